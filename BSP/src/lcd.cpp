@@ -1,0 +1,244 @@
+// The 320x240 panel at 16 grey levels. The controller fetches lcd_buffer by
+// DMA all the time, so drawing only writes the buffer: 160 bytes a row, two
+// pixels a byte, the even x in the high nibble.
+//
+// Nothing is clipped: a pixel past x = 319 lands on the next row, as callers
+// expect of this driver. A pixel whose byte would fall outside the buffer is
+// dropped, though, rather than written over whatever follows it in memory.
+#include "lcd.h"
+
+#include "power.h"
+#include "s3c44b0x.h"
+
+uint8 lcd_buffer[LCD_BUFFER_SIZE] __attribute__((section(".lcdbuffer"), aligned(4)));
+
+namespace {
+
+constexpr uint32 kBytesPerRow = LCD_WIDTH / 2;
+constexpr unsigned kGlyphRows = 16, kGlyphColumns = 8;
+
+uint8 state;
+
+// Text of the number functions, built backwards from the end: each function
+// has its own, so a number drawn by one is not overwritten by another.
+char int_text[12];     // sign, ten digits, NUL
+char hex_text[9];      // eight digits, NUL
+char int_x2_text[12];
+char hex_x2_text[9];
+
+// Coordinates are widened to 32 bits so that a far-off pixel is dropped
+// instead of wrapping round into the buffer; a colour above 15 is cut to its
+// nibble rather than spilling into the neighbouring pixel.
+inline void put_pixel(uint32 x, uint32 y, uint8 c)
+{
+    const uint32 i = x / 2 + kBytesPerRow * y;
+    if (i >= LCD_BUFFER_SIZE) return;
+    c &= 0xF;
+    if (x & 1)
+        lcd_buffer[i] = (uint8)((lcd_buffer[i] & 0xF0) | c);
+    else
+        lcd_buffer[i] = (uint8)((lcd_buffer[i] & 0x0F) | (c << 4));
+}
+
+void hline(int32 xleft, int32 xright, uint32 y, uint8 color)
+{
+    for (int32 x = xleft; x <= xright; ++x) put_pixel((uint32)x, y, color);
+}
+
+void vline(int32 yup, int32 ydown, uint32 x, uint8 color)
+{
+    for (int32 y = yup; y <= ydown; ++y) put_pixel(x, (uint32)y, color);
+}
+
+// Writes the whole cell of `ch`, paper included, each font pixel as a
+// scale x scale block.
+void put_glyph(uint32 x, uint32 y, uint8 color, char ch, unsigned scale)
+{
+    const uint8 *glyph = &font[(uint8)ch * kGlyphRows];
+    for (unsigned r = 0; r < kGlyphRows * scale; ++r) {
+        const uint8 bits = glyph[r / scale];
+        for (unsigned k = 0; k < kGlyphColumns * scale; ++k)
+            put_pixel(x + k, y + r, (bits & (0x80 >> (k / scale))) ? color : WHITE);
+    }
+}
+
+void put_text(uint32 x, uint32 y, uint8 color, const char *s, unsigned scale)
+{
+    for (; *s != '\0'; ++s, x += kGlyphColumns * scale) put_glyph(x, y, color, *s, scale);
+}
+
+// Decimal text of i, ending at `end` (the last byte of its buffer). Digits of
+// a negative number come from negative remainders, so -2147483648 needs no
+// negation that would overflow.
+const char *format_int(char *end, int32 i)
+{
+    char *p = end;
+    *p = '\0';
+    const bool negative = i < 0;
+    do {
+        const int32 digit = i % 10;
+        *--p = (char)('0' + (negative ? -digit : digit));
+        i /= 10;
+    } while (i != 0);
+    if (negative) *--p = '-';
+    return p;
+}
+
+const char *format_hex(char *end, uint32 i)
+{
+    char *p = end;
+    *p = '\0';
+    do {
+        const uint32 digit = i & 0xF;
+        *--p = (char)(digit < 10 ? '0' + digit : 'a' + digit - 10);
+        i >>= 4;
+    } while (i != 0);
+    return p;
+}
+
+}  // namespace
+
+void lcd_init(void)
+{
+    power_on(LCD);
+    PCOND = 0xAAAA;  // VD0-VD3, VCLK, VLINE, VM, VFRAME
+    PUPD = 0xFF;
+    DITHMODE = 0x12210;
+    DP1_2 = 0xA5A5;
+    DP4_7 = 0xBA5DA65;
+    DP3_5 = 0xA5A5F;
+    DP2_3 = 0xD6B;
+    DP5_7 = 0xEB7B5ED;
+    DP3_4 = 0x7DBE;
+    DP4_5 = 0x7EBDF;
+    DP6_7 = 0x7FDFBFE;
+    REDLUT = 0;
+    GREENLUT = 0;
+    BLUELUT = 0;
+    LCDCON2 = 0x13CEF;  // 240 lines of 80 four-pixel transfers
+    LCDCON3 = 0;
+    // The controller takes address bits 27-22 once for both ends, so the
+    // buffer has to sit inside one 4 MB window (the linker script sees to it).
+    const uint32 start = (uint32)lcd_buffer;
+    LCDSADDR1 = 0x10000000 | (start >> 1);  // 16 grey levels
+    LCDSADDR2 = 0x20000000 | (((start + LCD_BUFFER_SIZE) & 0x003FFFFF) >> 1);  // byte swap
+    LCDSADDR3 = kBytesPerRow / 2;  // page width in half-words
+    LCDCON1 = 0x1C020;  // 4-bit single scan, CLKVAL 28, video off
+    lcd_off();
+}
+
+void lcd_on(void)
+{
+    LCDCON1 |= 1;
+    state = ON;
+}
+
+void lcd_off(void)
+{
+    LCDCON1 &= ~1U;
+    state = OFF;
+}
+
+uint8 lcd_status(void)
+{
+    return state;
+}
+
+void lcd_clear(void)
+{
+    // Word stores: the buffer is word-aligned and its size a multiple of 4.
+    uint32 *word = reinterpret_cast<uint32 *>(lcd_buffer);
+    for (uint32 i = 0; i < LCD_BUFFER_SIZE / 4; ++i) {
+        asm volatile("" ::: "memory");  // stays a loop, not a call to memset
+        word[i] = 0;
+    }
+}
+
+void lcd_putpixel(uint16 x, uint16 y, uint8 c)
+{
+    put_pixel(x, y, c);
+}
+
+uint8 lcd_getpixel(uint16 x, uint16 y)
+{
+    const uint32 i = x / 2u + kBytesPerRow * y;
+    if (i >= LCD_BUFFER_SIZE) return WHITE;
+    return (uint8)((lcd_buffer[i] >> ((x & 1) ? 0 : 4)) & 0xF);
+}
+
+void lcd_draw_hline(uint16 xleft, uint16 xright, uint16 y, uint8 color, uint16 width)
+{
+    for (uint32 row = y; row < (uint32)y + width; ++row) hline(xleft, xright, row, color);
+}
+
+void lcd_draw_vline(uint16 yup, uint16 ydown, uint16 x, uint8 color, uint16 width)
+{
+    for (uint32 column = x; column < (uint32)x + width; ++column) vline(yup, ydown, column, color);
+}
+
+void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uint8 color, uint16 width)
+{
+    // Signed, so that shrinking past the opposite side draws nothing instead
+    // of wrapping round to a line across the whole buffer.
+    int32 left = xleft, top = yup, right = xright, bottom = ydown;
+    for (uint16 n = 0; n < width; ++n, ++left, ++top, --right, --bottom) {
+        if (top >= 0) hline(left, right, (uint32)top, color);
+        if (bottom >= 0) hline(left, right, (uint32)bottom, color);
+        if (left >= 0) vline(top, bottom, (uint32)left, color);
+        if (right >= 0) vline(top, bottom, (uint32)right, color);
+    }
+}
+
+void lcd_putchar(uint16 x, uint16 y, uint8 color, char ch)
+{
+    put_glyph(x, y, color, ch, 1);
+}
+
+void lcd_puts(uint16 x, uint16 y, uint8 color, const char *s)
+{
+    put_text(x, y, color, s, 1);
+}
+
+void lcd_putint(uint16 x, uint16 y, uint8 color, int32 i)
+{
+    put_text(x, y, color, format_int(&int_text[sizeof int_text - 1], i), 1);
+}
+
+void lcd_puthex(uint16 x, uint16 y, uint8 color, uint32 i)
+{
+    put_text(x, y, color, format_hex(&hex_text[sizeof hex_text - 1], i), 1);
+}
+
+void lcd_putchar_x2(uint16 x, uint16 y, uint8 color, char ch)
+{
+    put_glyph(x, y, color, ch, 2);
+}
+
+void lcd_puts_x2(uint16 x, uint16 y, uint8 color, const char *s)
+{
+    put_text(x, y, color, s, 2);
+}
+
+void lcd_putint_x2(uint16 x, uint16 y, uint8 color, int32 i)
+{
+    put_text(x, y, color, format_int(&int_x2_text[sizeof int_x2_text - 1], i), 2);
+}
+
+void lcd_puthex_x2(uint16 x, uint16 y, uint8 color, uint32 i)
+{
+    put_text(x, y, color, format_hex(&hex_x2_text[sizeof hex_x2_text - 1], i), 2);
+}
+
+void lcd_putWallpaper(const uint8 *bmp)
+{
+    // Pixel-data offset of the BMP header, little-endian, at any alignment.
+    const uint32 offset = bmp[10] | (uint32)bmp[11] << 8 | (uint32)bmp[12] << 16 | (uint32)bmp[13] << 24;
+    const uint8 *pixels = bmp + offset;
+    // Rows are stored bottom-up; the palette runs from black at index 0, the
+    // opposite of the grey levels, hence the inversion.
+    for (uint32 s = 0; s < LCD_HEIGHT; ++s) {
+        uint8 *dst = &lcd_buffer[kBytesPerRow * (LCD_HEIGHT - 1 - s)];
+        const uint8 *src = &pixels[kBytesPerRow * s];
+        for (uint32 b = 0; b < kBytesPerRow; ++b) dst[b] = (uint8)~src[b];
+    }
+}

@@ -1,0 +1,222 @@
+// PWM timers: the start-up reset, the software delays calibrated against
+// timer 3, the timer-3 stopwatch, time-out and delays, and timer 0 as an
+// interrupt source.
+//
+// TCON, TCFG0, TCFG1 and INTMSK also hold the wheel emulator's fields, which
+// its interrupt handlers change; every main-context read-modify-write of them
+// here runs with interrupts held off, or a handler's update could be lost.
+#include "timers.h"
+
+#include "power.h"
+#include "s3c44b0x.h"
+#include "s3cev40.h"
+#include "system.h"
+
+namespace {
+
+// Iterations of delay_loop in one second and in one millisecond, as timed by
+// the last calibration.
+uint32 loop_s;
+uint32 loop_ms;
+
+constexpr uint32 kCalibrationLoops = 1000000;
+
+// TCON nibble of timer 3 (bits 19:16) and of timer 0 (bits 3:0, with the
+// dead-zone enable in bit 4, which stays off).
+constexpr unsigned kTimer3Shift = 16;
+constexpr uint32 kTimer3Field = 0xFU << kTimer3Shift;
+constexpr uint32 kTimer0Field = 0x1FU;
+constexpr uint32 kStart = 0x1, kManualUpdate = 0x2, kAutoReload = 0x8;
+
+constexpr uint32 kPrescaler0 = 0xFFU, kPrescaler1 = 0xFFU << 8;
+constexpr uint32 kMux0 = 0xFU, kMux3 = 0xFU << 12;
+constexpr uint8 kDiv2 = 0, kDiv16 = 3, kDiv32 = 4;
+
+// The one loop that both the calibration and the software delays run, so an
+// iteration costs the same in all of them. The empty asm makes the compiler
+// believe the counter is used, so the loop is neither removed nor folded.
+__attribute__((noinline)) void delay_loop(uint32 n)
+{
+    while (n != 0) {
+        asm volatile("" : "+r"(n));
+        --n;
+    }
+}
+
+void sw_delay_init(void)
+{
+    timer3_start();
+    delay_loop(kCalibrationLoops);
+    uint32 t = timer3_stop();  // 0.1 ms counts
+    if (t == 0) t = 1;         // faster than the stopwatch can tell
+    loop_s = (uint32)(10000000000ULL / t);
+    loop_ms = loop_s / 1000;
+}
+
+// Loads timer 3 with `count` and starts it one-shot at mclk/(prescaler+1)
+// divided by `mux`, then waits until the counter shows the load.
+void timer3_run(uint8 prescaler, uint8 mux, uint16 count)
+{
+    reg_update_guarded(TCFG0, kPrescaler1, (uint32)prescaler << 8);
+    reg_update_guarded(TCFG1, kMux3, (uint32)mux << 12);
+    TCNTB3 = count;
+    reg_update_guarded(TCON, kTimer3Field, kManualUpdate << kTimer3Shift);
+    reg_update_guarded(TCON, kTimer3Field, kStart << kTimer3Shift);
+    while (TCNTO3 == 0) {
+    }
+}
+
+// 10 kHz: 0.1 ms a count, while mclk is a multiple of 320 kHz.
+uint8 tenth_ms_prescaler(void)
+{
+    return (uint8)((uint8)(mclk / 320000) - 1);
+}
+
+void timer3_wait_zero(void)
+{
+    while (TCNTO3 != 0) {
+    }
+}
+
+void timer0_install(void (*isr)(void))
+{
+    CLKCON |= (1U << TIMER) | (1U << BDMA);
+    pISR_TIMER0 = (uint32)isr;
+    I_ISPC = BIT_TIMER0;
+    reg_update_guarded(INTMSK, BIT_GLOBAL | BIT_TIMER0, 0);
+}
+
+void timer0_clock(uint8 prescaler, uint8 mux)
+{
+    reg_update_guarded(TCFG0, kPrescaler0, prescaler);
+    reg_update_guarded(TCFG1, kMux0, mux);
+}
+
+// Manual update, then start, both with the given auto-reload bit.
+void timer0_load_and_start(uint32 reload)
+{
+    reg_update_guarded(TCON, kTimer0Field, reload | kManualUpdate);
+    reg_update_guarded(TCON, kTimer0Field, reload | kStart);
+}
+
+// Clock of timer 0 by rate, for MCLK = 64 MHz: each row keeps the count
+// within 16 bits over its range of rates.
+struct TickRange {
+    uint16 max_tps;
+    uint8 prescaler;
+    uint8 mux;
+    uint32 clock_hz;
+};
+
+constexpr TickRange kTickRanges[] = {
+    {10, 49, kDiv32, 40000},
+    {100, 4, kDiv32, 400000},
+    {1000, 0, kDiv16, 4000000},
+    {0xFFFF, 0, kDiv2, 32000000},
+};
+
+static_assert(64000000 / (49 + 1) / 32 == 40000 && 64000000 / (4 + 1) / 32 == 400000 &&
+              64000000 / 16 == 4000000 && 64000000 / 2 == 32000000,
+              "timer-0 clocks at 64 MHz");
+static_assert(40000 / 1 <= 0xFFFF && 400000 / 11 <= 0xFFFF && 4000000 / 101 <= 0xFFFF &&
+              32000000 / 1001 <= 0xFFFF, "timer-0 counts fit TCNTB0");
+
+}  // namespace
+
+void timers_init(void)
+{
+    power_on(TIMER);
+    TCFG0 = 0;
+    TCFG1 = 0;
+    TCNTB0 = 0;
+    TCMPB0 = 0;
+    TCNTB1 = 0;
+    TCMPB1 = 0;
+    TCNTB2 = 0;
+    TCMPB2 = 0;
+    TCNTB3 = 0;
+    TCMPB3 = 0;
+    TCNTB4 = 0;
+    TCMPB4 = 0;
+    TCNTB5 = 0;
+    TCON = 0x02222202;  // manual update of every timer loads the zeros
+    TCON = 0;
+    sw_delay_init();
+}
+
+void sw_delay_ms(uint16 n)
+{
+    delay_loop(n * loop_ms);
+}
+
+void sw_delay_s(uint16 n)
+{
+    delay_loop(n * loop_s);
+}
+
+void timer3_delay_ms(uint16 n)
+{
+    for (; n != 0; --n) {
+        timer3_run(0, kDiv2, (uint16)(mclk / 2000));
+        timer3_wait_zero();
+    }
+}
+
+void timer3_delay_s(uint16 n)
+{
+    for (; n != 0; --n) {
+        timer3_run(63, kDiv32, (uint16)(mclk / 2048));
+        timer3_wait_zero();
+    }
+}
+
+void timer3_start(void)
+{
+    timer3_run(tenth_ms_prescaler(), kDiv32, 0xFFFF);
+}
+
+uint16 timer3_stop(void)
+{
+    reg_update_guarded(TCON, kStart << kTimer3Shift, 0);
+    return (uint16)(0xFFFF - TCNTO3);
+}
+
+void timer3_start_timeout(uint16 n)
+{
+    timer3_run(tenth_ms_prescaler(), kDiv32, n);
+}
+
+uint16 timer3_timeout(void)
+{
+    return TCNTO3 == 0 ? 1 : 0;
+}
+
+void timer0_open_tick(void (*isr)(void), uint16 tps)
+{
+    timer0_install(isr);
+    if (tps != 0) {
+        const TickRange *range = kTickRanges;
+        while (tps > range->max_tps) ++range;
+        timer0_clock(range->prescaler, range->mux);
+        TCNTB0 = range->clock_hz / tps;
+    }
+    timer0_load_and_start(kAutoReload);
+}
+
+void timer0_open_ms(void (*isr)(void), uint16 ms, uint8 mode)
+{
+    timer0_install(isr);
+    timer0_clock(199, kDiv32);  // 10 kHz
+    TCNTB0 = (uint16)(10 * ms);
+    timer0_load_and_start(mode == TIMER_INTERVAL ? kAutoReload : 0);
+}
+
+void timer0_close(void)
+{
+    TCNTB0 = 0;
+    TCMPB0 = 0;
+    reg_update_guarded(TCON, kTimer0Field, kManualUpdate);
+    reg_update_guarded(TCON, kTimer0Field, 0);
+    reg_update_guarded(INTMSK, 0, BIT_TIMER0);
+    pISR_TIMER0 = (uint32)isr_TIMER0_dummy;
+}

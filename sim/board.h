@@ -1,0 +1,175 @@
+// The virtual S3CEV40 board as a library: what the command line, the front
+// ends, the GDB stub and the tests share.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device.h"
+
+namespace sim {
+
+// Both place the image's file contents (the ELF's load segments from
+// 0x0C100000, what objcopy -O binary gives) in ROM from address 0; the rest
+// of ROM reads 0xFF, SDRAM a fixed garbage pattern.
+//  Reset:  the core leaves reset at address 0 in SVC mode, I and F set,
+//          every device in its reset state (watchdog running).
+//  Loader: the image is also in SDRAM at 0x0C100000 (file contents only:
+//          .bss is whatever SDRAM held), and the board is as the reset code
+//          leaves it: watchdog off, LOCKTIME 0xFFF, PLLCON 0x38021 (64 MHz),
+//          CLKSLOW 8, CLKCON 0x7FF8, the memory controller programmed, the
+//          stacks UND 0x0C7FF200, ABT 0x0C7FF300, IRQ 0x0C7FF400, FIQ
+//          0x0C7FF500, SVC 0x0C7FF100; SVC mode with I and F set, PC = the
+//          ELF entry (main), LR = 0x001FFFF8, a `b .` in ROM, so a main
+//          that returns idles there with interrupts still served.
+enum class BootMode {
+    Reset,   // image in ROM at 0, execution from the reset vector
+    Loader,  // image at 0x0C100000 (and in ROM at 0), execution from main in SVC mode
+};
+
+enum class Button { Left, Right };
+
+struct BoardOptions {
+    BootMode boot = BootMode::Reset;
+    Time bounce = 0;          // every key and button edge chatters for up to this long
+    std::uint64_t seed = 1;   // of the chatter
+    bool fastForward = true;  // skip polling loops to the next device event
+};
+
+struct Symbol {
+    std::string name;      // demangled, as in the source ("wheelTick", "lcd_puts")
+    std::uint32_t addr = 0;
+    std::uint32_t size = 0;
+    bool function = false;
+    bool local = false;    // internal linkage
+};
+
+// Why run*() returned.
+enum class StopReason {
+    Time,        // the requested simulated time was reached
+    Breakpoint,  // pc reached a breakpoint (not executed yet)
+    Step,        // a single step finished
+    Halt,        // requestHalt() (for instance Ctrl-C in the debugger)
+    Returned,    // call(): the function returned
+    Fault,       // the CPU could not go on (an error the board cannot turn into an exception)
+};
+
+// ARM core registers as the GDB stub and the tests number them.
+enum CoreReg : int { R0 = 0, SP = 13, LR = 14, PC = 15, CPSR = 16, SPSR = 17 };
+
+class Board {
+public:
+    explicit Board(const BoardOptions& options = {});
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Loads an ELF linked for this board and powers the board on (reset()).
+    // False, with error() set, for a missing or unreadable file or an ELF that
+    // is not an ARM executable linked at 0x0C100000.
+    bool load(const std::string& elfPath);
+    const std::string& error() const;
+    // Power-on reset: devices to their reset state, SDRAM filled with a
+    // fixed garbage pattern, the image placed as the boot mode says and the
+    // CPU at its entry.
+    void reset();
+
+    // Simulated time.
+    Time now() const;
+    StopReason runFor(Time duration);
+    StopReason runUntil(Time when);
+    // One instruction (an exception entry counts as one).
+    StopReason step();
+    // Thread-safe: makes the current run*() return StopReason::Halt soon.
+    void requestHalt();
+    void setBreakpoint(std::uint32_t addr);
+    void clearBreakpoint(std::uint32_t addr);
+
+    // Calls a firmware function with up to four word arguments (r0-r3) on
+    // the current SVC stack and runs it, in simulated time, to its return.
+    // Interrupts keep being served meanwhile. Returns r0, or nothing when
+    // the function did not return within `limit` of simulated time.
+    std::optional<std::uint32_t> call(const std::string& function,
+                                      std::initializer_list<std::uint32_t> args = {},
+                                      Time limit = 30 * kSec);
+    std::optional<std::uint32_t> callAt(std::uint32_t addr,
+                                        std::initializer_list<std::uint32_t> args = {},
+                                        Time limit = 30 * kSec);
+
+    // Memory as the CPU sees it, without side effects on devices (RAM and
+    // ROM only; false where there is no memory).
+    bool readMemory(std::uint32_t addr, void* dst, std::size_t n) const;
+    bool writeMemory(std::uint32_t addr, const void* src, std::size_t n);
+    std::uint32_t read32(std::uint32_t addr) const;
+    std::uint8_t read8(std::uint32_t addr) const;
+    void write32(std::uint32_t addr, std::uint32_t value);
+    // A bus access exactly as the firmware would make it: RAM, or a device
+    // register with its side effects. False where the firmware would abort.
+    bool busRead(std::uint32_t addr, unsigned size, std::uint32_t& value);
+    bool busWrite(std::uint32_t addr, unsigned size, std::uint32_t value);
+
+    // Core registers (CoreReg numbering; R0..PC = 0..15).
+    std::uint32_t reg(int r) const;
+    void setReg(int r, std::uint32_t value);
+
+    // Symbols of the loaded image.
+    std::optional<Symbol> symbol(const std::string& name) const;
+    // The function or object that contains addr.
+    std::optional<Symbol> symbolAt(std::uint32_t addr) const;
+    const std::vector<Symbol>& symbols() const;
+
+    // UART0.
+    const std::string& uartOutput() const;   // everything transmitted so far
+    void uartInput(const std::string& bytes); // queued for the receive FIFO
+
+    // Inputs. Keys are 0x0..0xF, the hexadecimal digit on the key cap.
+    void keyDown(int key);
+    void keyUp(int key);
+    bool keyHeld(int key) const;
+    void buttonDown(Button b);
+    void buttonUp(Button b);
+    // Sets a source's request as its device would, by the name of its bit
+    // without BIT_ ("TIMER4", "TICK", "WDT", "KEYPAD", "EINT1", ...).
+    bool raise(const std::string& source);
+
+    // Outputs.
+    bool ledLit(Button side) const;  // Left = PB9, Right = PB10
+    std::uint8_t segs() const;       // last byte latched
+    // The 38400 bytes of the frame the LCD controller displays, in the order
+    // it reads them (2 pixels a byte, high nibble first); all zero (blank)
+    // while the video is off or the mode is not 16 grey levels.
+    std::vector<std::uint8_t> frame() const;
+    // Grey level (0 white .. 15 black) of a displayed pixel.
+    unsigned pixel(unsigned x, unsigned y) const;
+
+    // Observers of the board's signals (trace, VCD, front ends).
+    void addProbe(Probe* probe);
+    void removeProbe(Probe* probe);
+
+    // Stack high-water marks, in bytes below each mode's top since reset.
+    std::uint32_t stackPeak(int mode) const;  // mode: 0x12 IRQ, 0x13 SVC, ...
+
+    Scheduler& scheduler();
+    const BoardOptions& options() const;
+
+    // Instructions the core has accounted for since power-on, and how many
+    // of them fast-forward skipped rather than ran.
+    struct Stats {
+        std::uint64_t instructions = 0;
+        std::uint64_t skipped = 0;
+    };
+    Stats stats() const;
+
+    struct Impl;
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Parses "250ms", "1.5s", "20us"; false on anything else (negative included).
+bool parseDuration(const std::string& text, Time& out);
+
+}  // namespace sim

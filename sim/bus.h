@@ -1,0 +1,69 @@
+// The board's memory map: ROM, SDRAM and the memory-mapped device windows.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "device.h"
+
+namespace sim {
+
+constexpr std::uint32_t kRomBase = 0x00000000;
+constexpr std::uint32_t kRomSize = 2u << 20;
+constexpr std::uint32_t kRamBase = 0x0C000000;
+constexpr std::uint32_t kRamSize = 8u << 20;
+// On-chip special function registers.
+constexpr std::uint32_t kSfrBase = 0x01C00000;
+constexpr std::uint32_t kSfrSize = 0x00400000;
+// Board devices on external banks 1 and 3, one page each.
+constexpr std::uint32_t kSegsBase = 0x02140000;
+constexpr std::uint32_t kKeypadBase = 0x06000000;
+constexpr std::uint32_t kDevicePage = 0x1000;
+
+class Bus : public MemoryPort {
+public:
+    Bus();
+
+    // A device answers for [base, base+size) of a device window. Within the
+    // SFR window, whatever no device claims goes to the fallback device.
+    void attach(Device& device, std::uint32_t base, std::uint32_t size);
+    void setSfrFallback(Device& device);
+    Device* deviceAt(std::uint32_t addr) const;
+    // Whether addr lies in a device window (even one nobody answers).
+    static bool isDeviceWindow(std::uint32_t addr);
+
+    // Register accesses with their side effects; 0 / ignored where no device
+    // answers.
+    std::uint32_t read(std::uint32_t addr, unsigned size);
+    void write(std::uint32_t addr, std::uint32_t value, unsigned size);
+
+    // Host-side access to ROM and SDRAM (no device, no protection).
+    bool readMemory(std::uint32_t addr, void* dst, std::size_t n) const override;
+    bool writeMemory(std::uint32_t addr, const void* src, std::size_t n);
+    // Pointer to n bytes of backing memory, or null.
+    std::uint8_t* memoryAt(std::uint32_t addr, std::size_t n);
+    const std::uint8_t* memoryAt(std::uint32_t addr, std::size_t n) const;
+
+    std::vector<std::uint8_t>& rom() { return rom_; }
+    std::vector<std::uint8_t>& ram() { return ram_; }
+
+    // Noted on every register access, cleared by the CPU glue: a read of a
+    // register whose value can change without an event, any write, any
+    // access.
+    bool varyingRead = false;
+    bool wrote = false;
+    bool touched = false;  // any register access
+
+private:
+    static constexpr unsigned kSfrSlotShift = 14;  // 16 KB granules
+    std::array<Device*, (kSfrSize >> kSfrSlotShift)> sfr_{};
+    Device* fallback_ = nullptr;
+    Device* segs_ = nullptr;
+    Device* keypad_ = nullptr;
+    std::vector<std::uint8_t> rom_;
+    std::vector<std::uint8_t> ram_;
+};
+
+}  // namespace sim

@@ -1,0 +1,57 @@
+// Clock and power management at 0x01D80000: PLLCON, CLKCON, CLKSLOW,
+// LOCKTIME.
+//
+// MCLK = Fpllo = (MDIV+8)·Fin / ((PDIV+2)·2^SDIV) with Fin the 8 MHz
+// crystal; in slow mode (CLKSLOW bit 4) MCLK = Fin/(2·SLOW_VAL), or Fin
+// when SLOW_VAL is 0. The PLLCON reset value 0x38080 gives 51.2 MHz, whose
+// period is rounded to a whole picosecond (19531 ps); every clock the
+// firmware programs (64 MHz, 8 MHz, 500 kHz) is exact. The PLL lock time
+// is stored but not simulated: a new PLLCON takes effect at once.
+//
+// CLKCON bit 2 (IDLE) and bit 0 (STOP) both stop the core until the next
+// unmasked interrupt request; the bit reads back clear once the core has
+// woken. Peripheral clocks keep running in either (STOP is not told apart
+// from IDLE: nothing here uses it).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "device.h"
+
+namespace sim {
+
+constexpr std::uint32_t kClkPowerBase = 0x01D80000;
+constexpr std::uint32_t kCrystalHz = 8000000;
+constexpr std::uint32_t kPllconReset = 0x38080;
+
+class ClkPower : public Device, public ClockSource {
+public:
+    ClkPower();
+
+    const char* name() const override { return "clkpower"; }
+    std::uint32_t read(std::uint32_t addr, unsigned size) override;
+    void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
+    void reset() override;
+
+    Time mclkPeriod() const override { return period_; }
+    bool clockOn(unsigned clkconBit) const override;
+    void onChange(std::function<void()> listener) override;
+
+    // MCLK in Hz for a PLLCON/CLKSLOW pair.
+    static std::uint64_t mclkHz(std::uint32_t pllcon, std::uint32_t clkslow);
+
+    // The core is stopped in IDLE (or STOP) mode.
+    bool idle() const { return (clkcon_ & 0x5u) != 0; }
+    void wake();
+
+private:
+    void recompute();
+
+    std::uint32_t pllcon_ = 0, clkcon_ = 0, clkslow_ = 0, locktime_ = 0;
+    Time period_ = 0;
+    std::vector<std::function<void()>> listeners_;
+};
+
+}  // namespace sim

@@ -1,0 +1,156 @@
+// The contract between the board and its device models.
+//
+// One clock: simulated time in picoseconds. Every MCLK the firmware can
+// program (8 MHz, 64 MHz, the 500 kHz slow clock) is a whole number of
+// picoseconds, and 2^64 ps is more than 200 days of simulated time.
+//
+// A device model is a register file with read and write handlers plus the
+// events it schedules. It talks to the rest of the board only through the
+// small interfaces below: it raises interrupt requests on an IrqSink, asks
+// a ClockSource for its clock, reads RAM through a MemoryPort and reports
+// visible signals to a Probe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+using Time = std::uint64_t;  // picoseconds
+constexpr Time kNs = 1000ULL;
+constexpr Time kUs = 1000ULL * kNs;
+constexpr Time kMs = 1000ULL * kUs;
+constexpr Time kSec = 1000ULL * kMs;
+constexpr Time kNever = ~Time{0};
+
+// A scheduled callback. A device owns its Event objects; scheduling an event
+// that is already pending moves it.
+struct Event {
+    std::string name;
+    // Called with the time the event was due, which may be a little earlier
+    // than Scheduler::now() (the CPU runs a basic block past it). Periodic
+    // devices schedule their next event from `due`, never from now(), so they
+    // do not drift.
+    std::function<void(Time due)> fire;
+    Time due = 0;
+    bool pending = false;
+    std::uint64_t seq = 0;  // ties between equal due times fire in scheduling order
+};
+
+class Scheduler {
+public:
+    Time now() const { return now_; }
+    // Time only moves forward.
+    void advanceTo(Time t) { if (t > now_) now_ = t; }
+
+    void schedule(Event& e, Time due) {
+        cancel(e);
+        e.due = due;
+        e.pending = true;
+        e.seq = nextSeq_++;
+        queue_.push_back(&e);
+    }
+    void scheduleIn(Event& e, Time delta) { schedule(e, now_ + delta); }
+    void cancel(Event& e) {
+        if (!e.pending) return;
+        e.pending = false;
+        for (auto it = queue_.begin(); it != queue_.end(); ++it)
+            if (*it == &e) { queue_.erase(it); break; }
+    }
+    Time nextDue() const {
+        Time best = kNever;
+        for (const Event* e : queue_) if (e->due < best) best = e->due;
+        return best;
+    }
+    // Fires, earliest first, every event due at or before now(), including
+    // those that firing schedules for a time already reached.
+    void dispatch() {
+        for (;;) {
+            Event* first = nullptr;
+            for (Event* e : queue_)
+                if (e->due <= now_ && (!first || e->due < first->due ||
+                                       (e->due == first->due && e->seq < first->seq)))
+                    first = e;
+            if (!first) return;
+            cancel(*first);
+            if (first->fire) first->fire(first->due);
+        }
+    }
+    void clear() { for (Event* e : queue_) e->pending = false; queue_.clear(); now_ = 0; }
+
+private:
+    Time now_ = 0;
+    std::uint64_t nextSeq_ = 0;
+    std::vector<Event*> queue_;  // a handful of devices: a linear scan beats a heap
+};
+
+// Interrupt request lines into the interrupt controller, by source bit
+// (the bit numbers of INTPND: 0 ADC ... 25 EINT0).
+class IrqSink {
+public:
+    virtual ~IrqSink() = default;
+    // A request edge: sets the source's pending bit.
+    virtual void request(unsigned bit) = 0;
+};
+
+// The chip's clock and power block as the other devices see it.
+class ClockSource {
+public:
+    virtual ~ClockSource() = default;
+    // Length of one MCLK cycle now.
+    virtual Time mclkPeriod() const = 0;
+    // A CLKCON clock-enable bit (3 timers ... 14 IIS). A gated device
+    // neither counts nor transfers.
+    virtual bool clockOn(unsigned clkconBit) const = 0;
+    // Called after MCLK or a gate changes, so that counting devices can
+    // re-time their pending events.
+    virtual void onChange(std::function<void()> listener) = 0;
+};
+
+// Reads of SDRAM/ROM by bus masters other than the CPU (the LCD DMA).
+class MemoryPort {
+public:
+    virtual ~MemoryPort() = default;
+    // False when any byte of the range is not backed by memory.
+    virtual bool readMemory(std::uint32_t addr, void* dst, std::size_t n) const = 0;
+};
+
+// What the board shows to the outside world. The board turns these into the
+// trace, the VCD and the front ends.
+class Probe {
+public:
+    virtual ~Probe() = default;
+    // A named one- or multi-bit board signal changed: "led.left" (1 = lit),
+    // "led.right", "segs" (8 bits, the byte latched), "pg1" (keypad line),
+    // "pb.left" / "pb.right" (pin level, 0 = pressed), "int.<SOURCE>"
+    // (pending request of an interrupt source, a level), "timer4.tick"
+    // (a pulse: 1 then 0 at each reload or stop of timer 4).
+    // The CPU side reports, as pulses of value 1: "irq.<SOURCE>" each time
+    // the core takes an IRQ of that source, "exception.undef",
+    // "exception.swi", "exception.pabort", "exception.dabort",
+    // "exception.fiq" each time it takes that exception.
+    // <SOURCE> is the interrupt bit's name without BIT_: TIMER4, TICK, EINT1...
+    virtual void signal(const std::string& name, std::uint32_t value, unsigned width) = 0;
+    // A byte has left UART0's transmitter (at the end of its stop bit).
+    virtual void uartTx(std::uint8_t byte) = 0;
+};
+
+// A memory-mapped device. Addresses are absolute bus addresses; size is
+// 1, 2 or 4 bytes. The firmware accesses chip registers as whole words.
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual const char* name() const = 0;
+    virtual std::uint32_t read(std::uint32_t addr, unsigned size) = 0;
+    virtual void write(std::uint32_t addr, std::uint32_t value, unsigned size) = 0;
+    // Back to the chip's reset state (registers, pending events).
+    virtual void reset() = 0;
+    // True when a read of addr can return a different value with no event
+    // in between (a running counter such as TCNTO3, the RTC's BCD counters).
+    // A polling loop that reads such a register is never fast-forwarded.
+    virtual bool readVaries(std::uint32_t addr) const { (void)addr; return false; }
+};
+
+}  // namespace sim

@@ -1,0 +1,22 @@
+// Pictures of the LCD on disk: PNG screenshots and raw frame dumps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// A PNG file of an 8-bit greyscale image, `pixels` row by row, top first.
+std::vector<std::uint8_t> encodePngGrey(unsigned width, unsigned height,
+                                        const std::uint8_t* pixels);
+
+// The PNG of a 320x240 LCD frame laid out as Board::frame() returns it:
+// grey level g (0 white .. 15 black) becomes luminance 255 - 17 g.
+std::vector<std::uint8_t> lcdPng(const std::vector<std::uint8_t>& frame);
+
+// Writes bytes to a file, replacing it; false (with the reason) on failure.
+bool writeFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                    std::string* error = nullptr);
+
+}  // namespace sim

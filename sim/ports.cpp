@@ -1,0 +1,216 @@
+#include "ports.h"
+
+namespace sim {
+
+namespace {
+
+constexpr unsigned A = 0, B = 1, F = 5, G = 6;
+
+struct Layout {
+    std::uint32_t pconOffset;
+    unsigned pins;
+    bool pullups;
+    std::uint32_t pconMask;
+    std::uint32_t pconReset;
+};
+
+constexpr Layout kLayout[Ports::kPorts] = {
+    {Ports::kPCONA, 10, false, 0x3FF, 0x3FF},
+    {Ports::kPCONB, 11, false, 0x7FF, 0x7FF},
+    {Ports::kPCONC, 16, true, 0xFFFFFFFF, 0xAAAAAAAA},
+    {Ports::kPCOND, 8, true, 0xFFFF, 0},
+    {Ports::kPCONE, 9, true, 0x3FFFF, 0},
+    {Ports::kPCONF, 9, true, 0x3FFFFF, 0},
+    {Ports::kPCONG, 8, true, 0xFFFF, 0},
+};
+
+constexpr std::uint32_t pinMask(unsigned pins) { return (1u << pins) - 1; }
+
+// EXTINT trigger codes.
+constexpr unsigned kLowLevel = 0, kHighLevel = 1;
+bool edgeTriggers(unsigned mode, bool rising) {
+    switch (mode >> 1) {
+    case 1: return !rising;  // 01x falling
+    case 2: return rising;   // 10x rising
+    case 3: return true;     // 11x both
+    default: return false;   // levels
+    }
+}
+
+constexpr unsigned kGPins[] = {1, 6, 7};  // reported: pg1, pb.left, pb.right
+const char* const kGPinNames[] = {"pg1", "pb.left", "pb.right"};
+
+}  // namespace
+
+Ports::Ports(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe)
+    : sched_(scheduler), irq_(irq), clock_(clock), probe_(probe) {
+    for (unsigned p = 0; p < kPorts; ++p) {
+        ports_[p].pins = kLayout[p].pins;
+        ports_[p].hasPullups = kLayout[p].pullups;
+    }
+    reset();
+}
+
+void Ports::reset() {
+    for (unsigned p = 0; p < kPorts; ++p) {
+        ports_[p].pcon = kLayout[p].pconReset;
+        ports_[p].dat = 0;
+        ports_[p].pup = 0;
+    }
+    spucr_ = 0x4;
+    extint_ = 0;
+    extintpnd_ = 0;
+    // The EINT logic starts from the pins as they are: no edge at reset.
+    for (unsigned n = 0; n < 8; ++n) {
+        eintWasPin_[n] = false;
+        eintWasActive_[n] = false;
+        eintLevel_[n] = level(G, n);
+    }
+    inputsChanged();
+    report();
+}
+
+int Ports::index(char port) {
+    if (port >= 'a' && port <= 'g') port = static_cast<char>(port - 'a' + 'A');
+    return port >= 'A' && port <= 'G' ? port - 'A' : -1;
+}
+
+Ports::Mode Ports::mode(unsigned port, unsigned pin) const {
+    std::uint32_t pcon = ports_[port].pcon;
+    if (port == A || port == B) return (pcon >> pin) & 1 ? Mode::Function : Mode::Output;
+    unsigned f;
+    if (port == F && pin >= 5)
+        f = (pcon >> (10 + 3 * (pin - 5))) & 7;
+    else
+        f = (pcon >> (2 * pin)) & 3;
+    if (f == 0) return Mode::Input;
+    if (f == 1) return Mode::Output;
+    return port == G && f == 3 ? Mode::Eint : Mode::Function;
+}
+
+bool Ports::level(unsigned port, unsigned pin) const {
+    const Port& p = ports_[port];
+    if (mode(port, pin) == Mode::Output) return (p.dat >> pin) & 1;
+    if ((p.drivenMask >> pin) & 1) return (p.drivenLevel >> pin) & 1;
+    return p.hasPullups && !((p.pup >> pin) & 1);
+}
+
+std::uint32_t Ports::dataRead(unsigned port) const {
+    std::uint32_t v = 0;
+    for (unsigned pin = 0; pin < ports_[port].pins; ++pin)
+        if (level(port, pin)) v |= 1u << pin;
+    return v;
+}
+
+unsigned Ports::eintMode(unsigned n) const { return (extint_ >> (4 * n)) & 7; }
+
+bool Ports::levelActive(unsigned n) const {
+    unsigned m = eintMode(n);
+    return mode(G, n) == Mode::Eint && (m == kLowLevel || m == kHighLevel) &&
+           level(G, n) == (m == kHighLevel);
+}
+
+void Ports::request(unsigned n) {
+    if (n >= 4) extintpnd_ |= 1u << (n - 4);
+    irq_.request(eintIrqBit(n));
+}
+
+// Looks for edges and newly active levels on the EINT pins.
+void Ports::inputsChanged() {
+    for (unsigned n = 0; n < 8; ++n) {
+        bool isPin = mode(G, n) == Mode::Eint;
+        bool lvl = level(G, n);
+        bool active = levelActive(n);
+        if (isPin && eintWasPin_[n] && lvl != eintLevel_[n] && edgeTriggers(eintMode(n), lvl))
+            request(n);
+        else if (active && !eintWasActive_[n])
+            request(n);
+        eintWasPin_[n] = isPin;
+        eintLevel_[n] = lvl;
+        eintWasActive_[n] = active;
+    }
+}
+
+void Ports::interruptCleared(std::uint32_t bits) {
+    for (unsigned n = 0; n < 8; ++n)
+        if (((bits >> eintIrqBit(n)) & 1) && levelActive(n)) request(n);
+}
+
+void Ports::report() {
+    int now[5] = {ledLit(false), ledLit(true), 0, 0, 0};
+    for (unsigned i = 0; i < 3; ++i) now[2 + i] = level(G, kGPins[i]);
+    for (unsigned i = 0; i < 5; ++i) {
+        if (now[i] == reported_[i]) continue;
+        reported_[i] = now[i];
+        const char* name = i == 0 ? "led.left" : i == 1 ? "led.right" : kGPinNames[i - 2];
+        probe_.signal(name, static_cast<std::uint32_t>(now[i]), 1);
+    }
+}
+
+bool Ports::ledLit(bool right) const {
+    unsigned pin = right ? kRightLedPin : kLeftLedPin;
+    return mode(B, pin) == Mode::Output && !((ports_[B].dat >> pin) & 1);
+}
+
+bool Ports::pinLevel(char port, unsigned pin) const {
+    int p = index(port);
+    return p >= 0 && pin < ports_[p].pins && level(static_cast<unsigned>(p), pin);
+}
+
+void Ports::setInput(char port, unsigned pin, bool high) {
+    int p = index(port);
+    if (p < 0 || pin >= ports_[p].pins) return;
+    ports_[p].drivenMask |= 1u << pin;
+    ports_[p].drivenLevel = (ports_[p].drivenLevel & ~(1u << pin)) | (std::uint32_t{high} << pin);
+    inputsChanged();
+    report();
+}
+
+void Ports::releaseInput(char port, unsigned pin) {
+    int p = index(port);
+    if (p < 0 || pin >= ports_[p].pins) return;
+    ports_[p].drivenMask &= ~(1u << pin);
+    inputsChanged();
+    report();
+}
+
+std::uint32_t Ports::read(std::uint32_t addr, unsigned) {
+    std::uint32_t off = addr - kBase;
+    if (off == kSPUCR) return spucr_;
+    if (off == kEXTINT) return extint_;
+    if (off == kEXTINTPND) return extintpnd_;
+    for (unsigned p = 0; p < kPorts; ++p) {
+        std::uint32_t base = kLayout[p].pconOffset;
+        if (off == base) return ports_[p].pcon;
+        if (off == base + 4) return dataRead(p);
+        if (ports_[p].hasPullups && off == base + 8) return ports_[p].pup;
+    }
+    return 0;
+}
+
+void Ports::write(std::uint32_t addr, std::uint32_t value, unsigned) {
+    std::uint32_t off = addr - kBase;
+    if (off == kSPUCR) {
+        spucr_ = value & 7;
+    } else if (off == kEXTINT) {
+        extint_ = value & 0x77777777;
+    } else if (off == kEXTINTPND) {
+        std::uint32_t cleared = value & extintpnd_ & 0xF;
+        extintpnd_ &= ~cleared;
+        // A level that still holds latches its bit again at once.
+        for (unsigned n = 4; n < 8; ++n)
+            if (((cleared >> (n - 4)) & 1) && levelActive(n)) request(n);
+    } else {
+        for (unsigned p = 0; p < kPorts; ++p) {
+            std::uint32_t base = kLayout[p].pconOffset;
+            std::uint32_t pins = pinMask(ports_[p].pins);
+            if (off == base) ports_[p].pcon = value & kLayout[p].pconMask;
+            else if (off == base + 4) ports_[p].dat = value & pins;
+            else if (ports_[p].hasPullups && off == base + 8) ports_[p].pup = value & pins;
+        }
+    }
+    inputsChanged();
+    report();
+}
+
+}  // namespace sim

@@ -1,0 +1,28 @@
+#include "pushbuttons.h"
+
+#include "ports.h"
+
+namespace sim {
+
+PushButtons::PushButtons(Scheduler& scheduler, Ports& ports, Time bounce, std::uint64_t seed)
+    : ports_(ports), rng_(seed),
+      left_(scheduler, rng_, bounce, [this] { update(); }),
+      right_(scheduler, rng_, bounce, [this] { update(); }) {
+    update();
+}
+
+void PushButtons::update() {
+    ports_.setInput('G', kLeftPin, !left_.closed());
+    ports_.setInput('G', kRightPin, !right_.closed());
+}
+
+void PushButtons::press(bool right) { (right ? right_ : left_).set(true); }
+void PushButtons::release(bool right) { (right ? right_ : left_).set(false); }
+bool PushButtons::held(bool right) const { return (right ? right_ : left_).pressed(); }
+
+void PushButtons::reset() {
+    left_.settle();
+    right_.settle();
+}
+
+}  // namespace sim

@@ -1,0 +1,193 @@
+#include "rtc.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kCounterMask[] = {0x7F, 0x7F, 0x3F, 0x3F, 0x07, 0x1F, 0xFF};
+constexpr std::uint32_t kCounterOffset[] = {Rtc::kBCDSEC, Rtc::kBCDMIN, Rtc::kBCDHOUR, Rtc::kBCDDAY,
+                                            Rtc::kBCDDATE, Rtc::kBCDMON, Rtc::kBCDYEAR};
+// Alarm registers by counter (the alarm has no day of the week) and their
+// RTCALM enable bits.
+constexpr std::uint32_t kAlarmOffset[] = {Rtc::kALMSEC, Rtc::kALMMIN, Rtc::kALMHOUR, Rtc::kALMDAY,
+                                          0, Rtc::kALMMON, Rtc::kALMYEAR};
+constexpr std::uint32_t kAlarmEnable[] = {1u << 0, 1u << 1, 1u << 2, 1u << 3, 0, 1u << 4, 1u << 5};
+constexpr std::uint32_t kAlarmGlobal = 1u << 6;
+constexpr std::uint32_t kRoundReset = 1u << 3;  // RTCRST SRSTEN
+
+unsigned fromBcd(std::uint32_t v) { return (v >> 4) * 10 + (v & 0xF); }
+
+std::uint32_t bcdIncrement(std::uint32_t v) {
+    return (v & 0xF) >= 9 ? ((v & 0xF0) + 0x10) : v + 1;
+}
+
+}  // namespace
+
+Rtc::Rtc(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe)
+    : sched_(scheduler), irq_(irq), clock_(clock), probe_(probe) {
+    event_.name = "rtc";
+    event_.fire = [this](Time due) { fire(due); };
+    // The counters hold whatever the battery kept; this board has none:
+    // 00:00:00 on day 1, month 1 of year 00, day of the week 1.
+    const std::uint32_t powerOn[kCounters] = {0, 0, 0, 1, 1, 1, 0};
+    std::copy(powerOn, powerOn + kCounters, bcd_);
+    chainOrigin_ = sched_.now();
+    reset();
+}
+
+Rtc::~Rtc() { sched_.cancel(event_); }
+
+// A system reset clears the control and alarm registers; the time counters
+// and the divider chain run on, as in the chip's own power domain.
+void Rtc::reset() {
+    if (rtccon_ & kClockReset) chainOrigin_ = sched_.now();  // released
+    rtccon_ = rtcalm_ = rtcrst_ = ticnt_ = 0;
+    const std::uint32_t alarm[kCounters] = {0, 0, 0, 1, 0, 1, 0};
+    std::copy(alarm, alarm + kCounters, alarm_);
+    nextTick_ = kNever;
+    nextSec_ = nextSecond(sched_.now());
+    schedule();
+}
+
+bool Rtc::registersClocked() const { return clock_.clockOn(kClkconRtc); }
+
+Time Rtc::nextSecond(Time after) const {
+    return chainOrigin_ + ((after - chainOrigin_) / kSec + 1) * kSec;
+}
+
+Time Rtc::nextTickEdge(Time after) const {
+    return chainOrigin_ + ((after - chainOrigin_) / kTickClock + 1) * kTickClock;
+}
+
+void Rtc::schedule() {
+    Time due = std::min(nextSec_, nextTick_);
+    if (due == kNever)
+        sched_.cancel(event_);
+    else
+        sched_.schedule(event_, due);
+}
+
+void Rtc::fire(Time due) {
+    // A second that falls on a tick counts first, so the tick's handler
+    // reads the new time.
+    if (nextSec_ <= due) {
+        advanceSecond();
+        nextSec_ += kSec;
+        checkAlarm();
+    }
+    if (nextTick_ <= due) {
+        irq_.request(kIrqTick);
+        nextTick_ += ((ticnt_ & 0x7F) + 1) * kTickClock;
+    }
+    schedule();
+}
+
+unsigned Rtc::daysInMonth() const {
+    switch (fromBcd(bcd_[Mon])) {
+    case 4: case 6: case 9: case 11: return 0x30;
+    case 2: return fromBcd(bcd_[Year]) % 4 == 0 ? 0x29 : 0x28;
+    default: return 0x31;
+    }
+}
+
+void Rtc::advanceSecond() {
+    // Counts counter c on; true when it wrapped from `last` (or beyond) to `first`.
+    auto count = [this](Counter c, std::uint32_t last, std::uint32_t first) {
+        bool wrap = bcd_[c] >= last;
+        bcd_[c] = wrap ? first : bcdIncrement(bcd_[c]) & kCounterMask[c];
+        return wrap;
+    };
+    if (!count(Sec, 0x59, 0x00) || !count(Min, 0x59, 0x00) || !count(Hour, 0x23, 0x00)) return;
+    count(Date, 0x07, 0x01);
+    if (!count(Day, daysInMonth(), 0x01) || !count(Mon, 0x12, 0x01)) return;
+    count(Year, 0x99, 0x00);
+}
+
+void Rtc::checkAlarm() {
+    if (!(rtcalm_ & kAlarmGlobal)) return;
+    for (unsigned c = 0; c < kCounters; ++c)
+        if ((rtcalm_ & kAlarmEnable[c]) && alarm_[c] != bcd_[c]) return;
+    irq_.request(kIrqAlarm);
+}
+
+std::uint32_t Rtc::read(std::uint32_t addr, unsigned) {
+    if (!registersClocked()) return 0;
+    std::uint32_t off = addr - kBase;
+    switch (off) {
+    case kRTCCON: return rtccon_;
+    case kRTCALM: return rtcalm_;
+    case kRTCRST: return rtcrst_;
+    case kTICNT: return ticnt_;
+    default: break;
+    }
+    for (unsigned c = 0; c < kCounters; ++c) {
+        if (off == kCounterOffset[c]) return bcd_[c];
+        if (kAlarmOffset[c] && off == kAlarmOffset[c]) return alarm_[c];
+    }
+    return 0;
+}
+
+void Rtc::write(std::uint32_t addr, std::uint32_t value, unsigned) {
+    if (!registersClocked()) return;
+    std::uint32_t off = addr - kBase;
+    Time now = sched_.now();
+    switch (off) {
+    case kRTCCON: {
+        bool wasHeld = rtccon_ & kClockReset;
+        rtccon_ = value & 0xF;
+        bool held = rtccon_ & kClockReset;
+        if (held) {
+            nextSec_ = nextTick_ = kNever;
+        } else if (wasHeld) {
+            // The divider chain starts again from its release.
+            chainOrigin_ = now;
+            nextSec_ = nextSecond(now);
+            if (ticnt_ & kTickEnable) nextTick_ = now + ((ticnt_ & 0x7F) + 1) * kTickClock;
+        }
+        schedule();
+        return;
+    }
+    case kRTCALM: rtcalm_ = value & 0x7F; return;
+    case kRTCRST:
+        rtcrst_ = value & 0xF;
+        if (rtcrst_ & kRoundReset) {
+            // Round the seconds to a minute: up past the boundary (30, 40
+            // or 50 s), down below it, and start the second anew.
+            unsigned boundary = (rtcrst_ & 7) >= 3 && (rtcrst_ & 7) <= 5 ? (rtcrst_ & 7) * 10 : 60;
+            if (fromBcd(bcd_[Sec]) >= boundary) {
+                bcd_[Sec] = 0x59;
+                advanceSecond();
+            }
+            bcd_[Sec] = 0;
+            chainOrigin_ = now;
+            nextSec_ = rtccon_ & kClockReset ? kNever : nextSecond(now);
+            schedule();
+        }
+        return;
+    case kTICNT:
+        ticnt_ = value & 0xFF;
+        // The tick counter loads n and requests at the (n + 1)th edge of
+        // the 128 Hz clock.
+        if ((ticnt_ & kTickEnable) && !(rtccon_ & kClockReset))
+            nextTick_ = nextTickEdge(now) + (ticnt_ & 0x7F) * kTickClock;
+        else
+            nextTick_ = kNever;
+        schedule();
+        return;
+    default: break;
+    }
+    for (unsigned c = 0; c < kCounters; ++c) {
+        if (off == kCounterOffset[c]) {
+            if (rtccon_ & kRtcEnable) bcd_[c] = value & kCounterMask[c];
+            return;
+        }
+        if (kAlarmOffset[c] && off == kAlarmOffset[c]) {
+            alarm_[c] = value & kCounterMask[c];
+            return;
+        }
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,20 @@
+#include "segs.h"
+
+namespace sim {
+
+void Segs::reset() {
+    value_ = 0xFF;
+    probe_.signal("segs", value_, 8);
+}
+
+void Segs::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
+    // A wider store puts the byte of its lowest address on the data lines.
+    (void)addr;
+    (void)size;
+    std::uint8_t byte = static_cast<std::uint8_t>(value);
+    if (byte == value_) return;
+    value_ = byte;
+    probe_.signal("segs", value_, 8);
+}
+
+}  // namespace sim

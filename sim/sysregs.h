@@ -1,0 +1,45 @@
+// The SFRs nobody models (memory controller, SYSCFG, SBUSCON, the blocks
+// this board does not use): stored as written and read back.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "device.h"
+
+namespace sim {
+
+// A byte or halfword access to a 32-bit register touches its lanes only
+// (little-endian bus).
+inline std::uint32_t laneRead(std::uint32_t word, std::uint32_t addr, unsigned size) {
+    if (size >= 4) return word;
+    unsigned shift = (addr & (4 - size)) * 8;
+    return (word >> shift) & ((1u << (size * 8)) - 1);
+}
+inline std::uint32_t laneWrite(std::uint32_t word, std::uint32_t addr, std::uint32_t value,
+                               unsigned size) {
+    if (size >= 4) return value;
+    unsigned shift = (addr & (4 - size)) * 8;
+    std::uint32_t mask = ((1u << (size * 8)) - 1) << shift;
+    return (word & ~mask) | ((value << shift) & mask);
+}
+
+constexpr std::uint32_t kSyscfg = 0x01C00000;
+constexpr std::uint32_t kSbuscon = 0x01C40000;
+constexpr std::uint32_t kBwscon = 0x01C80000;   // then BANKCON0..7, REFRESH, BANKSIZE, MRSRB6/7
+constexpr unsigned kMemconRegs = 13;
+
+class SysRegs : public Device {
+public:
+    const char* name() const override { return "sysregs"; }
+    std::uint32_t read(std::uint32_t addr, unsigned size) override;
+    void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
+    void reset() override;
+    // The word at addr as stored (0 when never written and without a reset value).
+    std::uint32_t word(std::uint32_t addr) const;
+
+private:
+    std::unordered_map<std::uint32_t, std::uint32_t> words_;
+};
+
+}  // namespace sim

@@ -1,0 +1,200 @@
+#include "timers.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kTconMask = 0x07FFFF1F;  // bits 5-7 and 27-31 do not exist
+constexpr std::uint32_t kTcfg0Mask = 0xFFFFFFFF;
+constexpr std::uint32_t kTcfg1Mask = 0x0FFFFFFF;
+constexpr unsigned kExternalClock = 5;  // MUX value of TCLK/EXTCLK
+
+// Bits of timer n's TCON field (timer 0's dead-zone bit included).
+constexpr std::uint32_t fieldMask(unsigned n) { return n == 0 ? 0x1F : n == 5 ? 0x7 : 0xF; }
+
+// a * b / c without overflow (a < c).
+Time scale(Time a, Time b, Time c) {
+    return static_cast<Time>(static_cast<unsigned __int128>(a) * b / c);
+}
+
+}  // namespace
+
+Timers::Timers(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe)
+    : sched_(scheduler), irq_(irq), clock_(clock), probe_(probe),
+      alive_(std::make_shared<bool>(true)) {
+    for (unsigned n = 0; n < kCount; ++n) {
+        zero_[n].name = "timer" + std::to_string(n);
+        zero_[n].fire = [this, n](Time due) {
+            catchUp(n, due);
+            apply(n, due);
+        };
+    }
+    std::weak_ptr<bool> alive = alive_;
+    clock_.onChange([this, alive] {
+        if (!alive.expired()) retimeAll();
+    });
+}
+
+Timers::~Timers() {
+    for (Event& e : zero_) sched_.cancel(e);
+}
+
+void Timers::reset() {
+    for (Event& e : zero_) sched_.cancel(e);
+    units_.fill(Unit{});
+    tcfg0_ = tcfg1_ = tcon_ = 0;
+}
+
+std::uint32_t Timers::field(unsigned n) const {
+    return (tcon_ >> tconShift(n)) & fieldMask(n);
+}
+
+Time Timers::tickPeriod(unsigned n) const {
+    unsigned mux = (tcfg1_ >> (4 * n)) & 0xF;
+    if (mux >= kExternalClock) return 0;
+    unsigned prescaler = (tcfg0_ >> (8 * (n / 2))) & 0xFF;
+    return clock_.mclkPeriod() * (prescaler + 1) * (2u << mux);
+}
+
+bool Timers::clocked(unsigned n) const {
+    return clock_.clockOn(kClkconTimers) && tickPeriod(n) != 0;
+}
+
+Time Timers::zeroTime(const Unit& u) const {
+    return u.since + Time{u.count ? u.count : 1} * u.tick;
+}
+
+// Brings timer n to time t: every zero it reached up to t is taken, then its
+// count and reference move to the last tick boundary.
+void Timers::catchUp(unsigned n, Time t) {
+    Unit& u = units_[n];
+    while (u.counting && zeroTime(u) <= t) reachZero(n, zeroTime(u));
+    if (!u.counting || t < u.since) return;
+    Time ticks = (t - u.since) / u.tick;
+    u.count -= static_cast<std::uint32_t>(ticks);
+    u.since += ticks * u.tick;
+}
+
+void Timers::reachZero(unsigned n, Time at) {
+    Unit& u = units_[n];
+    irq_.request(irqBit(n));
+    if (n == 4) {
+        probe_.signal("timer4.tick", 1, 1);
+        probe_.signal("timer4.tick", 0, 1);
+    }
+    u.since = at;
+    if (field(n) & autoReloadBit(n)) {
+        u.count = u.countBuffer;
+        u.compare = u.compareBuffer;
+    } else {
+        u.count = 0;
+        u.expired = true;
+        u.counting = false;
+        u.partial = 0;
+    }
+}
+
+// Makes timer n count, or not, as TCON, TCFG and the clock now say, keeping
+// its progress into the current tick across a pause or a change of rate.
+void Timers::apply(unsigned n, Time t) {
+    Unit& u = units_[n];
+    std::uint32_t f = field(n);
+    bool want = (f & kStart) && !(f & kManualUpdate) && !u.expired && clocked(n);
+    Time tick = want ? tickPeriod(n) : 0;
+    if (u.counting && (!want || tick != u.tick)) {
+        u.partial = t - u.since;
+        u.partialOf = u.tick;
+        u.counting = false;
+    }
+    if (want && !u.counting) {
+        Time into = u.partial ? scale(u.partial, tick, u.partialOf) : 0;
+        u.since = t - (into < t ? into : t);
+        u.tick = tick;
+        u.counting = true;
+        u.partial = 0;
+    }
+    if (u.counting) {
+        Time due = zeroTime(u);
+        if (!zero_[n].pending || zero_[n].due != due) sched_.schedule(zero_[n], due);
+    } else
+        sched_.cancel(zero_[n]);
+}
+
+void Timers::retimeAll() {
+    Time t = sched_.now();
+    for (unsigned n = 0; n < kCount; ++n) {
+        catchUp(n, t);
+        apply(n, t);
+    }
+}
+
+void Timers::writeTcon(std::uint32_t value, Time t) {
+    std::uint32_t old = tcon_;
+    for (unsigned n = 0; n < kCount; ++n) catchUp(n, t);
+    tcon_ = value & kTconMask;
+    for (unsigned n = 0; n < kCount; ++n) {
+        std::uint32_t before = (old >> tconShift(n)) & fieldMask(n);
+        std::uint32_t now = field(n);
+        Unit& u = units_[n];
+        if (now & kManualUpdate) {
+            // Held loaded for as long as the bit stays 1.
+            u.count = u.countBuffer;
+            u.compare = u.compareBuffer;
+            u.expired = false;
+            u.partial = 0;
+            u.counting = false;
+        } else if ((now & kStart) && !(before & kStart)) {
+            u.expired = false;  // a one-shot run at 0 starts again from 0
+            u.partial = 0;
+            u.counting = false;
+        } else if (!(now & kStart) && (before & kStart)) {
+            u.counting = false;  // stopped: the count stays, the tick phase goes
+            u.partial = 0;
+        }
+        apply(n, t);
+    }
+}
+
+std::uint32_t Timers::read(std::uint32_t addr, unsigned) {
+    std::uint32_t off = addr - kBase;
+    if (off == kTCFG0) return tcfg0_;
+    if (off == kTCFG1) return tcfg1_;
+    if (off == kTCON) return tcon_;
+    for (unsigned n = 0; n < kCount; ++n) {
+        if (off == tcntb(n)) return units_[n].countBuffer;
+        if (n < 5 && off == tcmpb(n)) return units_[n].compareBuffer;
+        if (off == tcnto(n)) {
+            catchUp(n, sched_.now());
+            apply(n, sched_.now());
+            return units_[n].count;
+        }
+    }
+    return 0;
+}
+
+void Timers::write(std::uint32_t addr, std::uint32_t value, unsigned) {
+    std::uint32_t off = addr - kBase;
+    Time t = sched_.now();
+    if (off == kTCON) {
+        writeTcon(value, t);
+        return;
+    }
+    if (off == kTCFG0 || off == kTCFG1) {
+        for (unsigned n = 0; n < kCount; ++n) catchUp(n, t);
+        (off == kTCFG0 ? tcfg0_ : tcfg1_) = value & (off == kTCFG0 ? kTcfg0Mask : kTcfg1Mask);
+        for (unsigned n = 0; n < kCount; ++n) apply(n, t);
+        return;
+    }
+    for (unsigned n = 0; n < kCount; ++n) {
+        if (off == tcntb(n)) units_[n].countBuffer = value & 0xFFFF;
+        else if (n < 5 && off == tcmpb(n)) units_[n].compareBuffer = value & 0xFFFF;
+    }
+}
+
+bool Timers::readVaries(std::uint32_t addr) const {
+    for (unsigned n = 0; n < kCount; ++n)
+        if (addr - kBase == tcnto(n)) return units_[n].counting;
+    return false;
+}
+
+}  // namespace sim

@@ -1,0 +1,105 @@
+// The six PWM timers of the S3C44B0X (TCFG0 ... TCNTO5 at 0x01D50000).
+//
+// A running timer is not ticked: its count is worked out from the time it
+// started and its tick period, and only the moments it reaches 0 are
+// scheduled. A count of N takes N ticks to reach 0; at 0 the timer requests
+// its interrupt and either reloads TCNTBn (auto-reload) or stops there
+// (one-shot), so an auto-reload timer interrupts every TCNTBn ticks.
+//
+// A timer started, or reloaded, with a count of 0 reaches 0 again at the
+// next tick: with an auto-reload value of 0 it requests at every tick (one
+// event per tick, as often as the chip would interrupt).
+//
+// While TCON's manual-update bit of a timer is 1 the counter is held at its
+// buffer values and does not count; it counts while the start bit is 1, the
+// manual-update bit is 0, the timers' clock (CLKCON bit 3) is on and its
+// divider is an internal one (MUX 0-4; 5 and above, the external clock,
+// leave it stopped). A gated or slowed clock keeps the counter's progress
+// within its current tick.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "device.h"
+
+namespace sim {
+
+class Timers : public Device {
+public:
+    static constexpr std::uint32_t kBase = 0x01D50000;
+    static constexpr std::uint32_t kSize = 0x50;
+    // Register offsets.
+    static constexpr std::uint32_t kTCFG0 = 0x00;
+    static constexpr std::uint32_t kTCFG1 = 0x04;
+    static constexpr std::uint32_t kTCON = 0x08;
+    // TCNTBn, TCMPBn and TCNTOn of timer n (timer 5 has no compare buffer).
+    static constexpr std::uint32_t tcntb(unsigned n) { return n < 5 ? 0x0C + 12 * n : 0x48; }
+    static constexpr std::uint32_t tcmpb(unsigned n) { return 0x10 + 12 * n; }
+    static constexpr std::uint32_t tcnto(unsigned n) { return n < 5 ? 0x14 + 12 * n : 0x4C; }
+
+    static constexpr unsigned kCount = 6;
+    // Interrupt source bits: timer 0 is bit 13 down to timer 5 at bit 8.
+    static constexpr unsigned irqBit(unsigned n) { return 13 - n; }
+    static constexpr unsigned kClkconTimers = 3;
+
+    // TCON bits of timer n, relative to its field's first bit.
+    static constexpr unsigned kStart = 1u << 0;
+    static constexpr unsigned kManualUpdate = 1u << 1;
+    static constexpr unsigned kInverter = 1u << 2;  // timer 5 has none
+    static constexpr std::uint32_t tconShift(unsigned n) { return n == 0 ? 0 : 4 + 4 * n; }
+    static constexpr unsigned autoReloadBit(unsigned n) { return n == 5 ? 1u << 2 : 1u << 3; }
+
+    Timers(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe);
+    ~Timers() override;
+
+    const char* name() const override { return "timers"; }
+    std::uint32_t read(std::uint32_t addr, unsigned size) override;
+    void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
+    void reset() override;
+    bool readVaries(std::uint32_t addr) const override;
+
+    // Whether timer n is advancing now (started, loaded, clocked).
+    bool counting(unsigned n) const { return units_[n].counting; }
+    // Length of one tick of timer n with the present TCFG0/TCFG1 and MCLK
+    // (0 when its divider selects the external clock).
+    Time tickPeriod(unsigned n) const;
+
+private:
+    struct Unit {
+        std::uint32_t countBuffer = 0;
+        std::uint32_t compareBuffer = 0;
+        std::uint32_t compare = 0;
+        std::uint32_t count = 0;  // the counter's value at `since`
+        bool expired = false;     // a one-shot run has reached 0
+        bool counting = false;
+        Time since = 0;           // a tick boundary
+        Time tick = 0;            // tick period while counting
+        // Progress into the current tick kept while the clock is gated:
+        // `partial` picoseconds of a tick `partialOf` long.
+        Time partial = 0;
+        Time partialOf = 0;
+    };
+
+    std::uint32_t field(unsigned n) const;
+    bool clocked(unsigned n) const;
+    Time zeroTime(const Unit& u) const;
+    void catchUp(unsigned n, Time t);
+    void reachZero(unsigned n, Time at);
+    void apply(unsigned n, Time t);
+    void writeTcon(std::uint32_t value, Time t);
+    void retimeAll();
+
+    Scheduler& sched_;
+    IrqSink& irq_;
+    ClockSource& clock_;
+    Probe& probe_;
+    std::uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
+    std::array<Unit, kCount> units_;
+    std::array<Event, kCount> zero_;  // the next time each timer reaches 0
+    // The ClockSource listener cannot be removed: it checks this first.
+    std::shared_ptr<bool> alive_;
+};
+
+}  // namespace sim

@@ -1,0 +1,204 @@
+#include "uart.h"
+
+namespace sim {
+
+namespace {
+
+// UCON0 fields.
+constexpr std::uint32_t kModeInterrupt = 1;  // receive or transmit mode 01
+constexpr std::uint32_t kLoopBack = 1u << 5;
+constexpr std::uint32_t kRxErrorIrq = 1u << 6;
+constexpr std::uint32_t kRxTimeoutIrq = 1u << 7;
+// UFCON0 self-clearing FIFO resets.
+constexpr std::uint32_t kRxFifoReset = 1u << 1;
+constexpr std::uint32_t kTxFifoReset = 1u << 2;
+// UERSTAT0.
+constexpr std::uint32_t kOverrun = 1u << 0;
+constexpr unsigned kTimeoutFrames = 3;
+
+}  // namespace
+
+Uart::Uart(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe)
+    : sched_(scheduler), irq_(irq), clock_(clock), probe_(probe),
+      alive_(std::make_shared<bool>(true)) {
+    txDone_.name = "uart0.tx";
+    txDone_.fire = [this](Time due) { endTx(due); };
+    rxDone_.name = "uart0.rx";
+    rxDone_.fire = [this](Time due) { endRx(due); };
+    rxTimeout_.name = "uart0.timeout";
+    rxTimeout_.fire = [this](Time) {
+        if (!rxFifo_.empty() && rxFifo_.size() < rxTrigger()) irq_.request(kIrqRx);
+    };
+    std::weak_ptr<bool> alive = alive_;
+    clock_.onChange([this, alive] {
+        if (!alive.expired()) clockChanged();
+    });
+}
+
+Uart::~Uart() {
+    sched_.cancel(txDone_);
+    sched_.cancel(rxDone_);
+    sched_.cancel(rxTimeout_);
+}
+
+void Uart::reset() {
+    sched_.cancel(txDone_);
+    sched_.cancel(rxDone_);
+    sched_.cancel(rxTimeout_);
+    ulcon_ = ucon_ = ufcon_ = umcon_ = ubrdiv_ = uerstat_ = 0;
+    txFifo_.clear();
+    rxFifo_.clear();
+    shifting_ = false;
+    lastRx_ = 0;
+    // Host input still queued is the other end's: it waits for the port.
+}
+
+Time Uart::frameTime() const {
+    unsigned dataBits = 5 + (ulcon_ & 3);
+    unsigned stopBits = (ulcon_ & 4) ? 2 : 1;
+    unsigned parityBits = (ulcon_ & 0x20) ? 1 : 0;  // parity modes are 1xx
+    Time bit = 16 * (Time{ubrdiv_} + 1) * clock_.mclkPeriod();
+    return (1 + dataBits + parityBits + stopBits) * bit;
+}
+
+bool Uart::txEnabled() const {
+    return ((ucon_ >> 2) & 3) != 0 && clock_.clockOn(kClkconUart0);
+}
+
+bool Uart::rxEnabled() const {
+    return (ucon_ & 3) != 0 && clock_.clockOn(kClkconUart0);
+}
+
+unsigned Uart::rxTrigger() const { return fifoOn() ? 4 * (((ufcon_ >> 4) & 3) + 1) : 1; }
+unsigned Uart::txTrigger() const { return fifoOn() ? 4 * ((ufcon_ >> 6) & 3) : 0; }
+
+void Uart::startTx(Time t) {
+    if (shifting_ || txFifo_.empty() || !txEnabled()) return;
+    std::size_t before = txFifo_.size();
+    shifter_ = txFifo_.front();
+    txFifo_.pop_front();
+    shifting_ = true;
+    sched_.schedule(txDone_, t + frameTime());
+    if (((ucon_ >> 2) & 3) == kModeInterrupt && before > txTrigger() && txFifo_.size() <= txTrigger())
+        irq_.request(kIrqTx);
+}
+
+void Uart::endTx(Time due) {
+    shifting_ = false;
+    if (ucon_ & kLoopBack)
+        pushRx(shifter_, due);
+    else
+        probe_.uartTx(shifter_);
+    startTx(due);
+}
+
+void Uart::startRx(Time t) {
+    if (rxDone_.pending || host_.empty() || !rxEnabled()) return;
+    if (!(ucon_ & kLoopBack) && rxFifo_.size() < depth()) sched_.schedule(rxDone_, t + frameTime());
+}
+
+void Uart::endRx(Time due) {
+    if (rxEnabled() && rxFifo_.size() < depth() && !host_.empty()) {
+        std::uint8_t byte = host_.front();
+        host_.pop_front();
+        pushRx(byte, due);
+    }
+    startRx(due);
+}
+
+void Uart::pushRx(std::uint8_t byte, Time t) {
+    if (rxFifo_.size() >= depth()) {
+        uerstat_ |= kOverrun;
+        if (ucon_ & kRxErrorIrq) irq_.request(kIrqError);
+        return;
+    }
+    rxFifo_.push_back(byte);
+    if ((ucon_ & 3) == kModeInterrupt && rxFifo_.size() == rxTrigger()) irq_.request(kIrqRx);
+    armTimeout(t);
+}
+
+void Uart::armTimeout(Time t) {
+    if ((ucon_ & kRxTimeoutIrq) && (ucon_ & 3) == kModeInterrupt && fifoOn() && !rxFifo_.empty() &&
+        rxFifo_.size() < rxTrigger())
+        sched_.schedule(rxTimeout_, t + kTimeoutFrames * frameTime());
+    else
+        sched_.cancel(rxTimeout_);
+}
+
+void Uart::clockChanged() {
+    Time t = sched_.now();
+    // A frame cut by the gate is lost on the line and sent again whole.
+    if (!txEnabled() && shifting_) {
+        sched_.cancel(txDone_);
+        txFifo_.push_front(shifter_);
+        shifting_ = false;
+    }
+    if (!rxEnabled()) sched_.cancel(rxDone_);
+    startTx(t);
+    startRx(t);
+}
+
+void Uart::feed(const std::string& bytes) {
+    host_.insert(host_.end(), bytes.begin(), bytes.end());
+    startRx(sched_.now());
+}
+
+std::uint32_t Uart::read(std::uint32_t addr, unsigned) {
+    switch ((addr - kBase) & ~3u) {
+    case kULCON: return ulcon_;
+    case kUCON: return ucon_;
+    case kUFCON: return ufcon_;
+    case kUMCON: return umcon_;
+    case kUTRSTAT: {
+        bool txEmpty = txFifo_.empty();
+        return (rxFifo_.empty() ? 0 : 1u) | (txEmpty ? 2u : 0) | (txEmpty && !shifting_ ? 4u : 0);
+    }
+    case kUERSTAT: {
+        std::uint32_t v = uerstat_;
+        uerstat_ = 0;  // read to clear
+        return v;
+    }
+    case kUFSTAT: {
+        std::uint32_t rx = rxFifo_.size() >= kFifoDepth ? (1u << 8) : rxFifo_.size();
+        std::uint32_t tx = txFifo_.size() >= kFifoDepth ? (1u << 9) : txFifo_.size() << 4;
+        return fifoOn() ? rx | tx : 0;
+    }
+    case kUMSTAT: return 1;  // nCTS active: the host is always ready
+    case kUTXH: return 0;
+    case kURXH: {
+        if (rxFifo_.empty()) return lastRx_;
+        bool wasFull = rxFifo_.size() >= depth();
+        lastRx_ = rxFifo_.front();
+        rxFifo_.pop_front();
+        armTimeout(sched_.now());
+        if (wasFull) startRx(sched_.now());
+        return lastRx_;
+    }
+    case kUBRDIV: return ubrdiv_;
+    default: return 0;
+    }
+}
+
+void Uart::write(std::uint32_t addr, std::uint32_t value, unsigned) {
+    Time t = sched_.now();
+    switch ((addr - kBase) & ~3u) {
+    case kULCON: ulcon_ = value & 0x7F; break;
+    case kUCON: ucon_ = value & 0x3FF; break;
+    case kUFCON:
+        ufcon_ = value & 0xF1;
+        if (value & kRxFifoReset) rxFifo_.clear();
+        if (value & kTxFifoReset) txFifo_.clear();
+        break;
+    case kUMCON: umcon_ = value & 0x11; break;
+    case kUTXH:
+        if (txFifo_.size() < depth()) txFifo_.push_back(static_cast<std::uint8_t>(value));
+        break;
+    case kUBRDIV: ubrdiv_ = value & 0xFFFF; break;
+    default: return;
+    }
+    // A mode that now allows transfers starts them.
+    startTx(t);
+    startRx(t);
+}
+
+}  // namespace sim

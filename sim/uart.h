@@ -1,0 +1,100 @@
+// UART0 of the S3C44B0X (ULCON0 ... UBRDIV0 at 0x01D00000).
+//
+// One bit lasts 16·(UBRDIV0 + 1) MCLK cycles and a frame is a start bit,
+// the data bits, the parity bit if any and the stop bits of ULCON0 (10 bits
+// for 8N1). The transmitter takes a byte from its FIFO (16 bytes, or the
+// one-byte holding register with UFCON0's FIFO off) into its shift register
+// as soon as it is free and gives it to Probe::uartTx at the end of its stop
+// bit. A byte written while the FIFO is full is lost, as on the chip.
+//
+// Host input (feed) waits in a host queue and arrives at the line rate, one
+// frame per byte, into the receive FIFO. The host holds back what does not
+// fit, so the host side never overruns the FIFO (loop-back still can).
+//
+// Transfers need the UART's clock (CLKCON bit 8) and their direction's mode
+// in UCON0 other than 00; a frame cut by the clock gate starts again from
+// its start bit. A new rate (UBRDIV0 or MCLK) applies from the next frame.
+// Interrupts, in interrupt/polling mode only: UTXD0 as the transmit FIFO
+// falls to its trigger level (each byte leaving the holding register when
+// the FIFO is off), URXD0 as the receive FIFO reaches its trigger level,
+// and after 3 frame times of a quiet line with data below that level when
+// UCON0 enables the time-out. No modem is attached: nCTS reads active.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "device.h"
+
+namespace sim {
+
+class Uart : public Device {
+public:
+    static constexpr std::uint32_t kBase = 0x01D00000;
+    static constexpr std::uint32_t kSize = 0x2C;
+    // Register offsets.
+    static constexpr std::uint32_t kULCON = 0x00;
+    static constexpr std::uint32_t kUCON = 0x04;
+    static constexpr std::uint32_t kUFCON = 0x08;
+    static constexpr std::uint32_t kUMCON = 0x0C;
+    static constexpr std::uint32_t kUTRSTAT = 0x10;
+    static constexpr std::uint32_t kUERSTAT = 0x14;
+    static constexpr std::uint32_t kUFSTAT = 0x18;
+    static constexpr std::uint32_t kUMSTAT = 0x1C;
+    static constexpr std::uint32_t kUTXH = 0x20;
+    static constexpr std::uint32_t kURXH = 0x24;
+    static constexpr std::uint32_t kUBRDIV = 0x28;
+
+    static constexpr unsigned kIrqTx = 3;      // BIT_UTXD0
+    static constexpr unsigned kIrqRx = 7;      // BIT_URXD0
+    static constexpr unsigned kIrqError = 14;  // BIT_UERR01
+    static constexpr unsigned kClkconUart0 = 8;
+    static constexpr unsigned kFifoDepth = 16;
+
+    Uart(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe);
+    ~Uart() override;
+
+    const char* name() const override { return "uart0"; }
+    std::uint32_t read(std::uint32_t addr, unsigned size) override;
+    void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
+    void reset() override;
+
+    // Queues host input for the receive FIFO.
+    void feed(const std::string& bytes);
+    // Host input not yet received.
+    std::size_t pendingInput() const { return host_.size(); }
+    // One frame on the line with the present settings.
+    Time frameTime() const;
+
+private:
+    bool fifoOn() const { return ufcon_ & 1u; }
+    unsigned depth() const { return fifoOn() ? kFifoDepth : 1; }
+    bool txEnabled() const;
+    bool rxEnabled() const;
+    unsigned rxTrigger() const;
+    unsigned txTrigger() const;
+    void startTx(Time t);
+    void endTx(Time due);
+    void startRx(Time t);
+    void endRx(Time due);
+    void pushRx(std::uint8_t byte, Time t);
+    void armTimeout(Time t);
+    void clockChanged();
+
+    Scheduler& sched_;
+    IrqSink& irq_;
+    ClockSource& clock_;
+    Probe& probe_;
+    Event txDone_, rxDone_, rxTimeout_;
+    std::uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, ubrdiv_ = 0;
+    std::uint32_t uerstat_ = 0;
+    std::deque<std::uint8_t> txFifo_, rxFifo_, host_;
+    bool shifting_ = false;     // a byte is in the transmit shift register
+    std::uint8_t shifter_ = 0;
+    std::uint8_t lastRx_ = 0;   // URXH0 read with nothing received
+    std::shared_ptr<bool> alive_;
+};
+
+}  // namespace sim

@@ -1,0 +1,108 @@
+#include "watchdog.h"
+
+#include "sysregs.h"
+
+namespace sim {
+
+namespace {
+enum : std::uint32_t { WTCON = 0x0, WTDAT = 0x4, WTCNT = 0x8 };
+}
+
+Watchdog::Watchdog(Scheduler& scheduler, IrqSink& irq, ClockSource& clock)
+    : sched_(scheduler), irq_(irq), clock_(clock) {
+    event_.name = "watchdog";
+    event_.fire = [this](Time due) { expire(due); };
+    clock_.onChange([this] {
+        // Counts already made stand; the rest go at the new rate.
+        rebase();
+        arm();
+    });
+    reset();
+}
+
+void Watchdog::reset() {
+    sched_.cancel(event_);
+    wtcon_ = 0x8021;
+    wtdat_ = 0x8000;
+    countAtBase_ = 0x8000;
+    base_ = sched_.now();
+    tick_ = tick();
+    arm();
+}
+
+Time Watchdog::tick() const {
+    Time prescale = ((wtcon_ >> 8) & 0xFF) + 1;
+    Time divider = 16u << ((wtcon_ >> 3) & 3);
+    return clock_.mclkPeriod() * prescale * divider;
+}
+
+std::uint32_t Watchdog::count() const {
+    if (!running() || tick_ == 0) return countAtBase_;
+    Time elapsed = (sched_.now() - base_) / tick_;
+    return elapsed >= countAtBase_ ? 0 : countAtBase_ - static_cast<std::uint32_t>(elapsed);
+}
+
+void Watchdog::rebase() {
+    if (running() && tick_ != 0) {
+        // Keep the phase of the tick in progress.
+        Time elapsed = (sched_.now() - base_) / tick_;
+        if (elapsed >= countAtBase_) elapsed = countAtBase_;
+        base_ += elapsed * tick_;
+        countAtBase_ -= static_cast<std::uint32_t>(elapsed);
+    } else {
+        base_ = sched_.now();
+    }
+    tick_ = tick();
+}
+
+void Watchdog::arm() {
+    sched_.cancel(event_);
+    if (running()) sched_.schedule(event_, base_ + Time{countAtBase_} * tick_);
+}
+
+void Watchdog::expire(Time due) {
+    base_ = due;
+    countAtBase_ = wtdat_ ? wtdat_ : 1;  // a zero reload still takes one count
+    tick_ = tick();
+    arm();
+    if (wtcon_ & 0x4u) irq_.request(kWdtBit);
+    if ((wtcon_ & 0x1u) && resetHandler_) resetHandler_();
+}
+
+bool Watchdog::readVaries(std::uint32_t addr) const {
+    return (addr & 0xFC) == WTCNT && running();
+}
+
+std::uint32_t Watchdog::read(std::uint32_t addr, unsigned size) {
+    std::uint32_t v = 0;
+    switch (addr & 0xFC) {
+        case WTCON: v = wtcon_; break;
+        case WTDAT: v = wtdat_; break;
+        case WTCNT: v = count(); break;
+        default: break;
+    }
+    return laneRead(v, addr, size);
+}
+
+void Watchdog::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
+    switch (addr & 0xFC) {
+        case WTCON:
+            rebase();
+            wtcon_ = laneWrite(wtcon_, addr, value, size) & 0xFF3D;
+            tick_ = tick();
+            break;
+        case WTDAT:
+            wtdat_ = laneWrite(wtdat_, addr, value, size) & 0xFFFF;
+            return;
+        case WTCNT:
+            rebase();
+            countAtBase_ = laneWrite(count(), addr, value, size) & 0xFFFF;
+            base_ = sched_.now();
+            break;
+        default:
+            return;
+    }
+    arm();
+}
+
+}  // namespace sim

@@ -1,0 +1,217 @@
+// make bench: how fast the virtual board runs the cycle computer, and what
+// the image costs in bytes, time and stack. One table; between runs of the
+// same build only the wall-clock columns change.
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "support/robust_rig.h"
+
+namespace {
+
+using namespace robust;
+
+constexpr std::uint32_t kBudget = 21900;  // half of the reference image's 43804 bytes
+
+struct Outcome {
+    Time simulated = 0;
+    double wall = 0;  // seconds
+    std::uint64_t instructions = 0, skipped = 0;
+    StackUse stacks;
+    bool ok = false;
+    std::string error;
+};
+
+using Scenario = std::function<bool(Board&, std::string&)>;
+
+// One run on a fresh board, timed from loading the image to the end.
+Outcome measure(const Scenario& scenario) {
+    Outcome o;
+    const auto start = std::chrono::steady_clock::now();
+    Board b;
+    o.ok = bootToMenu(b, o.error) && scenario(b, o.error);
+    o.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    o.simulated = b.now();
+    o.instructions = b.stats().instructions;
+    o.skipped = b.stats().skipped;
+    o.stacks = stackUse(b);
+    return o;
+}
+
+// The best of a few runs: the wall clock only ever adds noise.
+Outcome best(const Scenario& scenario, int runs) {
+    Outcome o = measure(scenario);
+    for (int i = 1; i < runs && o.ok; ++i) {
+        Outcome again = measure(scenario);
+        if (again.wall < o.wall) o.wall = again.wall;
+    }
+    return o;
+}
+
+// The 26-inch wheel, then a ride of `ride` with the right push-button held
+// for its first 5 s, ended by a key.
+bool rideScenario(Board& b, Time ride, HandlerTimer* timer) {
+    chooseWheel26(b);
+    const Time start = b.now();
+    b.keyDown(2);
+    b.runFor(60 * kMs);
+    b.keyUp(2);
+    b.runFor(300 * kMs);
+    if (timer && !timer->attach(b, "isr_rtc")) return false;
+    b.buttonDown(Button::Right);
+    if (timer) timer->runUntil(b.now() + 5 * kSec);
+    else b.runFor(5 * kSec);
+    b.buttonUp(Button::Right);
+    if (timer) timer->runUntil(start + ride);
+    else b.runUntil(start + ride);
+    if (timer) timer->detach();
+    press(b, 0);
+    return true;
+}
+
+struct Section {
+    std::string name;
+    std::uint64_t size;
+};
+
+std::vector<Section> sections(const std::string& path, std::string& error) {
+    std::vector<Section> out;
+    elf_version(EV_CURRENT);
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        error = "cannot open " + path;
+        return out;
+    }
+    Elf* elf = elf_begin(fd, ELF_C_READ, nullptr);
+    std::size_t names = 0;
+    if (elf && elf_getshdrstrndx(elf, &names) == 0) {
+        for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
+            GElf_Shdr sh;
+            if (!gelf_getshdr(scn, &sh) || !(sh.sh_flags & SHF_ALLOC)) continue;
+            out.push_back({elf_strptr(elf, names, sh.sh_name), sh.sh_size});
+        }
+    } else {
+        error = "not an ELF file: " + path;
+    }
+    if (elf) elf_end(elf);
+    close(fd);
+    return out;
+}
+
+template <typename T>
+T median(std::vector<T> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? T{} : v[v.size() / 2];
+}
+
+void rule() { std::printf("%s\n", std::string(78, '-').c_str()); }
+
+}  // namespace
+
+int main() {
+    std::printf("Tavu bench: %s\n", TAVU_ELF);
+    rule();
+
+    // Speed.
+    struct Row {
+        const char* name;
+        Outcome o;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"boot to the main menu", best([](Board&, std::string&) { return true; }, 5)});
+    rows.push_back({"standard: 26\" wheel, 120 s ride",
+                    best([](Board& b, std::string&) { return rideScenario(b, 120 * kSec, nullptr); },
+                         3)});
+    rows.push_back({"one-hour ride",
+                    best([](Board& b, std::string&) { return rideScenario(b, 3600 * kSec, nullptr); },
+                         1)});
+    std::printf("%-34s %12s %9s %10s %9s %9s %5s\n", "scenario (headless)", "simulated", "wall",
+                "sim/wall", "Minstr", "skipped", "SVC");
+    bool ok = true;
+    for (const Row& r : rows) {
+        if (!r.o.ok) {
+            std::printf("%-34s failed: %s\n", r.name, r.o.error.c_str());
+            ok = false;
+            continue;
+        }
+        const double sim = static_cast<double>(r.o.simulated) / kSec;
+        std::printf("%-34s %10.3f s %7.3f s %9.0fx %9.1f %8.1f%% %5u\n", r.name, sim, r.o.wall,
+                    sim / r.o.wall, static_cast<double>(r.o.instructions) / 1e6,
+                    r.o.instructions ? 100.0 * static_cast<double>(r.o.skipped) /
+                                           static_cast<double>(r.o.instructions)
+                                     : 0.0,
+                    r.o.stacks.svc);
+    }
+    std::printf("  goal: the standard scenario at 500x real time or more; SVC = stack bytes used\n");
+    rule();
+
+    // The image.
+    std::string error;
+    const std::vector<Section> secs = sections(TAVU_ELF, error);
+    if (secs.empty()) {
+        std::printf("image: %s\n", error.c_str());
+        ok = false;
+    }
+    std::uint64_t counted = 0;
+    std::printf("%-34s %12s\n", "image section", "bytes");
+    for (const Section& s : secs) {
+        std::printf("%-34s %12llu\n", s.name.c_str(), static_cast<unsigned long long>(s.size));
+        if (s.name == ".text" || s.name == ".rodata" || s.name == ".data" || s.name == ".bss")
+            counted += s.size;
+    }
+    std::printf("%-34s %12llu   budget %u: %s by %lld\n", "code + data (no frame buffer)",
+                static_cast<unsigned long long>(counted), kBudget,
+                counted <= kBudget ? "under" : "OVER",
+                static_cast<long long>(counted <= kBudget ? kBudget - counted : counted - kBudget));
+    rule();
+
+    // Start-up, the tick handler and the stacks, on the standard scenario.
+    Board b;
+    std::string bootError;
+    if (!b.load(TAVU_ELF)) {
+        std::printf("cannot load the image: %s\n", b.error().c_str());
+        return 1;
+    }
+    paintStacks(b);
+    const bool booted = runToEntry(b, "keypad_getchar", 5 * kSec);
+    const Time menuAt = b.now();
+    HandlerTimer timer;
+    const bool rode = booted && rideScenario(b, 120 * kSec, &timer);
+    if (!booted || !rode || timer.runs.empty()) {
+        std::printf("the standard scenario did not run to its end with isr_rtc timed\n");
+        return 1;
+    }
+    std::printf("%-34s %10.3f ms simulated\n", "reset to the main menu drawn",
+                static_cast<double>(menuAt) / kMs);
+    std::vector<std::uint64_t> instructions;
+    std::vector<Time> durations;
+    for (const HandlerTimer::Run& r : timer.runs) {
+        instructions.push_back(r.instructions);
+        durations.push_back(r.duration);
+    }
+    std::printf("%-34s %12s %12s   (%zu refreshes of the standard ride)\n", "isr_rtc per refresh",
+                "median", "worst", timer.runs.size());
+    std::printf("%-34s %12llu %12llu\n", "  instructions",
+                static_cast<unsigned long long>(median(instructions)),
+                static_cast<unsigned long long>(
+                    *std::max_element(instructions.begin(), instructions.end())));
+    std::printf("%-34s %12.1f %12.1f\n", "  microseconds",
+                static_cast<double>(median(durations)) / kUs,
+                static_cast<double>(*std::max_element(durations.begin(), durations.end())) / kUs);
+    const StackUse use = stackUse(b);
+    std::printf("%-34s %12u of %u  (sampled by the board: %u)\n", "IRQ stack peak, bytes", use.irq,
+                kStackSize, b.stackPeak(kModeIrq));
+    std::printf("%-34s %12u          (sampled by the board: %u)\n", "SVC stack peak, bytes",
+                use.svc, b.stackPeak(kModeSvc));
+    rule();
+    return ok && use.irq <= kStackSize ? 0 : 1;
+}

@@ -1,0 +1,408 @@
+// The simulator's command line, run as the user runs it, and the files it writes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <zlib.h>
+
+#include "png.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// A scratch directory per test, with the simulator run inside it.
+class Sim : public ::testing::Test {
+protected:
+    void SetUp() override { dir = makeDir(); }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static fs::path makeDir() {
+        std::string tmpl = (fs::temp_directory_path() / "tavu-cli-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) return {};
+        return tmpl;
+    }
+
+    // Starts the simulator with stdout and stderr going to files of `where`.
+    static pid_t spawn(const fs::path& where, const std::vector<std::string>& args) {
+        std::vector<std::string> all = {TAVU_SIM};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (where / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (where / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+    static Result finish(const fs::path& where, pid_t pid) {
+        Result r;
+        int wstatus = 0;
+        if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+        r.out = readFile(where / "stdout");
+        r.err = readFile(where / "stderr");
+        return r;
+    }
+    static Result runIn(const fs::path& where, const std::vector<std::string>& args) {
+        return finish(where, spawn(where, args));
+    }
+    Result run(const std::vector<std::string>& args) { return runIn(dir, args); }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    std::string script(const std::string& text, const std::string& name = "script.txt") {
+        writeFile(dir / name, text);
+        return path(name);
+    }
+
+    fs::path dir;
+};
+
+constexpr const char* kBanner = "\nTavu Firmware 0.01\n";
+constexpr const char* kTitle = " Emulador del par rueda+sensor ";
+
+TEST_F(Sim, PrintsTheBannerOnStandardOutputAsItIsSent) {
+    const Result r = run({"--for", "1s"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(kBanner), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("*******************************************\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Sim, SendsUartToAFileWhenAsked) {
+    const Result r = run({"--for", "1s", "--uart", path("uart.txt"), TAVU_ELF});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(readFile(dir / "uart.txt").find(kBanner), std::string::npos);
+}
+
+TEST_F(Sim, RunsAScriptToItsLastCommand) {
+    const Result r = run({"--script", script("wait 1s   # boot\n"
+                                             "peek 0x01e0000c\n"
+                                             "print mclk\n"
+                                             "expect uart \"Tavu Firmware 0.01\\n\"\n"
+                                             "expect var idioma 1\n")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(kBanner), std::string::npos);
+    // The script's lines come after the banner on the same stream, in order.
+    const auto peek = r.out.find("\n0x01e0000c = 0x07ffffff\nmclk = 64000000\n");
+    EXPECT_NE(peek, std::string::npos) << r.out;
+    EXPECT_GT(peek, r.out.find(kBanner));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Sim, AFailedExpectEndsTheRunWithStatus1) {
+    const Result r = run({"--script", script("wait 1s\nexpect uart \"Tavu Firmware 9.99\"\nquit\n")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("script.txt:2: expect failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("expected: \"Tavu Firmware 9.99\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("found:    "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Tavu Firmware 0.01\\n"), std::string::npos) << r.err;
+}
+
+TEST_F(Sim, EndsAtForOrAtQuitWhateverTheScriptStillHolds) {
+    // --for comes first: the rest of the script never runs.
+    Result r = run({"--for", "100ms", "--script", script("wait 1s\nexpect uart \"never sent\"\n")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("before line 2"), std::string::npos) << r.err;
+    // quit comes first: --for does not keep the board going.
+    r = run({"--for", "1000s", "--script", script("wait 1ms\nquit\nexpect uart \"never sent\"\n")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// Copies the image relinked 256 MB higher: entry, segments, sections and symbols.
+std::string relinkedElsewhere(const std::string& image) {
+    std::string elf = readFile(image);
+    auto u16 = [&](std::size_t at) { std::uint32_t v = 0; std::memcpy(&v, &elf[at], 2); return v; };
+    auto u32 = [&](std::size_t at) { std::uint32_t v = 0; std::memcpy(&v, &elf[at], 4); return v; };
+    auto shift = [&](std::size_t at) { const std::uint32_t v = u32(at) + 0x10000000; std::memcpy(&elf[at], &v, 4); };
+    if (elf.size() < 52 || elf.compare(0, 4, "\x7f" "ELF") != 0 || elf[4] != 1 || elf[5] != 1) return {};
+    shift(24);  // e_entry
+    for (std::uint32_t i = 0, ph = u32(28); i < u16(44); ++i, ph += u16(42))
+        if (u32(ph) == 1) { shift(ph + 8); shift(ph + 12); }  // PT_LOAD: p_vaddr, p_paddr
+    for (std::uint32_t i = 0, sh = u32(32); i < u16(48); ++i, sh += u16(46)) {
+        if (u32(sh + 8) & 2) shift(sh + 12);  // SHF_ALLOC: sh_addr
+        if (u32(sh + 4) != 2) continue;       // SHT_SYMTAB
+        for (std::uint32_t s = u32(sh + 16); s + 16 <= u32(sh + 16) + u32(sh + 20); s += 16)
+            if (u16(s + 14) != 0 && u16(s + 14) < 0xff00) shift(s + 4);
+    }
+    return elf;
+}
+
+TEST_F(Sim, RefusesBadRunsBeforeTheyStart) {
+    const std::string elsewhere = relinkedElsewhere(TAVU_ELF);
+    ASSERT_FALSE(elsewhere.empty());
+    writeFile(dir / "elsewhere.elf", elsewhere);
+    writeFile(dir / "notes.elf", "not an image\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;  // a part of the error
+    };
+    const Case cases[] = {
+        {{"--script", script("wait 1s\n# menu\nkye 5\n", "a.txt")}, "a.txt:3: unknown command 'kye'"},
+        {{"--script", script("key G\n", "b.txt")}, "b.txt:1: bad key 'G'"},
+        {{"--script", script("wait 2s\nexpect lcd 300 30 \"abc\"\n", "c.txt")}, "c.txt:2: the text runs past the right edge"},
+        {{"--script", script("expect lcd 10 240 \"a\"\n", "d.txt")}, "d.txt:1: Y 240 is off the screen"},
+        {{"--script", script("wait 1s\nwait -20ms\n", "e.txt")}, "e.txt:2: bad duration '-20ms'"},
+        {{"--script", script("print noSuchThing\n", "f.txt")}, "f.txt:1: the image has no variable 'noSuchThing'"},
+        {{"--script", path("missing.txt")}, "cannot read script"},
+        {{"--for", "-1s"}, "bad duration '-1s'"},
+        {{"--for"}, "needs a value"},
+        {{"--boot", "rom"}, "--boot takes reset or loader"},
+        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"--for", "1s", path("a.elf"), path("b.elf")}, "one image only"},
+        {{"--for", "1s", path("no-such-image.elf")}, "no-such-image.elf"},
+        {{"--for", "1s", path("notes.elf")}, "notes.elf"},
+        {{"--for", "1s", path("elsewhere.elf")}, "elsewhere.elf"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");  // nothing ran: no banner
+        EXPECT_NE(r.err, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(Sim, CtrlCEndsAnEndlessRunCleanly) {
+    const pid_t pid = spawn(dir, {"--screenshot", path("end.png")});
+    ASSERT_GT(pid, 0);
+    // Wait for the banner, so the board is surely running.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool sent = false;
+    while (!(sent = readFile(dir / "stdout").find(kBanner) != std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGINT);
+    const Result r = finish(dir, pid);
+    EXPECT_TRUE(sent) << "UART0 output is held back instead of written as it is sent";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(kBanner), std::string::npos);
+    EXPECT_EQ(readFile(dir / "end.png").compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);  // the run still ends properly
+}
+
+// A PNG as this test reads it: chunks with their CRCs checked, 8-bit greyscale only.
+struct Png {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+::testing::AssertionResult decodePng(const std::string& file, Png& png) {
+    if (file.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return ::testing::AssertionFailure() << "no PNG signature";
+    auto be32 = [&](std::size_t at) {
+        return (std::uint32_t(std::uint8_t(file[at])) << 24) | (std::uint32_t(std::uint8_t(file[at + 1])) << 16) |
+               (std::uint32_t(std::uint8_t(file[at + 2])) << 8) | std::uint32_t(std::uint8_t(file[at + 3]));
+    };
+    std::string idat;
+    std::vector<std::string> order;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::uint32_t length = be32(at);
+        if (at + 12 + length > file.size()) return ::testing::AssertionFailure() << "truncated chunk";
+        const std::string type = file.substr(at + 4, 4);
+        const auto* typeAndData = reinterpret_cast<const Bytef*>(file.data() + at + 4);
+        if (crc32(crc32(0, Z_NULL, 0), typeAndData, length + 4) != be32(at + 8 + length))
+            return ::testing::AssertionFailure() << "bad CRC in " << type;
+        const std::string data = file.substr(at + 8, length);
+        order.push_back(type);
+        if (type == "IHDR") {
+            if (length != 13) return ::testing::AssertionFailure() << "IHDR of " << length << " bytes";
+            png.width = be32(at + 8);
+            png.height = be32(at + 12);
+            if (data.substr(8) != std::string("\x08\x00\x00\x00\x00", 5))
+                return ::testing::AssertionFailure() << "not 8-bit greyscale, deflate, no interlace";
+        } else if (type == "IDAT") {
+            idat += data;
+        }
+        at += 12 + length;
+        if (type == "IEND" && at != file.size()) return ::testing::AssertionFailure() << "bytes after IEND";
+    }
+    if (order.size() < 3 || order.front() != "IHDR" || order.back() != "IEND")
+        return ::testing::AssertionFailure() << "chunks out of order";
+    const std::size_t stride = png.width + 1;
+    std::vector<std::uint8_t> raw(stride * png.height);
+    uLongf size = raw.size();
+    if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(idat.data()), idat.size()) != Z_OK ||
+        size != raw.size())
+        return ::testing::AssertionFailure() << "IDAT does not inflate to the image";
+    for (std::uint32_t y = 0; y < png.height; ++y) {
+        if (raw[y * stride] != 0) return ::testing::AssertionFailure() << "row " << y << " is filtered";
+        png.pixels.insert(png.pixels.end(), raw.begin() + y * stride + 1, raw.begin() + (y + 1) * stride);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(PngWriter, WritesGreyRowsTopFirst) {
+    const std::uint8_t pixels[] = {0, 128, 255, 1, 2, 3};
+    const std::vector<std::uint8_t> file = sim::encodePngGrey(3, 2, pixels);
+    Png png;
+    ASSERT_TRUE(decodePng(std::string(file.begin(), file.end()), png));
+    EXPECT_EQ(png.width, 3u);
+    EXPECT_EQ(png.height, 2u);
+    EXPECT_EQ(png.pixels, std::vector<std::uint8_t>(pixels, pixels + 6));
+}
+
+TEST(PngWriter, ShowsGreyLevelsAsTheyLookOnThePanel) {
+    std::vector<std::uint8_t> frame(38400, 0);
+    frame[0] = 0xF0;            // (0,0) black, (1,0) white
+    frame[160 * 239 + 159] = 0x5A;  // (318,239) light grey, (319,239) dark grey
+    const std::vector<std::uint8_t> file = sim::lcdPng(frame);
+    Png png;
+    ASSERT_TRUE(decodePng(std::string(file.begin(), file.end()), png));
+    ASSERT_EQ(png.width, 320u);
+    ASSERT_EQ(png.height, 240u);
+    EXPECT_EQ(png.pixels[0], 0);
+    EXPECT_EQ(png.pixels[1], 255);
+    EXPECT_EQ(png.pixels[320 * 239 + 318], 255 - 5 * 17);
+    EXPECT_EQ(png.pixels[320 * 239 + 319], 255 - 10 * 17);
+    EXPECT_EQ(png.pixels[320 * 120 + 7], 255);
+}
+
+// A JSON object of strings, numbers and booleans (all the trace writes);
+// false when the text is not one.
+bool parseFlatJson(const std::string& s, std::map<std::string, std::string>& fields) {
+    std::size_t i = 0;
+    auto str = [&](std::string& out) {
+        if (i >= s.size() || s[i] != '"') return false;
+        for (++i; i < s.size() && s[i] != '"'; ++i) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c < 0x20) return false;
+            if (c != '\\') { out += s[i]; continue; }
+            if (++i >= s.size()) return false;
+            if (s[i] == 'u') {
+                if (i + 4 >= s.size()) return false;
+                out += static_cast<char>(std::stoi(s.substr(i + 1, 4), nullptr, 16));
+                i += 4;
+            } else if (std::strchr("\"\\/bfnrt", s[i])) {
+                out += s[i] == 'n' ? '\n' : s[i];
+            } else {
+                return false;
+            }
+        }
+        return i++ < s.size();
+    };
+    if (s.empty() || s[i++] != '{') return false;
+    for (;;) {
+        std::string key, value;
+        if (!str(key) || i >= s.size() || s[i++] != ':') return false;
+        if (s[i] == '"') {
+            if (!str(value)) return false;
+            value = "\"" + value;  // marks a string
+        } else {
+            const std::size_t end = s.find_first_of(",}", i);
+            if (end == std::string::npos) return false;
+            value = s.substr(i, end - i);
+            if (value != "true" && value != "false" &&
+                value.find_first_not_of("0123456789.") != std::string::npos)
+                return false;
+            i = end;
+        }
+        if (!fields.emplace(key, value).second) return false;
+        if (i >= s.size()) return false;
+        if (s[i] == '}') return i + 1 == s.size();
+        if (s[i++] != ',') return false;
+    }
+}
+
+// One run to the main menu with every output the command line writes at the end.
+class MainMenuRun : public Sim {
+protected:
+    static void SetUpTestSuite() {
+        shared = makeDir();
+        writeFile(shared / "menu.txt", std::string("wait 2s\nexpect lcd 36 30 \"") + kTitle + "\"\n");
+        result = runIn(shared, {"--script", (shared / "menu.txt").string(), "--trace", (shared / "trace.jsonl").string(),
+                                "--screenshot", (shared / "menu.png").string(), "--fb-dump",
+                                (shared / "menu.fb").string()});
+    }
+    static void TearDownTestSuite() { fs::remove_all(shared); }
+
+    static inline fs::path shared;
+    static inline Result result;
+};
+
+TEST_F(MainMenuRun, ReadsTheTitleOffTheScreen) {
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(MainMenuRun, TracesTheBannerLineByLine) {
+    std::istringstream trace(readFile(shared / "trace.jsonl"));
+    std::vector<std::string> uartLines;
+    double last = 0;
+    int count = 0;
+    for (std::string line; std::getline(trace, line); ++count) {
+        std::map<std::string, std::string> f;
+        ASSERT_TRUE(parseFlatJson(line, f)) << line;
+        ASSERT_TRUE(f.count("t") && f.count("event")) << line;
+        const double t = std::stod(f["t"]);
+        EXPECT_GE(t, last) << line;
+        EXPECT_LE(t, 2.001e6) << line;  // microseconds, within the 2 s run
+        last = t;
+        if (f["event"] == "\"uart") uartLines.push_back(f["line"].substr(1));
+    }
+    EXPECT_GT(count, 0);
+    const std::vector<std::string> head = {"*******************************************", "",
+                                           "Tavu Firmware 0.01"};
+    ASSERT_GE(uartLines.size(), head.size());
+    EXPECT_EQ(std::vector<std::string>(uartLines.begin(), uartLines.begin() + 3), head);
+    EXPECT_EQ(uartLines.back(), "*******************************************");
+}
+
+TEST_F(MainMenuRun, ScreenshotIsThePngOfTheDumpedFrame) {
+    const std::string fb = readFile(shared / "menu.fb");
+    ASSERT_EQ(fb.size(), 38400u);
+    Png png;
+    ASSERT_TRUE(decodePng(readFile(shared / "menu.png"), png));
+    ASSERT_EQ(png.width, 320u);
+    ASSERT_EQ(png.height, 240u);
+    for (std::size_t i = 0; i < fb.size(); ++i) {
+        const std::uint8_t byte = static_cast<std::uint8_t>(fb[i]);
+        ASSERT_EQ(png.pixels[2 * i], 255 - 17 * (byte >> 4)) << "pixel " << 2 * i;
+        ASSERT_EQ(png.pixels[2 * i + 1], 255 - 17 * (byte & 0xF)) << "pixel " << 2 * i + 1;
+    }
+    // The menu's first rule fills rows 10-14; the top rows stay white.
+    EXPECT_EQ(fb.substr(160 * 10, 160 * 5), std::string(160 * 5, '\xff'));
+    EXPECT_EQ(fb.substr(0, 160 * 10), std::string(160 * 10, '\0'));
+}
+
+}  // namespace

@@ -1,0 +1,390 @@
+// The core on the board: exception entry, interrupts, time, breakpoints,
+// steps, calls and fast-forward, with small hand-assembled programs in
+// SDRAM on a board without an image.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace sim {
+namespace {
+
+constexpr std::uint32_t kCode = 0x0C000000;
+constexpr std::uint32_t kFlag = 0x0C001000;
+constexpr std::uint32_t PLLCON = 0x01D80000, CLKCON = 0x01D80004;
+constexpr std::uint32_t WTCON = 0x01D30000, WTDAT = 0x01D30004, WTCNT = 0x01D30008;
+constexpr std::uint32_t INTCON = 0x01E00000, INTPND = 0x01E00004, INTMOD = 0x01E00008,
+                        INTMSK = 0x01E0000C;
+constexpr std::uint32_t kSvc = 0x13, kIrq = 0x12, kFiq = 0x11, kAbt = 0x17, kUnd = 0x1B;
+constexpr Time kCycle64 = 2 * 15625;  // one instruction at 64 MHz
+
+// Spins, counting in r1 and r2, with IRQ and FIQ enabled.
+const std::vector<std::uint32_t> kSpinWithInterrupts = {
+    0xE10F0000,  // mrs r0, cpsr
+    0xE3C000C0,  // bic r0, r0, #0xC0
+    0xE121F000,  // msr cpsr_c, r0
+    0xE2811001,  // +0x0C: add r1, r1, #1
+    0xE2822001,  // add r2, r2, #1
+    0xEAFFFFFC,  // b +0x0C
+};
+
+class Core : public ::testing::Test, public Probe {
+protected:
+    explicit Core(BoardOptions o = {}) : b(o) {}
+
+    void SetUp() override {
+        b.addProbe(this);
+        b.setReg(SP, 0x0C7FF100);
+    }
+    void signal(const std::string& name, std::uint32_t value, unsigned) override {
+        if (name.rfind("irq.", 0) == 0 || name.rfind("exception.", 0) == 0) pulses.push_back(name);
+        if (name == "segs") segs.push_back(value);
+    }
+    void uartTx(std::uint8_t) override {}
+
+    void place(const std::vector<std::uint32_t>& code, std::uint32_t at = kCode) {
+        ASSERT_TRUE(b.writeMemory(at, code.data(), code.size() * 4));
+        b.setReg(PC, at);
+    }
+    void io(std::uint32_t addr, std::uint32_t value) { ASSERT_TRUE(b.busWrite(addr, 4, value)); }
+    std::uint32_t io(std::uint32_t addr) {
+        std::uint32_t v = 0;
+        EXPECT_TRUE(b.busRead(addr, 4, v));
+        return v;
+    }
+    void at(Time t, std::function<void()> what) {
+        Event& e = events.emplace_back();
+        e.name = "test";
+        e.fire = [what](Time) { what(); };
+        b.scheduler().schedule(e, t);
+    }
+
+    Board b;
+    std::list<Event> events;
+    std::vector<std::string> pulses;
+    std::vector<std::uint32_t> segs;
+};
+
+// Each synchronous exception, taken in the middle of a basic block: mode,
+// return address, saved status and vector as the ARM7TDMI gives them, and
+// nothing after the faulting instruction run. The board takes it the same
+// way when it runs and when it steps.
+TEST_F(Core, EachExceptionEntersItsModeWithTheRightReturnAddress) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> code;
+        std::uint32_t mode, vector, lr;
+        const char* pulse;
+    };
+    const Case cases[] = {
+        {"load from no memory",
+         {0xE3A00001, 0xE3A01302, 0xE5912004, 0xEAFFFFFE},  // mov r0,#1; mov r1,#0x08000000; ldr r2,[r1,#4]; b .
+         kAbt, 0x10, kCode + 8 + 8, "exception.dabort"},
+        {"store to ROM",
+         {0xE3A00001, 0xE3A01000, 0xE5810040, 0xEAFFFFFE},  // mov r0,#1; mov r1,#0; str r0,[r1,#0x40]; b .
+         kAbt, 0x10, kCode + 8 + 8, "exception.dabort"},
+        {"store multiple to no memory",
+         {0xE3A00001, 0xE3A01302, 0xE8810006, 0xEAFFFFFE},  // mov r0,#1; mov r1,#0x08000000; stmia r1,{r1,r2}; b .
+         kAbt, 0x10, kCode + 8 + 8, "exception.dabort"},
+        {"software interrupt",
+         {0xE3A00001, 0xEF000042, 0xEAFFFFFE},  // mov r0,#1; swi 0x42; b .
+         kSvc, 0x08, kCode + 8, "exception.swi"},
+        {"undefined instruction",
+         {0xE3A00001, 0xE7F000F0, 0xEAFFFFFE},  // mov r0,#1; udf; b .
+         kUnd, 0x04, kCode + 4 + 4, "exception.undef"},
+        {"branch to no memory",
+         {0xE3A00001, 0xE3A03302, 0xE12FFF13},  // mov r0,#1; mov r3,#0x08000000; bx r3
+         kAbt, 0x0C, 0x08000000 + 4, "exception.pabort"},
+    };
+    for (bool stepping : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (stepping ? ", stepping" : ", running"));
+            b.reset();
+            pulses.clear();
+            b.setReg(R0 + 2, 0x5A5A5A5A);
+            place(c.code);
+            std::uint32_t before = b.reg(CPSR);
+            if (stepping) {
+                for (int i = 0; i < 10 && b.reg(PC) != c.vector; ++i) b.step();
+            } else {
+                b.setBreakpoint(c.vector);
+                EXPECT_EQ(b.runFor(1 * kMs), StopReason::Breakpoint);
+                b.clearBreakpoint(c.vector);
+            }
+            EXPECT_EQ(b.reg(PC), c.vector);
+            EXPECT_EQ(b.reg(CPSR) & 0x1F, c.mode);
+            EXPECT_NE(b.reg(CPSR) & 0x80, 0u);   // IRQ off
+            EXPECT_EQ(b.reg(CPSR) & 0x20, 0u);   // ARM state
+            EXPECT_EQ(b.reg(SPSR), before);
+            EXPECT_EQ(b.reg(LR), c.lr);
+            EXPECT_EQ(b.reg(R0), 1u);             // what ran before it, once
+            EXPECT_EQ(b.reg(R0 + 2), 0x5A5A5A5Au);  // the faulting load did not complete
+            EXPECT_EQ(pulses, std::vector<std::string>{c.pulse});
+        }
+    }
+}
+
+// An interrupt is taken at the first block boundary after it can be: here
+// right after the msr that enables it, at the loop's head.
+TEST_F(Core, InterruptsVectorAsIntconAndIntmodSay) {
+    struct Case {
+        const char* what;
+        std::uint32_t intcon, intmod, intmsk;
+        std::vector<const char*> raise;
+        std::uint32_t vector, mode;
+        const char* pulse;
+    };
+    const std::uint32_t open = 0;  // every source and BIT_GLOBAL unmasked
+    const Case cases[] = {
+        {"vectored timer 0", 1, 0, open, {"TIMER0"}, 0x60, kIrq, "irq.TIMER0"},
+        {"vectored keypad", 1, 0, open, {"KEYPAD"}, 0x24, kIrq, "irq.EINT1"},
+        {"the higher bit first", 1, 0, open, {"ADC", "TICK", "TIMER4"}, 0x34, kIrq, "irq.TICK"},
+        {"non-vectored", 5, 0, open, {"TIMER4"}, 0x18, kIrq, "irq.TIMER4"},
+        {"FIQ", 0, 1u << 9, open, {"TIMER4"}, 0x1C, kFiq, "exception.fiq"},
+        {"FIQ before IRQ", 0, 1u << 0, open, {"ADC", "TIMER4"}, 0x1C, kFiq, "exception.fiq"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        b.reset();
+        pulses.clear();
+        io(INTCON, c.intcon);
+        io(INTMOD, c.intmod);
+        io(INTMSK, c.intmsk);
+        for (const char* s : c.raise) ASSERT_TRUE(b.raise(s));
+        place(kSpinWithInterrupts);
+        b.setBreakpoint(c.vector);
+        ASSERT_EQ(b.runFor(1 * kMs), StopReason::Breakpoint);
+        b.clearBreakpoint(c.vector);
+        EXPECT_EQ(b.reg(CPSR) & 0x1F, c.mode);
+        EXPECT_NE(b.reg(CPSR) & 0x80, 0u);
+        EXPECT_EQ((b.reg(CPSR) & 0x40) != 0, c.mode == kFiq);
+        EXPECT_EQ(b.reg(SPSR) & 0xFF, kSvc);  // SVC with I and F clear
+        EXPECT_EQ(b.reg(LR), kCode + 0x0C + 4);
+        EXPECT_EQ(b.reg(R0 + 1), 0u);
+        EXPECT_EQ(pulses, std::vector<std::string>{c.pulse});
+    }
+}
+
+TEST_F(Core, NoInterruptWhileMaskedOrDisabled) {
+    struct Case { const char* what; std::uint32_t intcon, intmsk; };
+    const Case cases[] = {
+        {"source masked", 1, 0x07FFFFFF & ~(1u << 26)},
+        {"BIT_GLOBAL set", 1, 1u << 26},
+        {"IRQ line off", 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        b.reset();
+        pulses.clear();
+        io(INTCON, c.intcon);
+        io(INTMSK, c.intmsk);
+        b.raise("TIMER0");
+        place(kSpinWithInterrupts);
+        EXPECT_EQ(b.runFor(1 * kMs), StopReason::Time);
+        EXPECT_TRUE(pulses.empty());
+        EXPECT_EQ(b.reg(CPSR) & 0x1F, kSvc);
+        EXPECT_GT(b.reg(R0 + 1), 1000u);
+        EXPECT_EQ(io(INTPND), 1u << 13);  // still pending
+    }
+}
+
+TEST_F(Core, AnInterruptRaisedByAnEventIsTakenAtTheNextBlock) {
+    io(PLLCON, 0x38021);
+    io(INTCON, 1);
+    io(INTMSK, 0);
+    place(kSpinWithInterrupts);
+    const Time when = b.now() + 200 * kUs;
+    at(when, [this] { b.raise("TIMER0"); });
+    b.setBreakpoint(0x60);
+    ASSERT_EQ(b.runFor(1 * kMs), StopReason::Breakpoint);
+    // The loop is three instructions, one block: the request waits at most
+    // one block, and the entry costs one instruction.
+    EXPECT_GE(b.now(), when + kCycle64);
+    EXPECT_LE(b.now(), when + 4 * kCycle64);
+    std::uint32_t iterations = b.reg(R0 + 1);
+    EXPECT_NEAR(double(iterations), double(200 * kUs) / (3 * kCycle64), 2.0);
+}
+
+TEST_F(Core, BreakpointsStopBeforeTheirInstructionAndStepsCountOneInstruction) {
+    io(PLLCON, 0x38021);
+    place({
+        0xE2800001,  // add r0, r0, #1
+        0xE2811001,  // add r1, r1, #1
+        0xE2822001,  // +8: add r2, r2, #1
+        0xE2833001,  // add r3, r3, #1
+        0xEAFFFFFA,  // b kCode
+    });
+    b.setBreakpoint(kCode + 8);  // inside the block
+    ASSERT_EQ(b.runFor(1 * kMs), StopReason::Breakpoint);
+    EXPECT_EQ(b.reg(PC), kCode + 8);
+    EXPECT_EQ(b.reg(R0) + b.reg(R0 + 1) + b.reg(R0 + 2), 2u);
+    Time first = b.now();
+    // Going on runs the rest of the loop and stops there again.
+    ASSERT_EQ(b.runFor(1 * kMs), StopReason::Breakpoint);
+    EXPECT_EQ(b.reg(R0 + 2), 1u);
+    EXPECT_EQ(b.reg(R0 + 3), 1u);
+    EXPECT_EQ(b.now() - first, 5 * kCycle64);
+
+    for (std::uint32_t pc : {kCode + 12, kCode + 16, kCode + 0, kCode + 4}) {
+        Time before = b.now();
+        EXPECT_EQ(b.step(), StopReason::Step);
+        EXPECT_EQ(b.reg(PC), pc);
+        EXPECT_EQ(b.now() - before, kCycle64);
+    }
+    b.clearBreakpoint(kCode + 8);
+    EXPECT_EQ(b.runFor(1 * kMs), StopReason::Time);
+}
+
+TEST_F(Core, CallRunsAFunctionToItsReturnOrGivesUp) {
+    place({0xE0800001, 0xE12FFF1E}, kCode);       // add r0, r0, r1; bx lr
+    place({0xEAFFFFFE}, kCode + 0x100);           // b .
+    EXPECT_EQ(b.callAt(kCode, {40, 2}), std::optional<std::uint32_t>(42));
+    EXPECT_EQ(b.reg(CPSR) & 0x1F, kSvc);
+    const Time before = b.now();
+    EXPECT_EQ(b.callAt(kCode + 0x100, {}, 2 * kMs), std::nullopt);
+    // A run ends at the first block boundary at or past its limit.
+    EXPECT_GE(b.now(), before + 2 * kMs);
+    EXPECT_LT(b.now(), before + 2 * kMs + 1 * kUs);
+}
+
+TEST_F(Core, IdleSleepsUntilAnUnmaskedRequest) {
+    io(INTCON, 1);
+    io(INTMSK, ~((1u << 13) | (1u << 26)) & 0x07FFFFFF);
+    b.setReg(R0, CLKCON);
+    place({
+        0xE5901000,  // ldr r1, [r0]
+        0xE3811004,  // orr r1, r1, #4
+        0xE5801000,  // str r1, [r0]: IDLE
+        0xE2855001,  // add r5, r5, #1
+        0xEAFFFFFD,  // b .-4
+    });
+    at(3 * kMs, [this] { b.raise("TIMER0"); });
+    b.runUntil(1 * kMs);
+    // The rest of the block that set IDLE runs: at most one count.
+    const std::uint32_t asleep = b.reg(R0 + 5);
+    EXPECT_LE(asleep, 1u);
+    EXPECT_NE(io(CLKCON) & 4, 0u);
+    b.runUntil(3 * kMs - 1);
+    EXPECT_EQ(b.reg(R0 + 5), asleep);
+    EXPECT_LT(b.stats().instructions, 10u);
+    b.runUntil(4 * kMs);
+    EXPECT_EQ(io(CLKCON) & 4, 0u);
+    EXPECT_GT(b.reg(R0 + 5), 1000u);  // I set: woken, not interrupted
+    EXPECT_TRUE(pulses.empty());
+}
+
+TEST_F(Core, WatchdogResetRestartsTheChipAtTheResetVector) {
+    io(PLLCON, 0x38021);
+    io(INTMSK, 0);
+    io(WTDAT, 10);
+    io(WTCNT, 10);
+    io(WTCON, 0x0021);  // enabled, reset, prescaler 0, 1/16: 10 counts = 2.5 us
+    place({0xE2811001, 0xEAFFFFFD});  // add r1, r1, #1; b .-4
+    b.setBreakpoint(0);
+    const Time start = b.now();
+    ASSERT_EQ(b.runFor(1 * kMs), StopReason::Breakpoint);
+    EXPECT_NEAR(double(b.now() - start), double(2500 * kNs), double(4 * kCycle64));
+    EXPECT_EQ(b.reg(CPSR) & 0xFF, 0xD3u);
+    EXPECT_EQ(io(INTMSK), 0x07FFFFFFu);
+    EXPECT_EQ(io(WTCON), 0x8021u);
+    EXPECT_GT(b.reg(R0 + 1), 0u);  // the CPU's reset leaves registers, memory and time alone...
+    std::uint32_t code = 0;
+    b.readMemory(kCode, &code, 4);
+    EXPECT_EQ(code, 0xE2811001u);  // ...and SDRAM
+}
+
+TEST_F(Core, SegmentLatchAndStackPeak) {
+    place({
+        0xE3A00785,  // mov r0, #0x02140000
+        0xE3A01070,  // mov r1, #0x70
+        0xE5C01000,  // strb r1, [r0]
+        0xE92D5FFF,  // push {r0-r12, lr}
+        0xEAFFFFFE,  // b .
+    });
+    b.runFor(1 * kMs);
+    EXPECT_EQ(b.segs(), 0x70);
+    EXPECT_EQ(segs, std::vector<std::uint32_t>{0x70});
+    EXPECT_EQ(b.stackPeak(kSvc), 14u * 4);
+    EXPECT_EQ(b.stackPeak(kIrq), 0u);
+}
+
+// A polling loop is skipped to the event it waits for, with the time and
+// instructions it would have spun; a loop on a register that counts by
+// itself is not.
+class FastForward : public Core, public ::testing::WithParamInterface<bool> {
+protected:
+    FastForward() : Core(BoardOptions{BootMode::Reset, 0, 1, GetParam()}) {}
+};
+
+struct Outcome {
+    Time end;
+    std::uint64_t instructions, skipped;
+    std::uint32_t r1;
+};
+
+Outcome pollFlag(Board& b, std::list<Event>& events) {
+    b.write32(kFlag, 0);
+    b.setReg(R0, kFlag);
+    const std::uint32_t code[] = {
+        0xE5901000,  // ldr r1, [r0]
+        0xE3510000,  // cmp r1, #0
+        0x0AFFFFFC,  // beq .-8
+        0xE3A03007,  // mov r3, #7
+        0xEAFFFFFE,  // b .
+    };
+    b.writeMemory(kCode, code, sizeof code);
+    b.setReg(PC, kCode);
+    Event& e = events.emplace_back();
+    e.fire = [&b](Time) { b.write32(kFlag, 3); };
+    b.scheduler().schedule(e, 5 * kMs + 777);
+    b.setBreakpoint(kCode + 12);
+    EXPECT_EQ(b.runFor(20 * kMs), StopReason::Breakpoint);
+    return {b.now(), b.stats().instructions, b.stats().skipped, b.reg(R0 + 1)};
+}
+
+Outcome pollWatchdog(Board& b) {
+    b.setReg(R0, WTCNT);
+    b.setReg(R0 + 2, 0x7F00);
+    const std::uint32_t code[] = {
+        0xE5901000,  // ldr r1, [r0]
+        0xE1510002,  // cmp r1, r2
+        0x8AFFFFFC,  // bhi .-8
+        0xEAFFFFFE,  // b .
+    };
+    b.writeMemory(kCode, code, sizeof code);
+    b.setReg(PC, kCode);
+    b.setBreakpoint(kCode + 12);
+    EXPECT_EQ(b.runFor(100 * kMs), StopReason::Breakpoint);
+    return {b.now(), b.stats().instructions, b.stats().skipped, b.reg(R0 + 1)};
+}
+
+TEST_P(FastForward, KeepsTimeAndInstructionCounts) {
+    Board reference(BoardOptions{BootMode::Reset, 0, 1, false});
+    std::list<Event> refEvents;
+
+    Outcome got = pollFlag(b, events);
+    Outcome want = pollFlag(reference, refEvents);
+    EXPECT_EQ(got.end, want.end);
+    EXPECT_EQ(got.instructions, want.instructions);
+    EXPECT_EQ(got.r1, 3u);
+    EXPECT_EQ(got.skipped > got.instructions / 2, GetParam());
+
+    b.reset();
+    reference.reset();
+    got = pollWatchdog(b);
+    want = pollWatchdog(reference);
+    EXPECT_EQ(got.end, want.end);
+    EXPECT_EQ(got.r1, want.r1);
+    EXPECT_EQ(got.skipped, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnAndOff, FastForward, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
+
+}  // namespace
+}  // namespace sim

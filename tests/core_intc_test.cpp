@@ -1,0 +1,130 @@
+// The interrupt controller on its own: routing, masking, priority and the
+// pending bits' life.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "intc.h"
+#include "irqnames.h"
+
+namespace sim {
+namespace {
+
+constexpr std::uint32_t INTCON = kIntcBase + 0x00, INTPND = kIntcBase + 0x04,
+                        INTMOD = kIntcBase + 0x08, INTMSK = kIntcBase + 0x0C,
+                        I_PSLV = kIntcBase + 0x10, I_PMST = kIntcBase + 0x14,
+                        I_ISPR = kIntcBase + 0x20, I_ISPC = kIntcBase + 0x24,
+                        F_ISPC = kIntcBase + 0x3C;
+constexpr std::uint32_t GLOBAL = 1u << 26;
+constexpr unsigned ADC = 0, TIMER0 = 13, WDT = 15, EINT1 = 24;
+
+struct Signals : Probe {
+    std::vector<std::string> seen;
+    void signal(const std::string& name, std::uint32_t value, unsigned) override {
+        seen.push_back(name + "=" + std::to_string(value));
+    }
+    void uartTx(std::uint8_t) override {}
+};
+
+struct IntcTest : ::testing::Test {
+    Signals probe;
+    Intc intc{probe};
+    void set(std::uint32_t reg, std::uint32_t v) { intc.write(reg, v, 4); }
+    std::uint32_t get(std::uint32_t reg) { return intc.read(reg, 4); }
+};
+
+TEST_F(IntcTest, LeavesResetWithEverythingMaskedAndTheChipsPriorities) {
+    EXPECT_EQ(get(INTCON), 0x7u);
+    EXPECT_EQ(get(INTMSK), 0x07FFFFFFu);
+    EXPECT_EQ(get(I_PSLV), 0x1B1B1B1Bu);
+    EXPECT_EQ(get(I_PMST), 0x1F1Bu);
+    intc.request(TIMER0);
+    EXPECT_EQ(get(INTPND), 1u << TIMER0);  // pending although masked
+    EXPECT_EQ(intc.irqSource(), -1);
+    EXPECT_FALSE(intc.wantsCore());
+}
+
+TEST_F(IntcTest, DeliversOnlyWhatMaskLineAndRoutingAllow) {
+    struct Case {
+        const char* what;
+        std::uint32_t intcon, intmod, intmsk;
+        std::vector<unsigned> requests;
+        int irq;
+        bool fiq;
+    };
+    const std::uint32_t all = 0x07FFFFFF;
+    const Case cases[] = {
+        {"unmasked source", 1, 0, all & ~(GLOBAL | 1u << TIMER0), {TIMER0}, TIMER0, false},
+        {"source masked", 1, 0, all & ~GLOBAL, {TIMER0}, -1, false},
+        {"source unmasked but BIT_GLOBAL set", 1, 0, all & ~(1u << TIMER0), {TIMER0}, -1, false},
+        {"IRQ line off in INTCON", 3, 0, 0, {TIMER0}, -1, false},
+        {"highest bit first", 1, 0, 0, {ADC, TIMER0, EINT1, WDT}, EINT1, false},
+        {"a masked higher source does not hide a lower one", 1, 0, 1u << EINT1, {TIMER0, EINT1},
+         TIMER0, false},
+        {"routed to FIQ", 0, 1u << TIMER0, 0, {TIMER0}, -1, true},
+        {"routed to FIQ with the FIQ line off", 1, 1u << TIMER0, 0, {TIMER0}, -1, false},
+        {"FIQ and IRQ sources side by side", 0, 1u << ADC, 0, {ADC, WDT}, WDT, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        intc.reset();
+        set(INTCON, c.intcon);
+        set(INTMOD, c.intmod);
+        set(INTMSK, c.intmsk);
+        for (unsigned r : c.requests) intc.request(r);
+        EXPECT_EQ(intc.irqSource(), c.irq);
+        EXPECT_EQ(intc.fiqPending(), c.fiq);
+        EXPECT_EQ(intc.wantsCore(), c.irq >= 0 || c.fiq);
+    }
+}
+
+TEST_F(IntcTest, ARequestStaysUntilItsOwnBitIsWrittenToISPC) {
+    std::vector<std::uint32_t> cleared;
+    intc.onCleared([&](std::uint32_t bits) { cleared.push_back(bits); });
+    set(INTCON, 1);
+    set(INTMSK, 0);
+    intc.request(TIMER0);
+    intc.request(EINT1);
+    intc.acknowledge(EINT1, false);
+    EXPECT_EQ(get(I_ISPR), 1u << EINT1);
+    // Taking it clears nothing: the same source comes again.
+    EXPECT_EQ(intc.irqSource(), static_cast<int>(EINT1));
+    set(INTPND, 0);  // read-only
+    EXPECT_EQ(get(INTPND), (1u << TIMER0) | (1u << EINT1));
+    set(I_ISPC, 1u << EINT1);
+    EXPECT_EQ(get(INTPND), 1u << TIMER0);
+    EXPECT_EQ(get(I_ISPR), 0u);
+    EXPECT_EQ(intc.irqSource(), static_cast<int>(TIMER0));
+    ASSERT_EQ(cleared.size(), 1u);
+    EXPECT_EQ(cleared[0], 1u << EINT1);
+    // F_ISPC leaves IRQ sources alone; I_ISPC leaves FIQ sources alone.
+    set(F_ISPC, 1u << TIMER0);
+    EXPECT_EQ(get(INTPND), 1u << TIMER0);
+    set(INTMOD, 1u << TIMER0);
+    set(I_ISPC, 1u << TIMER0);
+    EXPECT_EQ(get(INTPND), 1u << TIMER0);
+    set(F_ISPC, 1u << TIMER0);
+    EXPECT_EQ(get(INTPND), 0u);
+}
+
+TEST_F(IntcTest, ReportsEachPendingLineAsItChanges) {
+    intc.request(TIMER0);
+    intc.request(TIMER0);  // already pending: no change
+    set(I_ISPC, (1u << TIMER0) | (1u << ADC));
+    EXPECT_EQ(probe.seen, (std::vector<std::string>{"int.TIMER0=1", "int.TIMER0=0"}));
+}
+
+TEST(IrqNames, ChipAndBoardNamesShareTheirBits) {
+    struct Case { const char* name; int bit; };
+    const Case cases[] = {
+        {"ADC", 0},      {"TIMER4", 9}, {"BIT_TIMER4", 9}, {"TICK", 20}, {"EINT4567", 21},
+        {"PB", 21},      {"EINT3", 22}, {"ETHERNET", 22},  {"TS", 23},   {"EINT1", 24},
+        {"KEYPAD", 24},  {"EINT0", 25}, {"USB", 25},       {"WDT", 15},  {"GLOBAL", -1},
+        {"timer4", -1},  {"", -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(irqBitByName(c.name), c.bit) << c.name;
+}
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "support/dev_fakes.h"
+#include "uart.h"
+
+namespace sim {
+namespace {
+
+using test::DevBench;
+
+// UBRDIV0 33 at 64 MHz: 16 x 34 MCLKs a bit, 10 bits a frame.
+constexpr Time kFrame = 10 * 16 * 34 * 15625;
+
+struct DevUart : DevBench, ::testing::Test {
+    Uart uart{sched, irq, clock, probe};
+    test::Regs r{uart, Uart::kBase};
+
+    // uart0_init's values.
+    void init() {
+        r.wr(Uart::kUFCON, 0x1);
+        r.wr(Uart::kUMCON, 0x0);
+        r.wr(Uart::kULCON, 0x3);
+        r.wr(Uart::kUBRDIV, 33);
+        r.wr(Uart::kUCON, 0x5);
+    }
+    unsigned txCount() { return (r.rd(Uart::kUFSTAT) >> 4) & 0xF; }
+    unsigned rxCount() { return r.rd(Uart::kUFSTAT) & 0xF; }
+    void send(const std::string& s) {
+        for (char c : s) r.wr(Uart::kUTXH, static_cast<std::uint8_t>(c));
+    }
+};
+
+TEST_F(DevUart, BurstLeavesAtTheLineRateAndTheFifoDrains) {
+    init();
+    EXPECT_EQ(uart.frameTime(), kFrame);
+    send("0123456789abcdef");
+    EXPECT_EQ(txCount(), 15u) << "the first byte went straight to the shift register";
+    EXPECT_EQ(r.rd(Uart::kUTRSTAT) & 6u, 0u);
+    runFor(8 * kFrame);
+    EXPECT_EQ(txCount(), 7u);
+    runFor(8 * kFrame);
+    EXPECT_EQ(probe.text(), "0123456789abcdef");
+    for (std::size_t i = 0; i < probe.bytes.size(); ++i) EXPECT_EQ(probe.bytes[i].at, (i + 1) * kFrame);
+    EXPECT_EQ(r.rd(Uart::kUTRSTAT) & 6u, 6u) << "buffer and transmitter empty";
+}
+
+TEST_F(DevUart, FullTransmitFifoLosesWhatIsWritten) {
+    init();
+    send("ABCDEFGHIJKLMNOPQ");  // one in the shift register, sixteen queued
+    EXPECT_EQ(r.rd(Uart::kUFSTAT) & 0x3F0u, 1u << 9) << "full: bit 9 set, count field 0";
+    send("xy");
+    runFor(20 * kFrame);
+    EXPECT_EQ(probe.text(), "ABCDEFGHIJKLMNOPQ");
+}
+
+TEST_F(DevUart, FrameLengthFollowsTheLineControl) {
+    struct Case { std::uint32_t ulcon; unsigned bits; };
+    const Case cases[] = {
+        {0x03, 10},  // 8N1
+        {0x07, 11},  // 8N2
+        {0x2B, 11},  // 8 bits, even parity, 1 stop
+        {0x00, 7},   // 5N1
+        {0x26, 11},  // 7 bits, odd parity, 2 stops
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ulcon);
+        init();
+        r.wr(Uart::kULCON, c.ulcon);
+        probe.bytes.clear();
+        Time start = sched.now();
+        send("U");
+        runFor(20 * kFrame);
+        ASSERT_EQ(probe.bytes.size(), 1u);
+        EXPECT_EQ(probe.bytes[0].at - start, c.bits * 16 * 34 * 15625);
+    }
+}
+
+TEST_F(DevUart, ReceiveFifoFillsAtTheLineRateAndHostInputWaits) {
+    init();
+    uart.feed("ABCDEFGHIJKLMNOPQRST");
+    EXPECT_EQ(r.rd(Uart::kUTRSTAT) & 1u, 0u);
+    runFor(kFrame);
+    EXPECT_EQ(rxCount(), 1u);
+    EXPECT_EQ(r.rd(Uart::kUTRSTAT) & 1u, 1u);
+    runFor(30 * kFrame);
+    EXPECT_EQ(r.rd(Uart::kUFSTAT) & 0x10Fu, 1u << 8) << "full: bit 8 set, count field 0";
+    EXPECT_EQ(uart.pendingInput(), 4u) << "no overrun from the host";
+    EXPECT_EQ(r.rd(Uart::kUERSTAT), 0u);
+    EXPECT_EQ(r.rd(Uart::kURXH), 'A');
+    EXPECT_EQ(rxCount(), 15u);
+    runFor(kFrame);
+    EXPECT_EQ(r.rd(Uart::kUFSTAT) & 0x100u, 1u << 8) << "the next byte took one frame";
+    std::string got = "A";
+    for (int i = 0; i < 60 && got.size() < 20; ++i) {
+        while (r.rd(Uart::kUFSTAT) & 0x10F) got += static_cast<char>(r.rd(Uart::kURXH));
+        runFor(kFrame);
+    }
+    EXPECT_EQ(got, "ABCDEFGHIJKLMNOPQRST");
+}
+
+TEST_F(DevUart, NothingMovesWithTheClockGatedOrTheModesOff) {
+    // After reset UCON0 is 0: both directions disabled.
+    uart.feed("hi");
+    r.wr(Uart::kUBRDIV, 33);
+    r.wr(Uart::kUFCON, 1);
+    send("x");
+    runFor(10 * kFrame);
+    EXPECT_TRUE(probe.bytes.empty());
+    EXPECT_EQ(rxCount(), 0u);
+    clock.gate(Uart::kClkconUart0, false);
+    r.wr(Uart::kUCON, 0x5);
+    runFor(10 * kFrame);
+    EXPECT_TRUE(probe.bytes.empty());
+    EXPECT_EQ(rxCount(), 0u);
+    clock.gate(Uart::kClkconUart0, true);
+    runFor(3 * kFrame);
+    EXPECT_EQ(probe.text(), "x");
+    EXPECT_EQ(rxCount(), 2u);
+}
+
+TEST_F(DevUart, AFrameCutByTheGateIsSentAgainWhole) {
+    init();
+    send("ab");
+    runFor(kFrame / 2);
+    clock.gate(Uart::kClkconUart0, false);
+    runFor(5 * kFrame);
+    EXPECT_TRUE(probe.bytes.empty());
+    Time back = sched.now();
+    clock.gate(Uart::kClkconUart0, true);
+    runFor(3 * kFrame);
+    EXPECT_EQ(probe.text(), "ab");
+    EXPECT_EQ(probe.bytes[0].at, back + kFrame);
+}
+
+TEST_F(DevUart, InterruptModeRequestsAtTheTriggerLevels) {
+    init();  // receive trigger 4 bytes, transmit trigger empty
+    send("abc");
+    runFor(3 * kFrame);
+    // Empty each time a byte leaves the FIFO for the shift register as the
+    // last one: "a" at once, "c" when "b" is done.
+    EXPECT_EQ(irq.times(Uart::kIrqTx), (std::vector<Time>{0, 2 * kFrame}));
+    uart.feed("123");
+    runFor(4 * kFrame);
+    EXPECT_EQ(irq.count(Uart::kIrqRx), 0u) << "below the trigger, no time-out enabled";
+    uart.feed("4");
+    runFor(kFrame);
+    EXPECT_EQ(irq.count(Uart::kIrqRx), 1u);
+    // With the time-out, 3 quiet frames after a byte below the trigger.
+    for (int i = 0; i < 4; ++i) r.rd(Uart::kURXH);
+    r.wr(Uart::kUCON, 0x5 | 1u << 7);
+    uart.feed("z");
+    runFor(kFrame);
+    Time arrived = sched.now();
+    runFor(4 * kFrame);
+    EXPECT_EQ(irq.times(Uart::kIrqRx).back(), arrived + 3 * kFrame);
+}
+
+TEST_F(DevUart, LoopBackFeedsTheReceiverAndOverrunsWhenFull) {
+    init();
+    r.wr(Uart::kUCON, 0x5 | 1u << 5 | 1u << 6);
+    std::string s(17, 'L');
+    send(s);
+    runFor(20 * kFrame);
+    EXPECT_TRUE(probe.bytes.empty()) << "nothing on the line";
+    EXPECT_EQ(r.rd(Uart::kUFSTAT) & 0x100u, 1u << 8);
+    EXPECT_EQ(irq.count(Uart::kIrqError), 1u);
+    EXPECT_EQ(r.rd(Uart::kUERSTAT), 1u) << "overrun";
+    EXPECT_EQ(r.rd(Uart::kUERSTAT), 0u) << "read clears";
+}
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,611 @@
+// Robustness of the cycle computer on the virtual board: races between the
+// main program and the wheel emulator's handlers on the chip registers they
+// share, contact bounce, random use, a long ride, and fast-forward giving
+// the very same run as instruction-by-instruction execution. make soak sets
+// TAVU_SOAK and the same suites run longer.
+//
+// Every exception and every unexpected interrupt ending in fatalerror is
+// covered by the platform tests (DefaultHandlers).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "lcdtext.h"
+#include "support/robust_rig.h"
+
+namespace robust {
+namespace {
+
+namespace fs = std::filesystem;
+using sim::BoardOptions;
+using sim::BootMode;
+using sim::StopReason;
+
+constexpr std::uint32_t kINTMSK = 0x01E0000C, kTCON = 0x01D50008, kTCFG0 = 0x01D50000,
+                        kTCFG1 = 0x01D50004;
+constexpr std::uint32_t kBitPb = 1u << 21, kBitTimer5 = 1u << 8;
+// Free SDRAM between the image and the stacks, for code of the tests' own.
+constexpr std::uint32_t kScratch = 0x0C700000;
+
+std::uint32_t mode(const Board& b) { return b.reg(sim::CPSR) & 0x1F; }
+
+std::uint32_t io(Board& b, std::uint32_t addr) {
+    std::uint32_t v = 0;
+    EXPECT_TRUE(b.busRead(addr, 4, v));
+    return v;
+}
+
+// Runs on in small steps until the main program, not a handler, holds the
+// core.
+void settleInMain(Board& b) {
+    for (int i = 0; i < 1000 && mode(b) != kModeSvc; ++i) b.runFor(50 * kUs);
+    ASSERT_EQ(mode(b), kModeSvc);
+}
+
+// Counts the interrupts the core takes, by source.
+class IrqCounter : public sim::Probe {
+public:
+    void signal(const std::string& name, std::uint32_t, unsigned) override {
+        if (name.rfind("irq.", 0) == 0) ++taken[name.substr(4)];
+    }
+    void uartTx(std::uint8_t) override {}
+    std::map<std::string, unsigned> taken;
+};
+
+// ---------------------------------------------------------------------------
+// Races: the wheel emulator's interrupts raised between the load and the
+// store of every main-context read-modify-write of INTMSK, TCON, TCFG0 and
+// TCFG1.
+
+struct Injection {
+    std::uint32_t before = 0;       // the register when the store was reached
+    std::uint32_t stored = 0;       // what the main program is about to store
+    std::uint32_t beforeStore = 0;  // the register once the handlers, if any, have run
+    std::uint32_t after = 0;        // the register after the store
+    unsigned handlers = 0;          // interrupts taken before the store ran
+    // The main program's own change applied to whatever the handlers left:
+    // the value a lossless update ends with.
+    std::uint32_t lossless() const {
+        const std::uint32_t set = stored & ~before, cleared = before & ~stored;
+        return (beforeStore & ~cleared) | set;
+    }
+};
+
+// Stopped at the store of `site` in the main program: raises TIMER4 and
+// TIMER5 and gives the right push-button an edge, then steps until the store
+// has run, handlers included.
+Injection inject(Board& b, const RmwSite& site, bool& buttonDown) {
+    Injection in;
+    in.before = io(b, site.reg);
+    in.stored = b.reg(static_cast<int>(site.storeReg));
+    IrqCounter counter;
+    b.addProbe(&counter);
+    b.raise("TIMER4");
+    b.raise("TIMER5");
+    if (buttonDown) b.buttonUp(Button::Right);
+    else b.buttonDown(Button::Right);
+    buttonDown = !buttonDown;
+    in.beforeStore = in.before;
+    for (int steps = 0; steps < 100000; ++steps) {
+        const std::uint32_t pc = b.reg(sim::PC);
+        const bool atStore = pc == site.store && mode(b) == kModeSvc;
+        if (atStore) in.beforeStore = io(b, site.reg);
+        b.step();
+        if (atStore && b.reg(sim::PC) == site.store + 4 && mode(b) == kModeSvc) break;
+    }
+    in.after = io(b, site.reg);
+    b.removeProbe(&counter);
+    for (const auto& [source, n] : counter.taken) in.handlers += n;
+    return in;
+}
+
+// Runs `function` from where the main program stands, as if it had called
+// it, with breakpoints live (Board::call ignores them); `onStop` sees every
+// breakpoint on the way. Every core register is put back afterwards.
+void invoke(Board& b, std::uint32_t function, std::initializer_list<std::uint32_t> args,
+            const std::function<void()>& onStop) {
+    settleInMain(b);
+    std::uint32_t saved[17];
+    for (int r = 0; r <= 16; ++r) saved[r] = b.reg(r);
+    int r = 0;
+    for (std::uint32_t a : args) b.setReg(r++, a);
+    b.setReg(sim::LR, saved[sim::PC]);
+    b.setReg(sim::PC, function);
+    b.setBreakpoint(saved[sim::PC]);
+    const Time end = b.now() + 2 * kSec;
+    for (;;) {
+        ASSERT_EQ(b.runUntil(end), StopReason::Breakpoint) << "the function did not return";
+        if (b.reg(sim::PC) == saved[sim::PC] && b.reg(sim::SP) == saved[sim::SP] &&
+            mode(b) == kModeSvc)
+            break;
+        onStop();
+    }
+    b.clearBreakpoint(saved[sim::PC]);
+    b.setReg(sim::CPSR, saved[sim::CPSR]);
+    for (int i = 0; i < 16; ++i) b.setReg(i, saved[i]);
+}
+
+// A handler for timer 0 in SDRAM: clears its request and returns.
+// (Board::call would leave the main program behind: it does not come back
+// to where the core was.)
+std::uint32_t placeTimer0Handler(Board& b) {
+    const std::uint32_t code[] = {
+        0xE92D0003,  // push {r0, r1}
+        0xE3A0061E,  // mov r0, #0x01E00000
+        0xE2800024,  // add r0, r0, #0x24   (I_ISPC)
+        0xE3A01A02,  // mov r1, #0x2000     (BIT_TIMER0)
+        0xE5801000,  // str r1, [r0]
+        0xE8BD0003,  // pop {r0, r1}
+        0xE25EF004,  // subs pc, lr, #4
+    };
+    b.writeMemory(kScratch, code, sizeof code);
+    return kScratch;
+}
+
+class Races : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(bootToMenu(b, error)) << error;
+        chooseWheel26(b);
+        // The first ride starts the wheel emulator; from then on its
+        // interrupts can come at any moment.
+        press(b, 2);
+        b.runFor(500 * kMs);
+        b.addProbe(&served);
+    }
+    void TearDown() override { b.removeProbe(&served); }
+
+    // Runs to `until`, injecting at every main-context store of a site.
+    void runInjecting(Time until) {
+        while (b.now() < until) {
+            if (b.runUntil(until) != StopReason::Breakpoint) return;
+            onStop();
+        }
+    }
+
+    void onStop() {
+        const std::uint32_t pc = b.reg(sim::PC);
+        for (std::size_t i = 0; i < sites.size(); ++i) {
+            const RmwSite& s = sites[i];
+            if (s.store != pc) continue;
+            reached.insert(i);
+            if (mode(b) != kModeSvc || wordAccessAddress(b, pc) != s.reg) return;
+            const Injection in = inject(b, s, buttonDown);
+            ++injected[i];
+            EXPECT_EQ(in.after, in.lossless())
+                << s.regName << " in " << s.function << " at 0x" << std::hex << s.store
+                << ": before 0x" << in.before << ", stored 0x" << in.stored
+                << ", handlers left 0x" << in.beforeStore << ", after 0x" << in.after;
+            return;
+        }
+    }
+
+    void watchSites() {
+        for (const RmwSite& s : sites) b.setBreakpoint(s.store);
+    }
+
+    Board b;
+    std::vector<RmwSite> sites;
+    std::set<std::size_t> reached;
+    std::map<std::size_t, unsigned> injected;
+    IrqCounter served;
+    bool buttonDown = false;
+};
+
+TEST_F(Races, NoBitIsLostAtAnyMainContextUpdate) {
+    sites = findRmwSites(b, {kINTMSK, kTCON, kTCFG0, kTCFG1});
+    ASSERT_FALSE(sites.empty()) << "no read-modify-write of the shared registers found";
+    watchSites();
+
+    // The rest of the first ride: the stopwatch is stopped and restarted at
+    // every revolution; then the ride ends (keypad and tick closed).
+    runInjecting(b.now() + 3 * kSec);
+    b.keyDown(0);
+    runInjecting(b.now() + 100 * kMs);
+    b.keyUp(0);
+    runInjecting(b.now() + 400 * kMs);
+
+    // The timer-0 operations of the board support package, which the
+    // application never calls, from the main menu.
+    const std::uint32_t isr = placeTimer0Handler(b);
+    auto at = [&](const char* f) { return b.symbol(f).value().addr; };
+    invoke(b, at("timer0_open_ms"), {isr, 5000, 0}, [&] { onStop(); });
+    invoke(b, at("timer0_close"), {}, [&] { onStop(); });
+    invoke(b, at("timer0_open_tick"), {isr, 1}, [&] { onStop(); });
+    invoke(b, at("timer0_close"), {}, [&] { onStop(); });
+
+    // A second ride opens the keypad and the tick and restarts the
+    // emulator while it runs.
+    b.keyDown(2);
+    runInjecting(b.now() + 60 * kMs);
+    b.keyUp(2);
+    runInjecting(b.now() + 2 * kSec);
+
+    std::set<std::string> registersCovered, unreached;
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        if (injected.count(i)) registersCovered.insert(sites[i].regName);
+        if (!reached.count(i)) unreached.insert(sites[i].function);
+    }
+    EXPECT_EQ(registersCovered, (std::set<std::string>{"INTMSK", "TCON", "TCFG0", "TCFG1"}));
+    // timers_init runs once at start-up, before there is an emulator to
+    // race with.
+    for (const std::string& f : unreached) EXPECT_EQ(f, "timers_init") << f << " never ran";
+    for (const char* source : {"TIMER4", "TIMER5", "EINT4567"})
+        EXPECT_GT(served.taken[source], 0u) << source << " was never served";
+    EXPECT_EQ(b.uartOutput().find("ERROR FATAL"), std::string::npos) << b.uartOutput();
+}
+
+// The injection itself, on a small update of INTMSK in SDRAM: without a
+// guard the push-button handler's INTMSK bits are lost, with interrupts held
+// off around it they are not.
+struct FixtureCase {
+    const char* name;
+    std::vector<std::uint32_t> code;
+    unsigned storeAt;  // word index of the store
+    bool loses;
+};
+
+class RaceFixture : public Races, public ::testing::WithParamInterface<FixtureCase> {};
+
+TEST_P(RaceFixture, InjectionShowsWhetherTheUpdateIsGuarded) {
+    const FixtureCase& c = GetParam();
+    b.keyDown(0);  // end the ride: the emulator's buttons rest in Idle
+    b.runFor(100 * kMs);
+    b.keyUp(0);
+    b.runFor(400 * kMs);
+
+    const std::uint32_t at = kScratch + 0x100;
+    b.writeMemory(at, c.code.data(), 4 * c.code.size());
+    const RmwSite site{"fixture", 0, at + 4 * c.storeAt, kINTMSK, 2, "INTMSK"};
+    b.setBreakpoint(site.store);
+    Injection in;
+    bool stopped = false;
+    invoke(b, at, {kINTMSK, 1u /* BIT_ADC: already masked */}, [&] {
+        if (b.reg(sim::PC) != site.store) return;
+        in = inject(b, site, buttonDown);
+        stopped = true;
+    });
+    ASSERT_TRUE(stopped);
+    if (c.loses) {
+        // pbs_down_isr masked the push-buttons and unmasked timer 5 in
+        // between; the stale value undid both.
+        EXPECT_EQ(in.beforeStore & (kBitPb | kBitTimer5), kBitPb);
+        EXPECT_NE(in.after, in.lossless());
+        EXPECT_EQ(in.after & (kBitPb | kBitTimer5), kBitTimer5);
+    } else {
+        EXPECT_EQ(in.handlers, 0u);
+        EXPECT_EQ(in.after, in.lossless());
+        b.runFor(10 * kMs);  // the handler runs once the guard ends
+        EXPECT_EQ(io(b, kINTMSK) & (kBitPb | kBitTimer5), kBitPb);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Races, RaceFixture,
+    ::testing::Values(
+        FixtureCase{"Unguarded",
+                    {0xE5902000,   // ldr r2, [r0]
+                     0xE1822001,   // orr r2, r2, r1
+                     0xE5802000,   // str r2, [r0]
+                     0xE12FFF1E},  // bx lr
+                    2, true},
+        FixtureCase{"Guarded",
+                    {0xE10FC000,   // mrs ip, cpsr
+                     0xE38C30C0,   // orr r3, ip, #0xC0
+                     0xE121F003,   // msr cpsr_c, r3
+                     0xE5902000,   // ldr r2, [r0]
+                     0xE1822001,   // orr r2, r2, r1
+                     0xE5802000,   // str r2, [r0]
+                     0xE121F00C,   // msr cpsr_c, ip
+                     0xE12FFF1E},  // bx lr
+                    5, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Bounce: every edge of every key and push-button chatters.
+
+struct BounceCase {
+    Time bounce;
+    std::uint64_t seed;
+};
+
+class Bounce : public ::testing::TestWithParam<BounceCase> {};
+
+// Entries of keypad_getchar while running to `until`: one per key the
+// firmware takes.
+unsigned keysTaken(Board& b, Time until) {
+    const std::uint32_t entry = b.symbol("keypad_getchar").value().addr;
+    b.setBreakpoint(entry);
+    unsigned n = 0;
+    while (b.now() < until && b.runUntil(until) == StopReason::Breakpoint)
+        if (b.reg(sim::PC) == entry) ++n;
+    b.clearBreakpoint(entry);
+    return n;
+}
+
+unsigned pressCounting(Board& b, int key) {
+    b.keyDown(key);
+    unsigned n = keysTaken(b, b.now() + 80 * kMs);
+    b.keyUp(key);
+    return n + keysTaken(b, b.now() + 300 * kMs);
+}
+
+TEST_P(Bounce, EachPressIsOneKeyAndEachButtonPressOneStep) {
+    const BounceCase& c = GetParam();
+    Board b(BoardOptions{BootMode::Reset, c.bounce, c.seed, true});
+    std::string error;
+    ASSERT_TRUE(bootToMenu(b, error)) << error;
+    sim::Font font;
+    ASSERT_TRUE(sim::readFont(b, font, &error)) << error;
+
+    const unsigned rounds = soak() ? 10 : 1;
+    for (unsigned r = 0; r < rounds; ++r) {
+        EXPECT_EQ(pressCounting(b, 1), 1u);
+        EXPECT_EQ(screenShown(b, font), "settings");
+        EXPECT_EQ(pressCounting(b, 3), 1u);  // the weight screen, then the settings again
+        EXPECT_EQ(screenShown(b, font), "settings");
+        EXPECT_EQ(pressCounting(b, 0xF), 1u);
+        EXPECT_EQ(screenShown(b, font), "main menu");
+    }
+
+    press(b, 2);
+    ASSERT_EQ(screenShown(b, font), "ride");
+    std::uint32_t ci = var(b, "ci").value();
+    ASSERT_EQ(ci, 10u);
+    const unsigned presses = soak() ? 40 : 4;
+    for (unsigned i = 0; i < presses; ++i) {
+        const Button which = i % 4 == 3 ? Button::Left : Button::Right;
+        holdButton(b, which, 250 * kMs);  // shorter than the 1 s before repeating
+        b.runFor(300 * kMs);
+        ci += which == Button::Right ? 1 : -1;
+        EXPECT_EQ(var(b, "ci").value(), ci) << "press " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Robust, Bounce,
+                         ::testing::Values(BounceCase{1 * kMs, 1}, BounceCase{4 * kMs, 2},
+                                           BounceCase{10 * kMs, 3}, BounceCase{10 * kMs, 4}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.bounce / kMs) + "ms_seed" +
+                                    std::to_string(info.param.seed);
+                         });
+
+// ---------------------------------------------------------------------------
+// Monkey: random keys and push-buttons, with a seeded generator.
+
+TEST(Monkey, RandomUseStaysOnKnownScreensWithoutFatalErrors) {
+    std::uint64_t seed = 20261222;
+    if (const char* s = std::getenv("TAVU_MONKEY_SEED")) seed = std::strtoull(s, nullptr, 0);
+    SCOPED_TRACE("monkey seed " + std::to_string(seed) + " (TAVU_MONKEY_SEED repeats it)");
+    Board b(BoardOptions{BootMode::Reset, 2 * kMs, seed, true});
+    std::string error;
+    ASSERT_TRUE(bootToMenu(b, error)) << error;
+    sim::Font font;
+    ASSERT_TRUE(sim::readFont(b, font, &error)) << error;
+
+    std::mt19937_64 rng(seed);
+    auto uniform = [&](std::uint64_t lo, std::uint64_t hi) {
+        return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+    };
+    const Time duration = (soak() ? 30 * 60 : 3 * 60) * kSec;
+    bool held[2] = {false, false};
+    std::vector<std::string> log;
+    std::set<std::string> seen;
+    std::string screen = "main menu";
+    unsigned keysPressed = 0;
+    while (b.now() < duration) {
+        const unsigned roll = static_cast<unsigned>(uniform(0, 99));
+        if (roll < 20) {
+            const int side = static_cast<int>(uniform(0, 1));
+            const Button which = side ? Button::Right : Button::Left;
+            if (held[side]) b.buttonUp(which);
+            else b.buttonDown(which);
+            held[side] = !held[side];
+            log.push_back(std::string(held[side] ? "down " : "up ") + (side ? "right" : "left"));
+            b.runFor(uniform(0, 1500) * kMs);
+            continue;
+        }
+        int key = static_cast<int>(uniform(0, 15));
+        // F on the main menu leaves the program for good.
+        if (key == 0xF && screen.rfind("main menu", 0) == 0) key = static_cast<int>(uniform(0, 14));
+        const Time hold = uniform(10, 300) * kMs;
+        const Time after = uniform(200, roll < 30 ? 5000 : 700) * kMs;
+        std::ostringstream what;
+        what << "key " << std::hex << key << std::dec << " hold " << hold / kMs << " ms at "
+             << b.now() / kMs << " ms";
+        log.push_back(what.str());
+        press(b, key, hold, after);
+        ++keysPressed;
+        screen = screenShown(b, font);
+        seen.insert(screen);
+        if (screen.empty() || b.uartOutput().find("ERROR FATAL") != std::string::npos) {
+            std::string tail;
+            for (std::size_t i = log.size() > 12 ? log.size() - 12 : 0; i < log.size(); ++i)
+                tail += "\n  " + log[i];
+            FAIL() << (screen.empty() ? "unknown screen" : "fatal error") << " after:" << tail
+                   << "\nUART: " << b.uartOutput().substr(b.uartOutput().rfind('*') + 1);
+        }
+    }
+    const StackUse use = stackUse(b);
+    EXPECT_LE(use.irq, kStackSize);
+    EXPECT_LE(b.stackPeak(kModeIrq), kStackSize);
+    EXPECT_GT(keysPressed, 100u);
+    // Random use reaches the rides and the settings, not only the main menu.
+    EXPECT_TRUE(seen.count("ride") || seen.count("ride (en)"));
+    EXPECT_TRUE(seen.count("settings") || seen.count("settings (en)"));
+}
+
+// ---------------------------------------------------------------------------
+// A long ride at a constant speed.
+
+TEST(LongRide, DistanceIsRevolutionsTimesCircumferenceAndNothingWraps) {
+    Board b;
+    std::string error;
+    ASSERT_TRUE(bootToMenu(b, error)) << error;
+    sim::Font font;
+    ASSERT_TRUE(sim::readFont(b, font, &error)) << error;
+    chooseWheel26(b);
+    IrqCounter revolutions;
+    b.addProbe(&revolutions);
+    press(b, 2);
+    const Time start = b.now();
+    const Time ride = (soak() ? 24 * 3600 : 3600) * kSec;
+    const Time chunk = (soak() ? 3600 : 600) * kSec;
+    std::uint32_t lastTotal = 0, lastDistance = 0;
+    while (b.now() - start < ride) {
+        b.runFor(chunk);
+        settleInMain(b);
+        const std::uint32_t revs = revolutions.taken["TIMER4"];
+        const std::uint32_t distancia = var(b, "distancia").value();
+        const std::uint32_t total = var(b, "tiempoTotal").value();
+        const double hours = static_cast<double>(b.now() - start) / (3600.0 * kSec);
+        SCOPED_TRACE("after " + std::to_string(hours) + " h");
+        EXPECT_EQ(distancia, revs * 207u);
+        EXPECT_EQ(var(b, "vMed").value(), var(b, "vAct").value());
+        EXPECT_EQ(var(b, "vAct").value(), 10u);  // 207 cm every 0.72 s
+        // Both keep growing with the ride: 0.72 s and 207 cm a revolution.
+        EXPECT_GT(total, lastTotal);
+        EXPECT_GT(distancia, lastDistance);
+        EXPECT_NEAR(static_cast<double>(total) / 1e4, static_cast<double>(b.now() - start) / kSec,
+                    1.5);
+        lastTotal = total;
+        lastDistance = distancia;
+        EXPECT_EQ(sim::lcdText(b.frame(), font, 14, 40, 5), "10   ");
+        EXPECT_EQ(sim::lcdText(b.frame(), font, 14, 90, 5), "10   ");
+    }
+    b.removeProbe(&revolutions);
+}
+
+// ---------------------------------------------------------------------------
+// Fast-forward changes how fast the board runs, never what it does.
+
+// Every signal and UART byte, stamped with the simulated time.
+class Recorder : public sim::Probe {
+public:
+    explicit Recorder(const Board& b) : b_(b) {}
+    void signal(const std::string& name, std::uint32_t value, unsigned) override {
+        events.push_back(std::to_string(b_.now()) + " " + name + "=" + std::to_string(value));
+    }
+    void uartTx(std::uint8_t byte) override {
+        events.push_back(std::to_string(b_.now()) + " uart " + std::to_string(byte));
+    }
+    std::vector<std::string> events;
+
+private:
+    const Board& b_;
+};
+
+struct RunRecord {
+    std::vector<std::string> events;
+    std::string uart;
+    std::vector<std::uint8_t> frame;
+    std::map<std::string, std::uint32_t> vars;
+    std::vector<std::uint32_t> regs;
+    Time end = 0;
+    std::uint64_t instructions = 0, skipped = 0;
+};
+
+RunRecord rideWith(bool fastForward) {
+    Board b(BoardOptions{BootMode::Reset, 3 * kMs, 9, fastForward});
+    Recorder rec(b);
+    b.addProbe(&rec);
+    RunRecord r;
+    if (!b.load(TAVU_ELF)) return r;
+    b.runFor(400 * kMs);
+    chooseWheel26(b);
+    b.keyDown(2);
+    b.runFor(70 * kMs);
+    b.keyUp(2);
+    b.runFor(300 * kMs);
+    holdButton(b, Button::Right, 1500 * kMs);  // one step, then the repeat
+    b.runFor(1200 * kMs);
+    press(b, 7);
+    b.removeProbe(&rec);
+    r.events = rec.events;
+    r.uart = b.uartOutput();
+    r.frame = b.frame();
+    for (const char* v : {"distancia", "tiempoTotal", "tiempo", "vAct", "vMax", "vMed", "ci", "di",
+                          "running"})
+        r.vars[v] = var(b, v).value_or(0xDEADBEEF);
+    for (int i = 0; i <= 16; ++i) r.regs.push_back(b.reg(i));
+    r.end = b.now();
+    r.instructions = b.stats().instructions;
+    r.skipped = b.stats().skipped;
+    return r;
+}
+
+TEST(FastForward, SameRideWithAndWithout) {
+    const RunRecord fast = rideWith(true), slow = rideWith(false);
+    ASSERT_FALSE(fast.events.empty());
+    EXPECT_EQ(fast.events, slow.events);
+    EXPECT_EQ(fast.uart, slow.uart);
+    EXPECT_TRUE(fast.frame == slow.frame);
+    EXPECT_EQ(fast.vars, slow.vars);
+    EXPECT_EQ(fast.regs, slow.regs);
+    EXPECT_EQ(fast.end, slow.end);
+    EXPECT_EQ(fast.instructions, slow.instructions);
+    EXPECT_GT(fast.skipped, fast.instructions / 2) << "fast-forward skipped little";
+    EXPECT_EQ(slow.skipped, 0u);
+    EXPECT_GT(fast.vars.at("distancia"), 0u);
+}
+
+// The command line, with and without --no-fast-forward, on one script.
+TEST(FastForward, SameScriptOutputFromTheCommandLine) {
+    const fs::path dir = fs::temp_directory_path() / ("tavu-ff-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    {
+        std::ofstream(dir / "ride.tvs") << "wait 400ms\n"
+                                           "key 2 hold 60ms\n"
+                                           "wait 300ms\n"
+                                           "button right hold 1200ms\n"
+                                           "wait 900ms\n"
+                                           "print ci\n"
+                                           "print tiempoTotal\n"
+                                           "key 0 hold 60ms\n"
+                                           "wait 300ms\n"
+                                           "print vMax\n";
+    }
+    auto run = [&](const std::string& tag, const std::string& extra) {
+        const fs::path out = dir / tag;
+        fs::create_directories(out);
+        const std::string cmd = std::string(TAVU_SIM) + " --ui none " + extra + " --bounce 2ms" +
+                                " --script " + (dir / "ride.tvs").string() + " --trace " +
+                                (out / "trace.jsonl").string() + " --uart " +
+                                (out / "uart.txt").string() + " --fb-dump " +
+                                (out / "fb.bin").string() + " " + TAVU_ELF + " > " +
+                                (out / "stdout.txt").string() + " 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return out;
+    };
+    const fs::path fast = run("fast", ""), slow = run("slow", "--no-fast-forward");
+    auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    for (const char* f : {"stdout.txt", "trace.jsonl", "uart.txt", "fb.bin"}) {
+        const std::string a = read(fast / f), c = read(slow / f);
+        EXPECT_FALSE(a.empty()) << f;
+        EXPECT_TRUE(a == c) << f << " differs";
+    }
+    EXPECT_NE(read(fast / "stdout.txt").find("ci = 13"), std::string::npos) << read(fast / "stdout.txt");
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace robust
