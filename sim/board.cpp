@@ -311,9 +311,7 @@ bool Board::Impl::takeInterrupt() {
     std::uint32_t cpsr = cpu.reg(CPSR);
     std::uint32_t next = cpu.reg(PC);
     if (intc.fiqPending() && !(cpsr & kCpsrF)) {
-        std::uint32_t fiqBits = intc.pending() & ~intc.mask() & kIrqSourceMask;
-        for (int b = kIrqSources - 1; b >= 0; --b)
-            if (fiqBits >> b & 1) { intc.acknowledge(static_cast<unsigned>(b), true); break; }
+        intc.acknowledge(static_cast<unsigned>(intc.fiqSource()), true);
         exception(kModeFiq, 0x1C, next + 4, true, "exception.fiq");
         account(1);
         return true;
@@ -401,8 +399,10 @@ void Board::Impl::fastForward(std::uint32_t addr, std::uint32_t size) {
             if (loop.haveSnapshot && !bus.varyingRead &&
                 std::memcmp(regs, loop.regs, sizeof regs) == 0) {
                 Time period = now - loop.headTime;
-                if (period > 0 && stopAt > now && stopAt - now > period) {
-                    std::uint64_t skip = (stopAt - now - 1) / period;
+                // With nothing ever due, spin a second at a time.
+                Time target = stopAt != kNever ? stopAt : now + kSec;
+                if (period > 0 && target > now && target - now > period) {
+                    std::uint64_t skip = (target - now - 1) / period;
                     sched.advanceTo(now + skip * period);
                     std::uint64_t more = skip * (executed - loop.headExecuted);
                     executed += more;
@@ -497,8 +497,10 @@ bool Board::Impl::prepare(Time until, StopReason& why) {
                     why = StopReason::Time;
                     return true;
                 }
-                // The core sleeps: time goes straight to the next event.
-                sched.advanceTo(std::min(sched.nextDue(), until));
+                // The core sleeps: time goes straight to the next event
+                // (a second at a time when there is none, to stay haltable).
+                Time wake = std::min(sched.nextDue(), until);
+                sched.advanceTo(wake != kNever ? wake : sched.now() + kSec);
                 continue;
             }
         }
@@ -515,7 +517,7 @@ bool Board::Impl::prepare(Time until, StopReason& why) {
 void Board::Impl::slice() {
     takeInterrupt();
     if (steppedLast) {
-        cpu.invalidateAll();  // drop the blocks translated with the step counter
+        cpu.invalidateAll();  // drop the blocks translated for stepping
         steppedLast = false;
     }
     stopAt = std::min(sched.nextDue(), limit);
@@ -533,7 +535,7 @@ void Board::Impl::slice() {
     blockSize = 0;
     faultAddr = 0;
     stoppedAt = kNoAddr;
-    uc_err err = cpu.run(0);
+    uc_err err = cpu.run();
     // While a code hook exists (a breakpoint), Unicorn leaves PC at the
     // previous block when the block hook stops it; the block hook knows.
     if (err == UC_ERR_OK && stoppedAt != kNoAddr) cpu.setReg(PC, stoppedAt);
@@ -667,14 +669,14 @@ StopReason Board::step() {
     }
     if (m.takeInterrupt()) return StopReason::Step;
     if (!m.steppedLast) {
-        m.cpu.invalidateAll();  // blocks must be retranslated with the step counter
+        m.cpu.invalidateAll();  // blocks must be retranslated with the step hook
         m.steppedLast = true;
     }
     m.stepping = true;
     m.faultAddr = 0;
     m.blockAddr = m.cpu.reg(PC);
     m.blockSize = 0;
-    uc_err err = m.cpu.run(1);
+    uc_err err = m.cpu.step();
     m.stepping = false;
     if (!m.trap(err)) return StopReason::Fault;
     m.account(1);

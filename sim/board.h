@@ -151,6 +151,10 @@ public:
     void removeProbe(Probe* probe);
 
     // Stack high-water marks, in bytes below each mode's top since reset.
+    // SP is sampled at basic-block boundaries: at every block for the first
+    // 4096 blocks after each exception entry (a handler's whole call chain),
+    // at every 64th block otherwise, and whenever a run stops. A push and
+    // its pop within one block of a leaf function go unseen.
     std::uint32_t stackPeak(int mode) const;  // mode: 0x12 IRQ, 0x13 SVC, ...
 
     Scheduler& scheduler();

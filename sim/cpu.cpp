@@ -172,10 +172,24 @@ void Cpu::enterException(std::uint32_t mode, std::uint32_t vector, std::uint32_t
     setReg(15, vector);
 }
 
-uc_err Cpu::run(std::size_t count) {
+uc_err Cpu::run() {
     std::uint32_t pc = reg(15);
     if (reg(16) & kCpsrT) pc |= 1;
-    return uc_emu_start(uc_, pc, kNoUntil, 0, count);
+    return uc_emu_start(uc_, pc, kNoUntil, 0, 0);
+}
+
+uc_err Cpu::step() {
+    stepSeen_ = 0;
+    auto onInstruction = [](uc_engine* uc, std::uint64_t, std::uint32_t, void* user) {
+        if (static_cast<Cpu*>(user)->stepSeen_++ > 0) uc_emu_stop(uc);
+    };
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE,
+                      reinterpret_cast<void*>(+onInstruction), this, 1, 0),
+          "step hook");
+    uc_err err = run();
+    uc_hook_del(uc_, h);
+    return err;
 }
 
 void Cpu::stop() {

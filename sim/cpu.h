@@ -70,9 +70,15 @@ public:
     // CPSR; LR = lr; PC = vector.
     void enterException(std::uint32_t mode, std::uint32_t vector, std::uint32_t lr, bool maskFiq);
 
-    // Runs from the current PC until stopped (count 0) or for count
-    // instructions.
-    uc_err run(std::size_t count);
+    // Runs from the current PC until stopped.
+    uc_err run();
+    // Runs one instruction. Unicorn's own instruction count is not used:
+    // going back from it to a free run flushes every translated block,
+    // which costs a tenth of a second. A code hook on every address stops
+    // before the second instruction instead; the blocks translated with it
+    // must be dropped (invalidateAll) before a free run, and the blocks of a
+    // free run before a step.
+    uc_err step();
     void stop();
 
     // Instruction-exact hooks on single addresses (breakpoints, the call
@@ -104,6 +110,7 @@ private:
     uc_engine* uc_ = nullptr;
     Window windows_[3];
     std::map<std::uint32_t, uc_hook> watches_;
+    unsigned stepSeen_ = 0;  // instructions met by the step hook
 };
 
 // Whether a sequence of ARM instructions can only spin: no store, no swap,

@@ -68,9 +68,9 @@ int Intc::irqSource() const {
     return highestBit(pending_ & ~mask_ & ~mode_ & kIrqSourceMask);
 }
 
-bool Intc::fiqPending() const {
-    if ((intcon_ & 1u) || (mask_ & kGlobal)) return false;
-    return (pending_ & ~mask_ & mode_ & kIrqSourceMask) != 0;
+int Intc::fiqSource() const {
+    if ((intcon_ & 1u) || (mask_ & kGlobal)) return -1;
+    return highestBit(pending_ & ~mask_ & mode_ & kIrqSourceMask);
 }
 
 void Intc::acknowledge(unsigned bit, bool fiq) {

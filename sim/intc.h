@@ -35,8 +35,9 @@ public:
 
     // A source the controller would deliver as an IRQ now; -1 when none.
     int irqSource() const;
-    // Whether an FIQ source is pending and deliverable.
-    bool fiqPending() const;
+    // Whether an FIQ source is pending and deliverable, and the highest.
+    bool fiqPending() const { return fiqSource() >= 0; }
+    int fiqSource() const;
     // Cheap test for the CPU's block hook: something is deliverable.
     bool wantsCore() const { return wants_; }
     // Whether INTCON selects vectored IRQ (bit 2 clear).

@@ -86,14 +86,6 @@ std::optional<std::uint32_t> Rig::call(const std::string& function,
     return result;
 }
 
-Clock Rig::clock()
-{
-    std::uint8_t r[7] = {};
-    call("rtc_gettime", {scratch_});
-    board.readMemory(scratch_, r, sizeof r);
-    return fromRecord(r);
-}
-
 void Rig::setClock(const Clock& c)
 {
     std::uint8_t r[7];

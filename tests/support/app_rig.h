@@ -1,6 +1,6 @@
 // The cycle computer's image on a virtual board, with the few moves its
 // tests repeat: booting to the main menu, pressing keys, reading the ride
-// state and the clock, and noting when chosen firmware functions run.
+// state, setting the clock, and noting when chosen firmware functions run.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +59,7 @@ public:
     std::optional<std::uint32_t> call(const std::string& function,
                                       std::initializer_list<std::uint32_t> args = {});
 
-    // The clock read and set through the RTC driver.
-    Clock clock();
+    // Sets the clock through the RTC driver.
     void setClock(const Clock& c);
     // A BCD register of the clock, read from the bus.
     std::uint32_t bcd(std::uint32_t addr);
@@ -89,8 +88,6 @@ private:
     void resume();
     bool isWatched(std::uint32_t addr) const;
     bool runNoting(Time until);
-
-    std::uint32_t parkedAt_ = 0;
     void note(std::uint32_t pc);
     std::vector<std::uint8_t> frameBuffer() const;
 
@@ -100,6 +97,7 @@ private:
         bool frame;
     };
     std::vector<Watched> watched_;
+    std::uint32_t parkedAt_ = 0;  // the breakpoint the board last stopped at
     std::uint32_t scratch_ = 0;
 };
 
