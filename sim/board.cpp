@@ -87,10 +87,7 @@ struct Board::Impl final : Probe, CpuClient {
         undefPending = true;
         cpu.stop();
     }
-    void onMemFault(std::uint32_t addr, bool write) override {
-        faultAddr = addr;
-        (void)write;
-    }
+    void onMemFault(std::uint32_t addr) override { faultAddr = addr; }
 
     void powerOn();
     void chipReset();
@@ -152,7 +149,7 @@ struct Board::Impl final : Probe, CpuClient {
     std::uint32_t blockAddr = 0, blockSize = 0;
     std::atomic<bool> haltRequested{false};
     bool stepping = false;
-    bool steppedLast = false;
+    unsigned stepBlocks = 0;
     bool breakpointHit = false;
     bool returned = false;
     bool callActive = false;
@@ -235,7 +232,6 @@ void Board::Impl::powerOn() {
     std::memcpy(&bus.rom()[kIdleAddr - kRomBase], &kBranchToSelf, 4);
     std::memcpy(&bus.rom()[kCallReturn - kRomBase], &kBranchToSelf, 4);
     cpu.invalidateAll();
-    steppedLast = false;
     chipReset();
     cpu.resetCore(true);
     uartOut.clear();
@@ -342,7 +338,14 @@ void Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     blockInstructions = 0;
     blockAddr = addr;
     blockSize = size;
-    if (stepping) return;
+    if (stepping) {
+        // A step that branched out of its block ends where the next begins.
+        if (++stepBlocks > 1) {
+            stoppedAt = addr;
+            cpu.stop();
+        }
+        return;
+    }
     if (bus.touched) {
         // A register read may have scheduled an earlier event.
         bus.touched = false;
@@ -516,10 +519,6 @@ bool Board::Impl::prepare(Time until, StopReason& why) {
 // or an exception needs the board.
 void Board::Impl::slice() {
     takeInterrupt();
-    if (steppedLast) {
-        cpu.invalidateAll();  // drop the blocks translated for stepping
-        steppedLast = false;
-    }
     stopAt = std::min(sched.nextDue(), limit);
     bus.wrote = false;
     bus.touched = false;
@@ -668,16 +667,16 @@ StopReason Board::step() {
         m.clk.wake();
     }
     if (m.takeInterrupt()) return StopReason::Step;
-    if (!m.steppedLast) {
-        m.cpu.invalidateAll();  // blocks must be retranslated with the step hook
-        m.steppedLast = true;
-    }
+    // A step that leaves its block is stopped at the next block's start.
     m.stepping = true;
+    m.stepBlocks = 0;
+    m.stoppedAt = kNoAddr;
     m.faultAddr = 0;
     m.blockAddr = m.cpu.reg(PC);
     m.blockSize = 0;
     uc_err err = m.cpu.step();
     m.stepping = false;
+    if (err == UC_ERR_OK && m.stoppedAt != kNoAddr) m.cpu.setReg(PC, m.stoppedAt);
     if (!m.trap(err)) return StopReason::Fault;
     m.account(1);
     m.sched.dispatch();

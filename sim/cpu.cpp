@@ -1,5 +1,6 @@
 #include "cpu.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,10 +44,9 @@ void intrHook(uc_engine* uc, std::uint32_t intno, void* user) {
 }
 
 bool faultHook(uc_engine*, uc_mem_type type, std::uint64_t addr, int, std::int64_t, void* user) {
-    bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
     bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
-    if (!fetch) static_cast<CpuClient*>(user)->onMemFault(static_cast<std::uint32_t>(addr), write);
-    return false;
+    if (!fetch) static_cast<CpuClient*>(user)->onMemFault(static_cast<std::uint32_t>(addr));
+    return false;  // the board takes the abort
 }
 
 void check(uc_err err, const char* what) {
@@ -179,16 +179,30 @@ uc_err Cpu::run() {
 }
 
 uc_err Cpu::step() {
+    if (!stepHook_) {
+        auto onInstruction = [](uc_engine* uc, std::uint64_t addr, std::uint32_t, void* user) {
+            Cpu* cpu = static_cast<Cpu*>(user);
+            if (cpu->stepping_) {
+                if (cpu->stepSeen_++ > 0) uc_emu_stop(uc);
+            } else if (cpu->watchedBit(addr)) {
+                cpu->client_.onWatch(static_cast<std::uint32_t>(addr));
+            }
+        };
+        check(uc_hook_add(uc_, &stepHook_, UC_HOOK_CODE,
+                          reinterpret_cast<void*>(+onInstruction), this, 1, 0),
+              "step hook");
+        watchBits_.assign((kRomSize + kRamSize) / 4 / 8, 0);
+        for (auto& [addr, h] : watches_) {
+            uc_hook_del(uc_, h);
+            h = 0;
+            setWatchedBit(addr, true);
+        }
+        invalidateAll();
+    }
     stepSeen_ = 0;
-    auto onInstruction = [](uc_engine* uc, std::uint64_t, std::uint32_t, void* user) {
-        if (static_cast<Cpu*>(user)->stepSeen_++ > 0) uc_emu_stop(uc);
-    };
-    uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE,
-                      reinterpret_cast<void*>(+onInstruction), this, 1, 0),
-          "step hook");
+    stepping_ = true;
     uc_err err = run();
-    uc_hook_del(uc_, h);
+    stepping_ = false;
     return err;
 }
 
@@ -196,29 +210,71 @@ void Cpu::stop() {
     uc_emu_stop(uc_);
 }
 
+namespace {
+// Word index over ROM then SDRAM; -1 elsewhere.
+std::int64_t wordIndex(std::uint64_t addr) {
+    if (addr - kRomBase < kRomSize) return static_cast<std::int64_t>((addr - kRomBase) >> 2);
+    if (addr - kRamBase < kRamSize) return static_cast<std::int64_t>((kRomSize + addr - kRamBase) >> 2);
+    return -1;
+}
+}  // namespace
+
+bool Cpu::watchedBit(std::uint64_t addr) const {
+    std::int64_t i = wordIndex(addr);
+    return i >= 0 && (watchBits_[static_cast<std::size_t>(i) >> 3] >> (i & 7) & 1);
+}
+
+void Cpu::setWatchedBit(std::uint32_t addr, bool on) {
+    std::int64_t i = wordIndex(addr);
+    if (i < 0) return;
+    std::uint8_t& byte = watchBits_[static_cast<std::size_t>(i) >> 3];
+    byte = on ? byte | (1u << (i & 7)) : byte & ~(1u << (i & 7));
+}
+
 void Cpu::watch(std::uint32_t addr) {
     if (watches_.count(addr)) return;
-    uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(codeHook), &client_, addr, addr),
-          "code hook");
+    uc_hook h = 0;
+    if (stepHook_) {
+        setWatchedBit(addr, true);
+    } else {
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(codeHook), &client_, addr,
+                          addr),
+              "code hook");
+        invalidate(addr, 4);
+    }
     watches_[addr] = h;
-    invalidate(addr, 4);
 }
 
 void Cpu::unwatch(std::uint32_t addr) {
     auto it = watches_.find(addr);
     if (it == watches_.end()) return;
-    uc_hook_del(uc_, it->second);
+    if (it->second) {
+        uc_hook_del(uc_, it->second);
+        invalidate(addr, 4);
+    } else {
+        setWatchedBit(addr, false);
+    }
     watches_.erase(it);
-    invalidate(addr, 4);
 }
 
 void Cpu::invalidate(std::uint32_t addr, std::size_t n) {
-    // Whole pages: a block may start before the range and run into it.
-    std::uint64_t begin = (addr & ~0xFFFull);
+    // Whole pages around the range: a block may start before it and run
+    // into it. The range must not leave the memory it is in: Unicorn drops
+    // nothing for a range that starts where there is no memory.
+    std::uint64_t base, top;
+    if (addr - kRamBase < kRamSize) {
+        base = kRamBase;
+        top = kRamBase + kRamSize;
+    } else if (addr - kRomBase < kRomSize) {
+        base = kRomBase;
+        top = kRomBase + kRomSize;
+    } else {
+        return;  // no code there
+    }
+    std::uint64_t begin = addr & ~0xFFFull;
     std::uint64_t end = (static_cast<std::uint64_t>(addr) + n + 0x1FFF) & ~0xFFFull;
-    if (begin >= 0x1000) begin -= 0x1000;
-    uc_ctl_remove_cache(uc_, begin, end);
+    begin = begin >= base + 0x1000 ? begin - 0x1000 : base;
+    uc_ctl_remove_cache(uc_, begin, std::min(end, top));
 }
 
 void Cpu::invalidateAll() {

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "bus.h"
 
@@ -43,8 +44,8 @@ public:
     // An instruction Unicorn reports through its interrupt hook as
     // undefined (coprocessor space, BKPT on this ARMv4T core); PC at it.
     virtual void onUndefined() = 0;
-    // An access to addr hit no memory (or wrote to ROM).
-    virtual void onMemFault(std::uint32_t addr, bool write) = 0;
+    // A data access to addr hit no memory (or wrote to ROM).
+    virtual void onMemFault(std::uint32_t addr) = 0;
 };
 
 class Cpu {
@@ -72,12 +73,15 @@ public:
 
     // Runs from the current PC until stopped.
     uc_err run();
-    // Runs one instruction. Unicorn's own instruction count is not used:
-    // going back from it to a free run flushes every translated block,
-    // which costs a tenth of a second. A code hook on every address stops
-    // before the second instruction instead; the blocks translated with it
-    // must be dropped (invalidateAll) before a free run, and the blocks of a
-    // free run before a step.
+    // Runs one instruction: until the second one, seen by a code hook on
+    // every address. Unicorn's own instruction count is not used: going
+    // back from it to a free run flushes every translated block, a tenth of
+    // a second each time. Unicorn compiles code hooks into the blocks it
+    // translates, so the hook is added at the first step, with every block
+    // dropped, and then stays: a board that has been stepped runs its
+    // polling loops up to a third slower, one never stepped not at all.
+    // From then on the same hook serves the watched addresses too, since
+    // Unicorn calls every code hook in turn at every instruction.
     uc_err step();
     void stop();
 
@@ -110,7 +114,13 @@ private:
     uc_engine* uc_ = nullptr;
     Window windows_[3];
     std::map<std::uint32_t, uc_hook> watches_;
+    bool watchedBit(std::uint64_t addr) const;
+    void setWatchedBit(std::uint32_t addr, bool on);
+
     unsigned stepSeen_ = 0;  // instructions met by the step hook
+    std::vector<std::uint8_t> watchBits_;  // one bit a word of ROM and SDRAM, with the step hook
+    bool stepping_ = false;
+    uc_hook stepHook_ = 0;
 };
 
 // Whether a sequence of ARM instructions can only spin: no store, no swap,

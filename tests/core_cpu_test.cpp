@@ -237,6 +237,11 @@ TEST_F(Core, BreakpointsStopBeforeTheirInstructionAndStepsCountOneInstruction) {
         EXPECT_EQ(b.now() - before, kCycle64);
     }
     b.clearBreakpoint(kCode + 8);
+    // Once a board has stepped, breakpoints go through the step's hook.
+    b.setBreakpoint(kCode + 12);
+    ASSERT_EQ(b.runFor(1 * kMs), StopReason::Breakpoint);
+    EXPECT_EQ(b.reg(PC), kCode + 12);
+    b.clearBreakpoint(kCode + 12);
     EXPECT_EQ(b.runFor(1 * kMs), StopReason::Time);
 }
 

@@ -16,10 +16,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <random>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "board.h"
@@ -76,6 +80,7 @@ struct Injection {
     std::uint32_t beforeStore = 0;  // the register once the handlers, if any, have run
     std::uint32_t after = 0;        // the register after the store
     unsigned handlers = 0;          // interrupts taken before the store ran
+    bool completed = false;         // the store ran
     // The main program's own change applied to whatever the handlers left:
     // the value a lossless update ends with.
     std::uint32_t lossless() const {
@@ -99,12 +104,14 @@ Injection inject(Board& b, const RmwSite& site, bool& buttonDown) {
     else b.buttonDown(Button::Right);
     buttonDown = !buttonDown;
     in.beforeStore = in.before;
-    for (int steps = 0; steps < 100000; ++steps) {
+    // The handlers take a few hundred instructions; a fatal error never
+    // comes back.
+    for (int steps = 0; steps < 20000 && !in.completed; ++steps) {
         const std::uint32_t pc = b.reg(sim::PC);
         const bool atStore = pc == site.store && mode(b) == kModeSvc;
         if (atStore) in.beforeStore = io(b, site.reg);
         b.step();
-        if (atStore && b.reg(sim::PC) == site.store + 4 && mode(b) == kModeSvc) break;
+        in.completed = atStore && b.reg(sim::PC) == site.store + 4 && mode(b) == kModeSvc;
     }
     in.after = io(b, site.reg);
     b.removeProbe(&counter);
@@ -180,18 +187,36 @@ protected:
     void onStop() {
         const std::uint32_t pc = b.reg(sim::PC);
         for (std::size_t i = 0; i < sites.size(); ++i) {
-            const RmwSite& s = sites[i];
+            RmwSite s = sites[i];
             if (s.store != pc) continue;
             reached.insert(i);
-            if (mode(b) != kModeSvc || wordAccessAddress(b, pc) != s.reg) return;
+            const std::optional<std::uint32_t> ea = wordAccessAddress(b, pc);
+            if (mode(b) != kModeSvc || !ea || (s.reg && *ea != s.reg) || !shared(*ea)) return;
+            s.reg = *ea;
+            s.regName = rmwRegisterName(*ea);
+            // A few times per place, register and caller, a while apart: an
+            // injected revolution makes the ride loop update the stopwatch
+            // again at once, and injecting there each time would feed itself.
+            Last& last = lastAt[{s.store, s.reg, b.reg(sim::LR)}];
+            if (last.count == 3 || (last.count && b.now() - last.at < 20 * kMs)) return;
+            ++last.count;
+            last.at = b.now();
+            const auto caller = b.symbolAt(b.reg(sim::LR));
             const Injection in = inject(b, s, buttonDown);
             ++injected[i];
+            registersCovered.insert(s.regName);
+            EXPECT_TRUE(in.completed) << "the store at 0x" << std::hex << s.store << " never ran";
             EXPECT_EQ(in.after, in.lossless())
-                << s.regName << " in " << s.function << " at 0x" << std::hex << s.store
+                << s.regName << " in " << s.function << " (called from "
+                << (caller ? caller->name : "?") << ") at 0x" << std::hex << s.store
                 << ": before 0x" << in.before << ", stored 0x" << in.stored
                 << ", handlers left 0x" << in.beforeStore << ", after 0x" << in.after;
             return;
         }
+    }
+
+    static bool shared(std::uint32_t addr) {
+        return addr == kINTMSK || addr == kTCON || addr == kTCFG0 || addr == kTCFG1;
     }
 
     void watchSites() {
@@ -202,6 +227,12 @@ protected:
     std::vector<RmwSite> sites;
     std::set<std::size_t> reached;
     std::map<std::size_t, unsigned> injected;
+    std::set<std::string> registersCovered;
+    struct Last {
+        unsigned count = 0;
+        Time at = 0;
+    };
+    std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, Last> lastAt;
     IrqCounter served;
     bool buttonDown = false;
 };
@@ -235,11 +266,11 @@ TEST_F(Races, NoBitIsLostAtAnyMainContextUpdate) {
     b.keyUp(2);
     runInjecting(b.now() + 2 * kSec);
 
-    std::set<std::string> registersCovered, unreached;
-    for (std::size_t i = 0; i < sites.size(); ++i) {
-        if (injected.count(i)) registersCovered.insert(sites[i].regName);
-        if (!reached.count(i)) unreached.insert(sites[i].function);
-    }
+    // Every place that names its register in the code ran; the helpers that
+    // take it from their callers are judged when they run.
+    std::set<std::string> unreached;
+    for (std::size_t i = 0; i < sites.size(); ++i)
+        if (sites[i].reg && !reached.count(i)) unreached.insert(sites[i].function);
     EXPECT_EQ(registersCovered, (std::set<std::string>{"INTMSK", "TCON", "TCFG0", "TCFG1"}));
     // timers_init runs once at start-up, before there is an emulator to
     // race with.
@@ -258,6 +289,8 @@ struct FixtureCase {
     unsigned storeAt;  // word index of the store
     bool loses;
 };
+
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
 
 class RaceFixture : public Races, public ::testing::WithParamInterface<FixtureCase> {};
 
@@ -322,6 +355,10 @@ struct BounceCase {
     Time bounce;
     std::uint64_t seed;
 };
+
+void PrintTo(const BounceCase& c, std::ostream* os) {
+    *os << "chatter " << c.bounce / kMs << " ms, seed " << c.seed;
+}
 
 class Bounce : public ::testing::TestWithParam<BounceCase> {};
 
@@ -463,8 +500,8 @@ TEST(LongRide, DistanceIsRevolutionsTimesCircumferenceAndNothingWraps) {
     b.addProbe(&revolutions);
     press(b, 2);
     const Time start = b.now();
-    const Time ride = (soak() ? 24 * 3600 : 3600) * kSec;
-    const Time chunk = (soak() ? 3600 : 600) * kSec;
+    const Time ride = (soak() ? 24 * 3600 : 20 * 60) * kSec;
+    const Time chunk = (soak() ? 3600 : 300) * kSec;
     std::uint32_t lastTotal = 0, lastDistance = 0;
     while (b.now() - start < ride) {
         b.runFor(chunk);
@@ -477,11 +514,14 @@ TEST(LongRide, DistanceIsRevolutionsTimesCircumferenceAndNothingWraps) {
         EXPECT_EQ(distancia, revs * 207u);
         EXPECT_EQ(var(b, "vMed").value(), var(b, "vAct").value());
         EXPECT_EQ(var(b, "vAct").value(), 10u);  // 207 cm every 0.72 s
-        // Both keep growing with the ride: 0.72 s and 207 cm a revolution.
+        // Both keep growing with the ride. The stopwatch drops what is left
+        // of its last count at every revolution, and it does not measure the
+        // first one (which starts it) nor the one under way.
         EXPECT_GT(total, lastTotal);
         EXPECT_GT(distancia, lastDistance);
-        EXPECT_NEAR(static_cast<double>(total) / 1e4, static_cast<double>(b.now() - start) / kSec,
-                    1.5);
+        const std::uint64_t counts = (b.now() - start) / (100 * kUs);
+        EXPECT_LE(total, counts);
+        EXPECT_GE(total + revs + 2 * 7200, counts);
         lastTotal = total;
         lastDistance = distancia;
         EXPECT_EQ(sim::lcdText(b.frame(), font, 14, 40, 5), "10   ");
@@ -562,6 +602,94 @@ TEST(FastForward, SameRideWithAndWithout) {
     EXPECT_EQ(slow.skipped, 0u);
     EXPECT_GT(fast.vars.at("distancia"), 0u);
 }
+
+// Loops that only count a register, on a bare board: skipped or run, they
+// end at the same time with the same registers. The cases cross the values
+// where a flag the loop tests changes: zero, a limit, the sign bit.
+struct CountingCase {
+    const char* name;
+    std::vector<std::uint32_t> code;  // ends in `b .`
+    std::uint32_t r0;
+};
+
+void PrintTo(const CountingCase& c, std::ostream* os) { *os << c.name; }
+
+class CountingLoops : public ::testing::TestWithParam<CountingCase> {};
+
+struct LoopEnd {
+    Time at = 0;
+    std::vector<std::uint32_t> regs;
+    std::uint64_t instructions = 0, skipped = 0;
+};
+
+LoopEnd runLoop(const CountingCase& c, bool fastForward) {
+    constexpr std::uint32_t kCode = 0x0C000000;
+    Board b(BoardOptions{BootMode::Reset, 0, 1, fastForward});
+    b.writeMemory(kCode, c.code.data(), 4 * c.code.size());
+    const std::uint32_t end = kCode + 4 * static_cast<std::uint32_t>(c.code.size() - 1);
+    b.setReg(sim::R0, c.r0);
+    b.setReg(sim::LR, end);
+    b.setReg(sim::PC, kCode);
+    b.setBreakpoint(end);
+    LoopEnd e;
+    if (b.runFor(2 * kSec) != StopReason::Breakpoint) return e;
+    e.at = b.now();
+    for (int i = 0; i <= 16; ++i) e.regs.push_back(b.reg(i));
+    e.instructions = b.stats().instructions;
+    e.skipped = b.stats().skipped;
+    return e;
+}
+
+TEST_P(CountingLoops, EndAsIfEveryIterationRan) {
+    const LoopEnd fast = runLoop(GetParam(), true), slow = runLoop(GetParam(), false);
+    ASSERT_GT(slow.at, 0u) << "the loop did not end";
+    EXPECT_EQ(fast.at, slow.at);
+    EXPECT_EQ(fast.regs, slow.regs);
+    EXPECT_EQ(fast.instructions, slow.instructions);
+}
+
+constexpr std::uint32_t kStop = 0xEAFFFFFE;  // b .
+
+INSTANTIATE_TEST_SUITE_P(
+    FastForward, CountingLoops,
+    ::testing::Values(
+        CountingCase{"DownToZeroTestedFirst",
+                     {0xE3500000,   // cmp r0, #0
+                      0x012FFF1E,   // bxeq lr
+                      0xE2400001,   // sub r0, r0, #1
+                      0xEAFFFFFB,   // b .-12
+                      kStop},
+                     100000},
+        CountingCase{"DownByTwoOddCount",
+                     {0xE2500001,   // subs r0, r0, #1
+                      0x012FFF1E,   // bxeq lr
+                      0xE2500001,   // subs r0, r0, #1
+                      0x1AFFFFFB,   // bne .-12
+                      kStop},
+                     99999},
+        CountingCase{"UpToASignedLimit",
+                     {0xE2800003,   // add r0, r0, #3
+                      0xE3500801,   // cmp r0, #0x10000
+                      0xBAFFFFFC,   // blt .-8
+                      kStop},
+                     0xFFFE0000},   // negative: counts up through zero
+        CountingCase{"DownPastZeroToMinusFive",
+                     {0xE2400001,   // sub r0, r0, #1
+                      0xE3700005,   // cmn r0, #5
+                      0xCAFFFFFC,   // bgt .-8
+                      kStop},
+                     200000},
+        CountingCase{"UnsignedDownBySevenUntilBorrow",
+                     {0xE2500007,   // subs r0, r0, #7
+                      0x8AFFFFFD,   // bhi .-4
+                      kStop},
+                     1000003},
+        CountingCase{"UpUntilSignedOverflow",
+                     {0xE2900C01,   // adds r0, r0, #0x100
+                      0x7AFFFFFD,   // bvc .-4
+                      kStop},
+                     0x7F000000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The command line, with and without --no-fast-forward, on one script.
 TEST(FastForward, SameScriptOutputFromTheCommandLine) {

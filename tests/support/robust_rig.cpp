@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <tuple>
 
 #include "elfimage.h"
 
@@ -55,11 +56,16 @@ std::uint32_t rotatedImmediate(std::uint32_t insn) {
 struct Constants {
     bool known[16] = {};
     std::uint32_t value[16] = {};
+    unsigned writes[16] = {};  // tells whether a register changed in between
 
-    void forget(unsigned r) { known[r] = false; }
+    void forget(unsigned r) {
+        known[r] = false;
+        ++writes[r];
+    }
     void set(unsigned r, std::uint32_t v) {
         known[r] = true;
         value[r] = v;
+        ++writes[r];
     }
 };
 
@@ -320,9 +326,14 @@ std::vector<RmwSite> findRmwSites(const Board& b, const std::vector<std::uint32_
         if (!f.function || f.size < 8 || (f.addr & 3)) continue;
         Constants c;
         std::map<std::uint32_t, std::uint32_t> loadAt;  // register -> last load
+        // Loads through a base the function was given (a helper that
+        // updates whatever register its caller names): base, offset and the
+        // base's write count -> the load.
+        std::map<std::tuple<unsigned, std::uint32_t, unsigned>, std::uint32_t> viaPointer;
         for (std::uint32_t pc = f.addr; pc < f.addr + f.size; pc += 4) {
             const std::uint32_t insn = word(b, pc);
-            if (const auto a = wordImmediate(insn); a && a->rn != 15 && c.known[a->rn]) {
+            const auto a = wordImmediate(insn);
+            if (a && a->rn != 15 && c.known[a->rn]) {
                 const std::uint32_t ea = c.value[a->rn] + a->offset;
                 if (std::find(registers.begin(), registers.end(), ea) != registers.end()) {
                     if (a->load) {
@@ -333,12 +344,22 @@ std::vector<RmwSite> findRmwSites(const Board& b, const std::vector<std::uint32_
                         loadAt.erase(l);
                     }
                 }
+            } else if (a && a->rn != 15 && a->rn != 13) {
+                const auto key = std::make_tuple(a->rn, a->offset, c.writes[a->rn]);
+                if (a->load) {
+                    viaPointer[key] = pc;
+                } else if (auto l = viaPointer.find(key); l != viaPointer.end() && pc - l->second <= kWindow) {
+                    sites.push_back({sim::ElfImage::shortName(f.name), l->second, pc, 0, a->rd, ""});
+                    viaPointer.erase(l);
+                }
             }
             track(c, b, pc, insn);
         }
     }
     return sites;
 }
+
+const char* rmwRegisterName(std::uint32_t addr) { return registerName(addr); }
 
 std::optional<std::uint32_t> wordAccessAddress(const Board& b, std::uint32_t pc) {
     const std::uint32_t insn = word(b, pc);

@@ -113,14 +113,19 @@ std::vector<std::uint32_t> exceptionReturns(const Board& b, const sim::Symbol& f
 // word store to it. Found by following the constants the compiler puts in
 // base registers; confirmed when it runs (the store's address is checked
 // then).
+// A helper that updates whichever register its caller passes (a function
+// the compiler did not inline) gives a site whose register is known only
+// when it runs: `reg` is 0 there.
 struct RmwSite {
     std::string function;
     std::uint32_t load = 0, store = 0;  // instruction addresses
-    std::uint32_t reg = 0;              // the register's address
+    std::uint32_t reg = 0;              // the register's address, 0 when given at run time
     unsigned storeReg = 0;              // the register holding the value stored
     const char* regName = "";
 };
 std::vector<RmwSite> findRmwSites(const Board& b, const std::vector<std::uint32_t>& registers);
+// "INTMSK", "TCON", "TCFG0", "TCFG1" or "?".
+const char* rmwRegisterName(std::uint32_t addr);
 
 // Where a word load or store instruction at `pc` accesses, given the core
 // registers now; nullopt for any other instruction.
