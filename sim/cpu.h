@@ -85,8 +85,10 @@ public:
     uc_err step();
     void stop();
 
-    // Instruction-exact hooks on single addresses (breakpoints, the call
-    // sentinel).
+    // Instruction-exact hooks on single addresses (breakpoints): onWatch
+    // before the instruction runs. While any code hook exists, Unicorn
+    // leaves PC at the previous block when the block hook stops it: the
+    // client puts back the address the block hook was given.
     void watch(std::uint32_t addr);
     void unwatch(std::uint32_t addr);
     bool watched(std::uint32_t addr) const { return watches_.count(addr) != 0; }

@@ -75,11 +75,13 @@ const char *format_int(char *end, int32 i)
     char *p = end;
     *p = '\0';
     const bool negative = i < 0;
+    /* The magnitude in unsigned arithmetic: right for INT32_MIN too, and it
+       keeps libgcc's signed division out of the image. */
+    uint32 u = negative ? 0u - (uint32)i : (uint32)i;
     do {
-        const int32 digit = i % 10;
-        *--p = (char)('0' + (negative ? -digit : digit));
-        i /= 10;
-    } while (i != 0);
+        *--p = (char)('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
     if (negative) *--p = '-';
     return p;
 }

@@ -21,12 +21,13 @@ namespace {
 constexpr uint32 kAccess = 1;  // RTCCON: the BCD registers can be read and written
 constexpr uint32 kTickEnable = 0x80;
 
-uint32 to_bcd(uint8 v)
+/* Out of line: seven inlined copies of the divisions cost more than the calls. */
+__attribute__((noinline)) uint32 to_bcd(uint8 v)
 {
     return (uint32)(v / 10) * 16 + v % 10;
 }
 
-uint8 from_bcd(uint32 r)
+__attribute__((noinline)) uint8 from_bcd(uint32 r)
 {
     return (uint8)((uint8)((uint8)(r >> 4) * 10) + (r & 0xF));
 }

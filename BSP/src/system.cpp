@@ -148,40 +148,30 @@ DUMMY_ISR(TS)
 DUMMY_ISR(KEYPAD)
 DUMMY_ISR(USB)
 
+/* The default handlers in slot order, pISR_UNDEF upwards; the reserved word
+   between pISR_DABORT and pISR_IRQ is left alone. */
+static constexpr isr_t dummy_handlers[] = {
+    isr_UNDEF_dummy, isr_SWI_dummy, isr_PABORT_dummy, isr_DABORT_dummy,
+    nullptr, isr_IRQ_dummy, isr_FIQ_dummy,
+    isr_ADC_dummy, isr_RTC_dummy, isr_UTXD1_dummy, isr_UTXD0_dummy,
+    isr_SIO_dummy, isr_IIC_dummy, isr_URXD1_dummy, isr_URXD0_dummy,
+    isr_TIMER5_dummy, isr_TIMER4_dummy, isr_TIMER3_dummy, isr_TIMER2_dummy,
+    isr_TIMER1_dummy, isr_TIMER0_dummy, isr_UERR01_dummy, isr_WDT_dummy,
+    isr_BDMA1_dummy, isr_BDMA0_dummy, isr_ZDMA1_dummy, isr_ZDMA0_dummy,
+    isr_TICK_dummy, isr_PB_dummy, isr_ETHERNET_dummy, isr_TS_dummy,
+    isr_KEYPAD_dummy, isr_USB_dummy,
+};
+static_assert(sizeof dummy_handlers / sizeof dummy_handlers[0] ==
+              (0x0C7FFF84 - 0x0C7FFF04) / 4 + 1, "one entry per slot word");
+
 void install_dummy_isr(void)
 {
-    pISR_UNDEF = (uint32)isr_UNDEF_dummy;
-    pISR_SWI = (uint32)isr_SWI_dummy;
-    pISR_PABORT = (uint32)isr_PABORT_dummy;
-    pISR_DABORT = (uint32)isr_DABORT_dummy;
-    pISR_IRQ = (uint32)isr_IRQ_dummy;
-    pISR_FIQ = (uint32)isr_FIQ_dummy;
-    pISR_ADC = (uint32)isr_ADC_dummy;
-    pISR_RTC = (uint32)isr_RTC_dummy;
-    pISR_UTXD1 = (uint32)isr_UTXD1_dummy;
-    pISR_UTXD0 = (uint32)isr_UTXD0_dummy;
-    pISR_SIO = (uint32)isr_SIO_dummy;
-    pISR_IIC = (uint32)isr_IIC_dummy;
-    pISR_URXD1 = (uint32)isr_URXD1_dummy;
-    pISR_URXD0 = (uint32)isr_URXD0_dummy;
-    pISR_TIMER5 = (uint32)isr_TIMER5_dummy;
-    pISR_TIMER4 = (uint32)isr_TIMER4_dummy;
-    pISR_TIMER3 = (uint32)isr_TIMER3_dummy;
-    pISR_TIMER2 = (uint32)isr_TIMER2_dummy;
-    pISR_TIMER1 = (uint32)isr_TIMER1_dummy;
-    pISR_TIMER0 = (uint32)isr_TIMER0_dummy;
-    pISR_UERR01 = (uint32)isr_UERR01_dummy;
-    pISR_WDT = (uint32)isr_WDT_dummy;
-    pISR_BDMA1 = (uint32)isr_BDMA1_dummy;
-    pISR_BDMA0 = (uint32)isr_BDMA0_dummy;
-    pISR_ZDMA1 = (uint32)isr_ZDMA1_dummy;
-    pISR_ZDMA0 = (uint32)isr_ZDMA0_dummy;
-    pISR_TICK = (uint32)isr_TICK_dummy;
-    pISR_PB = (uint32)isr_PB_dummy;
-    pISR_ETHERNET = (uint32)isr_ETHERNET_dummy;
-    pISR_TS = (uint32)isr_TS_dummy;
-    pISR_KEYPAD = (uint32)isr_KEYPAD_dummy;
-    pISR_USB = (uint32)isr_USB_dummy;
+    volatile uint32 *slot = &pISR_UNDEF;
+    for (isr_t handler : dummy_handlers) {
+        if (handler != nullptr)
+            *slot = (uint32)handler;
+        ++slot;
+    }
 }
 
 /* The blink's time base: an empty loop the compiler must keep. */

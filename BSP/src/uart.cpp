@@ -49,13 +49,13 @@ void uart0_putint(int32 i)
     char *p = buf + sizeof(buf) - 1;
     *p = '\0';
     const bool negative = i < 0;
-    /* Never negated, so INT32_MIN prints too: the remainder of a negative i
-       is 0 or negative. */
+    /* The magnitude in unsigned arithmetic: right for INT32_MIN too, and it
+       keeps libgcc's signed division out of the image. */
+    uint32 u = negative ? 0u - (uint32)i : (uint32)i;
     do {
-        const int32 r = i % 10;
-        *--p = (char)('0' + (negative ? -r : r));
-        i /= 10;
-    } while (i != 0);
+        *--p = (char)('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
     if (negative)
         *--p = '-';
     uart0_puts(p);
