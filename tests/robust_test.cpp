@@ -16,9 +16,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <random>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -122,7 +122,7 @@ Injection inject(Board& b, const RmwSite& site, bool& buttonDown) {
 // Runs `function` from where the main program stands, as if it had called
 // it, with breakpoints live (Board::call ignores them); `onStop` sees every
 // breakpoint on the way. Every core register is put back afterwards.
-void invoke(Board& b, std::uint32_t function, std::initializer_list<std::uint32_t> args,
+void invoke(Board& b, std::uint32_t function, const std::vector<std::uint32_t>& args,
             const std::function<void()>& onStop) {
     settleInMain(b);
     std::uint32_t saved[17];
@@ -203,7 +203,6 @@ protected:
             last.at = b.now();
             const auto caller = b.symbolAt(b.reg(sim::LR));
             const Injection in = inject(b, s, buttonDown);
-            ++injected[i];
             registersCovered.insert(s.regName);
             EXPECT_TRUE(in.completed) << "the store at 0x" << std::hex << s.store << " never ran";
             EXPECT_EQ(in.after, in.lossless())
@@ -226,8 +225,7 @@ protected:
     Board b;
     std::vector<RmwSite> sites;
     std::set<std::size_t> reached;
-    std::map<std::size_t, unsigned> injected;
-    std::set<std::string> registersCovered;
+    std::set<std::string> registersCovered;  // injected at least once
     struct Last {
         unsigned count = 0;
         Time at = 0;
@@ -253,11 +251,20 @@ TEST_F(Races, NoBitIsLostAtAnyMainContextUpdate) {
     // The timer-0 operations of the board support package, which the
     // application never calls, from the main menu.
     const std::uint32_t isr = placeTimer0Handler(b);
-    auto at = [&](const char* f) { return b.symbol(f).value().addr; };
-    invoke(b, at("timer0_open_ms"), {isr, 5000, 0}, [&] { onStop(); });
-    invoke(b, at("timer0_close"), {}, [&] { onStop(); });
-    invoke(b, at("timer0_open_tick"), {isr, 1}, [&] { onStop(); });
-    invoke(b, at("timer0_close"), {}, [&] { onStop(); });
+    const struct {
+        const char* function;
+        std::vector<std::uint32_t> args;
+    } calls[] = {
+        {"timer0_open_ms", {isr, 5000, 0 /* one-shot */}},
+        {"timer0_close", {}},
+        {"timer0_open_tick", {isr, 1}},
+        {"timer0_close", {}},
+    };
+    for (const auto& c : calls) {
+        const auto s = b.symbol(c.function);
+        ASSERT_TRUE(s) << c.function;
+        invoke(b, s->addr, c.args, [&] { onStop(); });
+    }
 
     // A second ride opens the keypad and the tick and restarts the
     // emulator while it runs.
@@ -457,8 +464,10 @@ TEST(Monkey, RandomUseStaysOnKnownScreensWithoutFatalErrors) {
             continue;
         }
         int key = static_cast<int>(uniform(0, 15));
-        // F on the main menu leaves the program for good.
-        if (key == 0xF && screen.rfind("main menu", 0) == 0) key = static_cast<int>(uniform(0, 14));
+        // F on the main menu leaves the program for good; so does an F that
+        // ends a ride and is still held when the main menu reads its key.
+        if (key == 0xF && (screen.rfind("main menu", 0) == 0 || screen.rfind("ride", 0) == 0))
+            key = static_cast<int>(uniform(0, 14));
         const Time hold = uniform(10, 300) * kMs;
         const Time after = uniform(200, roll < 30 ? 5000 : 700) * kMs;
         std::ostringstream what;
