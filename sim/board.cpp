@@ -97,6 +97,7 @@ struct Board::Impl final : Probe, CpuClient {
     void slice();
     bool takeInterrupt();
     bool interruptDeliverable() const;
+    bool interruptDue(std::uint32_t lastAddr, std::uint32_t lastSize);
     void exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t lr, bool maskFiq,
                    const char* signalName);
     void account(std::uint64_t instructions) {
@@ -112,6 +113,7 @@ struct Board::Impl final : Probe, CpuClient {
     void sampleStack();
     void fastForward(std::uint32_t addr, std::uint32_t size);
     bool loopEligible(unsigned length);
+    bool countingSkip(std::uint32_t regs[17], Time now);
     void rejectLoop();
     void forgetLoops();
 
@@ -161,6 +163,10 @@ struct Board::Impl final : Probe, CpuClient {
     std::uint32_t skipWatch = kNoAddr;
     std::uint32_t resumeFrom = kNoAddr;  // where the last breakpoint stopped
     std::uint32_t stoppedAt = kNoAddr;  // the block the block hook stopped before
+    bool cpsrKnown = false;  // cpsr holds the core's CPSR (see interruptDue)
+    std::uint32_t cpsr = 0;
+    const std::uint8_t* ram = bus.ram().data();
+    const std::uint8_t* rom = bus.rom().data();
     std::set<std::uint32_t> breakpoints;
 
     // Stack high-water marks: the lowest SP seen per mode.
@@ -181,8 +187,10 @@ struct Board::Impl final : Probe, CpuClient {
         Time headTime = 0;
         std::uint64_t headExecuted = 0;
         unsigned misses = 0;
+        std::uint32_t words[kLoopInstructions] = {};  // its instructions, in order
+        std::size_t count = 0;
     } loop;
-    static constexpr unsigned kRejectSlots = 64;
+    static constexpr unsigned kRejectSlots = 1024;
     std::uint32_t rejected[kRejectSlots] = {};  // blocks of loops that do not merely poll
 };
 
@@ -333,9 +341,39 @@ void Board::Impl::sampleStack() {
     if (low == 0 || sp < low) low = sp;
 }
 
+// Whether the core takes an interrupt before this block, judged at every
+// block while the controller has one for it. The CPSR is read again only
+// after a block that ended with an instruction able to write it (Unicorn
+// ends a block at every such instruction); in a long handler that runs with
+// its own request still pending this saves a register read per block.
+bool Board::Impl::interruptDue(std::uint32_t lastAddr, std::uint32_t lastSize) {
+    if (!intc.wantsCore()) {
+        cpsrKnown = false;
+        return false;
+    }
+    if (cpsrKnown && lastSize) {
+        const std::uint32_t at = lastAddr + lastSize - 4;
+        std::uint32_t insn = 0;
+        if ((lastAddr & 3) || (lastSize & 3)) cpsrKnown = false;  // Thumb
+        else if (at - kRamBase < kRamSize) std::memcpy(&insn, ram + (at - kRamBase), 4);
+        else if (at - kRomBase < kRomSize) std::memcpy(&insn, rom + (at - kRomBase), 4);
+        else cpsrKnown = false;
+        if ((insn & 0x0DB0F000) == 0x0120F000 ||  // msr cpsr
+            (insn & 0x0C10F000) == 0x0010F000 ||  // data processing with S into pc
+            (insn & 0x0E508000) == 0x08508000)    // ldm with pc and ^
+            cpsrKnown = false;
+    }
+    if (!cpsrKnown) {
+        cpsr = cpu.reg(CPSR);
+        cpsrKnown = true;
+    }
+    return (!(cpsr & kCpsrF) && intc.fiqPending()) || (!(cpsr & kCpsrI) && intc.irqSource() >= 0);
+}
+
 void Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     account(blockInstructions);
     blockInstructions = 0;
+    const std::uint32_t lastAddr = blockAddr, lastSize = blockSize;
     blockAddr = addr;
     blockSize = size;
     if (stepping) {
@@ -351,10 +389,20 @@ void Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
         bus.touched = false;
         stopAt = std::min(sched.nextDue(), limit);
     }
+    if (bus.wrote) {
+        // Most register writes only move the next event or change what the
+        // interrupt controller wants, which the checks below see; going to
+        // sleep and a reset need the board.
+        bus.wrote = false;
+        if (clk.idle() || resetRequested) {
+            stoppedAt = addr;
+            cpu.stop();
+            return;
+        }
+    }
     if (callActive && addr == kCallReturn) returned = true;
-    if (returned || bus.wrote || sched.now() >= stopAt ||
-        haltRequested.load(std::memory_order_relaxed) ||
-        (intc.wantsCore() && interruptDeliverable())) {
+    if (returned || sched.now() >= stopAt ||
+        haltRequested.load(std::memory_order_relaxed) || interruptDue(lastAddr, lastSize)) {
         stoppedAt = addr;
         cpu.stop();
         return;
@@ -411,6 +459,8 @@ void Board::Impl::fastForward(std::uint32_t addr, std::uint32_t size) {
                     executed += more;
                     skipped += more;
                 }
+            } else if (loop.haveSnapshot && countingSkip(regs, now)) {
+                // A delay loop: counted on, the instructions and time included.
             } else if (loop.haveSnapshot && ++loop.misses >= 2) {
                 // Counting, not polling (or reading a running counter).
                 rejectLoop();
@@ -428,8 +478,13 @@ void Board::Impl::fastForward(std::uint32_t addr, std::uint32_t size) {
         }
     }
 
+    const std::uint32_t previous = history[historyAt].addr;
     historyAt = (historyAt + 1) & (2 * kLoopBlocks - 1);
     history[historyAt] = {addr, size};
+    // Every loop jumps back at least once an iteration, and the cycle can be
+    // recognised from any of its blocks: looking only after a jump back
+    // spares the straight-line code.
+    if (addr > previous && previous != kNoAddr) return;
     auto past = [&](unsigned back) -> const Block& {
         return history[(historyAt - back) & (2 * kLoopBlocks - 1)];
     };
@@ -469,9 +524,30 @@ void Board::Impl::rejectLoop() {
     for (Block& b : history) b = Block{};
 }
 
+// At the loop's head: when only a counter changed since the last visit and
+// the loop is a count to a limit, the iterations before the limit (and
+// before the next event) are done at once.
+bool Board::Impl::countingSkip(std::uint32_t regs[17], Time now) {
+    const CountingLoop c = armCountingLoop(loop.words, loop.count, loop.regs, regs);
+    if (c.step == 0) return false;
+    const Time period = now - loop.headTime;
+    std::uint64_t n = c.iterations;
+    if (period == 0 || stopAt <= now) return true;
+    n = std::min<std::uint64_t>(n, (stopAt - now - 1) / period);
+    if (n == 0) return true;
+    regs[c.counter] += static_cast<std::uint32_t>(n * c.step);
+    cpu.setReg(static_cast<int>(c.counter), regs[c.counter]);
+    sched.advanceTo(now + n * period);
+    const std::uint64_t more = n * (executed - loop.headExecuted);
+    executed += more;
+    skipped += more;
+    return true;
+}
+
 bool Board::Impl::loopEligible(unsigned length) {
-    std::uint32_t words[kLoopInstructions];
-    std::size_t count = 0;
+    std::uint32_t* words = loop.words;
+    std::size_t& count = loop.count;
+    count = 0;
     for (unsigned i = 0; i < length; ++i) {
         const Block& b = loop.blocks[i];
         if ((b.addr & 3) || (b.size & 3)) return false;  // ARM code only
@@ -529,6 +605,7 @@ void Board::Impl::slice() {
     resumeFrom = kNoAddr;
     loop.armed = false;
     std::fill(std::begin(rejected), std::end(rejected), kNoAddr);
+    cpsrKnown = false;
     blockInstructions = 0;
     blockAddr = pc;
     blockSize = 0;

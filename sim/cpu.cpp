@@ -378,4 +378,79 @@ bool armSpinsOnly(const std::uint32_t* words, std::size_t count) {
     return true;
 }
 
+CountingLoop armCountingLoop(const std::uint32_t* words, std::size_t count,
+                             const std::uint32_t before[17], const std::uint32_t now[17]) {
+    CountingLoop none;
+    int k = -1;
+    for (int r = 0; r < 16; ++r) {
+        if (before[r] == now[r]) continue;
+        if (k >= 0 || r >= 13) return none;  // sp, lr and pc stay put
+        k = r;
+    }
+    if (k < 0 || before[16] != now[16]) return none;  // flags too: the same path
+    // What each flag-setting instruction compares the counter with, and how
+    // far the counter has moved when it runs.
+    struct Test { std::uint32_t offset, against; };
+    Test tests[64];
+    std::size_t n = 0;
+    std::uint32_t offset = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t insn = words[i];
+        if ((insn >> 28) == 0xF) return none;
+        if ((insn & 0x0F000000) == 0x0A000000) continue;  // b<cond> (not bl)
+        if ((insn & 0x0FFFFFF0) == 0x012FFF10) continue;  // bx<cond>: a way out
+        if (insn == 0xE1A00000) continue;                 // nop
+        if ((insn & 0x0E000000) != 0x02000000 || (insn >> 28) != 0xE) return none;
+        const unsigned op = insn >> 21 & 0xF, rn = insn >> 16 & 0xF, rd = insn >> 12 & 0xF;
+        const bool s = insn >> 20 & 1;
+        const std::uint32_t imm8 = insn & 0xFF, rot = 2 * (insn >> 8 & 0xF);
+        const std::uint32_t imm = rot ? (imm8 >> rot) | (imm8 << (32 - rot)) : imm8;
+        if (rn != static_cast<unsigned>(k) || n == sizeof tests / sizeof tests[0]) return none;
+        switch (op) {
+            case 0xA: tests[n++] = {offset, imm}; break;       // cmp
+            case 0xB: tests[n++] = {offset, 0u - imm}; break;  // cmn
+            case 0x2:                                           // sub(s)
+                if (rd != rn) return none;
+                if (s) tests[n++] = {offset, imm};
+                offset -= imm;
+                break;
+            case 0x4:  // add(s)
+                if (rd != rn) return none;
+                if (s) tests[n++] = {offset, 0u - imm};
+                offset += imm;
+                break;
+            default:
+                return none;
+        }
+    }
+    const std::uint32_t step = now[k] - before[k];
+    const std::int64_t d = static_cast<std::int32_t>(step);
+    if (step != offset || n == 0 || d == 0 || d > 0x10000 || d < -0x10000) return none;
+    // x - t for the counter value x: Z, N, C and V stay the same between
+    // these values of x (Z holds at x = t alone).
+    std::uint64_t ahead = ~std::uint64_t{0};
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::uint64_t x = static_cast<std::uint32_t>(before[k] + tests[j].offset);
+        const std::uint32_t t = tests[j].against;
+        const std::uint64_t edges[] = {0, t, static_cast<std::uint32_t>(t + 1), 0x80000000u,
+                                       static_cast<std::uint32_t>(0x80000000u + t)};
+        std::uint64_t steps;
+        if (d > 0) {
+            std::uint64_t up = std::uint64_t{1} << 32;
+            for (std::uint64_t e : edges)
+                if (e > x && e < up) up = e;
+            steps = (up - 1 - x) / static_cast<std::uint64_t>(d);
+        } else {
+            std::uint64_t down = 0;
+            for (std::uint64_t e : edges)
+                if (e <= x && e > down) down = e;
+            steps = (x - down) / static_cast<std::uint64_t>(-d);
+        }
+        ahead = std::min(ahead, steps);
+    }
+    // `ahead` counts from the iteration seen, which is one behind; one more
+    // is left to run for real before anything could change.
+    return {static_cast<unsigned>(k), step, ahead >= 1 ? ahead - 1 : 0};
+}
+
 }  // namespace sim

@@ -131,4 +131,22 @@ private:
 // sees the same registers and memory twice running spins until an event.
 bool armSpinsOnly(const std::uint32_t* words, std::size_t count);
 
+// A loop that only counts one register, such as a software delay: its
+// instructions (the loop's blocks one after the other) are additions and
+// subtractions of constants to that register, comparisons of it with
+// constants, and branches. `before` and `now` are the core registers
+// (r0-r15, CPSR) at two visits of the loop's head one iteration apart.
+// Every flag the loop tests is a function of the counter that changes only
+// at a few values, so the iterations ahead that follow the same path as the
+// last one can be counted without running them. Returns how many can be
+// skipped (keeping a margin before the first that might differ) and the
+// counter's number; a step of 0 when the loop is not of this kind.
+struct CountingLoop {
+    unsigned counter = 0;
+    std::uint32_t step = 0;        // added to the counter by each iteration
+    std::uint64_t iterations = 0;  // that may be skipped from `now` on
+};
+CountingLoop armCountingLoop(const std::uint32_t* words, std::size_t count,
+                             const std::uint32_t before[17], const std::uint32_t now[17]);
+
 }  // namespace sim

@@ -655,6 +655,7 @@ TEST_P(CountingLoops, EndAsIfEveryIterationRan) {
     EXPECT_EQ(fast.at, slow.at);
     EXPECT_EQ(fast.regs, slow.regs);
     EXPECT_EQ(fast.instructions, slow.instructions);
+    EXPECT_GT(fast.skipped, fast.instructions * 9 / 10);
 }
 
 constexpr std::uint32_t kStop = 0xEAFFFFFE;  // b .

@@ -51,25 +51,24 @@ void vline(int32 yup, int32 ydown, uint32 x, uint8 color)
 }
 
 // Writes the whole cell of `ch`, paper included, each font pixel as a
-// scale x scale block.
-void put_glyph(uint32 x, uint32 y, uint8 color, char ch, unsigned scale)
+// 2^shift x 2^shift block. A shift, not a division: this runs per pixel and
+// the core has no divide instruction.
+void put_glyph(uint32 x, uint32 y, uint8 color, char ch, unsigned shift)
 {
     const uint8 *glyph = &font[(uint8)ch * kGlyphRows];
-    for (unsigned r = 0; r < kGlyphRows * scale; ++r) {
-        const uint8 bits = glyph[r / scale];
-        for (unsigned k = 0; k < kGlyphColumns * scale; ++k)
-            put_pixel(x + k, y + r, (bits & (0x80 >> (k / scale))) ? color : WHITE);
+    for (unsigned r = 0; r < (kGlyphRows << shift); ++r) {
+        const uint8 bits = glyph[r >> shift];
+        for (unsigned k = 0; k < (kGlyphColumns << shift); ++k)
+            put_pixel(x + k, y + r, (bits & (0x80 >> (k >> shift))) ? color : WHITE);
     }
 }
 
-void put_text(uint32 x, uint32 y, uint8 color, const char *s, unsigned scale)
+void put_text(uint32 x, uint32 y, uint8 color, const char *s, unsigned shift)
 {
-    for (; *s != '\0'; ++s, x += kGlyphColumns * scale) put_glyph(x, y, color, *s, scale);
+    for (; *s != '\0'; ++s, x += kGlyphColumns << shift) put_glyph(x, y, color, *s, shift);
 }
 
-// Decimal text of i, ending at `end` (the last byte of its buffer). Digits of
-// a negative number come from negative remainders, so -2147483648 needs no
-// negation that would overflow.
+// Decimal text of i, ending at `end` (the last byte of its buffer).
 const char *format_int(char *end, int32 i)
 {
     char *p = end;
@@ -193,42 +192,42 @@ void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uint8 c
 
 void lcd_putchar(uint16 x, uint16 y, uint8 color, char ch)
 {
-    put_glyph(x, y, color, ch, 1);
+    put_glyph(x, y, color, ch, 0);
 }
 
 void lcd_puts(uint16 x, uint16 y, uint8 color, const char *s)
 {
-    put_text(x, y, color, s, 1);
+    put_text(x, y, color, s, 0);
 }
 
 void lcd_putint(uint16 x, uint16 y, uint8 color, int32 i)
 {
-    put_text(x, y, color, format_int(&int_text[sizeof int_text - 1], i), 1);
+    put_text(x, y, color, format_int(&int_text[sizeof int_text - 1], i), 0);
 }
 
 void lcd_puthex(uint16 x, uint16 y, uint8 color, uint32 i)
 {
-    put_text(x, y, color, format_hex(&hex_text[sizeof hex_text - 1], i), 1);
+    put_text(x, y, color, format_hex(&hex_text[sizeof hex_text - 1], i), 0);
 }
 
 void lcd_putchar_x2(uint16 x, uint16 y, uint8 color, char ch)
 {
-    put_glyph(x, y, color, ch, 2);
+    put_glyph(x, y, color, ch, 1);
 }
 
 void lcd_puts_x2(uint16 x, uint16 y, uint8 color, const char *s)
 {
-    put_text(x, y, color, s, 2);
+    put_text(x, y, color, s, 1);
 }
 
 void lcd_putint_x2(uint16 x, uint16 y, uint8 color, int32 i)
 {
-    put_text(x, y, color, format_int(&int_x2_text[sizeof int_x2_text - 1], i), 2);
+    put_text(x, y, color, format_int(&int_x2_text[sizeof int_x2_text - 1], i), 1);
 }
 
 void lcd_puthex_x2(uint16 x, uint16 y, uint8 color, uint32 i)
 {
-    put_text(x, y, color, format_hex(&hex_x2_text[sizeof hex_x2_text - 1], i), 2);
+    put_text(x, y, color, format_hex(&hex_x2_text[sizeof hex_x2_text - 1], i), 1);
 }
 
 void lcd_putWallpaper(const uint8 *bmp)
