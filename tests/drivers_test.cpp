@@ -622,6 +622,65 @@ TEST_F(LcdDriver, CodesWithoutAGlyphDrawABlankCellAndEnyeShowsAtBothCodes)
     EXPECT_EQ(text(0, 0, 2), "ññ");
 }
 
+// Text against a pixel-by-pixel rendering of the same cells, drawn in order
+// over a patterned buffer: what lies next to a cell keeps its pixels, a row
+// that runs past x = 319 goes on into the next one, and nothing is written
+// past the buffer.
+TEST_F(LcdDriver, TextMatchesAPixelByPixelRendering)
+{
+    struct Case {
+        const char* what;
+        const char* fn;
+        unsigned x, y, color;
+        std::string s;
+    };
+    const Case cases[] = {
+        {"odd x beside other pixels", "lcd_puts", 45, 190, 15, "59"},
+        {"double size at odd x", "lcd_puts_x2", 235, 150, 15, "m"},
+        {"a cell across the right edge", "lcd_puts", 316, 100, 15, "abc"},
+        {"a string longer than a row", "lcd_puts", 4, 20, 15, std::string(45, 'W')},
+        {"rows past the last line", "lcd_puts_x2", 101, 220, 15, "Ag"},
+        {"past the last byte", "lcd_puts", 310, 230, 15, "xyz"},
+        {"a colour above 15", "lcd_puts", 3, 7, 0x1A, "Tavu"},
+        {"code 0 as a character", "lcd_putchar", 7, 60, 15, std::string(1, '\0')},
+        {"double-size character", "lcd_putchar_x2", 33, 40, 9, "Q"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> expect(kBufferBytes + 256);
+        for (std::size_t i = 0; i < expect.size(); ++i) expect[i] = std::uint8_t(i * 37 + 11);
+        b.writeMemory(buffer_, expect.data(), expect.size());
+
+        const unsigned scale = std::string(c.fn).find("_x2") != std::string::npos ? 2 : 1;
+        for (std::size_t i = 0; i < c.s.size(); ++i)
+            for (unsigned r = 0; r < 16 * scale; ++r)
+                for (unsigned k = 0; k < 8 * scale; ++k) {
+                    const std::uint8_t code = std::uint8_t(c.s[i]);
+                    const bool on = font_.rows[code * 16 + r / scale] & (0x80 >> (k / scale));
+                    const std::size_t at = c.x + 8 * scale * i + k + kWidth * (c.y + r);
+                    if (at / 2 >= kBufferBytes) continue;
+                    const unsigned v = on ? c.color & 0xF : 0;
+                    std::uint8_t& byte = expect[at / 2];
+                    byte = at & 1 ? std::uint8_t((byte & 0xF0) | v) : std::uint8_t((byte & 0x0F) | v << 4);
+                }
+
+        if (std::string(c.fn).find("putchar") != std::string::npos) {
+            call(c.fn, {c.x, c.y, c.color, std::uint8_t(c.s[0])});
+        } else {
+            b.writeMemory(kData, c.s.c_str(), c.s.size() + 1);
+            call(c.fn, {c.x, c.y, c.color, kData});
+        }
+        std::vector<std::uint8_t> got(expect.size());
+        b.readMemory(buffer_, got.data(), got.size());
+        unsigned wrong = 0;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            if (got[i] != expect[i] && ++wrong <= 5)
+                ADD_FAILURE() << "byte " << i << " is 0x" << std::hex << unsigned(got[i]) << ", not 0x"
+                              << unsigned(expect[i]);
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 TEST_F(LcdDriver, StringsAndNumbersReadBackAsText)
 {
     struct Case {

@@ -50,22 +50,115 @@ void vline(int32 yup, int32 ydown, uint32 x, uint8 color)
     for (int32 y = yup; y <= ydown; ++y) put_pixel(x, (uint32)y, color);
 }
 
-// Writes the whole cell of `ch`, paper included, each font pixel as a
-// 2^shift x 2^shift block. A shift, not a division: this runs per pixel and
-// the core has no divide instruction.
-void put_glyph(uint32 x, uint32 y, uint8 color, char ch, unsigned shift)
+// Which nibbles of eight pixels are ink, for each 4-bit slice of a font
+// row, the leftmost pixel in the top nibble: one nibble a bit at single
+// size, two at double size.
+constexpr uint16 ink_nibbles(unsigned bits)
 {
-    const uint8 *glyph = &font[(uint8)ch * kGlyphRows];
-    for (unsigned r = 0; r < (kGlyphRows << shift); ++r) {
-        const uint8 bits = glyph[r >> shift];
-        for (unsigned k = 0; k < (kGlyphColumns << shift); ++k)
-            put_pixel(x + k, y + r, (bits & (0x80 >> (k >> shift))) ? color : WHITE);
+    uint16 m = 0;
+    for (unsigned b = 0; b < 4; ++b)
+        if (bits & (8u >> b)) m = (uint16)(m | 0xF000u >> (4 * b));
+    return m;
+}
+
+constexpr uint32 ink_nibbles_x2(unsigned bits)
+{
+    uint32 m = 0;
+    for (unsigned b = 0; b < 4; ++b)
+        if (bits & (8u >> b)) m |= 0xFF000000u >> (8 * b);
+    return m;
+}
+
+template <typename T, T (*f)(unsigned)>
+struct SliceTable {
+    T mask[16];
+    constexpr SliceTable() : mask{}
+    {
+        for (unsigned v = 0; v < 16; ++v) mask[v] = f(v);
     }
+};
+
+constexpr SliceTable<uint16, ink_nibbles> kInk;
+constexpr SliceTable<uint32, ink_nibbles_x2> kInkX2;
+static_assert(kInk.mask[0xA] == 0xF0F0 && kInkX2.mask[0x9] == 0xFF0000FF);
+
+// The buffer as words, eight pixels each. In memory the leftmost pixel is
+// the high nibble of the first byte; swapping the bytes puts it in the top
+// nibble, where a shift by whole pixels is a plain shift.
+typedef uint32 __attribute__((may_alias)) word_t;
+constexpr uint32 kWords = LCD_BUFFER_SIZE / 4;
+static_assert(LCD_BUFFER_SIZE % 4 == 0, "a word is wholly inside the buffer or wholly past it");
+
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
+ALWAYS_INLINE uint32 swap_bytes(uint32 v)
+{
+    const uint32 t = ((v ^ (v >> 16 | v << 16)) >> 8) & ~0xFF00u;
+    return t ^ (v >> 8 | v << 24);
+}
+
+ALWAYS_INLINE uint32 load_word(uint32 w)
+{
+    return w < kWords ? swap_bytes(reinterpret_cast<const word_t *>(lcd_buffer)[w]) : 0;
+}
+
+ALWAYS_INLINE void store_word(uint32 w, uint32 pixels)
+{
+    if (w < kWords) reinterpret_cast<word_t *>(lcd_buffer)[w] = swap_bytes(pixels);
+}
+
+// Eight pixels into the run, `off` bits into word w: the word is completed
+// and stored, what spills over is carried to the next.
+ALWAYS_INLINE void put_eight(uint32 &w, uint32 &carry, unsigned off, uint32 pixels)
+{
+    store_word(w++, carry | pixels >> off);
+    carry = pixels << (31 - off) << 1;  // nothing at off 0
+}
+
+// Writes the whole cells of the `len` characters at s, paper included, each
+// font pixel as a 2^shift x 2^shift block. A row of all the cells is one run
+// of pixels in the buffer, written a word at a time: text is most of what
+// the ride screen redraws every second. The pixels before and after a run
+// keep their values; a word past the buffer is dropped.
+void put_cells(uint32 x, uint32 y, uint8 color, const char *s, uint32 len, unsigned shift)
+{
+    const uint32 cell = kGlyphColumns << shift;
+    // Text running past x = 319 goes on into the next row, where a whole
+    // run's row would land under its own next row: a cell at a time, then.
+    if (len > 1 && x + len * cell > LCD_WIDTH) {
+        for (uint32 i = 0; i < len; ++i, x += cell) put_cells(x, y, color, s + i, 1, shift);
+        return;
+    }
+    const uint32 ink = (color & 0xFu) * 0x11111111u;  // paper is WHITE, 0
+    const uint32 n = x + LCD_WIDTH * y;               // pixel index, 8 to a word
+    const unsigned off = (n % 8) * 4;                 // the same on every row
+    static_assert(LCD_WIDTH % 8 == 0);
+    for (uint32 r = 0, row = n / 8; r < (kGlyphRows << shift); ++r, row += LCD_WIDTH / 8) {
+        uint32 w = row;
+        uint32 carry = load_word(w) & ~0u << (31 - off) << 1;  // the pixels before the run
+        for (const char *p = s; p != s + len; ++p) {
+            const uint32 bits = font[(uint8)*p * kGlyphRows + (r >> shift)];
+            if (shift) {
+                put_eight(w, carry, off, kInkX2.mask[bits >> 4] & ink);
+                put_eight(w, carry, off, kInkX2.mask[bits & 0xF] & ink);
+            } else {
+                put_eight(w, carry, off, ((uint32)kInk.mask[bits >> 4] << 16 | kInk.mask[bits & 0xF]) & ink);
+            }
+        }
+        if (off) store_word(w, carry | (load_word(w) & ~0u >> off));  // and after it
+    }
+}
+
+uint32 length(const char *s)
+{
+    uint32 n = 0;
+    while (s[n] != '\0') ++n;
+    return n;
 }
 
 void put_text(uint32 x, uint32 y, uint8 color, const char *s, unsigned shift)
 {
-    for (; *s != '\0'; ++s, x += kGlyphColumns << shift) put_glyph(x, y, color, *s, shift);
+    put_cells(x, y, color, s, length(s), shift);
 }
 
 // Decimal text of i, ending at `end` (the last byte of its buffer).
@@ -192,7 +285,7 @@ void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uint8 c
 
 void lcd_putchar(uint16 x, uint16 y, uint8 color, char ch)
 {
-    put_glyph(x, y, color, ch, 0);
+    put_cells(x, y, color, &ch, 1, 0);
 }
 
 void lcd_puts(uint16 x, uint16 y, uint8 color, const char *s)
@@ -212,7 +305,7 @@ void lcd_puthex(uint16 x, uint16 y, uint8 color, uint32 i)
 
 void lcd_putchar_x2(uint16 x, uint16 y, uint8 color, char ch)
 {
-    put_glyph(x, y, color, ch, 1);
+    put_cells(x, y, color, &ch, 1, 1);
 }
 
 void lcd_puts_x2(uint16 x, uint16 y, uint8 color, const char *s)
