@@ -6,17 +6,38 @@
 
 #include "common_types.h"
 
-static constexpr uint64 MAX_UINT16 = 0xFFFF;
-static constexpr uint64 MAX_UINT32 = 0xFFFFFFFF;
+static constexpr uint32 MAX_UINT16 = 0xFFFF;
+static constexpr uint32 MAX_UINT32 = 0xFFFFFFFF;
 
+/* n / d rounded down, MAX_UINT32 when it does not fit; d is not 0. Bit by
+   bit: a general 64-bit division would bring most of a kilobyte of library
+   code into the image for these three callers. */
+static uint32 cociente(uint64 n, uint32 d)
+{
+    uint32 resto = (uint32)(n >> 32);
+    if (resto >= d)
+        return MAX_UINT32;
+    uint32 bajo = (uint32)n, q = 0;
+    for (int i = 0; i < 32; ++i) {
+        const bool acarreo = resto >> 31;
+        resto = resto << 1 | bajo >> 31;
+        bajo <<= 1;
+        q <<= 1;
+        if (acarreo || resto >= d) {
+            resto -= d;
+            q |= 1;
+        }
+    }
+    return q;
+}
+
+/* 3600 cm / (10 counts), taken as 360 cm / counts: the same quotient. */
 static uint16 velocidad(uint32 centimetros, uint32 cuentas)
 {
-    const uint64 dividendo = 3600ull * centimetros;
-    const uint64 divisor = 10ull * cuentas;
-    if (divisor == 0)
+    if (cuentas == 0)
         return centimetros != 0 ? (uint16)MAX_UINT16 : 0;
-    const uint64 cociente = dividendo / divisor;
-    return cociente > MAX_UINT16 ? (uint16)MAX_UINT16 : (uint16)cociente;
+    const uint32 q = cociente(360ull * centimetros, cuentas);
+    return q > MAX_UINT16 ? (uint16)MAX_UINT16 : (uint16)q;
 }
 
 uint16 conversionVelocidad(uint32 distancia, uint32 tiempo)
@@ -29,9 +50,8 @@ uint16 velocidadMedia(uint32 distanciaTotal, uint32 tiempoTotal)
     return velocidad(distanciaTotal, tiempoTotal);
 }
 
+/* 10 v t / 360000, taken as v t / 36000. */
 uint32 calculoDistancia(uint16 velocidadActual, uint32 tiempoTotal)
 {
-    const uint64 producto = 10ull * velocidadActual * tiempoTotal;
-    const uint64 metros = producto / 360000;
-    return metros > MAX_UINT32 ? (uint32)MAX_UINT32 : (uint32)metros;
+    return cociente((uint64)velocidadActual * tiempoTotal, 36000);
 }

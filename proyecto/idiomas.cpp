@@ -17,28 +17,30 @@ struct Texto {
 static constexpr uint16 REGLA_XD = 340;
 static constexpr uint16 REGLA_GROSOR = 5;
 
-template <uint32 N>
-static void dibujarTextos(const Texto (&textos)[N])
+/* One drawing routine for every screen; the templates only pass the size of
+   each table along. */
+static void dibujar(const Texto *titulo, const Texto *textos, uint32 n)
 {
-    for (const Texto &t : textos)
-        lcd_puts(t.x, t.y, BLACK, t.s);
+    lcd_clear();
+    if (titulo != nullptr) {
+        lcd_draw_hline(0, REGLA_XD, 10, BLACK, REGLA_GROSOR);
+        lcd_puts(titulo->x, titulo->y, BLACK, titulo->s);
+        lcd_draw_hline(0, REGLA_XD, 50, BLACK, REGLA_GROSOR);
+    }
+    for (const Texto *t = textos; t != textos + n; ++t)
+        lcd_puts(t->x, t->y, BLACK, t->s);
 }
 
 template <uint32 N>
-static void dibujarPantalla(const Texto &titulo, const Texto (&lineas)[N])
+static inline void dibujarPantalla(const Texto &titulo, const Texto (&lineas)[N])
 {
-    lcd_clear();
-    lcd_draw_hline(0, REGLA_XD, 10, BLACK, REGLA_GROSOR);
-    lcd_puts(titulo.x, titulo.y, BLACK, titulo.s);
-    lcd_draw_hline(0, REGLA_XD, 50, BLACK, REGLA_GROSOR);
-    dibujarTextos(lineas);
+    dibujar(&titulo, lineas, N);
 }
 
 template <uint32 N>
-static void dibujarSinMarco(const Texto (&textos)[N])
+static inline void dibujarSinMarco(const Texto (&textos)[N])
 {
-    lcd_clear();
-    dibujarTextos(textos);
+    dibujar(nullptr, textos, N);
 }
 
 /* Main menu */

@@ -109,10 +109,27 @@ void port_init(void)
     ports_write(ports_board);
 }
 
+static char *append(char *to, const char *s)
+{
+    while (*s != '\0')
+        *to++ = *s++;
+    return to;
+}
+
+/* The 32 messages differ only in the source's name: the common words are
+   stored once and the text is put together on the handler's stack. */
+[[noreturn]] static void dummy_fatal(const char *source)
+{
+    char msg[sizeof "ejecutando isr_ETHERNET_dummy"];
+    *append(append(append(msg, "ejecutando isr_"), source), "_dummy") = '\0';
+    fatalerror(msg);
+}
+
 #define DUMMY_ISR(name)                                         \
     void ISR_ATTR isr_##name##_dummy(void)                      \
     {                                                           \
-        fatalerror("ejecutando isr_" #name "_dummy");           \
+        static_assert(sizeof #name <= sizeof "ETHERNET");       \
+        dummy_fatal(#name);                                     \
     }
 
 DUMMY_ISR(UNDEF)

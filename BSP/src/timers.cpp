@@ -49,7 +49,13 @@ void sw_delay_init(void)
     delay_loop(kCalibrationLoops);
     uint32 t = timer3_stop();  // 0.1 ms counts
     if (t == 0) t = 1;         // faster than the stopwatch can tell
-    loop_s = (uint32)(10000000000ULL / t);
+    // 10^10 / t in 32-bit steps (t is a 16-bit count), saturated: below
+    // 3 counts it would not fit.
+    // Knowing t small, GCC also weighs a signed division and leaves libgcc's
+    // to be linked for nothing; hide the range from it.
+    asm("" : "+r"(t));
+    const uint32 q = 1000000000u / t, r = 1000000000u - q * t;
+    loop_s = t < 3 ? 0xFFFFFFFF : 10 * q + 10 * r / t;
     loop_ms = loop_s / 1000;
 }
 
