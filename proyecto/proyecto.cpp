@@ -189,20 +189,27 @@ static uint32 cifras(uint32 valor, uint32 tope)
     return n;
 }
 
+/* Blanks for the rest of a field, read from the end. */
+static constexpr char BLANCOS[] = "       ";
+static_assert(sizeof BLANCOS - 1 >= ANCHO_DISTANCIA, "blanks for the widest field");
+
 /* A number followed by blanks up to the field's width, so that a shorter
-   value leaves nothing of the longer one drawn before it. */
+   value leaves nothing of the longer one drawn before it. The blanks go in
+   one call: the handler draws seven fields a second. */
 static void dibujarCampo(uint16 x, uint16 y, uint32 valor, uint32 ancho)
 {
     lcd_putint(x, y, BLACK, (int32)valor);
-    for (uint32 n = cifras(valor, ancho); n < ancho; n++)
-        lcd_putchar((uint16)(x + 8 * n), y, BLACK, ' ');
+    const uint32 n = cifras(valor, ancho);
+    if (n < ancho)
+        lcd_puts((uint16)(x + 8 * n), y, BLACK, &BLANCOS[sizeof BLANCOS - 1 - (ancho - n)]);
 }
 
 static void dibujarCampoX2(uint16 x, uint16 y, uint32 valor, uint32 ancho)
 {
     lcd_putint_x2(x, y, BLACK, (int32)valor);
-    for (uint32 n = cifras(valor, ancho); n < ancho; n++)
-        lcd_putchar_x2((uint16)(x + 16 * n), y, BLACK, ' ');
+    const uint32 n = cifras(valor, ancho);
+    if (n < ancho)
+        lcd_puts_x2((uint16)(x + 16 * n), y, BLACK, &BLANCOS[sizeof BLANCOS - 1 - (ancho - n)]);
 }
 
 void isr_rtc(void)

@@ -220,14 +220,22 @@ Board::Impl::Impl(const BoardOptions& o)
 void Board::Impl::powerOn() {
     sched.clear();
     // Real SDRAM powers up holding garbage; a fixed garbage keeps runs
-    // repeatable.
-    std::uint32_t x = 0x2545F491;
-    for (std::size_t i = 0; i < kRamSize; i += 4) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        std::memcpy(&bus.ram()[i], &x, 4);
-    }
+    // repeatable. 64 KB of it, made once and repeated: every board of a run
+    // powers on, most of them more than once.
+    static const std::vector<std::uint8_t> garbage = [] {
+        std::vector<std::uint8_t> g(64 * 1024);
+        std::uint32_t x = 0x2545F491;
+        for (std::size_t i = 0; i < g.size(); i += 4) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            std::memcpy(&g[i], &x, 4);
+        }
+        return g;
+    }();
+    static_assert(kRamSize % (64 * 1024) == 0);
+    for (std::size_t i = 0; i < kRamSize; i += garbage.size())
+        std::memcpy(&bus.ram()[i], garbage.data(), garbage.size());
     std::fill(bus.rom().begin(), bus.rom().end(), 0xFF);  // erased flash
     if (haveImage) {
         std::vector<std::uint8_t> bin = image.binary();

@@ -50,9 +50,8 @@ void vline(int32 yup, int32 ydown, uint32 x, uint8 color)
     for (int32 y = yup; y <= ydown; ++y) put_pixel(x, (uint32)y, color);
 }
 
-// Which nibbles of eight pixels are ink, for each 4-bit slice of a font
-// row, the leftmost pixel in the top nibble: one nibble a bit at single
-// size, two at double size.
+// Which nibbles of four pixels are ink, for a 4-bit slice of a font row,
+// the leftmost pixel in the top nibble.
 constexpr uint16 ink_nibbles(unsigned bits)
 {
     uint16 m = 0;
@@ -61,26 +60,27 @@ constexpr uint16 ink_nibbles(unsigned bits)
     return m;
 }
 
-constexpr uint32 ink_nibbles_x2(unsigned bits)
+// Four bits of a font row at double width: each bit twice.
+constexpr uint8 doubled(unsigned bits)
 {
-    uint32 m = 0;
+    uint8 d = 0;
     for (unsigned b = 0; b < 4; ++b)
-        if (bits & (8u >> b)) m |= 0xFF000000u >> (8 * b);
-    return m;
+        if (bits & (1u << b)) d = (uint8)(d | 3u << (2 * b));
+    return d;
 }
 
 template <typename T, T (*f)(unsigned)>
 struct SliceTable {
-    T mask[16];
-    constexpr SliceTable() : mask{}
+    T of[16];
+    constexpr SliceTable() : of{}
     {
-        for (unsigned v = 0; v < 16; ++v) mask[v] = f(v);
+        for (unsigned v = 0; v < 16; ++v) of[v] = f(v);
     }
 };
 
 constexpr SliceTable<uint16, ink_nibbles> kInk;
-constexpr SliceTable<uint32, ink_nibbles_x2> kInkX2;
-static_assert(kInk.mask[0xA] == 0xF0F0 && kInkX2.mask[0x9] == 0xFF0000FF);
+constexpr SliceTable<uint8, doubled> kDoubled;
+static_assert(kInk.of[0xA] == 0xF0F0 && kDoubled.of[0x9] == 0xC3);
 
 // The buffer as words, eight pixels each. In memory the leftmost pixel is
 // the high nibble of the first byte; swapping the bytes puts it in the top
@@ -97,21 +97,20 @@ ALWAYS_INLINE uint32 swap_bytes(uint32 v)
     return t ^ (v >> 8 | v << 24);
 }
 
-ALWAYS_INLINE uint32 load_word(uint32 w)
-{
-    return w < kWords ? swap_bytes(reinterpret_cast<const word_t *>(lcd_buffer)[w]) : 0;
-}
+// Where a word outside the buffer goes instead: choosing the address keeps
+// the drawing loops free of branches.
+word_t sink;
 
-ALWAYS_INLINE void store_word(uint32 w, uint32 pixels)
+ALWAYS_INLINE word_t *word_at(uint32 w)
 {
-    if (w < kWords) reinterpret_cast<word_t *>(lcd_buffer)[w] = swap_bytes(pixels);
+    return w < kWords ? reinterpret_cast<word_t *>(lcd_buffer) + w : &sink;
 }
 
 // Eight pixels into the run, `off` bits into word w: the word is completed
 // and stored, what spills over is carried to the next.
 ALWAYS_INLINE void put_eight(uint32 &w, uint32 &carry, unsigned off, uint32 pixels)
 {
-    store_word(w++, carry | pixels >> off);
+    *word_at(w++) = swap_bytes(carry | pixels >> off);
     carry = pixels << (31 - off) << 1;  // nothing at off 0
 }
 
@@ -131,21 +130,23 @@ void put_cells(uint32 x, uint32 y, uint8 color, const char *s, uint32 len, unsig
     }
     const uint32 ink = (color & 0xFu) * 0x11111111u;  // paper is WHITE, 0
     const uint32 n = x + LCD_WIDTH * y;               // pixel index, 8 to a word
-    const unsigned off = (n % 8) * 4;                 // the same on every row
-    static_assert(LCD_WIDTH % 8 == 0);
+    const unsigned off = (n % 8) * 4;                 // bits of the first word kept
+    static_assert(LCD_WIDTH % 8 == 0, "the same offset on every row");
+    const uint32 words = len << shift;                // eight pixels each
     for (uint32 r = 0, row = n / 8; r < (kGlyphRows << shift); ++r, row += LCD_WIDTH / 8) {
+        const uint8 *glyph_row = &font[r >> shift];
         uint32 w = row;
-        uint32 carry = load_word(w) & ~0u << (31 - off) << 1;  // the pixels before the run
-        for (const char *p = s; p != s + len; ++p) {
-            const uint32 bits = font[(uint8)*p * kGlyphRows + (r >> shift)];
-            if (shift) {
-                put_eight(w, carry, off, kInkX2.mask[bits >> 4] & ink);
-                put_eight(w, carry, off, kInkX2.mask[bits & 0xF] & ink);
-            } else {
-                put_eight(w, carry, off, ((uint32)kInk.mask[bits >> 4] << 16 | kInk.mask[bits & 0xF]) & ink);
-            }
+        uint32 carry = swap_bytes(*word_at(w)) & ~0u << (31 - off) << 1;  // the pixels before the run
+        for (uint32 i = 0; i < words; ++i) {
+            uint32 bits = glyph_row[(uint8)s[i >> shift] * kGlyphRows];
+            const uint32 wide = kDoubled.of[(i & 1 ? bits : bits >> 4) & 0xF];
+            bits = shift ? wide : bits;  // a select, not a branch
+            put_eight(w, carry, off, ((uint32)kInk.of[bits >> 4] << 16 | kInk.of[bits & 0xF]) & ink);
         }
-        if (off) store_word(w, carry | (load_word(w) & ~0u >> off));  // and after it
+        if (off) {  // and after it
+            word_t *last = word_at(w);
+            *last = swap_bytes(carry | (swap_bytes(*last) & ~0u >> off));
+        }
     }
 }
 
