@@ -58,8 +58,9 @@ constexpr unsigned kLoopBlocks = 4;
 static_assert((kLoopBlocks & (kLoopBlocks - 1)) == 0, "the history is indexed by mask");
 // ...and this many instructions.
 constexpr unsigned kLoopInstructions = 32;
-// After an exception entry the stack pointer is sampled at every block for
-// this many blocks (a handler's deepest call), otherwise every 64th block.
+// After an exception entry the stack pointer is sampled after every block
+// that may lower it, for this many blocks (a handler's deepest call);
+// otherwise at every 64th block.
 constexpr unsigned kHandlerSampleBlocks = 4096;
 
 }  // namespace
@@ -111,6 +112,7 @@ struct Board::Impl final : Probe, CpuClient {
     void synchronousTraps();
     std::optional<std::uint64_t> trap(uc_err err);
     void sampleStack();
+    bool lowersSp(std::uint32_t addr, std::uint32_t size) const;
     void fastForward(std::uint32_t addr, std::uint32_t size);
     bool loopEligible(unsigned length);
     bool countingSkip(std::uint32_t regs[17], Time now);
@@ -337,6 +339,28 @@ bool Board::Impl::takeInterrupt() {
     return true;
 }
 
+// Whether a block may have moved the stack pointer down: a push, a store
+// with write-back to sp, or any data-processing or load into sp. Only after
+// such a block can the stack be deeper than at the last sample.
+bool Board::Impl::lowersSp(std::uint32_t addr, std::uint32_t size) const {
+    const std::uint8_t* code = addr - kRamBase < kRamSize && kRamBase + kRamSize - addr >= size
+                                   ? ram + (addr - kRamBase)
+                               : addr - kRomBase < kRomSize && kRomBase + kRomSize - addr >= size
+                                   ? rom + (addr - kRomBase)
+                                   : nullptr;
+    if (!code || (addr & 3) || (size & 3)) return true;  // Thumb, or not plain memory
+    for (std::uint32_t i = 0; i < size; i += 4) {
+        std::uint32_t insn;
+        std::memcpy(&insn, code + i, 4);
+        if ((insn & 0x0E3F0000) == 0x082D0000 ||  // stm sp! (push)
+            (insn & 0x0E3F0000) == 0x042D0000 ||  // str/ldr [sp, ...]! 
+            (insn & 0x0C00F000) == 0x0000D000 ||  // data processing into sp
+            (insn & 0x0C10F000) == 0x0410D000)    // ldr sp
+            return true;
+    }
+    return false;
+}
+
 void Board::Impl::sampleStack() {
     static const int ids[2] = {UC_ARM_REG_SP, UC_ARM_REG_CPSR};
     std::uint32_t sp = 0, cpsr = 0;
@@ -417,7 +441,7 @@ void Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     }
     if (sampleBudget) {
         --sampleBudget;
-        sampleStack();
+        if (lowersSp(lastAddr, lastSize)) sampleStack();
     } else if ((++blockCount & 63) == 0) {
         sampleStack();
     }

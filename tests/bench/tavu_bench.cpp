@@ -130,10 +130,10 @@ int main() {
     rows.push_back({"boot to the main menu", best([](Board&, std::string&) { return true; }, 5)});
     rows.push_back({"standard: 26\" wheel, 120 s ride",
                     best([](Board& b, std::string&) { return rideScenario(b, 120 * kSec, nullptr); },
-                         3)});
+                         5)});
     rows.push_back({"one-hour ride",
                     best([](Board& b, std::string&) { return rideScenario(b, 3600 * kSec, nullptr); },
-                         1)});
+                         2)});
     std::printf("%-34s %12s %9s %10s %9s %9s %5s\n", "scenario (headless)", "simulated", "wall",
                 "sim/wall", "Minstr", "skipped", "SVC");
     bool ok = true;
