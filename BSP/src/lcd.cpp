@@ -40,10 +40,6 @@ inline void put_pixel(uint32 x, uint32 y, uint8 c)
         lcd_buffer[i] = (uint8)((lcd_buffer[i] & 0x0F) | (c << 4));
 }
 
-void hline(int32 xleft, int32 xright, uint32 y, uint8 color)
-{
-    for (int32 x = xleft; x <= xright; ++x) put_pixel((uint32)x, y, color);
-}
 
 void vline(int32 yup, int32 ydown, uint32 x, uint8 color)
 {
@@ -148,6 +144,26 @@ void put_cells(uint32 x, uint32 y, uint8 color, const char *s, uint32 len, unsig
             *last = swap_bytes(carry | (swap_bytes(*last) & ~0u >> off));
         }
     }
+}
+
+// `count` pixels of one colour from pixel n on, a word at a time: the
+// menus' rules are 1705 pixels each.
+void fill_run(uint32 n, uint32 count, uint8 color)
+{
+    const uint32 fill = (color & 0xFu) * 0x11111111u;
+    while (count != 0) {
+        const uint32 first = n % 8, end = first + count < 8 ? first + count : 8;
+        const uint32 mask = ~0u >> (4 * first) & ~(~0u >> (4 * end - 1) >> 1);
+        word_t *at = word_at(n / 8);
+        *at = swap_bytes((swap_bytes(*at) & ~mask) | (fill & mask));
+        n += end - first;
+        count -= end - first;
+    }
+}
+
+void hline(int32 xleft, int32 xright, uint32 y, uint8 color)
+{
+    if (xright >= xleft) fill_run((uint32)xleft + LCD_WIDTH * y, (uint32)(xright - xleft) + 1, color);
 }
 
 uint32 length(const char *s)
