@@ -524,6 +524,40 @@ protected:
         return true;
     }
 
+    // The buffer and the 256 bytes after it, patterned so that a pixel
+    // written by mistake shows.
+    std::vector<std::uint8_t> pattern(unsigned seed)
+    {
+        std::vector<std::uint8_t> bytes(kBufferBytes + 256);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * seed + 7);
+        b.writeMemory(buffer_, bytes.data(), bytes.size());
+        return bytes;
+    }
+    // Sets pixel `at` (x + 320 y) of a copy of the buffer, as the driver
+    // would: dropped past the buffer, the colour cut to its nibble.
+    static void setPixel(std::vector<std::uint8_t>& bytes, std::size_t at, unsigned color)
+    {
+        if (at / 2 >= kBufferBytes) return;
+        std::uint8_t& byte = bytes[at / 2];
+        const unsigned v = color & 0xF;
+        byte = at & 1 ? std::uint8_t((byte & 0xF0) | v) : std::uint8_t((byte & 0x0F) | v << 4);
+    }
+    // The buffer and what follows it are `expect`, but for the driver's sink
+    // for dropped words.
+    void expectMemory(const std::vector<std::uint8_t>& expect)
+    {
+        std::vector<std::uint8_t> got(expect.size());
+        b.readMemory(buffer_, got.data(), got.size());
+        const std::uint32_t sink = addr("(anonymous namespace)::sink") - buffer_;
+        if (sink < got.size() - 4) std::copy_n(&expect[sink], 4, &got[sink]);
+        unsigned wrong = 0;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            if (got[i] != expect[i] && ++wrong <= 5)
+                ADD_FAILURE() << "byte " << i << " is 0x" << std::hex << unsigned(got[i]) << ", not 0x"
+                              << unsigned(expect[i]);
+        EXPECT_EQ(wrong, 0u);
+    }
+
     std::uint32_t buffer_ = 0;
     sim::Font font_;
 };
@@ -647,21 +681,14 @@ TEST_F(LcdDriver, TextMatchesAPixelByPixelRendering)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::uint8_t> expect(kBufferBytes + 256);
-        for (std::size_t i = 0; i < expect.size(); ++i) expect[i] = std::uint8_t(i * 37 + 11);
-        b.writeMemory(buffer_, expect.data(), expect.size());
-
+        std::vector<std::uint8_t> expect = pattern(37);
         const unsigned scale = std::string(c.fn).find("_x2") != std::string::npos ? 2 : 1;
         for (std::size_t i = 0; i < c.s.size(); ++i)
             for (unsigned r = 0; r < 16 * scale; ++r)
                 for (unsigned k = 0; k < 8 * scale; ++k) {
                     const std::uint8_t code = std::uint8_t(c.s[i]);
                     const bool on = font_.rows[code * 16 + r / scale] & (0x80 >> (k / scale));
-                    const std::size_t at = c.x + 8 * scale * i + k + kWidth * (c.y + r);
-                    if (at / 2 >= kBufferBytes) continue;
-                    const unsigned v = on ? c.color & 0xF : 0;
-                    std::uint8_t& byte = expect[at / 2];
-                    byte = at & 1 ? std::uint8_t((byte & 0xF0) | v) : std::uint8_t((byte & 0x0F) | v << 4);
+                    setPixel(expect, c.x + 8 * scale * i + k + kWidth * (c.y + r), on ? c.color : 0);
                 }
 
         if (std::string(c.fn).find("putchar") != std::string::npos) {
@@ -670,17 +697,33 @@ TEST_F(LcdDriver, TextMatchesAPixelByPixelRendering)
             b.writeMemory(kData, c.s.c_str(), c.s.size() + 1);
             call(c.fn, {c.x, c.y, c.color, kData});
         }
-        std::vector<std::uint8_t> got(expect.size());
-        b.readMemory(buffer_, got.data(), got.size());
-        // Words past the buffer go to the driver's own sink; nothing else changes.
-        const std::uint32_t sink = addr("(anonymous namespace)::sink") - buffer_;
-        if (sink < got.size() - 4) std::copy_n(&expect[sink], 4, &got[sink]);
-        unsigned wrong = 0;
-        for (std::size_t i = 0; i < got.size(); ++i)
-            if (got[i] != expect[i] && ++wrong <= 5)
-                ADD_FAILURE() << "byte " << i << " is 0x" << std::hex << unsigned(got[i]) << ", not 0x"
-                              << unsigned(expect[i]);
-        EXPECT_EQ(wrong, 0u);
+        expectMemory(expect);
+    }
+}
+
+// Horizontal lines over a patterned buffer, against a pixel-by-pixel
+// rendering: only the line's own pixels change, whatever its ends.
+TEST_F(LcdDriver, HorizontalLinesChangeOnlyTheirOwnPixels)
+{
+    struct Case {
+        const char* what;
+        unsigned xleft, xright, y, color, width;
+    };
+    const Case cases[] = {
+        {"inside one word", 3, 5, 7, 9, 1},
+        {"odd ends across words", 3, 26, 20, 15, 2},
+        {"past x = 319", 0, 340, 10, 15, 5},
+        {"rows past the last line", 300, 400, 238, 12, 3},
+        {"a colour above 15", 8, 8, 100, 0x1C, 1},
+        {"right end before the left", 10, 9, 50, 15, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> expect = pattern(53);
+        for (unsigned row = c.y; row < c.y + c.width; ++row)
+            for (unsigned x = c.xleft; x <= c.xright; ++x) setPixel(expect, x + kWidth * row, c.color);
+        callWithStack("lcd_draw_hline", {c.xleft, c.xright, c.y, c.color, c.width});
+        expectMemory(expect);
     }
 }
 

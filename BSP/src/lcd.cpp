@@ -40,7 +40,6 @@ inline void put_pixel(uint32 x, uint32 y, uint8 c)
         lcd_buffer[i] = (uint8)((lcd_buffer[i] & 0x0F) | (c << 4));
 }
 
-
 void vline(int32 yup, int32 ydown, uint32 x, uint8 color)
 {
     for (int32 y = yup; y <= ydown; ++y) put_pixel(x, (uint32)y, color);
@@ -146,8 +145,8 @@ void put_cells(uint32 x, uint32 y, uint8 color, const char *s, uint32 len, unsig
     }
 }
 
-// `count` pixels of one colour from pixel n on, a word at a time: the
-// menus' rules are 1705 pixels each.
+// `count` pixels of one colour from pixel n on, a word at a time (a menu's
+// rule is five rows of 341 pixels); the pixels around them are kept.
 void fill_run(uint32 n, uint32 count, uint8 color)
 {
     const uint32 fill = (color & 0xFu) * 0x11111111u;
