@@ -8,12 +8,12 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "board.h"
 #include "support/platform_elf.h"
+#include "support/text_search.h"
 
 namespace {
 
@@ -96,11 +96,6 @@ std::string callAndCollect(Board& b, const std::string& fn, std::initializer_lis
     return b.uartOutput().substr(before);
 }
 
-std::string regexEscape(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
-}
-
 std::string hex(std::uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%x", v);
@@ -111,9 +106,7 @@ std::string hex(std::uint32_t v) {
 // ("GCC: (<package>) 12.2.1 20221205").
 std::string compilerVersion() {
     const std::string comment = platform::elfSection(TAVU_ELF, ".comment");
-    std::smatch m;
-    static const std::regex gcc(R"(GCC: \([^)]*\) ([0-9]+\.[0-9]+\.[0-9]+))");
-    return std::regex_search(comment, m, gcc) ? m[1].str() : std::string();
+    return textsearch::firstGroup(comment, R"(GCC: \([^)]*\) ([0-9]+\.[0-9]+\.[0-9]+))");
 }
 
 // The banner as the firmware must print it for this image, as a regular
@@ -140,9 +133,9 @@ std::string expectedBanner(const std::string& compiler, unsigned mhz) {
         "\n- Datos globales ..... " + std::to_string(data / 1024) + "KB (" + std::to_string(data) +
         " B)" + "\n    Dir. de inicio ... 0x" + hex(linkSymbol("_data_start")) +
         "\n    Dir. de fin ...... 0x" + hex(linkSymbol("_data_end") - 1) + "\n" + kStars + "\n";
-    return regexEscape(text_before_date) +
+    return textsearch::escaped(text_before_date) +
            "[A-Z][a-z][a-z] [ 1-3][0-9] [0-9]{4} \\([0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\)" +
-           regexEscape(text_after_date);
+           textsearch::escaped(text_after_date);
 }
 
 class BootModes : public ::testing::TestWithParam<BootMode> {};
@@ -158,7 +151,7 @@ TEST_P(BootModes, BannerIsTheOnlyOutputAndDescribesTheImage) {
     const std::string compiler = compilerVersion();
     ASSERT_FALSE(compiler.empty());
     const std::string& out = b->uartOutput();
-    EXPECT_TRUE(std::regex_match(out, std::regex(expectedBanner(compiler, 64)))) << out;
+    EXPECT_TRUE(textsearch::matches(out, expectedBanner(compiler, 64))) << out;
 
     // The layout the banner reports holds together.
     EXPECT_EQ(linkSymbol("_code_start"), 0x0C100000u);
@@ -400,7 +393,7 @@ TEST(Platform, BannerShowsWholeMegahertzTruncated) {
     auto b = bootToMenu();
     b->write32(addressOf(*b, "mclk"), 66999999);
     const std::string out = callAndCollect(*b, "show_sys_info", {});
-    EXPECT_TRUE(std::regex_match(out, std::regex(expectedBanner(compilerVersion(), 66)))) << out;
+    EXPECT_TRUE(textsearch::matches(out, expectedBanner(compilerVersion(), 66))) << out;
 }
 
 TEST(Platform, GetmemHandsOutAlignedBlocksThatNeverOverlap) {

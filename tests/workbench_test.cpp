@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -25,6 +24,7 @@
 #include "frontend.h"
 #include "gdbstub.h"
 #include "lcdtext.h"
+#include "support/text_search.h"
 #include "support/workbench_support.h"
 #include "vcd.h"
 
@@ -245,10 +245,8 @@ protected:
     }
     // Simulated seconds on the status line; -1 before it is drawn.
     double shownTime() {
-        static const std::regex time(R"(\bt (\d+\.\d\d) s\b)");
-        std::smatch m;
-        std::string text = capture(false);
-        return std::regex_search(text, m, time) ? std::stod(m[1]) : -1;
+        const std::string shown = textsearch::firstGroup(capture(false), R"(\bt (\d+\.\d\d) s\b)");
+        return shown.empty() ? -1 : std::stod(shown);
     }
     bool waitForTime(double seconds) {
         for (int i = 0; i < 300; ++i) {
@@ -406,9 +404,8 @@ TEST_F(WorkbenchGdb, BreaksReadsStepsWritesAndDetaches) {
     EXPECT_EQ(status, 0);
 
     auto value = [&](const std::string& key) {
-        std::smatch m;
-        std::regex re(key + "=([0-9a-f-]+)");
-        return std::regex_search(out, m, re) ? m[1].str() : std::string("?");
+        const std::string found = textsearch::firstGroup(out, key + "=([0-9a-f-]+)");
+        return found.empty() ? std::string("?") : found;
     };
     const auto menuPrincipal = board.symbol("menuPrincipal");
     const auto getchar = board.symbol("keypad_getchar");
