@@ -343,17 +343,13 @@ bool Board::Impl::takeInterrupt() {
 // with write-back to sp, or any data-processing or load into sp. Only after
 // such a block can the stack be deeper than at the last sample.
 bool Board::Impl::lowersSp(std::uint32_t addr, std::uint32_t size) const {
-    const std::uint8_t* code = addr - kRamBase < kRamSize && kRamBase + kRamSize - addr >= size
-                                   ? ram + (addr - kRamBase)
-                               : addr - kRomBase < kRomSize && kRomBase + kRomSize - addr >= size
-                                   ? rom + (addr - kRomBase)
-                                   : nullptr;
+    const std::uint8_t* code = bus.memoryAt(addr, size);
     if (!code || (addr & 3) || (size & 3)) return true;  // Thumb, or not plain memory
     for (std::uint32_t i = 0; i < size; i += 4) {
         std::uint32_t insn;
         std::memcpy(&insn, code + i, 4);
         if ((insn & 0x0E3F0000) == 0x082D0000 ||  // stm sp! (push)
-            (insn & 0x0E3F0000) == 0x042D0000 ||  // str/ldr [sp, ...]! 
+            (insn & 0x0E3F0000) == 0x042D0000 ||  // str/ldr [sp, ...]!
             (insn & 0x0C00F000) == 0x0000D000 ||  // data processing into sp
             (insn & 0x0C10F000) == 0x0410D000)    // ldr sp
             return true;

@@ -49,10 +49,10 @@ void sw_delay_init(void)
     delay_loop(kCalibrationLoops);
     uint32 t = timer3_stop();  // 0.1 ms counts
     if (t == 0) t = 1;         // faster than the stopwatch can tell
-    // 10^10 / t in 32-bit steps (t is a 16-bit count), saturated: below
-    // 3 counts it would not fit.
-    // Knowing t small, GCC also weighs a signed division and leaves libgcc's
-    // to be linked for nothing; hide the range from it.
+    // 10^10 / t in 32-bit steps (t is a 16-bit count), saturated below 3
+    // counts, where it would not fit. The asm hides t's range from GCC,
+    // which would otherwise also weigh a signed division and link libgcc's
+    // for nothing.
     asm("" : "+r"(t));
     const uint32 q = 1000000000u / t, r = 1000000000u - q * t;
     loop_s = t < 3 ? 0xFFFFFFFF : 10 * q + 10 * r / t;
