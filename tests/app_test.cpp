@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board.h"
+#include "support/chip.h"
 #include "support/app_rig.h"
 #include "support/app_screen.h"
 
@@ -25,6 +26,7 @@ using app::Refresh;
 using app::Rig;
 using app::Text;
 using app::Time;
+using namespace chip;
 
 // ---------------------------------------------------------------------------
 // The screens, as the user is meant to see them.
@@ -164,12 +166,7 @@ void drawRide(Canvas& c, const std::vector<Text>& labels, const Refresh& r)
 }
 
 // ---------------------------------------------------------------------------
-// Board addresses and the emulator's figures.
-
-constexpr std::uint32_t kBcdSec = 0x01D70070, kBcdMin = 0x01D70074, kBcdHour = 0x01D70078,
-                        kBcdDay = 0x01D7007C, kBcdDate = 0x01D70080, kBcdMon = 0x01D70084,
-                        kBcdYear = 0x01D70088, kIntmsk = 0x01E0000C;
-constexpr std::uint32_t kBitTick = 1u << 20, kBitKeypad = 1u << 24;
+// The emulator's figures.
 
 constexpr Time kTimerCount = 64 * kUs;  // timers 4 and 5 at 15625 Hz
 
@@ -489,8 +486,8 @@ TEST_F(App, TheKeyThatEndsARideIsReadByTheMainMenu)
     rig.press(1, 600 * kMs);  // still held when the main menu reads a key
     EXPECT_EQ(rig.var("running"), 0u);
     std::uint32_t mask = 0;
-    ASSERT_TRUE(b.busRead(kIntmsk, 4, mask));
-    EXPECT_EQ(mask & (kBitKeypad | kBitTick), kBitKeypad | kBitTick);
+    ASSERT_TRUE(b.busRead(INTMSK, 4, mask));
+    EXPECT_EQ(mask & (BIT_KEYPAD | BIT_TICK), BIT_KEYPAD | BIT_TICK);
     EXPECT_EQ(shows(kSettingsEs), "");
 }
 
@@ -713,12 +710,12 @@ TEST_P(DateEntry, WritesTheClock)
     rig.setClock(kEntryStart);
     rig.keys("1 1");
     rig.keys(dc.keys);
-    EXPECT_EQ(rig.bcd(kBcdYear), dc.year);
-    EXPECT_EQ(rig.bcd(kBcdMon), dc.mon);
-    EXPECT_EQ(rig.bcd(kBcdDay), dc.mday);
-    EXPECT_EQ(rig.bcd(kBcdDate), dc.wday);
-    EXPECT_EQ(rig.bcd(kBcdHour), dc.hour);
-    EXPECT_EQ(rig.bcd(kBcdMin), dc.min);
+    EXPECT_EQ(rig.bcd(BCDYEAR), dc.year);
+    EXPECT_EQ(rig.bcd(BCDMON), dc.mon);
+    EXPECT_EQ(rig.bcd(BCDDAY), dc.mday);
+    EXPECT_EQ(rig.bcd(BCDDATE), dc.wday);
+    EXPECT_EQ(rig.bcd(BCDHOUR), dc.hour);
+    EXPECT_EQ(rig.bcd(BCDMIN), dc.min);
     EXPECT_EQ(shows(kSettingsEs), "");
 }
 
@@ -746,10 +743,10 @@ TEST_F(App, LeavingTheDateEntryAtOnceWritesBackWhatWasRead)
         rig.keys("1 1");
         rig.run(now() + 3 * kSec);
         rig.keys(key);
-        EXPECT_LE(rig.bcd(kBcdSec), 0x32u);
-        EXPECT_EQ(rig.bcd(kBcdMin), 0x45u);
-        EXPECT_EQ(rig.bcd(kBcdHour), 0x10u);
-        EXPECT_EQ(rig.bcd(kBcdDay), 0x20u);
+        EXPECT_LE(rig.bcd(BCDSEC), 0x32u);
+        EXPECT_EQ(rig.bcd(BCDMIN), 0x45u);
+        EXPECT_EQ(rig.bcd(BCDHOUR), 0x10u);
+        EXPECT_EQ(rig.bcd(BCDDAY), 0x20u);
         rig.keys("F");
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board.h"
+#include "support/chip.h"
 
 namespace sim {
 namespace {
@@ -112,8 +113,8 @@ TEST(Load, BootModesPlaceTheImageAndStartTheCore) {
         EXPECT_NE(std::vector<std::uint32_t>(bss, bss + 16), std::vector<std::uint32_t>(16, 0));
         EXPECT_EQ(b.reg(CPSR) & 0xFF, 0xD3u);
         std::uint32_t pll = 0, wtcon = 0;
-        ASSERT_TRUE(b.busRead(0x01D80000, 4, pll));
-        ASSERT_TRUE(b.busRead(0x01D30000, 4, wtcon));
+        ASSERT_TRUE(b.busRead(chip::PLLCON, 4, pll));
+        ASSERT_TRUE(b.busRead(chip::WTCON, 4, wtcon));
         EXPECT_EQ(pll, loader ? 0x38021u : 0x38080u);
         EXPECT_EQ(wtcon, loader ? 0u : 0x8021u);
         if (loader) {

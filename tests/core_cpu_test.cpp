@@ -10,16 +10,14 @@
 #include <vector>
 
 #include "board.h"
+#include "support/chip.h"
 
 namespace sim {
 namespace {
 
 constexpr std::uint32_t kCode = 0x0C000000;
 constexpr std::uint32_t kFlag = 0x0C001000;
-constexpr std::uint32_t PLLCON = 0x01D80000, CLKCON = 0x01D80004;
-constexpr std::uint32_t WTCON = 0x01D30000, WTDAT = 0x01D30004, WTCNT = 0x01D30008;
-constexpr std::uint32_t INTCON = 0x01E00000, INTPND = 0x01E00004, INTMOD = 0x01E00008,
-                        INTMSK = 0x01E0000C;
+using namespace chip;
 constexpr std::uint32_t kSvc = 0x13, kIrq = 0x12, kFiq = 0x11, kAbt = 0x17, kUnd = 0x1B;
 constexpr Time kCycle64 = 2 * 15625;  // one instruction at 64 MHz
 

@@ -14,6 +14,7 @@
 
 #include "board.h"
 #include "lcdtext.h"
+#include "support/chip.h"
 
 namespace {
 
@@ -22,23 +23,11 @@ using sim::kSec;
 using sim::kUs;
 using sim::StopReason;
 using sim::Time;
-
-// Chip registers.
-constexpr std::uint32_t TCFG0 = 0x01D50000, TCFG1 = 0x01D50004, TCON = 0x01D50008;
-constexpr std::uint32_t TCNTB0 = 0x01D5000C;
-constexpr std::uint32_t INTMSK = 0x01E0000C, I_ISPC = 0x01E00024;
-constexpr std::uint32_t RTCCON = 0x01D70040, TICNT = 0x01D7008C;
-constexpr std::uint32_t BCDSEC = 0x01D70070, BCDMIN = 0x01D70074, BCDHOUR = 0x01D70078,
-                        BCDDAY = 0x01D7007C, BCDDATE = 0x01D70080, BCDMON = 0x01D70084,
-                        BCDYEAR = 0x01D70088;
-constexpr std::uint32_t LCDSADDR1 = 0x01F00008, LCDSADDR2 = 0x01F0000C;
+using namespace chip;
 
 // Handler slots.
 constexpr std::uint32_t pISR_ADC = 0x0C7FFF20, pISR_TIMER0 = 0x0C7FFF54, pISR_TICK = 0x0C7FFF70,
                         pISR_KEYPAD = 0x0C7FFF80;
-
-constexpr std::uint32_t BIT_ADC = 1u << 0, BIT_TIMER0 = 1u << 13, BIT_TICK = 1u << 20,
-                        BIT_KEYPAD = 1u << 24, BIT_GLOBAL = 1u << 26;
 
 constexpr std::uint8_t KEYPAD_FAILURE = 0xFF, KEYPAD_TIMEOUT = 0xFE;
 
@@ -219,10 +208,10 @@ class MaskGuard : public DriverBoard {};
 TEST_F(TimerDriver, TimersInitStopsEveryTimerAndLeavesTheStopwatchClock)
 {
     EXPECT_EQ(io(TCON), 0u);
-    for (std::uint32_t reg = TCNTB0; reg <= 0x01D50048; reg += 4) {
+    for (std::uint32_t reg = TCNTB0; reg <= TCNTB5; reg += 4) {
         if ((reg - TCNTB0) % 12 == 8) continue;  // the TCNTOn counters
         SCOPED_TRACE(::testing::Message() << std::hex << "register " << reg);
-        EXPECT_EQ(io(reg), reg == 0x01D50030 ? 0xFFFFu : 0u);  // TCNTB3 keeps the calibration's count
+        EXPECT_EQ(io(reg), reg == TCNTB3 ? 0xFFFFu : 0u);  // TCNTB3 keeps the calibration's count
     }
     EXPECT_EQ(io(TCFG0), 199u << 8);
     EXPECT_EQ(io(TCFG1), 4u << 12);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board.h"
+#include "support/chip.h"
 #include "support/platform_elf.h"
 #include "support/text_search.h"
 
@@ -22,15 +23,7 @@ using sim::BootMode;
 using sim::Button;
 using sim::kMs;
 using sim::StopReason;
-
-// Chip registers the tests set up or read.
-constexpr std::uint32_t kINTCON = 0x01E00000;
-constexpr std::uint32_t kINTMOD = 0x01E00008;
-constexpr std::uint32_t kINTMSK = 0x01E0000C;
-constexpr std::uint32_t kCLKCON = 0x01D80004;
-constexpr std::uint32_t kPDATB = 0x01D2000C;
-constexpr std::uint32_t kBitGlobal = 1u << 26;
-constexpr std::uint32_t kBitWdt = 1u << 15;
+using namespace chip;
 
 constexpr std::uint32_t kSlotBase = 0x0C7FFF00;
 constexpr std::uint32_t kSvcStack = 0x0C7FF100;
@@ -185,13 +178,13 @@ TEST(Platform, ResetCodeSetsClocksMemoryAndStacksBeforeMain) {
     runTo(*b, "main", 100 * kMs);
     EXPECT_EQ(b->reg(sim::SP), kSvcStack);
     EXPECT_EQ(b->reg(sim::CPSR) & 0xFF, 0x13u) << "SVC mode, IRQ and FIQ enabled";
-    EXPECT_EQ(busRead32(*b, 0x01D30000), 0u) << "WTCON";
-    EXPECT_EQ(busRead32(*b, 0x01D80000), 0x38021u) << "PLLCON";
-    EXPECT_EQ(busRead32(*b, kCLKCON), 0x7FF8u);
+    EXPECT_EQ(busRead32(*b, WTCON), 0u) << "WTCON";
+    EXPECT_EQ(busRead32(*b, PLLCON), 0x38021u) << "PLLCON";
+    EXPECT_EQ(busRead32(*b, CLKCON), 0x7FF8u);
     const std::uint32_t memconf[13] = {0x01000000, 0x400, 0x7FFC, 0, 0x7FFC, 0, 0, 0x18000,
                                        0, 0x0086041B, 0x16, 0x20, 0};
     for (unsigned i = 0; i < 13; ++i)
-        EXPECT_EQ(busRead32(*b, 0x01C80000 + 4 * i), memconf[i]) << "memory register " << i;
+        EXPECT_EQ(busRead32(*b, BWSCON + 4 * i), memconf[i]) << "memory register " << i;
     // The image in RAM is the one in ROM, word for word.
     const std::uint32_t size = linkSymbol("_image_end") - 0x0C100000;
     std::vector<std::uint8_t> rom(size), ram(size);
@@ -261,7 +254,7 @@ TEST(Platform, SysInitFillsEverySlotButResetAndTheReservedWord) {
     }
     EXPECT_EQ(b->read32(kSlotBase), untouchedReset);
     EXPECT_EQ(b->read32(kSlotBase + 0x14), untouchedReserved);
-    EXPECT_EQ(busRead32(*b, kINTMSK) & kBitGlobal, kBitGlobal) << "nothing unmasked before a ride";
+    EXPECT_EQ(busRead32(*b, INTMSK) & BIT_GLOBAL, BIT_GLOBAL) << "nothing unmasked before a ride";
 }
 
 // Records the LEDs and the 8-segment latch.
@@ -311,7 +304,7 @@ void cause(Board& b, const FatalCase& c) {
         ASSERT_GE(bit, 0);
         // INTMSK bit b is default handler 6 + b counted from ADC.
         const std::uint32_t srcBit = 1u << bit;
-        busWrite32(b, kINTMSK, busRead32(b, kINTMSK) & ~(srcBit | kBitGlobal));
+        busWrite32(b, INTMSK, busRead32(b, INTMSK) & ~(srcBit | BIT_GLOBAL));
         ASSERT_TRUE(b.raise(c.handler));
         return;
     }
@@ -328,14 +321,14 @@ void cause(Board& b, const FatalCase& c) {
         b.callAt(placeCode(b, {0xE5900000 /* ldr r0, [r0] */, kBxLr}), {0x0A000000}, 20 * kMs);
         return;
     case Cause::NonVectoredIrq:
-        busWrite32(b, kINTCON, 0x5);  // non-vectored, IRQ line on, FIQ line off
-        busWrite32(b, kINTMSK, busRead32(b, kINTMSK) & ~(kBitWdt | kBitGlobal));
+        busWrite32(b, INTCON, 0x5);  // non-vectored, IRQ line on, FIQ line off
+        busWrite32(b, INTMSK, busRead32(b, INTMSK) & ~(BIT_WDT | BIT_GLOBAL));
         ASSERT_TRUE(b.raise("WDT"));
         return;
     case Cause::Fiq:
-        busWrite32(b, kINTMOD, kBitWdt);
-        busWrite32(b, kINTCON, 0x4);  // non-vectored, both lines on
-        busWrite32(b, kINTMSK, busRead32(b, kINTMSK) & ~(kBitWdt | kBitGlobal));
+        busWrite32(b, INTMOD, BIT_WDT);
+        busWrite32(b, INTCON, 0x4);  // non-vectored, both lines on
+        busWrite32(b, INTMSK, busRead32(b, INTMSK) & ~(BIT_WDT | BIT_GLOBAL));
         ASSERT_TRUE(b.raise("WDT"));
         // sys_init leaves FIQ off at the core; this clears F and spins.
         b.callAt(placeCode(b, {0xE10F0000 /* mrs r0, cpsr */, 0xE3C00040 /* bic r0, r0, #0x40 */,
@@ -462,13 +455,13 @@ TEST(Platform, PowerSwitchesSharedClocksOnlyWhenNoDeviceNeedsThem) {
         {0x7FF8, Off, 15, 0x7FF8},
     };
     for (const Case& c : cases) {
-        if (c.clkcon != ~0u) busWrite32(*b, kCLKCON, c.clkcon);
-        const std::uint32_t before = busRead32(*b, kCLKCON);
+        if (c.clkcon != ~0u) busWrite32(*b, CLKCON, c.clkcon);
+        const std::uint32_t before = busRead32(*b, CLKCON);
         ASSERT_TRUE(b->call(c.op == On ? "power_on" : "power_off", {c.device}).has_value());
-        EXPECT_EQ(busRead32(*b, kCLKCON), c.expected)
+        EXPECT_EQ(busRead32(*b, CLKCON), c.expected)
             << (c.op == On ? "power_on(" : "power_off(") << c.device << ") from 0x" << hex(before);
     }
-    busWrite32(*b, kCLKCON, 0x7FF8 & ~(1u << UART0));
+    busWrite32(*b, CLKCON, 0x7FF8 & ~(1u << UART0));
     EXPECT_EQ(b->call("power_status", {UART0}), 0u);
     EXPECT_EQ(b->call("power_status", {GPIO}), 1u);
 }
@@ -577,11 +570,11 @@ TEST(Platform, LedsStartOffAndFollowOnOffToggle) {
         EXPECT_EQ(b->call("led_status", {RIGHT}), right ? 1u : 0u) << after;
     };
     expectLeds(false, false, "leds_init");
-    EXPECT_EQ(busRead32(*b, kPDATB) & 0x600, 0x600u) << "PB9, PB10 high";
+    EXPECT_EQ(busRead32(*b, PDATB) & 0x600, 0x600u) << "PB9, PB10 high";
 
     // Another port B output keeps its level through every LED write.
     const std::uint32_t pb4 = 1u << 4;
-    busWrite32(*b, kPDATB, busRead32(*b, kPDATB) & ~pb4);
+    busWrite32(*b, PDATB, busRead32(*b, PDATB) & ~pb4);
 
     b->call("led_toggle", {LEFT});
     expectLeds(true, false, "toggle left");
@@ -593,7 +586,7 @@ TEST(Platform, LedsStartOffAndFollowOnOffToggle) {
     expectLeds(true, false, "off right");
     b->call("led_toggle", {LEFT | RIGHT});
     expectLeds(false, true, "toggle both");
-    EXPECT_EQ(busRead32(*b, kPDATB) & pb4, 0u);
+    EXPECT_EQ(busRead32(*b, PDATB) & pb4, 0u);
 }
 
 }  // namespace

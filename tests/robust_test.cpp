@@ -28,6 +28,7 @@
 
 #include "board.h"
 #include "lcdtext.h"
+#include "support/chip.h"
 #include "support/robust_rig.h"
 
 namespace robust {
@@ -37,10 +38,8 @@ namespace fs = std::filesystem;
 using sim::BoardOptions;
 using sim::BootMode;
 using sim::StopReason;
+using namespace chip;
 
-constexpr std::uint32_t kINTMSK = 0x01E0000C, kTCON = 0x01D50008, kTCFG0 = 0x01D50000,
-                        kTCFG1 = 0x01D50004;
-constexpr std::uint32_t kBitPb = 1u << 21, kBitTimer5 = 1u << 8;
 // Free SDRAM between the image and the stacks, for code of the tests' own.
 constexpr std::uint32_t kScratch = 0x0C700000;
 
@@ -215,7 +214,7 @@ protected:
     }
 
     static bool shared(std::uint32_t addr) {
-        return addr == kINTMSK || addr == kTCON || addr == kTCFG0 || addr == kTCFG1;
+        return addr == INTMSK || addr == TCON || addr == TCFG0 || addr == TCFG1;
     }
 
     void watchSites() {
@@ -236,7 +235,7 @@ protected:
 };
 
 TEST_F(Races, NoBitIsLostAtAnyMainContextUpdate) {
-    sites = findRmwSites(b, {kINTMSK, kTCON, kTCFG0, kTCFG1});
+    sites = findRmwSites(b, {INTMSK, TCON, TCFG0, TCFG1});
     ASSERT_FALSE(sites.empty()) << "no read-modify-write of the shared registers found";
     watchSites();
 
@@ -310,11 +309,11 @@ TEST_P(RaceFixture, InjectionShowsWhetherTheUpdateIsGuarded) {
 
     const std::uint32_t at = kScratch + 0x100;
     b.writeMemory(at, c.code.data(), 4 * c.code.size());
-    const RmwSite site{"fixture", 0, at + 4 * c.storeAt, kINTMSK, 2, "INTMSK"};
+    const RmwSite site{"fixture", 0, at + 4 * c.storeAt, INTMSK, 2, "INTMSK"};
     b.setBreakpoint(site.store);
     Injection in;
     bool stopped = false;
-    invoke(b, at, {kINTMSK, 1u /* BIT_ADC: already masked */}, [&] {
+    invoke(b, at, {INTMSK, 1u /* BIT_ADC: already masked */}, [&] {
         if (b.reg(sim::PC) != site.store) return;
         in = inject(b, site, buttonDown);
         stopped = true;
@@ -323,14 +322,14 @@ TEST_P(RaceFixture, InjectionShowsWhetherTheUpdateIsGuarded) {
     if (c.loses) {
         // pbs_down_isr masked the push-buttons and unmasked timer 5 in
         // between; the stale value undid both.
-        EXPECT_EQ(in.beforeStore & (kBitPb | kBitTimer5), kBitPb);
+        EXPECT_EQ(in.beforeStore & (BIT_PB | BIT_TIMER5), BIT_PB);
         EXPECT_NE(in.after, in.lossless());
-        EXPECT_EQ(in.after & (kBitPb | kBitTimer5), kBitTimer5);
+        EXPECT_EQ(in.after & (BIT_PB | BIT_TIMER5), BIT_TIMER5);
     } else {
         EXPECT_EQ(in.handlers, 0u);
         EXPECT_EQ(in.after, in.lossless());
         b.runFor(10 * kMs);  // the handler runs once the guard ends
-        EXPECT_EQ(io(b, kINTMSK) & (kBitPb | kBitTimer5), kBitPb);
+        EXPECT_EQ(io(b, INTMSK) & (BIT_PB | BIT_TIMER5), BIT_PB);
     }
 }
 

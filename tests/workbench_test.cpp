@@ -24,6 +24,7 @@
 #include "frontend.h"
 #include "gdbstub.h"
 #include "lcdtext.h"
+#include "support/chip.h"
 #include "support/text_search.h"
 #include "support/workbench_support.h"
 #include "vcd.h"
@@ -150,8 +151,8 @@ TEST_F(WorkbenchSdl, ShowsTheLcdLedsAndDisplayAndPrintsTheUart) {
     setSliceObserver([&](sim::Board& b) {
         if (!lit && b.now() >= kMenuUp - 100 * kMs) {
             std::uint32_t pdatb = 0;
-            ASSERT_TRUE(b.busRead(0x01D2000C, 4, pdatb));
-            b.busWrite(0x01D2000C, 4, pdatb & ~(1u << 10));
+            ASSERT_TRUE(b.busRead(chip::PDATB, 4, pdatb));
+            b.busWrite(chip::PDATB, 4, pdatb & ~(1u << 10));
             lit = true;
         }
     });

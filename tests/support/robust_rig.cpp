@@ -6,6 +6,7 @@
 #include <map>
 #include <tuple>
 
+#include "support/chip.h"
 #include "elfimage.h"
 
 namespace robust {
@@ -161,10 +162,10 @@ void track(Constants& c, const Board& b, std::uint32_t pc, std::uint32_t insn) {
 
 const char* registerName(std::uint32_t addr) {
     switch (addr) {
-        case 0x01E0000C: return "INTMSK";
-        case 0x01D50008: return "TCON";
-        case 0x01D50000: return "TCFG0";
-        case 0x01D50004: return "TCFG1";
+        case chip::INTMSK: return "INTMSK";
+        case chip::TCON: return "TCON";
+        case chip::TCFG0: return "TCFG0";
+        case chip::TCFG1: return "TCFG1";
         default: return "?";
     }
 }
