@@ -242,9 +242,9 @@ struct ScreenCase {
 
 void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 
-class Screens : public App, public ::testing::WithParamInterface<ScreenCase> {};
+class AppScreens : public App, public ::testing::WithParamInterface<ScreenCase> {};
 
-TEST_P(Screens, ShowTheirTextsPixelForPixel)
+TEST_P(AppScreens, ShowTheirTextsPixelForPixel)
 {
     const ScreenCase& sc = GetParam();
     if (sc.english) toEnglish();
@@ -269,7 +269,7 @@ void dateScreen(Canvas& c, const Framed& s)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    App, Screens,
+    App, AppScreens,
     ::testing::Values(
         ScreenCase{"MainEs", false, "", nullptr, nullptr, [](Canvas& c) { drawFramed(c, kMainEs); }},
         ScreenCase{"MainEn", true, "", nullptr, nullptr, [](Canvas& c) { drawFramed(c, kMainEn); }},
@@ -568,11 +568,11 @@ struct StepCase {
 
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
-class Steps : public App, public ::testing::WithParamInterface<StepCase> {};
+class AppSteps : public App, public ::testing::WithParamInterface<StepCase> {};
 
 // One press, one step, and the revolution restarted from the step even when
 // the index saturates.
-TEST_P(Steps, OnePressOneStep)
+TEST_P(AppSteps, OnePressOneStep)
 {
     const StepCase& sc = GetParam();
     startWheel(sc.start);
@@ -601,7 +601,7 @@ TEST_P(Steps, OnePressOneStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    App, Steps,
+    App, AppSteps,
     ::testing::Values(StepCase{"RightAt99Stays99", 99, false, true, 99},
                       StepCase{"LeftAt0Stays0", 0, true, false, 0},
                       StepCase{"LeftFrom1Reaches0", 1, true, false, 0},
@@ -700,11 +700,11 @@ struct DateCase {
 
 void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
 
-class DateEntry : public App, public ::testing::WithParamInterface<DateCase> {};
+class AppDateEntry : public App, public ::testing::WithParamInterface<DateCase> {};
 
 const Clock kEntryStart{30, 45, 10, 20, 4, 6, 24};
 
-TEST_P(DateEntry, WritesTheClock)
+TEST_P(AppDateEntry, WritesTheClock)
 {
     const DateCase& dc = GetParam();
     rig.setClock(kEntryStart);
@@ -720,7 +720,7 @@ TEST_P(DateEntry, WritesTheClock)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    App, DateEntry,
+    App, AppDateEntry,
     ::testing::Values(
         DateCase{"HourAndMinutes", "B B B B 1 2 0 5 A", 0x24, 0x06, 0x20, 4, 0x12, 0x05},
         DateCase{"MinutesTensAbove5Dropped", "B B B B 1 2 7 5 A", 0x24, 0x06, 0x20, 4, 0x12, 0x05},
@@ -759,10 +759,10 @@ struct WheelCase {
 
 void PrintTo(const WheelCase& c, std::ostream* os) { *os << c.name; }
 
-class WheelSize : public App, public ::testing::WithParamInterface<WheelCase> {};
+class AppWheelSize : public App, public ::testing::WithParamInterface<WheelCase> {};
 
 // Every entry starts at size 1 whatever the wheel was before (here 207 cm).
-TEST_P(WheelSize, SetsTheCircumference)
+TEST_P(AppWheelSize, SetsTheCircumference)
 {
     rig.keys("1 2 3 A");
     ASSERT_EQ(rig.var("di"), 207u);
@@ -773,7 +773,7 @@ TEST_P(WheelSize, SetsTheCircumference)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    App, WheelSize,
+    App, AppWheelSize,
     ::testing::Values(WheelCase{"AAtOnceIsSize1", "A", 160}, WheelCase{"LastSizeWins", "3 5 A", 232},
                       WheelCase{"Size2", "2 A", 191}, WheelCase{"Size4", "4 A", 213},
                       WheelCase{"OtherKeysIgnored", "0 6 9 B C D E 2 A", 191},
@@ -789,9 +789,9 @@ struct LanguageCase {
 
 void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
 
-class Language : public App, public ::testing::WithParamInterface<LanguageCase> {};
+class AppLanguage : public App, public ::testing::WithParamInterface<LanguageCase> {};
 
-TEST_P(Language, SwitchesOnF)
+TEST_P(AppLanguage, SwitchesOnF)
 {
     const LanguageCase& lc = GetParam();
     rig.keys("1 4");
@@ -801,7 +801,7 @@ TEST_P(Language, SwitchesOnF)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    App, Language,
+    App, AppLanguage,
     ::testing::Values(
         LanguageCase{"ToEnglish", {{1, 50 * kMs}, {2, 50 * kMs}, {0xF, 50 * kMs}}, 2, &kSettingsEn},
         LanguageCase{"BackToSpanish", {{2, 50 * kMs}, {1, 50 * kMs}, {0xF, 50 * kMs}}, 1, &kSettingsEs},
@@ -841,9 +841,9 @@ void PrintTo(const ArithmeticCase& c, std::ostream* os)
     *os << c.function << "(" << c.a << ", " << c.b << ")";
 }
 
-class Arithmetic : public App, public ::testing::WithParamInterface<ArithmeticCase> {};
+class AppArithmetic : public App, public ::testing::WithParamInterface<ArithmeticCase> {};
 
-TEST_P(Arithmetic, Computes)
+TEST_P(AppArithmetic, Computes)
 {
     const ArithmeticCase& ac = GetParam();
     const auto got = b.call(ac.function, {ac.a, ac.b});
@@ -852,7 +852,7 @@ TEST_P(Arithmetic, Computes)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    App, Arithmetic,
+    App, AppArithmetic,
     ::testing::Values(
         ArithmeticCase{"conversionVelocidad", 200, 7200, 10},
         ArithmeticCase{"conversionVelocidad", 200, 7201, 9},      // truncated

@@ -45,7 +45,7 @@ struct Result {
 };
 
 // A scratch directory per test, with the simulator run inside it.
-class Sim : public ::testing::Test {
+class Cli : public ::testing::Test {
 protected:
     void SetUp() override { dir = makeDir(); }
     void TearDown() override { fs::remove_all(dir); }
@@ -97,7 +97,7 @@ protected:
 constexpr const char* kBanner = "\nTavu Firmware 0.01\n";
 constexpr const char* kTitle = " Emulador del par rueda+sensor ";
 
-TEST_F(Sim, PrintsTheBannerOnStandardOutputAsItIsSent) {
+TEST_F(Cli, PrintsTheBannerOnStandardOutputAsItIsSent) {
     const Result r = run({"--for", "1s"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(kBanner), std::string::npos) << r.out;
@@ -105,14 +105,14 @@ TEST_F(Sim, PrintsTheBannerOnStandardOutputAsItIsSent) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Sim, SendsUartToAFileWhenAsked) {
+TEST_F(Cli, SendsUartToAFileWhenAsked) {
     const Result r = run({"--for", "1s", "--uart", path("uart.txt"), TAVU_ELF});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(readFile(dir / "uart.txt").find(kBanner), std::string::npos);
 }
 
-TEST_F(Sim, RunsAScriptToItsLastCommand) {
+TEST_F(Cli, RunsAScriptToItsLastCommand) {
     const Result r = run({"--script", script("wait 1s   # boot\n"
                                              "peek 0x01e0000c\n"
                                              "print mclk\n"
@@ -127,7 +127,7 @@ TEST_F(Sim, RunsAScriptToItsLastCommand) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Sim, AFailedExpectEndsTheRunWithStatus1) {
+TEST_F(Cli, AFailedExpectEndsTheRunWithStatus1) {
     const Result r = run({"--script", script("wait 1s\nexpect uart \"Tavu Firmware 9.99\"\nquit\n")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("script.txt:2: expect failed"), std::string::npos) << r.err;
@@ -136,7 +136,7 @@ TEST_F(Sim, AFailedExpectEndsTheRunWithStatus1) {
     EXPECT_NE(r.err.find("Tavu Firmware 0.01\\n"), std::string::npos) << r.err;
 }
 
-TEST_F(Sim, EndsAtForOrAtQuitWhateverTheScriptStillHolds) {
+TEST_F(Cli, EndsAtForOrAtQuitWhateverTheScriptStillHolds) {
     // --for comes first: the rest of the script never runs.
     Result r = run({"--for", "100ms", "--script", script("wait 1s\nexpect uart \"never sent\"\n")});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -166,7 +166,7 @@ std::string relinkedElsewhere(const std::string& image) {
     return elf;
 }
 
-TEST_F(Sim, RefusesBadRunsBeforeTheyStart) {
+TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
     const std::string elsewhere = relinkedElsewhere(TAVU_ELF);
     ASSERT_FALSE(elsewhere.empty());
     writeFile(dir / "elsewhere.elf", elsewhere);
@@ -204,7 +204,7 @@ TEST_F(Sim, RefusesBadRunsBeforeTheyStart) {
     }
 }
 
-TEST_F(Sim, CtrlCEndsAnEndlessRunCleanly) {
+TEST_F(Cli, CtrlCEndsAnEndlessRunCleanly) {
     const pid_t pid = spawn(dir, {"--screenshot", path("end.png")});
     ASSERT_GT(pid, 0);
     // Wait for the banner, so the board is surely running.
@@ -272,7 +272,7 @@ struct Png {
     return ::testing::AssertionSuccess();
 }
 
-TEST(PngWriter, WritesGreyRowsTopFirst) {
+TEST(CliPngWriter, WritesGreyRowsTopFirst) {
     const std::uint8_t pixels[] = {0, 128, 255, 1, 2, 3};
     const std::vector<std::uint8_t> file = sim::encodePngGrey(3, 2, pixels);
     Png png;
@@ -282,7 +282,7 @@ TEST(PngWriter, WritesGreyRowsTopFirst) {
     EXPECT_EQ(png.pixels, std::vector<std::uint8_t>(pixels, pixels + 6));
 }
 
-TEST(PngWriter, ShowsGreyLevelsAsTheyLookOnThePanel) {
+TEST(CliPngWriter, ShowsGreyLevelsAsTheyLookOnThePanel) {
     std::vector<std::uint8_t> frame(38400, 0);
     frame[0] = 0xF0;            // (0,0) black, (1,0) white
     frame[160 * 239 + 159] = 0x5A;  // (318,239) light grey, (319,239) dark grey
@@ -345,7 +345,7 @@ bool parseFlatJson(const std::string& s, std::map<std::string, std::string>& fie
 }
 
 // One run to the main menu with every output the command line writes at the end.
-class MainMenuRun : public Sim {
+class CliMainMenuRun : public Cli {
 protected:
     static void SetUpTestSuite() {
         shared = makeDir();
@@ -360,12 +360,12 @@ protected:
     static inline Result result;
 };
 
-TEST_F(MainMenuRun, ReadsTheTitleOffTheScreen) {
+TEST_F(CliMainMenuRun, ReadsTheTitleOffTheScreen) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
 }
 
-TEST_F(MainMenuRun, TracesTheBannerLineByLine) {
+TEST_F(CliMainMenuRun, TracesTheBannerLineByLine) {
     std::istringstream trace(readFile(shared / "trace.jsonl"));
     std::vector<std::string> uartLines;
     double last = 0;
@@ -388,7 +388,7 @@ TEST_F(MainMenuRun, TracesTheBannerLineByLine) {
     EXPECT_EQ(uartLines.back(), "*******************************************");
 }
 
-TEST_F(MainMenuRun, ScreenshotIsThePngOfTheDumpedFrame) {
+TEST_F(CliMainMenuRun, ScreenshotIsThePngOfTheDumpedFrame) {
     const std::string fb = readFile(shared / "menu.fb");
     ASSERT_EQ(fb.size(), 38400u);
     Png png;

@@ -57,7 +57,7 @@ std::string writeElf(const ElfSpec& s, const std::string& name) {
     return path;
 }
 
-TEST(Load, RefusesWhatIsNotAnImageForThisBoard) {
+TEST(CoreBoardLoad, RefusesWhatIsNotAnImageForThisBoard) {
     struct Case { const char* what; ElfSpec spec; const char* error; };
     ElfSpec x86;
     x86.machine = 3;
@@ -92,7 +92,7 @@ TEST(Load, RefusesWhatIsNotAnImageForThisBoard) {
 
 // Both boots put the image in ROM; only the loader places it in SDRAM, and
 // only its file contents, as a loader writing tavu.bin would.
-TEST(Load, BootModesPlaceTheImageAndStartTheCore) {
+TEST(CoreBoardLoad, BootModesPlaceTheImageAndStartTheCore) {
     ElfSpec spec;
     spec.words = {0xE3A0002A, 0xE12FFF1E, 0xEAFFFFFE};  // mov r0,#42; bx lr; b .
     spec.entry = 0x0C100000;
@@ -137,7 +137,7 @@ TEST(Load, BootModesPlaceTheImageAndStartTheCore) {
     }
 }
 
-TEST(Symbols, FindsTheFirmwaresNamesAsWritten) {
+TEST(CoreBoardSymbols, FindsTheFirmwaresNamesAsWritten) {
     Board b;
     if (!b.load(TAVU_ELF)) GTEST_SKIP() << "no firmware image: " << b.error();
     auto tick = b.symbol("wheelTick");
@@ -161,7 +161,7 @@ TEST(Symbols, FindsTheFirmwaresNamesAsWritten) {
     EXPECT_FALSE(b.symbol("no_such_function"));
 }
 
-TEST(Durations, ParseExactlyOrNotAtAll) {
+TEST(CoreBoardDurations, ParseExactlyOrNotAtAll) {
     struct Case { const char* text; bool ok; Time value; };
     const Case cases[] = {
         {"250ms", true, 250 * kMs}, {"1.5s", true, 1500 * kMs}, {"20us", true, 20 * kUs},

@@ -14,7 +14,7 @@ constexpr std::uint32_t PLLCON = kClkPowerBase, CLKCON = kClkPowerBase + 4,
 constexpr std::uint32_t WTCON = kWatchdogBase, WTDAT = kWatchdogBase + 4,
                         WTCNT = kWatchdogBase + 8;
 
-TEST(ClockPower, McklFollowsPllAndSlowMode) {
+TEST(CoreClockPower, McklFollowsPllAndSlowMode) {
     struct Case { std::uint32_t pllcon, clkslow; std::uint64_t hz; };
     const Case cases[] = {
         {0x38021, 0x8, 64000000},   // what the reset code programs
@@ -29,7 +29,7 @@ TEST(ClockPower, McklFollowsPllAndSlowMode) {
             << std::hex << c.pllcon << "/" << c.clkslow;
 }
 
-TEST(ClockPower, TellsListenersOfEveryNewRateAndGate) {
+TEST(CoreClockPower, TellsListenersOfEveryNewRateAndGate) {
     ClkPower clk;
     int changes = 0;
     clk.onChange([&] { ++changes; });
@@ -61,7 +61,7 @@ struct Requests : IrqSink {
     void request(unsigned bit) override { got.push_back({bit, sched->now()}); }
 };
 
-struct WatchdogTest : ::testing::Test {
+struct CoreClockWatchdog : ::testing::Test {
     Scheduler sched;
     Requests irq;
     ClkPower clk;
@@ -81,7 +81,7 @@ struct WatchdogTest : ::testing::Test {
     }
 };
 
-TEST_F(WatchdogTest, LeavesResetCountingTowardsAReset) {
+TEST_F(CoreClockWatchdog, LeavesResetCountingTowardsAReset) {
     EXPECT_EQ(wdt.read(WTCON, 4), 0x8021u);
     EXPECT_EQ(wdt.read(WTDAT, 4), 0x8000u);
     // 0x8000 counts of 129·16 MCLK.
@@ -92,7 +92,7 @@ TEST_F(WatchdogTest, LeavesResetCountingTowardsAReset) {
     EXPECT_TRUE(irq.got.empty());  // interrupt not enabled
 }
 
-TEST_F(WatchdogTest, InterruptsAtZeroAndReloadsFromWtdat) {
+TEST_F(CoreClockWatchdog, InterruptsAtZeroAndReloadsFromWtdat) {
     wdt.write(WTDAT, 100, 4);
     wdt.write(WTCNT, 40, 4);
     wdt.write(WTCON, 0x0024, 4);  // enabled, interrupt, prescaler 0, 1/16, no reset
@@ -114,7 +114,7 @@ TEST_F(WatchdogTest, InterruptsAtZeroAndReloadsFromWtdat) {
     EXPECT_EQ(irq.got.size(), 4u);
 }
 
-TEST_F(WatchdogTest, ANewClockAppliesToTheCountsLeft) {
+TEST_F(CoreClockWatchdog, ANewClockAppliesToTheCountsLeft) {
     wdt.write(WTCNT, 100, 4);
     wdt.write(WTCON, 0x0024 | (3u << 3), 4);  // 1/128: one count 2 us at 64 MHz
     runTo(100 * kUs);                           // 50 counts made
@@ -125,7 +125,7 @@ TEST_F(WatchdogTest, ANewClockAppliesToTheCountsLeft) {
     ASSERT_EQ(irq.got.size(), 1u);
 }
 
-TEST(SchedulerOrder, FiresByDueTimeThenBySchedulingOrder) {
+TEST(CoreClockSchedulerOrder, FiresByDueTimeThenBySchedulingOrder) {
     Scheduler s;
     std::vector<std::string> fired;
     Event a, b, c, d;

@@ -31,9 +31,9 @@ const std::vector<std::uint32_t> kSpinWithInterrupts = {
     0xEAFFFFFC,  // b +0x0C
 };
 
-class Core : public ::testing::Test, public Probe {
+class CoreCpu : public ::testing::Test, public Probe {
 protected:
-    explicit Core(BoardOptions o = {}) : b(o) {}
+    explicit CoreCpu(BoardOptions o = {}) : b(o) {}
 
     void SetUp() override {
         b.addProbe(this);
@@ -72,7 +72,7 @@ protected:
 // return address, saved status and vector as the ARM7TDMI gives them, and
 // nothing after the faulting instruction run. The board takes it the same
 // way when it runs and when it steps.
-TEST_F(Core, EachExceptionEntersItsModeWithTheRightReturnAddress) {
+TEST_F(CoreCpu, EachExceptionEntersItsModeWithTheRightReturnAddress) {
     struct Case {
         const char* what;
         std::vector<std::uint32_t> code;
@@ -129,7 +129,7 @@ TEST_F(Core, EachExceptionEntersItsModeWithTheRightReturnAddress) {
 
 // An interrupt is taken at the first block boundary after it can be: here
 // right after the msr that enables it, at the loop's head.
-TEST_F(Core, InterruptsVectorAsIntconAndIntmodSay) {
+TEST_F(CoreCpu, InterruptsVectorAsIntconAndIntmodSay) {
     struct Case {
         const char* what;
         std::uint32_t intcon, intmod, intmsk;
@@ -168,7 +168,7 @@ TEST_F(Core, InterruptsVectorAsIntconAndIntmodSay) {
     }
 }
 
-TEST_F(Core, NoInterruptWhileMaskedOrDisabled) {
+TEST_F(CoreCpu, NoInterruptWhileMaskedOrDisabled) {
     struct Case { const char* what; std::uint32_t intcon, intmsk; };
     const Case cases[] = {
         {"source masked", 1, 0x07FFFFFF & ~(1u << 26)},
@@ -191,7 +191,7 @@ TEST_F(Core, NoInterruptWhileMaskedOrDisabled) {
     }
 }
 
-TEST_F(Core, AnInterruptRaisedByAnEventIsTakenAtTheNextBlock) {
+TEST_F(CoreCpu, AnInterruptRaisedByAnEventIsTakenAtTheNextBlock) {
     io(PLLCON, 0x38021);
     io(INTCON, 1);
     io(INTMSK, 0);
@@ -208,7 +208,7 @@ TEST_F(Core, AnInterruptRaisedByAnEventIsTakenAtTheNextBlock) {
     EXPECT_NEAR(double(iterations), double(200 * kUs) / (3 * kCycle64), 2.0);
 }
 
-TEST_F(Core, BreakpointsStopBeforeTheirInstructionAndStepsCountOneInstruction) {
+TEST_F(CoreCpu, BreakpointsStopBeforeTheirInstructionAndStepsCountOneInstruction) {
     io(PLLCON, 0x38021);
     place({
         0xE2800001,  // add r0, r0, #1
@@ -243,7 +243,7 @@ TEST_F(Core, BreakpointsStopBeforeTheirInstructionAndStepsCountOneInstruction) {
     EXPECT_EQ(b.runFor(1 * kMs), StopReason::Time);
 }
 
-TEST_F(Core, CallRunsAFunctionToItsReturnOrGivesUp) {
+TEST_F(CoreCpu, CallRunsAFunctionToItsReturnOrGivesUp) {
     place({0xE0800001, 0xE12FFF1E}, kCode);       // add r0, r0, r1; bx lr
     place({0xEAFFFFFE}, kCode + 0x100);           // b .
     EXPECT_EQ(b.callAt(kCode, {40, 2}), std::optional<std::uint32_t>(42));
@@ -255,7 +255,7 @@ TEST_F(Core, CallRunsAFunctionToItsReturnOrGivesUp) {
     EXPECT_LT(b.now(), before + 2 * kMs + 1 * kUs);
 }
 
-TEST_F(Core, IdleSleepsUntilAnUnmaskedRequest) {
+TEST_F(CoreCpu, IdleSleepsUntilAnUnmaskedRequest) {
     io(INTCON, 1);
     io(INTMSK, ~((1u << 13) | (1u << 26)) & 0x07FFFFFF);
     b.setReg(R0, CLKCON);
@@ -281,7 +281,7 @@ TEST_F(Core, IdleSleepsUntilAnUnmaskedRequest) {
     EXPECT_TRUE(pulses.empty());
 }
 
-TEST_F(Core, WatchdogResetRestartsTheChipAtTheResetVector) {
+TEST_F(CoreCpu, WatchdogResetRestartsTheChipAtTheResetVector) {
     io(PLLCON, 0x38021);
     io(INTMSK, 0);
     io(WTDAT, 10);
@@ -301,7 +301,7 @@ TEST_F(Core, WatchdogResetRestartsTheChipAtTheResetVector) {
     EXPECT_EQ(code, 0xE2811001u);  // ...and SDRAM
 }
 
-TEST_F(Core, SegmentLatchAndStackPeak) {
+TEST_F(CoreCpu, SegmentLatchAndStackPeak) {
     place({
         0xE3A00785,  // mov r0, #0x02140000
         0xE3A01070,  // mov r1, #0x70
@@ -319,9 +319,9 @@ TEST_F(Core, SegmentLatchAndStackPeak) {
 // A polling loop is skipped to the event it waits for, with the time and
 // instructions it would have spun; a loop on a register that counts by
 // itself is not.
-class FastForward : public Core, public ::testing::WithParamInterface<bool> {
+class CoreCpuFastForward : public CoreCpu, public ::testing::WithParamInterface<bool> {
 protected:
-    FastForward() : Core(BoardOptions{BootMode::Reset, 0, 1, GetParam()}) {}
+    CoreCpuFastForward() : CoreCpu(BoardOptions{BootMode::Reset, 0, 1, GetParam()}) {}
 };
 
 struct Outcome {
@@ -366,7 +366,7 @@ Outcome pollWatchdog(Board& b) {
     return {b.now(), b.stats().instructions, b.stats().skipped, b.reg(R0 + 1)};
 }
 
-TEST_P(FastForward, KeepsTimeAndInstructionCounts) {
+TEST_P(CoreCpuFastForward, KeepsTimeAndInstructionCounts) {
     Board reference(BoardOptions{BootMode::Reset, 0, 1, false});
     std::list<Event> refEvents;
 
@@ -386,7 +386,7 @@ TEST_P(FastForward, KeepsTimeAndInstructionCounts) {
     EXPECT_EQ(got.skipped, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(OnAndOff, FastForward, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(CoreCpu, CoreCpuFastForward, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
 
 }  // namespace

@@ -27,14 +27,14 @@ struct Signals : Probe {
     void uartTx(std::uint8_t) override {}
 };
 
-struct IntcTest : ::testing::Test {
+struct CoreIntc : ::testing::Test {
     Signals probe;
     Intc intc{probe};
     void set(std::uint32_t reg, std::uint32_t v) { intc.write(reg, v, 4); }
     std::uint32_t get(std::uint32_t reg) { return intc.read(reg, 4); }
 };
 
-TEST_F(IntcTest, LeavesResetWithEverythingMaskedAndTheChipsPriorities) {
+TEST_F(CoreIntc, LeavesResetWithEverythingMaskedAndTheChipsPriorities) {
     EXPECT_EQ(get(INTCON), 0x7u);
     EXPECT_EQ(get(INTMSK), 0x07FFFFFFu);
     EXPECT_EQ(get(I_PSLV), 0x1B1B1B1Bu);
@@ -45,7 +45,7 @@ TEST_F(IntcTest, LeavesResetWithEverythingMaskedAndTheChipsPriorities) {
     EXPECT_FALSE(intc.wantsCore());
 }
 
-TEST_F(IntcTest, DeliversOnlyWhatMaskLineAndRoutingAllow) {
+TEST_F(CoreIntc, DeliversOnlyWhatMaskLineAndRoutingAllow) {
     struct Case {
         const char* what;
         std::uint32_t intcon, intmod, intmsk;
@@ -79,7 +79,7 @@ TEST_F(IntcTest, DeliversOnlyWhatMaskLineAndRoutingAllow) {
     }
 }
 
-TEST_F(IntcTest, ARequestStaysUntilItsOwnBitIsWrittenToISPC) {
+TEST_F(CoreIntc, ARequestStaysUntilItsOwnBitIsWrittenToISPC) {
     std::vector<std::uint32_t> cleared;
     intc.onCleared([&](std::uint32_t bits) { cleared.push_back(bits); });
     set(INTCON, 1);
@@ -108,14 +108,14 @@ TEST_F(IntcTest, ARequestStaysUntilItsOwnBitIsWrittenToISPC) {
     EXPECT_EQ(get(INTPND), 0u);
 }
 
-TEST_F(IntcTest, ReportsEachPendingLineAsItChanges) {
+TEST_F(CoreIntc, ReportsEachPendingLineAsItChanges) {
     intc.request(TIMER0);
     intc.request(TIMER0);  // already pending: no change
     set(I_ISPC, (1u << TIMER0) | (1u << ADC));
     EXPECT_EQ(probe.seen, (std::vector<std::string>{"int.TIMER0=1", "int.TIMER0=0"}));
 }
 
-TEST(IrqNames, ChipAndBoardNamesShareTheirBits) {
+TEST(CoreIntcIrqNames, ChipAndBoardNamesShareTheirBits) {
     struct Case { const char* name; int bit; };
     const Case cases[] = {
         {"ADC", 0},      {"TIMER4", 9}, {"BIT_TIMER4", 9}, {"TICK", 20}, {"EINT4567", 21},

@@ -131,15 +131,15 @@ std::string expectedBanner(const std::string& compiler, unsigned mhz) {
            textsearch::escaped(text_after_date);
 }
 
-class BootModes : public ::testing::TestWithParam<BootMode> {};
+class PlatformBootModes : public ::testing::TestWithParam<BootMode> {};
 
-INSTANTIATE_TEST_SUITE_P(Platform, BootModes, ::testing::Values(BootMode::Reset, BootMode::Loader),
+INSTANTIATE_TEST_SUITE_P(Platform, PlatformBootModes, ::testing::Values(BootMode::Reset, BootMode::Loader),
                          [](const auto& info) {
                              return info.param == BootMode::Reset ? std::string("Reset")
                                                                   : std::string("Loader");
                          });
 
-TEST_P(BootModes, BannerIsTheOnlyOutputAndDescribesTheImage) {
+TEST_P(PlatformBootModes, BannerIsTheOnlyOutputAndDescribesTheImage) {
     auto b = bootToMenu(GetParam());
     const std::string compiler = compilerVersion();
     ASSERT_FALSE(compiler.empty());
@@ -159,7 +159,7 @@ TEST_P(BootModes, BannerIsTheOnlyOutputAndDescribesTheImage) {
               linkSymbol("_data_end") - linkSymbol("_data_start"));
 }
 
-TEST_P(BootModes, FrameBufferAndBssReadZeroWhenMainStarts) {
+TEST_P(PlatformBootModes, FrameBufferAndBssReadZeroWhenMainStarts) {
     auto b = loadBoard(GetParam());
     runTo(*b, "main", 100 * kMs);
     const std::uint32_t from = addressOf(*b, "lcd_buffer");
@@ -338,7 +338,7 @@ void cause(Board& b, const FatalCase& c) {
     }
 }
 
-class DefaultHandlers : public ::testing::TestWithParam<FatalCase> {};
+class PlatformDefaultHandlers : public ::testing::TestWithParam<FatalCase> {};
 
 std::vector<FatalCase> allFatalCases() {
     std::vector<FatalCase> cases = {
@@ -349,10 +349,10 @@ std::vector<FatalCase> allFatalCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Platform, DefaultHandlers, ::testing::ValuesIn(allFatalCases()),
+INSTANTIATE_TEST_SUITE_P(Platform, PlatformDefaultHandlers, ::testing::ValuesIn(allFatalCases()),
                          [](const auto& info) { return std::string(info.param.handler); });
 
-TEST_P(DefaultHandlers, EndInTheFatalErrorMessageAndBlinkForEver) {
+TEST_P(PlatformDefaultHandlers, EndInTheFatalErrorMessageAndBlinkForEver) {
     const FatalCase& c = GetParam();
     auto b = bootToMenu();
     const std::size_t banner = b->uartOutput().size();

@@ -161,7 +161,7 @@ std::uint32_t placeTimer0Handler(Board& b) {
     return kScratch;
 }
 
-class Races : public ::testing::Test {
+class RobustRaces : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
@@ -234,7 +234,7 @@ protected:
     bool buttonDown = false;
 };
 
-TEST_F(Races, NoBitIsLostAtAnyMainContextUpdate) {
+TEST_F(RobustRaces, NoBitIsLostAtAnyMainContextUpdate) {
     sites = findRmwSites(b, {INTMSK, TCON, TCFG0, TCFG1});
     ASSERT_FALSE(sites.empty()) << "no read-modify-write of the shared registers found";
     watchSites();
@@ -298,9 +298,9 @@ struct FixtureCase {
 
 void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
 
-class RaceFixture : public Races, public ::testing::WithParamInterface<FixtureCase> {};
+class RobustRaceFixture : public RobustRaces, public ::testing::WithParamInterface<FixtureCase> {};
 
-TEST_P(RaceFixture, InjectionShowsWhetherTheUpdateIsGuarded) {
+TEST_P(RobustRaceFixture, InjectionShowsWhetherTheUpdateIsGuarded) {
     const FixtureCase& c = GetParam();
     b.keyDown(0);  // end the ride: the emulator's buttons rest in Idle
     b.runFor(100 * kMs);
@@ -334,7 +334,7 @@ TEST_P(RaceFixture, InjectionShowsWhetherTheUpdateIsGuarded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Races, RaceFixture,
+    Robust, RobustRaceFixture,
     ::testing::Values(
         FixtureCase{"Unguarded",
                     {0xE5902000,   // ldr r2, [r0]
@@ -366,7 +366,7 @@ void PrintTo(const BounceCase& c, std::ostream* os) {
     *os << "chatter " << c.bounce / kMs << " ms, seed " << c.seed;
 }
 
-class Bounce : public ::testing::TestWithParam<BounceCase> {};
+class RobustBounce : public ::testing::TestWithParam<BounceCase> {};
 
 // Entries of keypad_getchar while running to `until`: one per key the
 // firmware takes.
@@ -387,7 +387,7 @@ unsigned pressCounting(Board& b, int key) {
     return n + keysTaken(b, b.now() + 300 * kMs);
 }
 
-TEST_P(Bounce, EachPressIsOneKeyAndEachButtonPressOneStep) {
+TEST_P(RobustBounce, EachPressIsOneKeyAndEachButtonPressOneStep) {
     const BounceCase& c = GetParam();
     Board b(BoardOptions{BootMode::Reset, c.bounce, c.seed, true});
     std::string error;
@@ -419,7 +419,7 @@ TEST_P(Bounce, EachPressIsOneKeyAndEachButtonPressOneStep) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Robust, Bounce,
+INSTANTIATE_TEST_SUITE_P(Robust, RobustBounce,
                          ::testing::Values(BounceCase{1 * kMs, 1}, BounceCase{4 * kMs, 2},
                                            BounceCase{10 * kMs, 3}, BounceCase{10 * kMs, 4}),
                          [](const auto& info) {
@@ -430,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Robust, Bounce,
 // ---------------------------------------------------------------------------
 // Monkey: random keys and push-buttons, with a seeded generator.
 
-TEST(Monkey, RandomUseStaysOnKnownScreensWithoutFatalErrors) {
+TEST(RobustMonkey, RandomUseStaysOnKnownScreensWithoutFatalErrors) {
     std::uint64_t seed = 20261222;
     if (const char* s = std::getenv("TAVU_MONKEY_SEED")) seed = std::strtoull(s, nullptr, 0);
     SCOPED_TRACE("monkey seed " + std::to_string(seed) + " (TAVU_MONKEY_SEED repeats it)");
@@ -497,7 +497,7 @@ TEST(Monkey, RandomUseStaysOnKnownScreensWithoutFatalErrors) {
 // ---------------------------------------------------------------------------
 // A long ride at a constant speed.
 
-TEST(LongRide, DistanceIsRevolutionsTimesCircumferenceAndNothingWraps) {
+TEST(RobustLongRide, DistanceIsRevolutionsTimesCircumferenceAndNothingWraps) {
     Board b;
     std::string error;
     ASSERT_TRUE(bootToMenu(b, error)) << error;
@@ -596,7 +596,7 @@ RunRecord rideWith(bool fastForward) {
     return r;
 }
 
-TEST(FastForward, SameRideWithAndWithout) {
+TEST(RobustFastForward, SameRideWithAndWithout) {
     const RunRecord fast = rideWith(true), slow = rideWith(false);
     ASSERT_FALSE(fast.events.empty());
     EXPECT_EQ(fast.events, slow.events);
@@ -622,7 +622,7 @@ struct CountingCase {
 
 void PrintTo(const CountingCase& c, std::ostream* os) { *os << c.name; }
 
-class CountingLoops : public ::testing::TestWithParam<CountingCase> {};
+class RobustCountingLoops : public ::testing::TestWithParam<CountingCase> {};
 
 struct LoopEnd {
     Time at = 0;
@@ -648,7 +648,7 @@ LoopEnd runLoop(const CountingCase& c, bool fastForward) {
     return e;
 }
 
-TEST_P(CountingLoops, EndAsIfEveryIterationRan) {
+TEST_P(RobustCountingLoops, EndAsIfEveryIterationRan) {
     const LoopEnd fast = runLoop(GetParam(), true), slow = runLoop(GetParam(), false);
     ASSERT_GT(slow.at, 0u) << "the loop did not end";
     EXPECT_EQ(fast.at, slow.at);
@@ -660,7 +660,7 @@ TEST_P(CountingLoops, EndAsIfEveryIterationRan) {
 constexpr std::uint32_t kStop = 0xEAFFFFFE;  // b .
 
 INSTANTIATE_TEST_SUITE_P(
-    FastForward, CountingLoops,
+    Robust, RobustCountingLoops,
     ::testing::Values(
         CountingCase{"DownToZeroTestedFirst",
                      {0xE3500000,   // cmp r0, #0
@@ -701,7 +701,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The command line, with and without --no-fast-forward, on one script.
-TEST(FastForward, SameScriptOutputFromTheCommandLine) {
+TEST(RobustFastForward, SameScriptOutputFromTheCommandLine) {
     const fs::path dir = fs::temp_directory_path() / ("tavu-ff-" + std::to_string(getpid()));
     fs::create_directories(dir);
     {

@@ -139,7 +139,7 @@ TEST(ScriptParse, RefusesMalformedLines) {
 }
 
 // A font and frames drawn by hand, as the firmware's lcd_putchar would.
-class LcdText : public ::testing::Test {
+class ScriptLcdText : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::uint8_t a[16] = {0, 0, 0, 0x10, 0x38, 0x6C, 0xC6, 0xC6, 0xFE, 0xC6, 0xC6, 0xC6};
@@ -169,7 +169,7 @@ protected:
     std::vector<std::uint8_t> frame;
 };
 
-TEST_F(LcdText, RecognisesGlyphsInAnyInkAndAtOddColumns) {
+TEST_F(ScriptLcdText, RecognisesGlyphsInAnyInkAndAtOddColumns) {
     // Odd x puts every cell across byte boundaries; grey levels other than
     // black still count as ink.
     draw(37, 30, 'A', 15);
@@ -184,12 +184,12 @@ TEST_F(LcdText, RecognisesGlyphsInAnyInkAndAtOddColumns) {
     EXPECT_EQ(sim::lcdText(frame, font, 37, 30, 2), "?0");
 }
 
-TEST_F(LcdText, ReadsOnlyTheCellsOnTheScreen) {
+TEST_F(ScriptLcdText, ReadsOnlyTheCellsOnTheScreen) {
     draw(312, 224, 'A', 15);
     EXPECT_EQ(sim::lcdText(frame, font, 304, 224, 5), " A");
 }
 
-TEST(LcdTextCodes, ConvertsBetweenUtf8AndFontCodes) {
+TEST(ScriptLcdTextCodes, ConvertsBetweenUtf8AndFontCodes) {
     std::string codes;
     ASSERT_TRUE(sim::utf8ToCodes("año \xf1", codes));  // a stray Latin-1 byte stands for itself
     EXPECT_EQ(codes, "a\xf1o \xf1");
