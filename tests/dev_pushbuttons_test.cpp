@@ -24,9 +24,9 @@ struct ButtonBench : DevBench {
     PushButtons buttons;
 };
 
-struct DevPushButtons : ButtonBench, ::testing::Test {};
+struct DevPushbuttons : ButtonBench, ::testing::Test {};
 
-TEST_F(DevPushButtons, PressPullsItsPinLowAndLatchesItsEint) {
+TEST_F(DevPushbuttons, PressPullsItsPinLowAndLatchesItsEint) {
     EXPECT_EQ(r.rd(Ports::kPDATG) & 0xC0u, 0xC0u);
     buttons.press(false);
     EXPECT_EQ(r.rd(Ports::kPDATG) & 0xC0u, 0x80u);
@@ -46,7 +46,7 @@ TEST_F(DevPushButtons, PressPullsItsPinLowAndLatchesItsEint) {
     EXPECT_EQ(r.rd(Ports::kPDATG) & 0xC0u, 0x40u);
 }
 
-TEST(DevPushButtonsBounce, ChatterReachesTheEintLogicAndSettles) {
+TEST(DevPushbuttonsBounce, ChatterReachesTheEintLogicAndSettles) {
     auto run = [](std::uint64_t seed) {
         ButtonBench b(10 * kMs, seed);
         b.buttons.press(true);
