@@ -15,6 +15,7 @@
 
 #include "bus.h"
 #include "clkpower.h"
+#include "armcode.h"
 #include "cpu.h"
 #include "elfimage.h"
 #include "intc.h"
@@ -78,22 +79,15 @@ struct Board::Impl final : Probe, CpuClient {
     }
 
     // CpuClient
-    void onBlock(std::uint32_t addr, std::uint32_t size) override;
-    void onWatch(std::uint32_t addr) override;
-    void onSwi() override {
-        swiPending = true;
-        cpu.stop();
-    }
-    void onUndefined() override {
-        undefPending = true;
-        cpu.stop();
-    }
-    void onMemFault(std::uint32_t addr) override { faultAddr = addr; }
+    bool onBlock(std::uint32_t addr, std::uint32_t size) override;
+    bool onWatch(std::uint32_t addr) override;
 
     void powerOn();
     void chipReset();
     void loaderSetup();
     StopReason run(Time until);
+    enum class Readiness { Halted, Asleep, Ready };
+    Readiness ready();
     bool prepare(Time until, StopReason& why);
     void slice();
     bool takeInterrupt();
@@ -109,8 +103,7 @@ struct Board::Impl final : Probe, CpuClient {
         bool thumb = (size & 2) || (addr & 2);
         return thumb ? size / 2 : size / 4;
     }
-    void synchronousTraps();
-    std::optional<std::uint64_t> trap(uc_err err);
+    std::optional<std::uint64_t> trap(const CpuStop& stop);
     void sampleStack();
     bool lowersSp(std::uint32_t addr, std::uint32_t size) const;
     void fastForward(std::uint32_t addr, std::uint32_t size);
@@ -152,23 +145,16 @@ struct Board::Impl final : Probe, CpuClient {
     std::uint64_t blockInstructions = 0;  // the block now running, not yet counted
     std::uint32_t blockAddr = 0, blockSize = 0;
     std::atomic<bool> haltRequested{false};
-    bool stepping = false;
-    unsigned stepBlocks = 0;
     bool breakpointHit = false;
     bool returned = false;
     bool callActive = false;
-    bool swiPending = false;
-    bool undefPending = false;  // reported through the interrupt hook, PC at it
     bool resetRequested = false;
     bool faulted = false;
-    std::uint32_t faultAddr = 0;
     std::uint32_t skipWatch = kNoAddr;
     std::uint32_t resumeFrom = kNoAddr;  // where the last breakpoint stopped
-    std::uint32_t stoppedAt = kNoAddr;  // the block the block hook stopped before
+    bool varyingRead = false;  // in a block since the loop's head was last seen
     bool cpsrKnown = false;  // cpsr holds the core's CPSR (see interruptDue)
     std::uint32_t cpsr = 0;
-    const std::uint8_t* ram = bus.ram().data();
-    const std::uint8_t* rom = bus.rom().data();
     std::set<std::uint32_t> breakpoints;
 
     // Stack high-water marks: the lowest SP seen per mode.
@@ -277,8 +263,6 @@ void Board::Impl::chipReset() {
     cpu.resetCore(false);
     resetRequested = false;
     resumeFrom = kNoAddr;
-    swiPending = false;
-    undefPending = false;
     sampleBudget = 0;
     forgetLoops();
 }
@@ -348,20 +332,14 @@ bool Board::Impl::lowersSp(std::uint32_t addr, std::uint32_t size) const {
     for (std::uint32_t i = 0; i < size; i += 4) {
         std::uint32_t insn;
         std::memcpy(&insn, code + i, 4);
-        if ((insn & 0x0E3F0000) == 0x082D0000 ||  // stm sp! (push)
-            (insn & 0x0E3F0000) == 0x042D0000 ||  // str/ldr [sp, ...]!
-            (insn & 0x0C00F000) == 0x0000D000 ||  // data processing into sp
-            (insn & 0x0C10F000) == 0x0410D000)    // ldr sp
-            return true;
+        if (armMayLowerSp(insn)) return true;
     }
     return false;
 }
 
 void Board::Impl::sampleStack() {
-    static const int ids[2] = {UC_ARM_REG_SP, UC_ARM_REG_CPSR};
     std::uint32_t sp = 0, cpsr = 0;
-    void* ptrs[2] = {&sp, &cpsr};
-    uc_reg_read_batch(cpu.engine(), const_cast<int*>(ids), ptrs, 2);
+    cpu.readSpCpsr(sp, cpsr);
     std::uint32_t mode = cpsr & 0x1F;
     if (mode == kModeSvc || mode == kModeUsr || mode == kModeSys) sampleBudget = 0;
     if (sp < kRamBase || sp >= kRamBase + kRamSize) return;
@@ -382,14 +360,9 @@ bool Board::Impl::interruptDue(std::uint32_t lastAddr, std::uint32_t lastSize) {
     if (cpsrKnown && lastSize) {
         const std::uint32_t at = lastAddr + lastSize - 4;
         std::uint32_t insn = 0;
-        if ((lastAddr & 3) || (lastSize & 3)) cpsrKnown = false;  // Thumb
-        else if (at - kRamBase < kRamSize) std::memcpy(&insn, ram + (at - kRamBase), 4);
-        else if (at - kRomBase < kRomSize) std::memcpy(&insn, rom + (at - kRomBase), 4);
-        else cpsrKnown = false;
-        if ((insn & 0x0DB0F000) == 0x0120F000 ||  // msr cpsr
-            (insn & 0x0C10F000) == 0x0010F000 ||  // data processing with S into pc
-            (insn & 0x0E508000) == 0x08508000)    // ldm with pc and ^
-            cpsrKnown = false;
+        if ((lastAddr & 3) || (lastSize & 3) || !bus.readMemory(at, &insn, 4) ||
+            armMayWriteCpsr(insn))
+            cpsrKnown = false;  // Thumb, no memory, or a write
     }
     if (!cpsrKnown) {
         cpsr = cpu.reg(CPSR);
@@ -398,43 +371,24 @@ bool Board::Impl::interruptDue(std::uint32_t lastAddr, std::uint32_t lastSize) {
     return (!(cpsr & kCpsrF) && intc.fiqPending()) || (!(cpsr & kCpsrI) && intc.irqSource() >= 0);
 }
 
-void Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
+bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     account(blockInstructions);
     blockInstructions = 0;
     const std::uint32_t lastAddr = blockAddr, lastSize = blockSize;
     blockAddr = addr;
     blockSize = size;
-    if (stepping) {
-        // A step that branched out of its block ends where the next begins.
-        if (++stepBlocks > 1) {
-            stoppedAt = addr;
-            cpu.stop();
-        }
-        return;
-    }
-    if (bus.touched) {
-        // A register read may have scheduled an earlier event.
-        bus.touched = false;
-        stopAt = std::min(sched.nextDue(), limit);
-    }
-    if (bus.wrote) {
-        // Most register writes only move the next event or change what the
-        // interrupt controller wants, which the checks below see; going to
-        // sleep and a reset need the board.
-        bus.wrote = false;
-        if (clk.idle() || resetRequested) {
-            stoppedAt = addr;
-            cpu.stop();
-            return;
-        }
-    }
+    const Bus::Activity seen = bus.takeActivity();
+    varyingRead |= seen.varyingRead;
+    // A register read may have scheduled an earlier event.
+    if (seen.touched) stopAt = std::min(sched.nextDue(), limit);
+    // Most register writes only move the next event or change what the
+    // interrupt controller wants, which the checks below see; going to
+    // sleep and a reset need the board.
+    if (seen.wrote && (clk.idle() || resetRequested)) return true;
     if (callActive && addr == kCallReturn) returned = true;
     if (returned || sched.now() >= stopAt ||
-        haltRequested.load(std::memory_order_relaxed) || interruptDue(lastAddr, lastSize)) {
-        stoppedAt = addr;
-        cpu.stop();
-        return;
-    }
+        haltRequested.load(std::memory_order_relaxed) || interruptDue(lastAddr, lastSize))
+        return true;
     if (sampleBudget) {
         --sampleBudget;
         if (lowersSp(lastAddr, lastSize)) sampleStack();
@@ -443,20 +397,21 @@ void Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     }
     if (opt.fastForward) fastForward(addr, size);
     blockInstructions = instructionsIn(addr, size);
+    return false;
 }
 
-void Board::Impl::onWatch(std::uint32_t addr) {
-    if (stepping || callActive) return;
+bool Board::Impl::onWatch(std::uint32_t addr) {
+    if (callActive) return false;
     if (addr == skipWatch) {
         skipWatch = kNoAddr;
-        return;
+        return false;
     }
-    if (!breakpoints.count(addr)) return;
+    if (!breakpoints.count(addr)) return false;
     breakpointHit = true;
     // Only the instructions before this one ran.
     if (addr >= blockAddr && addr - blockAddr < blockSize)
         blockInstructions = instructionsIn(blockAddr, addr - blockAddr);
-    cpu.stop();
+    return true;
 }
 
 // A polling loop spins, changing nothing, until an event: it is skipped in
@@ -475,7 +430,7 @@ void Board::Impl::fastForward(std::uint32_t addr, std::uint32_t size) {
         } else if (loop.pos == 0) {
             std::uint32_t regs[17];
             cpu.readCore(regs);
-            if (loop.haveSnapshot && !bus.varyingRead &&
+            if (loop.haveSnapshot && !varyingRead &&
                 std::memcmp(regs, loop.regs, sizeof regs) == 0) {
                 Time period = now - loop.headTime;
                 // With nothing ever due, spin a second at a time.
@@ -498,7 +453,7 @@ void Board::Impl::fastForward(std::uint32_t addr, std::uint32_t size) {
             loop.haveSnapshot = true;
             loop.headTime = sched.now();
             loop.headExecuted = executed;
-            bus.varyingRead = false;
+            varyingRead = false;
         }
         if (loop.armed) {
             loop.pos = (loop.pos + 1) % loop.length;
@@ -537,7 +492,7 @@ void Board::Impl::fastForward(std::uint32_t addr, std::uint32_t size) {
         loop.haveSnapshot = true;
         loop.headTime = now;
         loop.headExecuted = executed;
-        bus.varyingRead = false;
+        varyingRead = false;
         return;
     }
 }
@@ -588,18 +543,26 @@ bool Board::Impl::loopEligible(unsigned length) {
     return armSpinsOnly(words, count);
 }
 
+// Before the core runs: a halt request, the events due, a requested reset
+// and the wake-up from IDLE. Asleep while no unmasked request wakes it.
+Board::Impl::Readiness Board::Impl::ready() {
+    if (haltRequested.exchange(false)) return Readiness::Halted;
+    sched.dispatch();
+    if (resetRequested) chipReset();
+    if (clk.idle()) {
+        if (!intc.anyUnmaskedRequest()) return Readiness::Asleep;
+        clk.wake();
+    }
+    return Readiness::Ready;
+}
+
 bool Board::Impl::prepare(Time until, StopReason& why) {
     for (;;) {
-        if (haltRequested.exchange(false)) {
-            why = StopReason::Halt;
-            return true;
-        }
-        sched.dispatch();
-        if (resetRequested) chipReset();
-        if (clk.idle()) {
-            if (intc.anyUnmaskedRequest()) {
-                clk.wake();
-            } else {
+        switch (ready()) {
+            case Readiness::Halted:
+                why = StopReason::Halt;
+                return true;
+            case Readiness::Asleep: {
                 if (sched.now() >= until) {
                     why = StopReason::Time;
                     return true;
@@ -610,6 +573,8 @@ bool Board::Impl::prepare(Time until, StopReason& why) {
                 sched.advanceTo(wake != kNever ? wake : sched.now() + kSec);
                 continue;
             }
+            case Readiness::Ready:
+                break;
         }
         if (sched.now() >= until) {
             why = StopReason::Time;
@@ -624,9 +589,8 @@ bool Board::Impl::prepare(Time until, StopReason& why) {
 void Board::Impl::slice() {
     takeInterrupt();
     stopAt = std::min(sched.nextDue(), limit);
-    bus.wrote = false;
-    bus.touched = false;
-    bus.varyingRead = false;
+    bus.takeActivity();
+    varyingRead = false;
     std::uint32_t pc = cpu.reg(PC);
     // Going on from a breakpoint runs its instruction.
     skipWatch = pc == resumeFrom ? pc : kNoAddr;
@@ -637,13 +601,7 @@ void Board::Impl::slice() {
     blockInstructions = 0;
     blockAddr = pc;
     blockSize = 0;
-    faultAddr = 0;
-    stoppedAt = kNoAddr;
-    uc_err err = cpu.run();
-    // While a code hook exists (a breakpoint), Unicorn leaves PC at the
-    // previous block when the block hook stops it; the block hook knows.
-    if (err == UC_ERR_OK && stoppedAt != kNoAddr) cpu.setReg(PC, stoppedAt);
-    std::optional<std::uint64_t> ran = trap(err);
+    std::optional<std::uint64_t> ran = trap(cpu.run());
     if (!ran) {
         breakpointHit = false;
         returned = false;
@@ -655,53 +613,37 @@ void Board::Impl::slice() {
     sampleStack();
 }
 
-// Takes the exception with which Unicorn stopped, if any, and says how many
-// instructions of the last block ran (the faulting one included); nothing
-// when the CPU cannot go on.
-std::optional<std::uint64_t> Board::Impl::trap(uc_err err) {
-    std::uint32_t at = cpu.reg(PC);
+// Takes the exception with which the core stopped, if any, and says how
+// many instructions of the last block ran (the faulting one included);
+// nothing when the CPU cannot go on.
+std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
+    const std::uint32_t at = stop.pc;
     std::uint64_t ran = blockInstructions;
-    switch (err) {
-        case UC_ERR_OK:
+    switch (stop.kind) {
+        case CpuStop::Stopped:
+        case CpuStop::Breakpoint:
             break;
-        case UC_ERR_INSN_INVALID:
+        case CpuStop::Swi:
+            exception(kModeSvc, 0x08, at, false, "exception.swi");
+            break;
+        case CpuStop::Undefined:
             if (at >= blockAddr && at - blockAddr < blockSize) ran = instructionsIn(blockAddr, at - blockAddr);
             ++ran;
             exception(kModeUnd, 0x04, at + 4, false, "exception.undef");
             break;
-        case UC_ERR_FETCH_UNMAPPED:
-        case UC_ERR_FETCH_PROT:
+        case CpuStop::PrefetchAbort:
             ++ran;
             exception(kModeAbt, 0x0C, at + 4, false, "exception.pabort");
             break;
-        case UC_ERR_READ_UNMAPPED:
-        case UC_ERR_WRITE_UNMAPPED:
-        case UC_ERR_READ_PROT:
-        case UC_ERR_WRITE_PROT: {
-            std::uint32_t insn = cpu.faultingInstruction(blockAddr, blockSize, faultAddr);
-            ran = instructionsIn(blockAddr, insn - blockAddr) + 1;
-            exception(kModeAbt, 0x10, insn + 8, false, "exception.dabort");
+        case CpuStop::DataAbort:
+            ran = instructionsIn(blockAddr, at - blockAddr) + 1;
+            exception(kModeAbt, 0x10, at + 8, false, "exception.dabort");
             break;
-        }
-        default:
-            error = std::string("CPU stopped: ") + uc_strerror(err);
-            swiPending = false;
-            undefPending = false;
+        case CpuStop::Error:
+            error = std::string("CPU stopped: ") + stop.error;
             return std::nullopt;
     }
-    synchronousTraps();
     return ran;
-}
-
-void Board::Impl::synchronousTraps() {
-    if (swiPending) {
-        swiPending = false;
-        exception(kModeSvc, 0x08, cpu.reg(PC), false, "exception.swi");
-    }
-    if (undefPending) {
-        undefPending = false;
-        exception(kModeUnd, 0x04, cpu.reg(PC) + 4, false, "exception.undef");
-    }
 }
 
 StopReason Board::Impl::run(Time until) {
@@ -758,31 +700,24 @@ StopReason Board::runUntil(Time when) { return impl_->run(when); }
 
 StopReason Board::step() {
     Impl& m = *impl_;
-    if (m.haltRequested.exchange(false)) return StopReason::Halt;
-    m.sched.dispatch();
-    if (m.resetRequested) m.chipReset();
-    if (m.clk.idle()) {
-        if (!m.intc.anyUnmaskedRequest()) {
+    switch (m.ready()) {
+        case Impl::Readiness::Halted:
+            return StopReason::Halt;
+        case Impl::Readiness::Asleep: {
             // Asleep, a step lasts until the next event.
             Time next = m.sched.nextDue();
             if (next != kNever) m.sched.advanceTo(next);
             m.sched.dispatch();
             return StopReason::Step;
         }
-        m.clk.wake();
+        case Impl::Readiness::Ready:
+            break;
     }
     if (m.takeInterrupt()) return StopReason::Step;
-    // A step that leaves its block is stopped at the next block's start.
-    m.stepping = true;
-    m.stepBlocks = 0;
-    m.stoppedAt = kNoAddr;
-    m.faultAddr = 0;
+    m.blockInstructions = 0;
     m.blockAddr = m.cpu.reg(PC);
     m.blockSize = 0;
-    uc_err err = m.cpu.step();
-    m.stepping = false;
-    if (err == UC_ERR_OK && m.stoppedAt != kNoAddr) m.cpu.setReg(PC, m.stoppedAt);
-    if (!m.trap(err)) return StopReason::Fault;
+    if (!m.trap(m.cpu.step())) return StopReason::Fault;
     m.account(1);
     m.sched.dispatch();
     return StopReason::Step;
