@@ -207,17 +207,4 @@ CountingLoop armCountingLoop(const std::uint32_t* words, std::size_t count,
     return {static_cast<unsigned>(k), step, ahead >= 1 ? ahead - 1 : 0};
 }
 
-bool armMayLowerSp(std::uint32_t insn) {
-    return (insn & 0x0E3F0000) == 0x082D0000 ||  // stm sp! (push)
-           (insn & 0x0E3F0000) == 0x042D0000 ||  // str/ldr [sp, ...]!
-           (insn & 0x0C00F000) == 0x0000D000 ||  // data processing into sp
-           (insn & 0x0C10F000) == 0x0410D000;    // ldr sp
-}
-
-bool armMayWriteCpsr(std::uint32_t insn) {
-    return (insn & 0x0DB0F000) == 0x0120F000 ||  // msr cpsr
-           (insn & 0x0C10F000) == 0x0010F000 ||  // data processing with S into pc
-           (insn & 0x0E508000) == 0x08508000;    // ldm with pc and ^
-}
-
 }  // namespace sim

@@ -48,11 +48,21 @@ CountingLoop armCountingLoop(const std::uint32_t* words, std::size_t count,
                              const std::uint32_t before[17], const std::uint32_t now[17]);
 
 // Whether an instruction may move sp down: a push, a store or load with
-// write-back to sp, any data processing or load into sp.
-bool armMayLowerSp(std::uint32_t insn);
+// write-back to sp, any data processing or load into sp. (Inline, as the
+// next one: the block hook asks them at every block.)
+inline bool armMayLowerSp(std::uint32_t insn) {
+    return (insn & 0x0E3F0000) == 0x082D0000 ||  // stm sp! (push)
+           (insn & 0x0E3F0000) == 0x042D0000 ||  // str/ldr [sp, ...]!
+           (insn & 0x0C00F000) == 0x0000D000 ||  // data processing into sp
+           (insn & 0x0C10F000) == 0x0410D000;    // ldr sp
+}
 
 // Whether an instruction may write the CPSR: MSR to it, data processing
 // with S into pc, LDM with pc and ^. (Unicorn ends a block at each.)
-bool armMayWriteCpsr(std::uint32_t insn);
+inline bool armMayWriteCpsr(std::uint32_t insn) {
+    return (insn & 0x0DB0F000) == 0x0120F000 ||  // msr cpsr
+           (insn & 0x0C10F000) == 0x0010F000 ||  // data processing with S into pc
+           (insn & 0x0E508000) == 0x08508000;    // ldm with pc and ^
+}
 
 }  // namespace sim

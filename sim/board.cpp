@@ -18,6 +18,7 @@
 #include "armcode.h"
 #include "cpu.h"
 #include "elfimage.h"
+#include "fastforward.h"
 #include "intc.h"
 #include "irqnames.h"
 #include "keypad.h"
@@ -54,11 +55,6 @@ constexpr std::uint32_t kMemconf[kMemconRegs] = {
     0x00018000, 0x00000000, 0x0086041B, 0x00000016, 0x00000020, 0x00000000,
 };
 
-// Fast-forward looks for cycles of up to this many blocks...
-constexpr unsigned kLoopBlocks = 4;
-static_assert((kLoopBlocks & (kLoopBlocks - 1)) == 0, "the history is indexed by mask");
-// ...and this many instructions.
-constexpr unsigned kLoopInstructions = 32;
 // After an exception entry the stack pointer is sampled after every block
 // that may lower it, for this many blocks (a handler's deepest call);
 // otherwise at every 64th block.
@@ -106,12 +102,6 @@ struct Board::Impl final : Probe, CpuClient {
     std::optional<std::uint64_t> trap(const CpuStop& stop);
     void sampleStack();
     bool lowersSp(std::uint32_t addr, std::uint32_t size) const;
-    void fastForward(std::uint32_t addr, std::uint32_t size);
-    bool loopEligible(unsigned length);
-    bool countingSkip(std::uint32_t regs[17], Time now);
-    void rejectLoop();
-    void forgetLoops();
-
     BoardOptions opt;
     Scheduler sched;
     std::vector<Probe*> probes;
@@ -132,6 +122,8 @@ struct Board::Impl final : Probe, CpuClient {
     PushButtons buttons;
     Lcd lcd{sched, intc, clk, *this, bus};
     Cpu cpu{bus, *this};
+    std::set<std::uint32_t> breakpoints;
+    FastForward ff{cpu, bus, sched, breakpoints};
 
     ElfImage image;
     bool haveImage = false;
@@ -152,34 +144,14 @@ struct Board::Impl final : Probe, CpuClient {
     bool faulted = false;
     std::uint32_t skipWatch = kNoAddr;
     std::uint32_t resumeFrom = kNoAddr;  // where the last breakpoint stopped
-    bool varyingRead = false;  // in a block since the loop's head was last seen
     bool cpsrKnown = false;  // cpsr holds the core's CPSR (see interruptDue)
     std::uint32_t cpsr = 0;
-    std::set<std::uint32_t> breakpoints;
 
     // Stack high-water marks: the lowest SP seen per mode.
     std::uint32_t lowestSp[32] = {};
     unsigned sampleBudget = 0;
     unsigned blockCount = 0;
 
-    // Fast-forward: the recent blocks and the loop being watched.
-    struct Block { std::uint32_t addr = kNoAddr, size = 0; };
-    Block history[2 * kLoopBlocks];
-    unsigned historyAt = 0;  // index of the most recent block
-    struct Loop {
-        bool armed = false;
-        unsigned length = 0, pos = 0;
-        Block blocks[kLoopBlocks];
-        bool haveSnapshot = false;
-        std::uint32_t regs[17] = {};
-        Time headTime = 0;
-        std::uint64_t headExecuted = 0;
-        unsigned misses = 0;
-        std::uint32_t words[kLoopInstructions] = {};  // its instructions, in order
-        std::size_t count = 0;
-    } loop;
-    static constexpr unsigned kRejectSlots = 1024;
-    std::uint32_t rejected[kRejectSlots] = {};  // blocks of loops that do not merely poll
 };
 
 Board::Impl::Impl(const BoardOptions& o)
@@ -264,7 +236,7 @@ void Board::Impl::chipReset() {
     resetRequested = false;
     resumeFrom = kNoAddr;
     sampleBudget = 0;
-    forgetLoops();
+    ff.forget();
 }
 
 // The state the reset code leaves, for an image started at main.
@@ -280,12 +252,6 @@ void Board::Impl::loaderSetup() {
     cpu.setReg(LR, kIdleAddr);
     cpu.setReg(PC, image.entry() & ~1u);
     if (image.entry() & 1) cpu.setReg(CPSR, kModeSvc | kCpsrI | kCpsrF | kCpsrT);
-}
-
-void Board::Impl::forgetLoops() {
-    loop = Loop{};
-    for (Block& b : history) b = Block{};
-    std::fill(std::begin(rejected), std::end(rejected), kNoAddr);
 }
 
 bool Board::Impl::interruptDeliverable() const {
@@ -378,7 +344,6 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     blockAddr = addr;
     blockSize = size;
     const Bus::Activity seen = bus.takeActivity();
-    varyingRead |= seen.varyingRead;
     // A register read may have scheduled an earlier event.
     if (seen.touched) stopAt = std::min(sched.nextDue(), limit);
     // Most register writes only move the next event or change what the
@@ -395,7 +360,11 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     } else if ((++blockCount & 63) == 0) {
         sampleStack();
     }
-    if (opt.fastForward) fastForward(addr, size);
+    if (opt.fastForward) {
+        const std::uint64_t more = ff.onBlock(addr, size, seen.varyingRead, stopAt, executed);
+        executed += more;
+        skipped += more;
+    }
     blockInstructions = instructionsIn(addr, size);
     return false;
 }
@@ -412,135 +381,6 @@ bool Board::Impl::onWatch(std::uint32_t addr) {
     if (addr >= blockAddr && addr - blockAddr < blockSize)
         blockInstructions = instructionsIn(blockAddr, addr - blockAddr);
     return true;
-}
-
-// A polling loop spins, changing nothing, until an event: it is skipped in
-// whole iterations to just before the event, as many cycles counted as it
-// would have spun, and the last iteration runs for real. The loop is
-// watched once its blocks have repeated; a loop whose instructions could
-// change anything, or whose registers differ between two visits of its
-// head, or that read a register that changes on its own, is left to run.
-void Board::Impl::fastForward(std::uint32_t addr, std::uint32_t size) {
-    if (rejected[(addr >> 2) & (kRejectSlots - 1)] == addr) return;
-    Time now = sched.now();
-    if (loop.armed) {
-        const Block& expect = loop.blocks[loop.pos];
-        if (expect.addr != addr || expect.size != size) {
-            loop.armed = false;
-        } else if (loop.pos == 0) {
-            std::uint32_t regs[17];
-            cpu.readCore(regs);
-            if (loop.haveSnapshot && !varyingRead &&
-                std::memcmp(regs, loop.regs, sizeof regs) == 0) {
-                Time period = now - loop.headTime;
-                // With nothing ever due, spin a second at a time.
-                Time target = stopAt != kNever ? stopAt : now + kSec;
-                if (period > 0 && target > now && target - now > period) {
-                    std::uint64_t skip = (target - now - 1) / period;
-                    sched.advanceTo(now + skip * period);
-                    std::uint64_t more = skip * (executed - loop.headExecuted);
-                    executed += more;
-                    skipped += more;
-                }
-            } else if (loop.haveSnapshot && countingSkip(regs, now)) {
-                // A delay loop: counted on, the instructions and time included.
-            } else if (loop.haveSnapshot && ++loop.misses >= 2) {
-                // Counting, not polling (or reading a running counter).
-                rejectLoop();
-                return;
-            }
-            std::memcpy(loop.regs, regs, sizeof regs);
-            loop.haveSnapshot = true;
-            loop.headTime = sched.now();
-            loop.headExecuted = executed;
-            varyingRead = false;
-        }
-        if (loop.armed) {
-            loop.pos = (loop.pos + 1) % loop.length;
-            return;
-        }
-    }
-
-    const std::uint32_t previous = history[historyAt].addr;
-    historyAt = (historyAt + 1) & (2 * kLoopBlocks - 1);
-    history[historyAt] = {addr, size};
-    // Every loop jumps back at least once an iteration, and the cycle can be
-    // recognised from any of its blocks: looking only after a jump back
-    // spares the straight-line code.
-    if (addr > previous && previous != kNoAddr) return;
-    auto past = [&](unsigned back) -> const Block& {
-        return history[(historyAt - back) & (2 * kLoopBlocks - 1)];
-    };
-    for (unsigned length = 1; length <= kLoopBlocks; ++length) {
-        bool cycle = true;
-        for (unsigned i = 0; i < length && cycle; ++i)
-            cycle = past(i).addr == past(i + length).addr && past(i).size == past(i + length).size;
-        if (!cycle) continue;
-        // The blocks in execution order, this one first.
-        loop.blocks[0] = {addr, size};
-        for (unsigned i = 1; i < length; ++i) loop.blocks[i] = past(length - i);
-        loop.length = length;
-        if (!loopEligible(length)) {
-            rejectLoop();
-            return;
-        }
-        loop.armed = true;
-        loop.pos = 1 % length;
-        loop.haveSnapshot = false;
-        loop.misses = 0;
-        cpu.readCore(loop.regs);
-        loop.haveSnapshot = true;
-        loop.headTime = now;
-        loop.headExecuted = executed;
-        varyingRead = false;
-        return;
-    }
-}
-
-// The blocks of the loop just watched are not worth watching again until
-// the next slice: an event may turn a loop that read a running counter into
-// one that polls.
-void Board::Impl::rejectLoop() {
-    for (unsigned i = 0; i < loop.length; ++i)
-        rejected[(loop.blocks[i].addr >> 2) & (kRejectSlots - 1)] = loop.blocks[i].addr;
-    loop.armed = false;
-    for (Block& b : history) b = Block{};
-}
-
-// At the loop's head: when only a counter changed since the last visit and
-// the loop is a count to a limit, the iterations before the limit (and
-// before the next event) are done at once.
-bool Board::Impl::countingSkip(std::uint32_t regs[17], Time now) {
-    const CountingLoop c = armCountingLoop(loop.words, loop.count, loop.regs, regs);
-    if (c.step == 0) return false;
-    const Time period = now - loop.headTime;
-    std::uint64_t n = c.iterations;
-    if (period == 0 || stopAt <= now) return true;
-    n = std::min<std::uint64_t>(n, (stopAt - now - 1) / period);
-    if (n == 0) return true;
-    regs[c.counter] += static_cast<std::uint32_t>(n * c.step);
-    cpu.setReg(static_cast<int>(c.counter), regs[c.counter]);
-    sched.advanceTo(now + n * period);
-    const std::uint64_t more = n * (executed - loop.headExecuted);
-    executed += more;
-    skipped += more;
-    return true;
-}
-
-bool Board::Impl::loopEligible(unsigned length) {
-    std::uint32_t* words = loop.words;
-    std::size_t& count = loop.count;
-    count = 0;
-    for (unsigned i = 0; i < length; ++i) {
-        const Block& b = loop.blocks[i];
-        if ((b.addr & 3) || (b.size & 3)) return false;  // ARM code only
-        if (count + b.size / 4 > kLoopInstructions) return false;
-        if (!bus.readMemory(b.addr, words + count, b.size)) return false;
-        count += b.size / 4;
-        auto bp = breakpoints.lower_bound(b.addr);
-        if (bp != breakpoints.end() && *bp - b.addr < b.size) return false;
-    }
-    return armSpinsOnly(words, count);
 }
 
 // Before the core runs: a halt request, the events due, a requested reset
@@ -590,13 +430,11 @@ void Board::Impl::slice() {
     takeInterrupt();
     stopAt = std::min(sched.nextDue(), limit);
     bus.takeActivity();
-    varyingRead = false;
     std::uint32_t pc = cpu.reg(PC);
     // Going on from a breakpoint runs its instruction.
     skipWatch = pc == resumeFrom ? pc : kNoAddr;
     resumeFrom = kNoAddr;
-    loop.armed = false;
-    std::fill(std::begin(rejected), std::end(rejected), kNoAddr);
+    ff.newSlice();
     cpsrKnown = false;
     blockInstructions = 0;
     blockAddr = pc;
@@ -729,7 +567,7 @@ void Board::setBreakpoint(std::uint32_t addr) {
     addr &= ~1u;
     impl_->breakpoints.insert(addr);
     impl_->cpu.watch(addr);
-    impl_->loop.armed = false;
+    impl_->ff.disarm();
 }
 
 void Board::clearBreakpoint(std::uint32_t addr) {
@@ -777,7 +615,7 @@ bool Board::readMemory(std::uint32_t addr, void* dst, std::size_t n) const {
 bool Board::writeMemory(std::uint32_t addr, const void* src, std::size_t n) {
     if (!impl_->bus.writeMemory(addr, src, n)) return false;
     impl_->cpu.invalidate(addr, n);
-    impl_->forgetLoops();
+    impl_->ff.forget();
     return true;
 }
 
@@ -817,7 +655,7 @@ std::uint32_t Board::reg(int r) const { return impl_->cpu.reg(r); }
 
 void Board::setReg(int r, std::uint32_t value) {
     impl_->cpu.setReg(r, value);
-    impl_->loop.armed = false;
+    impl_->ff.disarm();
     if (r == PC) impl_->resumeFrom = kNoAddr;
 }
 
