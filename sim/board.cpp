@@ -193,7 +193,7 @@ void Board::removeProbe(Probe* probe) {
 std::uint32_t Board::stackPeak(int mode) const {
     for (const StackTop& s : kStackTops) {
         if (s.mode != static_cast<std::uint32_t>(mode)) continue;
-        std::uint32_t low = impl_->lowestSp[mode & 0x1F];
+        std::uint32_t low = impl_->stack.lowest(static_cast<std::uint32_t>(mode));
         return low && low < s.top ? s.top - low : 0;
     }
     return 0;

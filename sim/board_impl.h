@@ -22,6 +22,7 @@
 #include "pushbuttons.h"
 #include "rtc.h"
 #include "segs.h"
+#include "stacksampler.h"
 #include "sysregs.h"
 #include "timers.h"
 #include "uart.h"
@@ -49,11 +50,6 @@ constexpr std::uint32_t kMemconf[kMemconRegs] = {
     0x00018000, 0x00000000, 0x0086041B, 0x00000016, 0x00000020, 0x00000000,
 };
 
-// After an exception entry the stack pointer is sampled after every block
-// that may lower it, for this many blocks (a handler's deepest call);
-// otherwise at every 64th block.
-constexpr unsigned kHandlerSampleBlocks = 4096;
-
 }  // namespace board
 
 struct Board::Impl final : Probe, CpuClient {
@@ -80,7 +76,7 @@ struct Board::Impl final : Probe, CpuClient {
     enum class Readiness { Halted, Asleep, Ready };
     Readiness ready();
     bool prepare(Time until, StopReason& why);
-    void slice();
+    bool slice();
     bool takeInterrupt();
     bool interruptDue(std::uint32_t lastAddr, std::uint32_t lastSize);
     void exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t lr, bool maskFiq,
@@ -94,8 +90,6 @@ struct Board::Impl final : Probe, CpuClient {
         return thumb ? size / 2 : size / 4;
     }
     std::optional<std::uint64_t> trap(const CpuStop& stop);
-    void sampleStack();
-    bool lowersSp(std::uint32_t addr, std::uint32_t size) const;
 
     BoardOptions opt;
     Scheduler sched;
@@ -119,6 +113,7 @@ struct Board::Impl final : Probe, CpuClient {
     Cpu cpu{bus, *this};
     std::set<std::uint32_t> breakpoints;
     FastForward ff{cpu, bus, sched, breakpoints};
+    StackSampler stack{cpu, bus};
 
     ElfImage image;
     bool haveImage = false;
@@ -136,16 +131,10 @@ struct Board::Impl final : Probe, CpuClient {
     bool returned = false;
     bool callActive = false;
     bool resetRequested = false;
-    bool faulted = false;
     std::uint32_t skipWatch = board::kNoAddr;
     std::uint32_t resumeFrom = board::kNoAddr;  // where the last breakpoint stopped
     bool cpsrKnown = false;  // cpsr holds the core's CPSR (see interruptDue)
     std::uint32_t cpsr = 0;
-
-    // Stack high-water marks: the lowest SP seen per mode.
-    std::uint32_t lowestSp[32] = {};
-    unsigned sampleBudget = 0;
-    unsigned blockCount = 0;
 };
 
 }  // namespace sim

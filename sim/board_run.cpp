@@ -1,6 +1,5 @@
 // The run loop: the core run in slices between device events, the block
-// hook's checks, interrupts and exceptions taken, IDLE slept through, and
-// the stack sampled.
+// hook's checks, interrupts and exceptions taken, IDLE slept through.
 //
 // The core runs in slices: Unicorn executes basic blocks until the block
 // hook sees that the next device event is due, that a register write may
@@ -8,7 +7,6 @@
 // an interrupt can be taken. Between slices the board fires the due events,
 // takes interrupts and exceptions, and sleeps through IDLE.
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "armcode.h"
@@ -22,7 +20,7 @@ using namespace board;
 void Board::Impl::exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t lr,
                             bool maskFiq, const char* signalName) {
     cpu.enterException(mode, vector, lr, maskFiq);
-    sampleBudget = kHandlerSampleBlocks;
+    stack.enteredException();
     if (signalName) signal(signalName, 1, 1);
 }
 
@@ -45,30 +43,6 @@ bool Board::Impl::takeInterrupt() {
     signal(std::string("irq.") + kIrqNames[source], 1, 1);
     account(1);
     return true;
-}
-
-// Whether a block may have moved the stack pointer down: a push, a store
-// with write-back to sp, or any data-processing or load into sp. Only after
-// such a block can the stack be deeper than at the last sample.
-bool Board::Impl::lowersSp(std::uint32_t addr, std::uint32_t size) const {
-    const std::uint8_t* code = bus.memoryAt(addr, size);
-    if (!code || (addr & 3) || (size & 3)) return true;  // Thumb, or not plain memory
-    for (std::uint32_t i = 0; i < size; i += 4) {
-        std::uint32_t insn;
-        std::memcpy(&insn, code + i, 4);
-        if (armMayLowerSp(insn)) return true;
-    }
-    return false;
-}
-
-void Board::Impl::sampleStack() {
-    std::uint32_t sp = 0, cpsr = 0;
-    cpu.readSpCpsr(sp, cpsr);
-    std::uint32_t mode = cpsr & 0x1F;
-    if (mode == kModeSvc || mode == kModeUsr || mode == kModeSys) sampleBudget = 0;
-    if (sp < kRamBase || sp >= kRamBase + kRamSize) return;
-    std::uint32_t& low = lowestSp[mode & 0x1F];
-    if (low == 0 || sp < low) low = sp;
 }
 
 // Whether the core takes an interrupt before this block, judged at every
@@ -112,12 +86,7 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     if (returned || sched.now() >= stopAt ||
         haltRequested.load(std::memory_order_relaxed) || interruptDue(lastAddr, lastSize))
         return true;
-    if (sampleBudget) {
-        --sampleBudget;
-        if (lowersSp(lastAddr, lastSize)) sampleStack();
-    } else if ((++blockCount & 63) == 0) {
-        sampleStack();
-    }
+    stack.afterBlock(lastAddr, lastSize);
     if (opt.fastForward) {
         const std::uint64_t more = ff.onBlock(addr, size, seen.varyingRead, stopAt, executed);
         executed += more;
@@ -183,8 +152,8 @@ bool Board::Impl::prepare(Time until, StopReason& why) {
 }
 
 // One run of the core, from the current PC until the block hook stops it
-// or an exception needs the board.
-void Board::Impl::slice() {
+// or an exception needs the board. False when the CPU cannot go on.
+bool Board::Impl::slice() {
     takeInterrupt();
     stopAt = std::min(sched.nextDue(), limit);
     bus.takeActivity();
@@ -201,12 +170,12 @@ void Board::Impl::slice() {
     if (!ran) {
         breakpointHit = false;
         returned = false;
-        faulted = true;
-        return;
+        return false;
     }
     account(*ran);
     blockInstructions = 0;
-    sampleStack();
+    stack.sample();
+    return true;
 }
 
 // Takes the exception with which the core stopped, if any, and says how
@@ -247,11 +216,7 @@ StopReason Board::Impl::run(Time until) {
     for (;;) {
         StopReason why;
         if (prepare(until, why)) return why;
-        slice();
-        if (faulted) {
-            faulted = false;
-            return StopReason::Fault;
-        }
+        if (!slice()) return StopReason::Fault;
         if (breakpointHit) {
             breakpointHit = false;
             resumeFrom = cpu.reg(PC);

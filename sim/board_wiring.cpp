@@ -66,7 +66,7 @@ void Board::Impl::powerOn() {
     chipReset();
     cpu.resetCore(true);
     uartOut.clear();
-    std::fill(std::begin(lowestSp), std::end(lowestSp), 0);
+    stack.clear();
     executed = 0;
     skipped = 0;
     if (opt.boot == BootMode::Loader && haveImage) loaderSetup();
@@ -90,7 +90,7 @@ void Board::Impl::chipReset() {
     cpu.resetCore(false);
     resetRequested = false;
     resumeFrom = kNoAddr;
-    sampleBudget = 0;
+    stack.reset();
     ff.forget();
 }
 
