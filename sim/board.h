@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device.h"
+#include "elfimage.h"
 
 namespace sim {
 
@@ -38,14 +39,6 @@ struct BoardOptions {
     Time bounce = 0;          // every key and button edge chatters for up to this long
     std::uint64_t seed = 1;   // of the chatter
     bool fastForward = true;  // skip polling loops to the next device event
-};
-
-struct Symbol {
-    std::string name;      // demangled, as in the source ("wheelTick", "lcd_puts")
-    std::uint32_t addr = 0;
-    std::uint32_t size = 0;
-    bool function = false;
-    bool local = false;    // internal linkage
 };
 
 // Why run*() returned.

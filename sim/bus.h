@@ -49,14 +49,25 @@ public:
     std::vector<std::uint8_t>& rom() { return rom_; }
     std::vector<std::uint8_t>& ram() { return ram_; }
 
-    // Noted on every register access, cleared by the CPU glue: a read of a
-    // register whose value can change without an event, any write, any
-    // access.
-    bool varyingRead = false;
-    bool wrote = false;
-    bool touched = false;  // any register access
+    // What register accesses happened since the last call: the run loop
+    // takes it once a block.
+    struct Activity {
+        bool touched = false;      // any register access
+        bool wrote = false;        // any register write
+        bool varyingRead = false;  // a read of a register that changes without an event
+    };
+    Activity takeActivity() {
+        Activity a{touched, wrote, varyingRead};
+        touched = wrote = varyingRead = false;
+        return a;
+    }
 
 private:
+    // Noted by read() and write().
+    bool varyingRead = false;
+    bool wrote = false;
+    bool touched = false;
+
     static constexpr unsigned kSfrSlotShift = 14;  // 16 KB granules
     std::array<Device*, (kSfrSize >> kSfrSlotShift)> sfr_{};
     Device* fallback_ = nullptr;

@@ -7,11 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-
 namespace sim {
 
 constexpr std::uint32_t kImageBase = 0x0C100000;
+
+struct Symbol {
+    std::string name;      // demangled, as in the source ("wheelTick", "lcd_puts")
+    std::uint32_t addr = 0;
+    std::uint32_t size = 0;
+    bool function = false;
+    bool local = false;    // internal linkage
+};
 
 struct Segment {
     std::uint32_t addr = 0;

@@ -1,0 +1,140 @@
+// The board's insides, shared by its sources: every part of it as wired,
+// and the state of the run in progress.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "bus.h"
+#include "clkpower.h"
+#include "cpu.h"
+#include "elfimage.h"
+#include "fastforward.h"
+#include "intc.h"
+#include "keypad.h"
+#include "lcd.h"
+#include "ports.h"
+#include "pushbuttons.h"
+#include "rtc.h"
+#include "segs.h"
+#include "stacksampler.h"
+#include "sysregs.h"
+#include "timers.h"
+#include "uart.h"
+#include "watchdog.h"
+
+namespace sim {
+namespace board {
+
+// The last two words of ROM hold `b .`: where main returns to in loader
+// boots, and where a function run by call() returns to.
+constexpr std::uint32_t kIdleAddr = kRomBase + kRomSize - 8;
+constexpr std::uint32_t kCallReturn = kRomBase + kRomSize - 4;
+constexpr std::uint32_t kBranchToSelf = 0xEAFFFFFE;
+constexpr std::uint32_t kNoAddr = 0xFFFFFFFF;
+
+struct StackTop { std::uint32_t mode, top; };
+constexpr StackTop kStackTops[] = {
+    {kModeUnd, 0x0C7FF200}, {kModeAbt, 0x0C7FF300}, {kModeIrq, 0x0C7FF400},
+    {kModeFiq, 0x0C7FF500}, {kModeSvc, 0x0C7FF100},
+};
+
+// What the reset code writes to BWSCON..MRSRB7.
+constexpr std::uint32_t kMemconf[kMemconRegs] = {
+    0x01000000, 0x00000400, 0x00007FFC, 0x00000000, 0x00007FFC, 0x00000000, 0x00000000,
+    0x00018000, 0x00000000, 0x0086041B, 0x00000016, 0x00000020, 0x00000000,
+};
+
+}  // namespace board
+
+struct Board::Impl final : Probe, CpuClient {
+    explicit Impl(const BoardOptions& o);
+
+    // Probe: the fan-out to the board's observers.
+    void signal(const std::string& name, std::uint32_t value, unsigned width) override {
+        for (Probe* p : probes) p->signal(name, value, width);
+    }
+    void uartTx(std::uint8_t byte) override {
+        uartOut.push_back(static_cast<char>(byte));
+        for (Probe* p : probes) p->uartTx(byte);
+    }
+
+    // CpuClient
+    bool onBlock(std::uint32_t addr, std::uint32_t size) override;
+    bool onWatch(std::uint32_t addr) override;
+
+    void powerOn();
+    void chipReset();
+    void loaderSetup();
+    StopReason run(Time until);
+    StopReason step();
+    enum class Readiness { Halted, Asleep, Ready };
+    Readiness ready();
+    bool prepare(Time until, StopReason& why);
+    bool slice();
+    bool takeInterrupt();
+    bool interruptDue(std::uint32_t lastAddr, std::uint32_t lastSize);
+    void exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t lr, bool maskFiq,
+                   const char* signalName);
+    void account(std::uint64_t instructions) {
+        sched.advanceTo(sched.now() + instructions * cyclePs);
+        executed += instructions;
+    }
+    static std::uint32_t instructionsIn(std::uint32_t addr, std::uint32_t size) {
+        bool thumb = (size & 2) || (addr & 2);
+        return thumb ? size / 2 : size / 4;
+    }
+    std::optional<std::uint64_t> trap(const CpuStop& stop);
+
+    BoardOptions opt;
+    Scheduler sched;
+    std::vector<Probe*> probes;
+    std::string uartOut;
+    std::string error;
+
+    Bus bus;
+    Intc intc{*this};
+    ClkPower clk;
+    Watchdog wdt{sched, intc, clk};
+    SysRegs sys;
+    Segs segs{*this};
+    Timers timers{sched, intc, clk, *this};
+    Rtc rtc{sched, intc, clk, *this};
+    Uart uart{sched, intc, clk, *this};
+    Ports ports{sched, intc, clk, *this};
+    Keypad keypad;
+    PushButtons buttons;
+    Lcd lcd{sched, intc, clk, *this, bus};
+    Cpu cpu{bus, *this};
+    std::set<std::uint32_t> breakpoints;
+    FastForward ff{cpu, bus, sched, breakpoints};
+    StackSampler stack{cpu, bus};
+
+    ElfImage image;
+    bool haveImage = false;
+
+    // The run in progress.
+    Time limit = 0;
+    Time stopAt = 0;        // the earlier of the next event and the limit
+    Time cyclePs = 0;       // one instruction
+    std::uint64_t executed = 0;
+    std::uint64_t skipped = 0;  // by fast-forward
+    std::uint64_t blockInstructions = 0;  // the block now running, not yet counted
+    std::uint32_t blockAddr = 0, blockSize = 0;
+    std::atomic<bool> haltRequested{false};
+    bool breakpointHit = false;
+    bool returned = false;
+    bool callActive = false;
+    bool resetRequested = false;
+    std::uint32_t skipWatch = board::kNoAddr;
+    std::uint32_t resumeFrom = board::kNoAddr;  // where the last breakpoint stopped
+    bool cpsrKnown = false;  // cpsr holds the core's CPSR (see interruptDue)
+    std::uint32_t cpsr = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,257 @@
+// The run loop: the core run in slices between device events, the block
+// hook's checks, interrupts and exceptions taken, IDLE slept through.
+//
+// The core runs in slices: Unicorn executes basic blocks until the block
+// hook sees that the next device event is due, that a register write may
+// have changed what the devices or the interrupt controller want, or that
+// an interrupt can be taken. Between slices the board fires the due events,
+// takes interrupts and exceptions, and sleeps through IDLE.
+#include <algorithm>
+#include <string>
+
+#include "armcode.h"
+#include "board_impl.h"
+#include "irqnames.h"
+
+namespace sim {
+
+using namespace board;
+
+void Board::Impl::exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t lr,
+                            bool maskFiq, const char* signalName) {
+    cpu.enterException(mode, vector, lr, maskFiq);
+    stack.enteredException();
+    if (signalName) signal(signalName, 1, 1);
+}
+
+// An IRQ or FIQ the controller presents and the core accepts. The entry
+// costs one instruction's time.
+bool Board::Impl::takeInterrupt() {
+    if (!intc.wantsCore()) return false;
+    std::uint32_t cpsr = cpu.reg(CPSR);
+    std::uint32_t next = cpu.reg(PC);
+    if (intc.fiqPending() && !(cpsr & kCpsrF)) {
+        intc.acknowledge(static_cast<unsigned>(intc.fiqSource()), true);
+        exception(kModeFiq, 0x1C, next + 4, true, "exception.fiq");
+        account(1);
+        return true;
+    }
+    int source = intc.irqSource();
+    if (source < 0 || (cpsr & kCpsrI)) return false;
+    intc.acknowledge(static_cast<unsigned>(source), false);
+    exception(kModeIrq, intc.vectored() ? kIrqVectors[source] : 0x18, next + 4, false, nullptr);
+    signal(std::string("irq.") + kIrqNames[source], 1, 1);
+    account(1);
+    return true;
+}
+
+// Whether the core takes an interrupt before this block, judged at every
+// block while the controller has one for it. The CPSR is read again only
+// after a block that ended with an instruction able to write it (Unicorn
+// ends a block at every such instruction); in a long handler that runs with
+// its own request still pending this saves a register read per block.
+bool Board::Impl::interruptDue(std::uint32_t lastAddr, std::uint32_t lastSize) {
+    if (!intc.wantsCore()) {
+        cpsrKnown = false;
+        return false;
+    }
+    if (cpsrKnown && lastSize) {
+        const std::uint32_t at = lastAddr + lastSize - 4;
+        std::uint32_t insn = 0;
+        if ((lastAddr & 3) || (lastSize & 3) || !bus.readMemory(at, &insn, 4) ||
+            armMayWriteCpsr(insn))
+            cpsrKnown = false;  // Thumb, no memory, or a write
+    }
+    if (!cpsrKnown) {
+        cpsr = cpu.reg(CPSR);
+        cpsrKnown = true;
+    }
+    return (!(cpsr & kCpsrF) && intc.fiqPending()) || (!(cpsr & kCpsrI) && intc.irqSource() >= 0);
+}
+
+bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
+    account(blockInstructions);
+    blockInstructions = 0;
+    const std::uint32_t lastAddr = blockAddr, lastSize = blockSize;
+    blockAddr = addr;
+    blockSize = size;
+    const Bus::Activity seen = bus.takeActivity();
+    // A register read may have scheduled an earlier event.
+    if (seen.touched) stopAt = std::min(sched.nextDue(), limit);
+    // Most register writes only move the next event or change what the
+    // interrupt controller wants, which the checks below see; going to
+    // sleep and a reset need the board.
+    if (seen.wrote && (clk.idle() || resetRequested)) return true;
+    if (callActive && addr == kCallReturn) returned = true;
+    if (returned || sched.now() >= stopAt ||
+        haltRequested.load(std::memory_order_relaxed) || interruptDue(lastAddr, lastSize))
+        return true;
+    stack.afterBlock(lastAddr, lastSize);
+    if (opt.fastForward) {
+        const std::uint64_t more = ff.onBlock(addr, size, seen.varyingRead, stopAt, executed);
+        executed += more;
+        skipped += more;
+    }
+    blockInstructions = instructionsIn(addr, size);
+    return false;
+}
+
+bool Board::Impl::onWatch(std::uint32_t addr) {
+    if (callActive) return false;
+    if (addr == skipWatch) {
+        skipWatch = kNoAddr;
+        return false;
+    }
+    if (!breakpoints.count(addr)) return false;
+    breakpointHit = true;
+    // Only the instructions before this one ran.
+    if (addr >= blockAddr && addr - blockAddr < blockSize)
+        blockInstructions = instructionsIn(blockAddr, addr - blockAddr);
+    return true;
+}
+
+// Before the core runs: a halt request, the events due, a requested reset
+// and the wake-up from IDLE. Asleep while no unmasked request wakes it.
+Board::Impl::Readiness Board::Impl::ready() {
+    if (haltRequested.exchange(false)) return Readiness::Halted;
+    sched.dispatch();
+    if (resetRequested) chipReset();
+    if (clk.idle()) {
+        if (!intc.anyUnmaskedRequest()) return Readiness::Asleep;
+        clk.wake();
+    }
+    return Readiness::Ready;
+}
+
+bool Board::Impl::prepare(Time until, StopReason& why) {
+    for (;;) {
+        switch (ready()) {
+            case Readiness::Halted:
+                why = StopReason::Halt;
+                return true;
+            case Readiness::Asleep: {
+                if (sched.now() >= until) {
+                    why = StopReason::Time;
+                    return true;
+                }
+                // The core sleeps: time goes straight to the next event
+                // (a second at a time when there is none, to stay haltable).
+                Time wake = std::min(sched.nextDue(), until);
+                sched.advanceTo(wake != kNever ? wake : sched.now() + kSec);
+                continue;
+            }
+            case Readiness::Ready:
+                break;
+        }
+        if (sched.now() >= until) {
+            why = StopReason::Time;
+            return true;
+        }
+        return false;
+    }
+}
+
+// One run of the core, from the current PC until the block hook stops it
+// or an exception needs the board. False when the CPU cannot go on.
+bool Board::Impl::slice() {
+    takeInterrupt();
+    stopAt = std::min(sched.nextDue(), limit);
+    bus.takeActivity();
+    std::uint32_t pc = cpu.reg(PC);
+    // Going on from a breakpoint runs its instruction.
+    skipWatch = pc == resumeFrom ? pc : kNoAddr;
+    resumeFrom = kNoAddr;
+    ff.newSlice();
+    cpsrKnown = false;
+    blockInstructions = 0;
+    blockAddr = pc;
+    blockSize = 0;
+    std::optional<std::uint64_t> ran = trap(cpu.run());
+    if (!ran) {
+        breakpointHit = false;
+        returned = false;
+        return false;
+    }
+    account(*ran);
+    blockInstructions = 0;
+    stack.sample();
+    return true;
+}
+
+// Takes the exception with which the core stopped, if any, and says how
+// many instructions of the last block ran (the faulting one included);
+// nothing when the CPU cannot go on.
+std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
+    const std::uint32_t at = stop.pc;
+    std::uint64_t ran = blockInstructions;
+    switch (stop.kind) {
+        case CpuStop::Stopped:
+        case CpuStop::Breakpoint:
+            break;
+        case CpuStop::Swi:
+            exception(kModeSvc, 0x08, at, false, "exception.swi");
+            break;
+        case CpuStop::Undefined:
+            if (at >= blockAddr && at - blockAddr < blockSize) ran = instructionsIn(blockAddr, at - blockAddr);
+            ++ran;
+            exception(kModeUnd, 0x04, at + 4, false, "exception.undef");
+            break;
+        case CpuStop::PrefetchAbort:
+            ++ran;
+            exception(kModeAbt, 0x0C, at + 4, false, "exception.pabort");
+            break;
+        case CpuStop::DataAbort:
+            ran = instructionsIn(blockAddr, at - blockAddr) + 1;
+            exception(kModeAbt, 0x10, at + 8, false, "exception.dabort");
+            break;
+        case CpuStop::Error:
+            error = std::string("CPU stopped: ") + stop.error;
+            return std::nullopt;
+    }
+    return ran;
+}
+
+StopReason Board::Impl::run(Time until) {
+    limit = until;
+    for (;;) {
+        StopReason why;
+        if (prepare(until, why)) return why;
+        if (!slice()) return StopReason::Fault;
+        if (breakpointHit) {
+            breakpointHit = false;
+            resumeFrom = cpu.reg(PC);
+            return StopReason::Breakpoint;
+        }
+        if (returned) {
+            returned = false;
+            return StopReason::Returned;
+        }
+    }
+}
+
+// One instruction, or an exception entry, or a sleep to the next event.
+StopReason Board::Impl::step() {
+    switch (ready()) {
+        case Readiness::Halted:
+            return StopReason::Halt;
+        case Readiness::Asleep: {
+            // Asleep, a step lasts until the next event.
+            Time next = sched.nextDue();
+            if (next != kNever) sched.advanceTo(next);
+            sched.dispatch();
+            return StopReason::Step;
+        }
+        case Readiness::Ready:
+            break;
+    }
+    if (takeInterrupt()) return StopReason::Step;
+    blockInstructions = 0;
+    blockAddr = cpu.reg(PC);
+    blockSize = 0;
+    if (!trap(cpu.step())) return StopReason::Fault;
+    account(1);
+    sched.dispatch();
+    return StopReason::Step;
+}
+
+}  // namespace sim

@@ -1,0 +1,112 @@
+// Wiring and power-on: the devices on the bus and their lines, power-on
+// and chip reset, and the state a loader leaves.
+#include <algorithm>
+#include <cstring>
+
+#include "board_impl.h"
+
+namespace sim {
+
+using namespace board;
+
+Board::Impl::Impl(const BoardOptions& o)
+    : opt(o),
+      keypad(sched, ports, o.bounce, o.seed),
+      buttons(sched, ports, o.bounce, o.seed ^ 0x5DEECE66DULL) {
+    bus.attach(uart, Uart::kBase, 0x4000);
+    bus.attach(ports, Ports::kBase, 0x10000);
+    bus.attach(wdt, kWatchdogBase, 0x10000);
+    bus.attach(timers, Timers::kBase, 0x10000);
+    bus.attach(rtc, Rtc::kBase, 0x10000);
+    bus.attach(clk, kClkPowerBase, 0x10000);
+    bus.attach(intc, kIntcBase, 0x80000);
+    bus.attach(lcd, Lcd::kBase, 0x80000);
+    bus.attach(segs, kSegsBase, kDevicePage);
+    bus.attach(keypad, Keypad::kBase, kDevicePage);
+    bus.setSfrFallback(sys);
+
+    intc.onCleared([this](std::uint32_t bits) { ports.interruptCleared(bits); });
+    wdt.onReset([this] { resetRequested = true; });
+    clk.onChange([this] { cyclePs = kCyclesPerInstruction * clk.mclkPeriod(); });
+    cyclePs = kCyclesPerInstruction * clk.mclkPeriod();
+    powerOn();
+}
+
+void Board::Impl::powerOn() {
+    sched.clear();
+    // Real SDRAM powers up holding garbage; a fixed garbage keeps runs
+    // repeatable. 64 KB of it, made once and repeated: every board of a run
+    // powers on, most of them more than once.
+    static const std::vector<std::uint8_t> garbage = [] {
+        std::vector<std::uint8_t> g(64 * 1024);
+        std::uint32_t x = 0x2545F491;
+        for (std::size_t i = 0; i < g.size(); i += 4) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            std::memcpy(&g[i], &x, 4);
+        }
+        return g;
+    }();
+    static_assert(kRamSize % (64 * 1024) == 0);
+    for (std::size_t i = 0; i < kRamSize; i += garbage.size())
+        std::memcpy(&bus.ram()[i], garbage.data(), garbage.size());
+    std::fill(bus.rom().begin(), bus.rom().end(), 0xFF);  // erased flash
+    if (haveImage) {
+        std::vector<std::uint8_t> bin = image.binary();
+        std::size_t romBytes = std::min<std::size_t>(bin.size(), kIdleAddr - kRomBase);
+        std::copy(bin.begin(), bin.begin() + static_cast<std::ptrdiff_t>(romBytes),
+                  bus.rom().begin());
+        if (opt.boot == BootMode::Loader)
+            std::copy(bin.begin(), bin.end(), bus.ram().begin() + (kImageBase - kRamBase));
+    }
+    std::memcpy(&bus.rom()[kIdleAddr - kRomBase], &kBranchToSelf, 4);
+    std::memcpy(&bus.rom()[kCallReturn - kRomBase], &kBranchToSelf, 4);
+    cpu.invalidateAll();
+    chipReset();
+    cpu.resetCore(true);
+    uartOut.clear();
+    stack.clear();
+    executed = 0;
+    skipped = 0;
+    if (opt.boot == BootMode::Loader && haveImage) loaderSetup();
+}
+
+// What the chip's reset does: every device and the core back to their
+// reset state. Memory and time are untouched (a watchdog reset).
+void Board::Impl::chipReset() {
+    clk.reset();
+    intc.reset();
+    wdt.reset();
+    sys.reset();
+    segs.reset();
+    timers.reset();
+    rtc.reset();
+    uart.reset();
+    ports.reset();
+    keypad.reset();
+    buttons.reset();
+    lcd.reset();
+    cpu.resetCore(false);
+    resetRequested = false;
+    resumeFrom = kNoAddr;
+    stack.reset();
+    ff.forget();
+}
+
+// The state the reset code leaves, for an image started at main.
+void Board::Impl::loaderSetup() {
+    wdt.write(kWatchdogBase, 0, 4);
+    clk.write(kClkPowerBase + 0xC, 0xFFF, 4);     // LOCKTIME
+    clk.write(kClkPowerBase + 0x0, 0x38021, 4);   // PLLCON: 64 MHz
+    clk.write(kClkPowerBase + 0x8, 0x8, 4);       // CLKSLOW
+    clk.write(kClkPowerBase + 0x4, 0x7FF8, 4);    // CLKCON
+    for (unsigned i = 0; i < kMemconRegs; ++i) sys.write(kBwscon + 4 * i, kMemconf[i], 4);
+    for (const StackTop& s : kStackTops) cpu.setBankedSp(s.mode, s.top);
+    cpu.setReg(CPSR, kModeSvc | kCpsrI | kCpsrF);
+    cpu.setReg(LR, kIdleAddr);
+    cpu.setReg(PC, image.entry() & ~1u);
+    if (image.entry() & 1) cpu.setReg(CPSR, kModeSvc | kCpsrI | kCpsrF | kCpsrT);
+}
+
+}  // namespace sim
