@@ -138,6 +138,7 @@ struct Board::Impl final : Probe, CpuClient {
     Keypad keypad;
     PushButtons buttons;
     Lcd lcd{sched, intc, clk, *this, bus};
+    Subscription mclkChange;
     Cpu cpu{bus, *this};
 
     ElfImage image;
@@ -214,7 +215,7 @@ Board::Impl::Impl(const BoardOptions& o)
 
     intc.onCleared([this](std::uint32_t bits) { ports.interruptCleared(bits); });
     wdt.onReset([this] { resetRequested = true; });
-    clk.onChange([this] { cyclePs = kCyclesPerInstruction * clk.mclkPeriod(); });
+    mclkChange = clk.onChange([this] { cyclePs = kCyclesPerInstruction * clk.mclkPeriod(); });
     cyclePs = kCyclesPerInstruction * clk.mclkPeriod();
     powerOn();
 }

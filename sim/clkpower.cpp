@@ -36,15 +36,11 @@ void ClkPower::recompute() {
     std::uint64_t hz = mclkHz(pllcon_, clkslow_);
     period_ = (kSec + hz / 2) / hz;
     if (period_ != before)
-        for (auto& l : listeners_) l();
+        listeners_.notify();
 }
 
 bool ClkPower::clockOn(unsigned clkconBit) const {
     return clkconBit < 32 && ((clkcon_ >> clkconBit) & 1u);
-}
-
-void ClkPower::onChange(std::function<void()> listener) {
-    listeners_.push_back(std::move(listener));
 }
 
 void ClkPower::wake() {
@@ -73,7 +69,7 @@ void ClkPower::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
             std::uint32_t before = clkcon_;
             clkcon_ = laneWrite(clkcon_, addr, value, size) & 0x7FFD;
             if ((before ^ clkcon_) & 0x7FF8)
-                for (auto& l : listeners_) l();
+                listeners_.notify();
             break;
         }
         case CLKSLOW:

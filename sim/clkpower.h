@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 #include "device.h"
 
@@ -37,7 +36,9 @@ public:
 
     Time mclkPeriod() const override { return period_; }
     bool clockOn(unsigned clkconBit) const override;
-    void onChange(std::function<void()> listener) override;
+    Subscription onChange(std::function<void()> listener) override {
+        return listeners_.subscribe(std::move(listener));
+    }
 
     // MCLK in Hz for a PLLCON/CLKSLOW pair.
     static std::uint64_t mclkHz(std::uint32_t pllcon, std::uint32_t clkslow);
@@ -51,7 +52,7 @@ private:
 
     std::uint32_t pllcon_ = 0, clkcon_ = 0, clkslow_ = 0, locktime_ = 0;
     Time period_ = 0;
-    std::vector<std::function<void()>> listeners_;
+    Listeners listeners_;
 };
 
 }  // namespace sim

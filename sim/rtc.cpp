@@ -27,8 +27,6 @@ std::uint32_t bcdIncrement(std::uint32_t v) {
 
 Rtc::Rtc(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe)
     : sched_(scheduler), irq_(irq), clock_(clock), probe_(probe) {
-    event_.name = "rtc";
-    event_.fire = [this](Time due) { fire(due); };
     // The counters hold whatever the battery kept; this board has none:
     // 00:00:00 on day 1, month 1 of year 00, day of the week 1.
     const std::uint32_t powerOn[kCounters] = {0, 0, 0, 1, 1, 1, 0};
@@ -36,8 +34,6 @@ Rtc::Rtc(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe)
     chainOrigin_ = sched_.now();
     reset();
 }
-
-Rtc::~Rtc() { sched_.cancel(event_); }
 
 // A system reset clears the control and alarm registers; the time counters
 // and the divider chain run on, as in the chip's own power domain.

@@ -60,7 +60,6 @@ public:
     static constexpr Time kTickClock = kSec / 128;           // 7.8125 ms
 
     Rtc(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe);
-    ~Rtc() override;
 
     const char* name() const override { return "rtc"; }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
@@ -83,7 +82,7 @@ private:
     IrqSink& irq_;
     ClockSource& clock_;
     Probe& probe_;
-    Event event_;
+    Event event_{"rtc", [this](Time due) { fire(due); }};
     std::uint32_t rtccon_ = 0, rtcalm_ = 0, rtcrst_ = 0, ticnt_ = 0;
     std::uint32_t bcd_[kCounters] = {};
     std::uint32_t alarm_[kCounters] = {};  // Date unused: the alarm has no day of the week

@@ -21,22 +21,13 @@ Time scale(Time a, Time b, Time c) {
 
 Timers::Timers(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe)
     : sched_(scheduler), irq_(irq), clock_(clock), probe_(probe),
-      alive_(std::make_shared<bool>(true)) {
-    for (unsigned n = 0; n < kCount; ++n) {
-        zero_[n].name = "timer" + std::to_string(n);
-        zero_[n].fire = [this, n](Time due) {
-            catchUp(n, due);
-            apply(n, due);
-        };
-    }
-    std::weak_ptr<bool> alive = alive_;
-    clock_.onChange([this, alive] {
-        if (!alive.expired()) retimeAll();
-    });
-}
+      clockChange_(clock_.onChange([this] { retimeAll(); })) {}
 
-Timers::~Timers() {
-    for (Event& e : zero_) sched_.cancel(e);
+Event Timers::zeroEvent(unsigned n) {
+    return Event("timer" + std::to_string(n), [this, n](Time due) {
+        catchUp(n, due);
+        apply(n, due);
+    });
 }
 
 void Timers::reset() {

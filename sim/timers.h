@@ -20,7 +20,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
 #include "device.h"
 
@@ -52,7 +51,6 @@ public:
     static constexpr unsigned autoReloadBit(unsigned n) { return n == 5 ? 1u << 2 : 1u << 3; }
 
     Timers(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe);
-    ~Timers() override;
 
     const char* name() const override { return "timers"; }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
@@ -97,9 +95,11 @@ private:
     Probe& probe_;
     std::uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
     std::array<Unit, kCount> units_;
-    std::array<Event, kCount> zero_;  // the next time each timer reaches 0
-    // The ClockSource listener cannot be removed: it checks this first.
-    std::shared_ptr<bool> alive_;
+    Event zeroEvent(unsigned n);
+    // The next time each timer reaches 0.
+    std::array<Event, kCount> zero_{{zeroEvent(0), zeroEvent(1), zeroEvent(2), zeroEvent(3),
+                                      zeroEvent(4), zeroEvent(5)}};
+    Subscription clockChange_;
 };
 
 }  // namespace sim

@@ -20,26 +20,7 @@ constexpr unsigned kTimeoutFrames = 3;
 
 Uart::Uart(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe)
     : sched_(scheduler), irq_(irq), clock_(clock), probe_(probe),
-      alive_(std::make_shared<bool>(true)) {
-    txDone_.name = "uart0.tx";
-    txDone_.fire = [this](Time due) { endTx(due); };
-    rxDone_.name = "uart0.rx";
-    rxDone_.fire = [this](Time due) { endRx(due); };
-    rxTimeout_.name = "uart0.timeout";
-    rxTimeout_.fire = [this](Time) {
-        if (!rxFifo_.empty() && rxFifo_.size() < rxTrigger()) irq_.request(kIrqRx);
-    };
-    std::weak_ptr<bool> alive = alive_;
-    clock_.onChange([this, alive] {
-        if (!alive.expired()) clockChanged();
-    });
-}
-
-Uart::~Uart() {
-    sched_.cancel(txDone_);
-    sched_.cancel(rxDone_);
-    sched_.cancel(rxTimeout_);
-}
+      clockChange_(clock_.onChange([this] { clockChanged(); })) {}
 
 void Uart::reset() {
     sched_.cancel(txDone_);
@@ -123,6 +104,10 @@ void Uart::armTimeout(Time t) {
         sched_.schedule(rxTimeout_, t + kTimeoutFrames * frameTime());
     else
         sched_.cancel(rxTimeout_);
+}
+
+void Uart::timedOut() {
+    if (!rxFifo_.empty() && rxFifo_.size() < rxTrigger()) irq_.request(kIrqRx);
 }
 
 void Uart::clockChanged() {

@@ -23,7 +23,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <string>
 
 #include "device.h"
@@ -54,7 +53,6 @@ public:
     static constexpr unsigned kFifoDepth = 16;
 
     Uart(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe);
-    ~Uart() override;
 
     const char* name() const override { return "uart0"; }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
@@ -81,20 +79,23 @@ private:
     void endRx(Time due);
     void pushRx(std::uint8_t byte, Time t);
     void armTimeout(Time t);
+    void timedOut();
     void clockChanged();
 
     Scheduler& sched_;
     IrqSink& irq_;
     ClockSource& clock_;
     Probe& probe_;
-    Event txDone_, rxDone_, rxTimeout_;
+    Event txDone_{"uart0.tx", [this](Time due) { endTx(due); }};
+    Event rxDone_{"uart0.rx", [this](Time due) { endRx(due); }};
+    Event rxTimeout_{"uart0.timeout", [this](Time) { timedOut(); }};
     std::uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, ubrdiv_ = 0;
     std::uint32_t uerstat_ = 0;
     std::deque<std::uint8_t> txFifo_, rxFifo_, host_;
     bool shifting_ = false;     // a byte is in the transmit shift register
     std::uint8_t shifter_ = 0;
     std::uint8_t lastRx_ = 0;   // URXH0 read with nothing received
-    std::shared_ptr<bool> alive_;
+    Subscription clockChange_;
 };
 
 }  // namespace sim

@@ -9,14 +9,12 @@ enum : std::uint32_t { WTCON = 0x0, WTDAT = 0x4, WTCNT = 0x8 };
 }
 
 Watchdog::Watchdog(Scheduler& scheduler, IrqSink& irq, ClockSource& clock)
-    : sched_(scheduler), irq_(irq), clock_(clock) {
-    event_.name = "watchdog";
-    event_.fire = [this](Time due) { expire(due); };
-    clock_.onChange([this] {
-        // Counts already made stand; the rest go at the new rate.
-        rebase();
-        arm();
-    });
+    : sched_(scheduler), irq_(irq), clock_(clock),
+      clockChange_(clock_.onChange([this] {
+          // Counts already made stand; the rest go at the new rate.
+          rebase();
+          arm();
+      })) {
     reset();
 }
 

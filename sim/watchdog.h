@@ -43,7 +43,8 @@ private:
     IrqSink& irq_;
     ClockSource& clock_;
     std::function<void()> resetHandler_;
-    Event event_;
+    Event event_{"watchdog", [this](Time due) { expire(due); }};
+    Subscription clockChange_;
     std::uint32_t wtcon_ = 0, wtdat_ = 0;
     std::uint32_t countAtBase_ = 0;  // WTCNT at base_
     Time base_ = 0;
