@@ -44,7 +44,7 @@ bool ClkPower::clockOn(unsigned clkconBit) const {
 }
 
 void ClkPower::wake() {
-    clkcon_ &= ~0x5u;
+    clkcon_ &= ~kPowerModes;
 }
 
 std::uint32_t ClkPower::read(std::uint32_t addr, unsigned size) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "chipbits.h"
 #include "device.h"
 
 namespace sim {
@@ -44,10 +45,12 @@ public:
     static std::uint64_t mclkHz(std::uint32_t pllcon, std::uint32_t clkslow);
 
     // The core is stopped in IDLE (or STOP) mode.
-    bool idle() const { return (clkcon_ & 0x5u) != 0; }
+    bool idle() const { return (clkcon_ & kPowerModes) != 0; }
     void wake();
 
 private:
+    // The modes that stop the core until an interrupt request.
+    static constexpr std::uint32_t kPowerModes = 1u << clkcon::IDLE | 1u << clkcon::STOP;
     void recompute();
 
     std::uint32_t pllcon_ = 0, clkcon_ = 0, clkslow_ = 0, locktime_ = 0;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 
+#include "chipbits.h"
 #include "device.h"
 
 namespace sim {
@@ -43,7 +44,7 @@ public:
     static constexpr std::uint32_t kEXTINTPND = 0x54;
 
     // Interrupt source of EINTn (EINT4..7 share one).
-    static constexpr unsigned eintIrqBit(unsigned n) { return n < 4 ? 25 - n : 21; }
+    static constexpr unsigned eintIrqBit(unsigned n) { return irq::eint(n); }
     static constexpr unsigned kLeftLedPin = 9;    // PB9
     static constexpr unsigned kRightLedPin = 10;  // PB10
 

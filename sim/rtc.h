@@ -24,6 +24,7 @@
 
 #include <cstdint>
 
+#include "chipbits.h"
 #include "device.h"
 
 namespace sim {
@@ -51,9 +52,9 @@ public:
     static constexpr std::uint32_t kBCDYEAR = 0x88;
     static constexpr std::uint32_t kTICNT = 0x8C;
 
-    static constexpr unsigned kIrqAlarm = 1;   // BIT_RTC
-    static constexpr unsigned kIrqTick = 20;   // BIT_TICK
-    static constexpr unsigned kClkconRtc = 11;
+    static constexpr unsigned kIrqAlarm = irq::RTC;
+    static constexpr unsigned kIrqTick = irq::TICK;
+    static constexpr unsigned kClkconRtc = clkcon::RTC;
     static constexpr std::uint32_t kRtcEnable = 1u << 0;    // RTCCON
     static constexpr std::uint32_t kClockReset = 1u << 3;   // RTCCON
     static constexpr std::uint32_t kTickEnable = 1u << 7;   // TICNT

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 
+#include "chipbits.h"
 #include "device.h"
 
 namespace sim {
@@ -39,9 +40,8 @@ public:
     static constexpr std::uint32_t tcnto(unsigned n) { return n < 5 ? 0x14 + 12 * n : 0x4C; }
 
     static constexpr unsigned kCount = 6;
-    // Interrupt source bits: timer 0 is bit 13 down to timer 5 at bit 8.
-    static constexpr unsigned irqBit(unsigned n) { return 13 - n; }
-    static constexpr unsigned kClkconTimers = 3;
+    static constexpr unsigned irqBit(unsigned n) { return irq::timer(n); }
+    static constexpr unsigned kClkconTimers = clkcon::PWMTIMER;
 
     // TCON bits of timer n, relative to its field's first bit.
     static constexpr unsigned kStart = 1u << 0;

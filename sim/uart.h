@@ -25,6 +25,7 @@
 #include <deque>
 #include <string>
 
+#include "chipbits.h"
 #include "device.h"
 
 namespace sim {
@@ -46,10 +47,10 @@ public:
     static constexpr std::uint32_t kURXH = 0x24;
     static constexpr std::uint32_t kUBRDIV = 0x28;
 
-    static constexpr unsigned kIrqTx = 3;      // BIT_UTXD0
-    static constexpr unsigned kIrqRx = 7;      // BIT_URXD0
-    static constexpr unsigned kIrqError = 14;  // BIT_UERR01
-    static constexpr unsigned kClkconUart0 = 8;
+    static constexpr unsigned kIrqTx = irq::UTXD0;
+    static constexpr unsigned kIrqRx = irq::URXD0;
+    static constexpr unsigned kIrqError = irq::UERR01;
+    static constexpr unsigned kClkconUart0 = clkcon::UART0;
     static constexpr unsigned kFifoDepth = 16;
 
     Uart(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe);

@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <functional>
 
+#include "chipbits.h"
 #include "device.h"
 
 namespace sim {
 
 constexpr std::uint32_t kWatchdogBase = 0x01D30000;
-constexpr unsigned kWdtBit = 15;
+constexpr unsigned kWdtBit = irq::WDT;
 
 class Watchdog : public Device {
 public:
