@@ -203,11 +203,11 @@ Board::Impl::Impl(const BoardOptions& o)
       buttons(sched, ports, o.bounce, o.seed ^ 0x5DEECE66DULL) {
     bus.attach(uart, Uart::kBase, 0x4000);
     bus.attach(ports, Ports::kBase, 0x10000);
-    bus.attach(wdt, kWatchdogBase, 0x10000);
+    bus.attach(wdt, Watchdog::kBase, 0x10000);
     bus.attach(timers, Timers::kBase, 0x10000);
     bus.attach(rtc, Rtc::kBase, 0x10000);
-    bus.attach(clk, kClkPowerBase, 0x10000);
-    bus.attach(intc, kIntcBase, 0x80000);
+    bus.attach(clk, ClkPower::kBase, 0x10000);
+    bus.attach(intc, Intc::kBase, 0x80000);
     bus.attach(lcd, Lcd::kBase, 0x80000);
     bus.attach(segs, kSegsBase, kDevicePage);
     bus.attach(keypad, Keypad::kBase, kDevicePage);

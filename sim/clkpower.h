@@ -22,12 +22,15 @@
 
 namespace sim {
 
-constexpr std::uint32_t kClkPowerBase = 0x01D80000;
 constexpr std::uint32_t kCrystalHz = 8000000;
 constexpr std::uint32_t kPllconReset = 0x38080;
 
 class ClkPower : public Device, public ClockSource {
 public:
+    static constexpr std::uint32_t kBase = 0x01D80000;
+    // Register offsets.
+    static constexpr std::uint32_t kPLLCON = 0x0, kCLKCON = 0x4, kCLKSLOW = 0x8, kLOCKTIME = 0xC;
+
     ClkPower();
 
     const char* name() const override { return "clkpower"; }
@@ -51,11 +54,15 @@ public:
 private:
     // The modes that stop the core until an interrupt request.
     static constexpr std::uint32_t kPowerModes = 1u << clkcon::IDLE | 1u << clkcon::STOP;
+    static constexpr std::uint32_t kGates = 0x7FF8;  // bits 3 (timers) .. 14 (IIS)
     void recompute();
 
     std::uint32_t pllcon_ = 0, clkcon_ = 0, clkslow_ = 0, locktime_ = 0;
     Time period_ = 0;
     Listeners listeners_;
 };
+
+// The board's name for the block's base.
+constexpr std::uint32_t kClkPowerBase = ClkPower::kBase;
 
 }  // namespace sim

@@ -215,14 +215,21 @@ public:
     virtual void uartTx(std::uint8_t byte) = 0;
 };
 
-// A memory-mapped device. Addresses are absolute bus addresses; size is
-// 1, 2 or 4 bytes. The firmware accesses chip registers as whole words.
+// A memory-mapped device. Addresses are absolute bus addresses. The chip's
+// registers (the SFR window) are words: the bus hands their models whole
+// aligned words, a byte or halfword access merged into the word there, so
+// those models ignore `size`. The board's devices on the external banks see
+// the width of the access (1, 2 or 4 bytes).
 class Device {
 public:
     virtual ~Device() = default;
     virtual const char* name() const = 0;
     virtual std::uint32_t read(std::uint32_t addr, unsigned size) = 0;
     virtual void write(std::uint32_t addr, std::uint32_t value, unsigned size) = 0;
+    // What a byte or halfword write to the word at addr keeps of it: the
+    // word as read. A register whose read pops or clears takes no writes;
+    // its model answers 0 here so that the merge has no side effect.
+    virtual std::uint32_t writeBase(std::uint32_t addr) { return read(addr, 4); }
     // Back to the chip's reset state (registers, pending events).
     virtual void reset() = 0;
     // True when a read of addr can return a different value with no event

@@ -14,11 +14,12 @@
 
 namespace sim {
 
-constexpr std::uint32_t kWatchdogBase = 0x01D30000;
-constexpr unsigned kWdtBit = irq::WDT;
-
 class Watchdog : public Device {
 public:
+    static constexpr std::uint32_t kBase = 0x01D30000;
+    // Register offsets.
+    static constexpr std::uint32_t kWTCON = 0x0, kWTDAT = 0x4, kWTCNT = 0x8;
+
     Watchdog(Scheduler& scheduler, IrqSink& irq, ClockSource& clock);
 
     const char* name() const override { return "watchdog"; }
@@ -51,5 +52,9 @@ private:
     Time base_ = 0;
     Time tick_ = 0;                  // tick length in force since base_
 };
+
+// The board's names for the base and the interrupt source.
+constexpr std::uint32_t kWatchdogBase = Watchdog::kBase;
+constexpr unsigned kWdtBit = irq::WDT;
 
 }  // namespace sim
