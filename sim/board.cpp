@@ -134,7 +134,7 @@ struct Board::Impl final : Probe, CpuClient {
     Timers timers{sched, intc, clk, *this};
     Rtc rtc{sched, intc, clk, *this};
     Uart uart{sched, intc, clk, *this};
-    Ports ports{sched, intc, clk, *this};
+    Ports ports{intc, *this};
     Keypad keypad;
     PushButtons buttons;
     Lcd lcd{sched, intc, clk, *this, bus};

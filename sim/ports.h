@@ -48,7 +48,7 @@ public:
     static constexpr unsigned kLeftLedPin = 9;    // PB9
     static constexpr unsigned kRightLedPin = 10;  // PB10
 
-    Ports(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe);
+    Ports(IrqSink& irq, Probe& probe);
 
     const char* name() const override { return "ports"; }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
@@ -77,6 +77,8 @@ private:
     };
 
     static int index(char port);
+    // The port whose PCON, PDAT or PUP is at this offset.
+    static unsigned portAt(std::uint32_t off) { return off < kPCONC ? off / 8 : 2 + (off - kPCONC) / 12; }
     Mode mode(unsigned port, unsigned pin) const;
     bool level(unsigned port, unsigned pin) const;
     std::uint32_t dataRead(unsigned port) const;
@@ -86,9 +88,7 @@ private:
     void inputsChanged();
     void report();
 
-    Scheduler& sched_;
     IrqSink& irq_;
-    ClockSource& clock_;
     Probe& probe_;
     std::array<Port, kPorts> ports_;
     std::uint32_t spucr_ = 0, extint_ = 0, extintpnd_ = 0;
