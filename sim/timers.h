@@ -80,6 +80,8 @@ private:
         Time partialOf = 0;
     };
 
+    // The timer whose TCNTB, TCMPB or TCNTO is at this offset.
+    static unsigned unitAt(std::uint32_t off) { return off < tcntb(5) ? (off - tcntb(0)) / 12 : 5; }
     std::uint32_t field(unsigned n) const;
     bool clocked(unsigned n) const;
     Time zeroTime(const Unit& u) const;
@@ -87,6 +89,7 @@ private:
     void reachZero(unsigned n, Time at);
     void apply(unsigned n, Time t);
     void writeTcon(std::uint32_t value, Time t);
+    void writeTcfg(std::uint32_t& reg, std::uint32_t value, Time t);
     void retimeAll();
 
     Scheduler& sched_;
