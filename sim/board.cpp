@@ -132,7 +132,7 @@ struct Board::Impl final : Probe, CpuClient {
     SysRegs sys;
     Segs segs{*this};
     Timers timers{sched, intc, clk, *this};
-    Rtc rtc{sched, intc, clk, *this};
+    Rtc rtc{sched, intc, clk};
     Uart uart{sched, intc, clk, *this};
     Ports ports{intc, *this};
     Keypad keypad;
