@@ -137,7 +137,7 @@ struct Board::Impl final : Probe, CpuClient {
     Ports ports{intc, *this};
     Keypad keypad;
     PushButtons buttons;
-    Lcd lcd{sched, intc, clk, *this, bus};
+    Lcd lcd{sched, clk, *this, bus};
     Subscription mclkChange;
     Cpu cpu{bus, *this};
 

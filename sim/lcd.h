@@ -56,7 +56,7 @@ public:
     static constexpr std::uint32_t kEnvid = 1u << 0;        // LCDCON1
     static constexpr std::uint32_t kByteSwap = 1u << 29;    // LCDSADDR2
 
-    Lcd(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe, MemoryPort& memory);
+    Lcd(Scheduler& scheduler, ClockSource& clock, Probe& probe, MemoryPort& memory);
 
     const char* name() const override { return "lcd"; }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;

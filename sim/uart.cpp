@@ -128,8 +128,14 @@ void Uart::feed(const std::string& bytes) {
     startRx(sched_.now());
 }
 
+std::uint32_t Uart::writeBase(std::uint32_t addr) {
+    // Reading these pops or clears; they take no writes.
+    std::uint32_t off = addr - kBase;
+    return off == kURXH || off == kUERSTAT ? 0 : read(addr, 4);
+}
+
 std::uint32_t Uart::read(std::uint32_t addr, unsigned) {
-    switch ((addr - kBase) & ~3u) {
+    switch (addr - kBase) {
     case kULCON: return ulcon_;
     case kUCON: return ucon_;
     case kUFCON: return ufcon_;
@@ -166,7 +172,7 @@ std::uint32_t Uart::read(std::uint32_t addr, unsigned) {
 
 void Uart::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     Time t = sched_.now();
-    switch ((addr - kBase) & ~3u) {
+    switch (addr - kBase) {
     case kULCON: ulcon_ = value & 0x7F; break;
     case kUCON: ucon_ = value & 0x3FF; break;
     case kUFCON:

@@ -59,6 +59,7 @@ public:
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;
+    std::uint32_t writeBase(std::uint32_t addr) override;
 
     // Queues host input for the receive FIFO.
     void feed(const std::string& bytes);
