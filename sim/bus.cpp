@@ -1,3 +1,4 @@
+// Decoding of the memory map and the lanes of narrow accesses to word registers.
 #include "bus.h"
 
 #include <cstring>

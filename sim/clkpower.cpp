@@ -1,3 +1,4 @@
+// The clock and power registers and the MCLK they give.
 #include "clkpower.h"
 
 namespace sim {

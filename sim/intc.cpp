@@ -1,3 +1,4 @@
+// The interrupt controller's registers and its choice of the source to deliver.
 #include "intc.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// The bouncing contact and the keypad matrix read through the bank.
 #include "keypad.h"
 
 #include <algorithm>

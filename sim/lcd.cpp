@@ -1,3 +1,4 @@
+// The LCD controller's registers, LINECNT and the frame fetch.
 #include "lcd.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The ports' registers, pin levels and the EINT trigger logic.
 #include "ports.h"
 
 namespace sim {

@@ -14,7 +14,8 @@
 // requests when its level becomes active (pin, EXTINT or PCONG change) and
 // again, while the level holds, whenever its request is cleared: when the
 // firmware clears its EXTINTPND bit, and when the board reports an I_ISPC
-// clear through interruptCleared().
+// clear through interruptCleared(). The pins' other functions and SPUCR
+// are stored only: whatever a function pin does is its block's model.
 #pragma once
 
 #include <array>

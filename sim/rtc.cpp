@@ -1,3 +1,4 @@
+// The RTC's registers, its divider chain, counters, tick and alarm.
 #include "rtc.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The 8-segment latch and its signal.
 #include "segs.h"
 
 namespace sim {

@@ -1,3 +1,4 @@
+// The unmodelled SFRs' store, with the reset values the loader relies on.
 #include "sysregs.h"
 
 namespace sim {

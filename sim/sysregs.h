@@ -1,5 +1,6 @@
 // The SFRs nobody models (memory controller, SYSCFG, SBUSCON, the blocks
-// this board does not use): stored as written and read back.
+// this board does not use): stored as written and read back, acting on
+// nothing (no wait states, no cache, no UART1, IIC, ADC or DMA).
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The PWM timers' registers and the count each works out from time.
 #include "timers.h"
 
 namespace sim {

@@ -15,7 +15,8 @@
 // manual-update bit is 0, the timers' clock (CLKCON bit 3) is on and its
 // divider is an internal one (MUX 0-4; 5 and above, the external clock,
 // leave it stopped). A gated or slowed clock keeps the counter's progress
-// within its current tick.
+// within its current tick. The compare buffers are stored but drive
+// nothing: no TOUT pins, no dead zone, no DMA request.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// UART0's registers, FIFOs and frame timing.
 #include "uart.h"
 
 namespace sim {

@@ -19,6 +19,8 @@
 // the FIFO is off), URXD0 as the receive FIFO reaches its trigger level,
 // and after 3 frame times of a quiet line with data below that level when
 // UCON0 enables the time-out. No modem is attached: nCTS reads active.
+// UART1, IrDA, parity and framing errors, DMA and auto flow control are
+// not modelled.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The watchdog's registers and its count, worked out from the time since it was last based.
 #include "watchdog.h"
 
 namespace sim {

@@ -3,7 +3,8 @@
 // While enabled (WTCON bit 5) WTCNT counts down at
 // MCLK/(prescaler+1)/(16·2^clock-select). When it reaches 0 the watchdog
 // requests BIT_WDT if WTCON bit 2 is set and resets the chip if bit 0 is
-// set, then reloads from WTDAT. Disabled, the count holds.
+// set, then reloads from WTDAT. Disabled, the count holds. What a reset
+// does to the board is the board's business (onReset).
 #pragma once
 
 #include <cstdint>
