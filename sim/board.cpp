@@ -209,7 +209,7 @@ Board::Impl::Impl(const BoardOptions& o)
     bus.attach(clk, ClkPower::kBase, 0x10000);
     bus.attach(intc, Intc::kBase, 0x80000);
     bus.attach(lcd, Lcd::kBase, 0x80000);
-    bus.attach(segs, kSegsBase, kDevicePage);
+    bus.attach(segs, Segs::kBase, kDevicePage);
     bus.attach(keypad, Keypad::kBase, kDevicePage);
     bus.setSfrFallback(sys);
 

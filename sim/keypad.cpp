@@ -3,9 +3,12 @@
 
 #include <algorithm>
 
+#include "bus.h"
 #include "ports.h"
 
 namespace sim {
+
+static_assert(Keypad::kBase == kKeypadBase, "the keypad's page is in the memory map");
 
 namespace {
 
