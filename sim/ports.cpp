@@ -173,6 +173,7 @@ void Ports::releaseInput(char port, unsigned pin) {
     report();
 }
 
+// Each kind of port register, the seven ports' (five with pull-ups) as case labels.
 #define SIM_PORT_PCONS case kPCONA: case kPCONB: case kPCONC: case kPCOND: case kPCONE: case kPCONF: case kPCONG
 #define SIM_PORT_PDATS case kPDATA: case kPDATB: case kPDATC: case kPDATD: case kPDATE: case kPDATF: case kPDATG
 #define SIM_PORT_PUPS case kPUPC: case kPUPD: case kPUPE: case kPUPF: case kPUPG
