@@ -104,12 +104,13 @@ struct Board::Impl final : Probe, CpuClient {
     SysRegs sys;
     Segs segs{*this};
     Timers timers{sched, intc, clk, *this};
-    Rtc rtc{sched, intc, clk, *this};
+    Rtc rtc{sched, intc, clk};
     Uart uart{sched, intc, clk, *this};
-    Ports ports{sched, intc, clk, *this};
+    Ports ports{intc, *this};
     Keypad keypad;
     PushButtons buttons;
-    Lcd lcd{sched, intc, clk, *this, bus};
+    Lcd lcd{sched, clk, *this, bus};
+    Subscription mclkChange;
     Cpu cpu{bus, *this};
     std::set<std::uint32_t> breakpoints;
     FastForward ff{cpu, bus, sched, breakpoints};

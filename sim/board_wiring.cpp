@@ -15,19 +15,19 @@ Board::Impl::Impl(const BoardOptions& o)
       buttons(sched, ports, o.bounce, o.seed ^ 0x5DEECE66DULL) {
     bus.attach(uart, Uart::kBase, 0x4000);
     bus.attach(ports, Ports::kBase, 0x10000);
-    bus.attach(wdt, kWatchdogBase, 0x10000);
+    bus.attach(wdt, Watchdog::kBase, 0x10000);
     bus.attach(timers, Timers::kBase, 0x10000);
     bus.attach(rtc, Rtc::kBase, 0x10000);
-    bus.attach(clk, kClkPowerBase, 0x10000);
-    bus.attach(intc, kIntcBase, 0x80000);
+    bus.attach(clk, ClkPower::kBase, 0x10000);
+    bus.attach(intc, Intc::kBase, 0x80000);
     bus.attach(lcd, Lcd::kBase, 0x80000);
-    bus.attach(segs, kSegsBase, kDevicePage);
+    bus.attach(segs, Segs::kBase, kDevicePage);
     bus.attach(keypad, Keypad::kBase, kDevicePage);
     bus.setSfrFallback(sys);
 
     intc.onCleared([this](std::uint32_t bits) { ports.interruptCleared(bits); });
     wdt.onReset([this] { resetRequested = true; });
-    clk.onChange([this] { cyclePs = kCyclesPerInstruction * clk.mclkPeriod(); });
+    mclkChange = clk.onChange([this] { cyclePs = kCyclesPerInstruction * clk.mclkPeriod(); });
     cyclePs = kCyclesPerInstruction * clk.mclkPeriod();
     powerOn();
 }
@@ -96,11 +96,11 @@ void Board::Impl::chipReset() {
 
 // The state the reset code leaves, for an image started at main.
 void Board::Impl::loaderSetup() {
-    wdt.write(kWatchdogBase, 0, 4);
-    clk.write(kClkPowerBase + 0xC, 0xFFF, 4);     // LOCKTIME
-    clk.write(kClkPowerBase + 0x0, 0x38021, 4);   // PLLCON: 64 MHz
-    clk.write(kClkPowerBase + 0x8, 0x8, 4);       // CLKSLOW
-    clk.write(kClkPowerBase + 0x4, 0x7FF8, 4);    // CLKCON
+    wdt.write(Watchdog::kBase + Watchdog::kWTCON, 0, 4);
+    clk.write(ClkPower::kBase + ClkPower::kLOCKTIME, 0xFFF, 4);
+    clk.write(ClkPower::kBase + ClkPower::kPLLCON, 0x38021, 4);  // 64 MHz
+    clk.write(ClkPower::kBase + ClkPower::kCLKSLOW, 0x8, 4);
+    clk.write(ClkPower::kBase + ClkPower::kCLKCON, 0x7FF8, 4);
     for (unsigned i = 0; i < kMemconRegs; ++i) sys.write(kBwscon + 4 * i, kMemconf[i], 4);
     for (const StackTop& s : kStackTops) cpu.setBankedSp(s.mode, s.top);
     cpu.setReg(CPSR, kModeSvc | kCpsrI | kCpsrF);

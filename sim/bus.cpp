@@ -1,3 +1,4 @@
+// Decoding of the memory map and the lanes of narrow accesses to word registers.
 #include "bus.h"
 
 #include <cstring>
@@ -37,18 +38,46 @@ Device* Bus::deviceAt(std::uint32_t addr) const {
     return nullptr;
 }
 
+namespace {
+
+// The lanes a byte or halfword access uses of its word (little-endian bus).
+unsigned laneShift(std::uint32_t addr, unsigned size) { return (addr & (4 - size)) * 8; }
+std::uint32_t laneMask(unsigned size) { return size >= 4 ? ~0u : (1u << (size * 8)) - 1; }
+
+}  // namespace
+
+// The chip's registers are words: a narrower access reads the whole word, or
+// writes its own lanes into the word, as the chip's peripheral bus does.
 std::uint32_t Bus::read(std::uint32_t addr, unsigned size) {
     Device* d = deviceAt(addr);
     touched = true;
     if (!d) return 0;
-    if (d->readVaries(addr)) varyingRead = true;
-    return d->read(addr, size);
+    if (addr - kSfrBase >= kSfrSize) {
+        if (d->readVaries(addr)) varyingRead = true;
+        return d->read(addr, size);
+    }
+    std::uint32_t word = addr & ~3u;
+    if (d->readVaries(word)) varyingRead = true;
+    std::uint32_t v = d->read(word, 4);
+    return size >= 4 ? v : (v >> laneShift(addr, size)) & laneMask(size);
 }
 
 void Bus::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
     wrote = true;
     touched = true;
-    if (Device* d = deviceAt(addr)) d->write(addr, value, size);
+    Device* d = deviceAt(addr);
+    if (!d) return;
+    if (addr - kSfrBase >= kSfrSize) {
+        d->write(addr, value, size);
+        return;
+    }
+    std::uint32_t word = addr & ~3u;
+    if (size < 4) {
+        unsigned shift = laneShift(addr, size);
+        std::uint32_t mask = laneMask(size) << shift;
+        value = (d->writeBase(word) & ~mask) | ((value << shift) & mask);
+    }
+    d->write(word, value, 4);
 }
 
 const std::uint8_t* Bus::memoryAt(std::uint32_t addr, std::size_t n) const {

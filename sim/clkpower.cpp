@@ -1,12 +1,7 @@
+// The clock and power registers and the MCLK they give.
 #include "clkpower.h"
 
-#include "sysregs.h"
-
 namespace sim {
-
-namespace {
-enum : std::uint32_t { PLLCON = 0x0, CLKCON = 0x4, CLKSLOW = 0x8, LOCKTIME = 0xC };
-}
 
 ClkPower::ClkPower() {
     reset();
@@ -14,7 +9,7 @@ ClkPower::ClkPower() {
 
 void ClkPower::reset() {
     pllcon_ = kPllconReset;
-    clkcon_ = 0x7FF8;
+    clkcon_ = kGates;
     clkslow_ = 0x9;
     locktime_ = 0xFFF;
     recompute();
@@ -36,54 +31,45 @@ void ClkPower::recompute() {
     std::uint64_t hz = mclkHz(pllcon_, clkslow_);
     period_ = (kSec + hz / 2) / hz;
     if (period_ != before)
-        for (auto& l : listeners_) l();
+        listeners_.notify();
 }
 
 bool ClkPower::clockOn(unsigned clkconBit) const {
     return clkconBit < 32 && ((clkcon_ >> clkconBit) & 1u);
 }
 
-void ClkPower::onChange(std::function<void()> listener) {
-    listeners_.push_back(std::move(listener));
-}
-
 void ClkPower::wake() {
-    clkcon_ &= ~0x5u;
+    clkcon_ &= ~kPowerModes;
 }
 
-std::uint32_t ClkPower::read(std::uint32_t addr, unsigned size) {
-    std::uint32_t v = 0;
-    switch (addr & 0xFC) {
-        case PLLCON: v = pllcon_; break;
-        case CLKCON: v = clkcon_; break;
-        case CLKSLOW: v = clkslow_; break;
-        case LOCKTIME: v = locktime_; break;
-        default: break;
+std::uint32_t ClkPower::read(std::uint32_t addr, unsigned) {
+    switch (addr - kBase) {
+    case kPLLCON: return pllcon_;
+    case kCLKCON: return clkcon_;
+    case kCLKSLOW: return clkslow_;
+    case kLOCKTIME: return locktime_;
+    default: return 0;
     }
-    return laneRead(v, addr, size);
 }
 
-void ClkPower::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
-    switch (addr & 0xFC) {
-        case PLLCON:
-            pllcon_ = laneWrite(pllcon_, addr, value, size) & 0xFFFFF;
-            recompute();
-            break;
-        case CLKCON: {
-            std::uint32_t before = clkcon_;
-            clkcon_ = laneWrite(clkcon_, addr, value, size) & 0x7FFD;
-            if ((before ^ clkcon_) & 0x7FF8)
-                for (auto& l : listeners_) l();
-            break;
-        }
-        case CLKSLOW:
-            clkslow_ = laneWrite(clkslow_, addr, value, size) & 0x3F;
-            recompute();
-            break;
-        case LOCKTIME:
-            locktime_ = laneWrite(locktime_, addr, value, size) & 0xFFF;
-            break;
-        default: break;
+void ClkPower::write(std::uint32_t addr, std::uint32_t value, unsigned) {
+    switch (addr - kBase) {
+    case kPLLCON:
+        pllcon_ = value & 0xFFFFF;
+        recompute();
+        break;
+    case kCLKCON: {
+        std::uint32_t before = clkcon_;
+        clkcon_ = value & (kGates | kPowerModes);
+        if ((before ^ clkcon_) & kGates) listeners_.notify();
+        break;
+    }
+    case kCLKSLOW:
+        clkslow_ = value & 0x3F;
+        recompute();
+        break;
+    case kLOCKTIME: locktime_ = value & 0xFFF; break;
+    default: break;
     }
 }
 

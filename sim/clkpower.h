@@ -16,18 +16,21 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 
+#include "chipbits.h"
 #include "device.h"
 
 namespace sim {
 
-constexpr std::uint32_t kClkPowerBase = 0x01D80000;
 constexpr std::uint32_t kCrystalHz = 8000000;
 constexpr std::uint32_t kPllconReset = 0x38080;
 
 class ClkPower : public Device, public ClockSource {
 public:
+    static constexpr std::uint32_t kBase = 0x01D80000;
+    // Register offsets.
+    static constexpr std::uint32_t kPLLCON = 0x0, kCLKCON = 0x4, kCLKSLOW = 0x8, kLOCKTIME = 0xC;
+
     ClkPower();
 
     const char* name() const override { return "clkpower"; }
@@ -37,21 +40,29 @@ public:
 
     Time mclkPeriod() const override { return period_; }
     bool clockOn(unsigned clkconBit) const override;
-    void onChange(std::function<void()> listener) override;
+    Subscription onChange(std::function<void()> listener) override {
+        return listeners_.subscribe(std::move(listener));
+    }
 
     // MCLK in Hz for a PLLCON/CLKSLOW pair.
     static std::uint64_t mclkHz(std::uint32_t pllcon, std::uint32_t clkslow);
 
     // The core is stopped in IDLE (or STOP) mode.
-    bool idle() const { return (clkcon_ & 0x5u) != 0; }
+    bool idle() const { return (clkcon_ & kPowerModes) != 0; }
     void wake();
 
 private:
+    // The modes that stop the core until an interrupt request.
+    static constexpr std::uint32_t kPowerModes = 1u << clkcon::IDLE | 1u << clkcon::STOP;
+    static constexpr std::uint32_t kGates = 0x7FF8;  // bits 3 (timers) .. 14 (IIS)
     void recompute();
 
     std::uint32_t pllcon_ = 0, clkcon_ = 0, clkslow_ = 0, locktime_ = 0;
     Time period_ = 0;
-    std::vector<std::function<void()>> listeners_;
+    Listeners listeners_;
 };
+
+// The board's name for the block's base.
+constexpr std::uint32_t kClkPowerBase = ClkPower::kBase;
 
 }  // namespace sim

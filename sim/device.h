@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -25,9 +26,20 @@ constexpr Time kMs = 1000ULL * kUs;
 constexpr Time kSec = 1000ULL * kMs;
 constexpr Time kNever = ~Time{0};
 
-// A scheduled callback. A device owns its Event objects; scheduling an event
+class Scheduler;
+
+// A scheduled callback, one record per thing a device waits for. An event
+// belongs to its device and leaves the queue when it is destroyed, so a
+// device going away takes its pending events with it; scheduling an event
 // that is already pending moves it.
 struct Event {
+    Event() = default;
+    Event(std::string name_, std::function<void(Time due)> fire_)
+        : name(std::move(name_)), fire(std::move(fire_)) {}
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    inline ~Event();
+
     std::string name;
     // Called with the time the event was due, which may be a little earlier
     // than Scheduler::now() (the CPU runs a basic block past it). Periodic
@@ -37,10 +49,17 @@ struct Event {
     Time due = 0;
     bool pending = false;
     std::uint64_t seq = 0;  // ties between equal due times fire in scheduling order
+    Scheduler* queue = nullptr;  // where it is pending
 };
 
 class Scheduler {
 public:
+    Scheduler() = default;
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+    // Events that outlive the scheduler are left unqueued.
+    ~Scheduler() { for (Event* e : queue_) { e->pending = false; e->queue = nullptr; } }
+
     Time now() const { return now_; }
     // Time only moves forward.
     void advanceTo(Time t) { if (t > now_) now_ = t; }
@@ -50,12 +69,18 @@ public:
         e.due = due;
         e.pending = true;
         e.seq = nextSeq_++;
+        e.queue = this;
         queue_.push_back(&e);
     }
     void scheduleIn(Event& e, Time delta) { schedule(e, now_ + delta); }
     void cancel(Event& e) {
         if (!e.pending) return;
+        if (e.queue != this) {
+            if (e.queue) e.queue->cancel(e);
+            return;
+        }
         e.pending = false;
+        e.queue = nullptr;
         for (auto it = queue_.begin(); it != queue_.end(); ++it)
             if (*it == &e) { queue_.erase(it); break; }
     }
@@ -78,12 +103,65 @@ public:
             if (first->fire) first->fire(first->due);
         }
     }
-    void clear() { for (Event* e : queue_) e->pending = false; queue_.clear(); now_ = 0; }
+    void clear() {
+        for (Event* e : queue_) { e->pending = false; e->queue = nullptr; }
+        queue_.clear();
+        now_ = 0;
+    }
 
 private:
     Time now_ = 0;
     std::uint64_t nextSeq_ = 0;
     std::vector<Event*> queue_;  // a handful of devices: a linear scan beats a heap
+};
+
+inline Event::~Event() {
+    if (pending && queue) queue->cancel(*this);
+}
+
+// A listener's hold on what it listens to: the listener is dropped when
+// the subscription ends, so a device's subscriptions end with it.
+class Subscription {
+public:
+    Subscription() = default;
+    explicit Subscription(std::function<void()> end) : end_(std::move(end)) {}
+    Subscription(Subscription&& o) noexcept : end_(std::move(o.end_)) { o.end_ = nullptr; }
+    Subscription& operator=(Subscription&& o) noexcept {
+        if (this != &o) { reset(); end_ = std::move(o.end_); o.end_ = nullptr; }
+        return *this;
+    }
+    ~Subscription() { reset(); }
+    void reset() {
+        if (end_) end_();
+        end_ = nullptr;
+    }
+
+private:
+    std::function<void()> end_;
+};
+
+// Listeners to a change, each held by the Subscription subscribe() returns.
+class Listeners {
+public:
+    Listeners() = default;
+    Listeners(const Listeners&) = delete;
+    Listeners& operator=(const Listeners&) = delete;
+    [[nodiscard]] Subscription subscribe(std::function<void()> listener) {
+        std::uint64_t id = nextId_++;
+        list_.push_back({id, std::move(listener)});
+        return Subscription([this, id] {
+            for (auto it = list_.begin(); it != list_.end(); ++it)
+                if (it->id == id) { list_.erase(it); break; }
+        });
+    }
+    void notify() const {
+        for (const Entry& e : list_) e.fn();
+    }
+
+private:
+    struct Entry { std::uint64_t id; std::function<void()> fn; };
+    std::uint64_t nextId_ = 0;
+    std::vector<Entry> list_;
 };
 
 // Interrupt request lines into the interrupt controller, by source bit
@@ -105,8 +183,8 @@ public:
     // neither counts nor transfers.
     virtual bool clockOn(unsigned clkconBit) const = 0;
     // Called after MCLK or a gate changes, so that counting devices can
-    // re-time their pending events.
-    virtual void onChange(std::function<void()> listener) = 0;
+    // re-time their pending events; until the subscription ends.
+    [[nodiscard]] virtual Subscription onChange(std::function<void()> listener) = 0;
 };
 
 // Reads of SDRAM/ROM by bus masters other than the CPU (the LCD DMA).
@@ -137,14 +215,21 @@ public:
     virtual void uartTx(std::uint8_t byte) = 0;
 };
 
-// A memory-mapped device. Addresses are absolute bus addresses; size is
-// 1, 2 or 4 bytes. The firmware accesses chip registers as whole words.
+// A memory-mapped device. Addresses are absolute bus addresses. The chip's
+// registers (the SFR window) are words: the bus hands their models whole
+// aligned words, a byte or halfword access merged into the word there, so
+// those models ignore `size`. The board's devices on the external banks see
+// the width of the access (1, 2 or 4 bytes).
 class Device {
 public:
     virtual ~Device() = default;
     virtual const char* name() const = 0;
     virtual std::uint32_t read(std::uint32_t addr, unsigned size) = 0;
     virtual void write(std::uint32_t addr, std::uint32_t value, unsigned size) = 0;
+    // What a byte or halfword write to the word at addr keeps of it: the
+    // word as read. A register whose read pops or clears takes no writes;
+    // its model answers 0 here so that the merge has no side effect.
+    virtual std::uint32_t writeBase(std::uint32_t addr) { return read(addr, 4); }
     // Back to the chip's reset state (registers, pending events).
     virtual void reset() = 0;
     // True when a read of addr can return a different value with no event

@@ -1,19 +1,13 @@
+// The interrupt controller's registers and its choice of the source to deliver.
 #include "intc.h"
 
 #include <string>
 
 #include "irqnames.h"
-#include "sysregs.h"
 
 namespace sim {
 
 namespace {
-
-enum : std::uint32_t {
-    INTCON = 0x00, INTPND = 0x04, INTMOD = 0x08, INTMSK = 0x0C, I_PSLV = 0x10,
-    I_PMST = 0x14, I_CSLV = 0x18, I_CMST = 0x1C, I_ISPR = 0x20, I_ISPC = 0x24,
-    F_ISPR = 0x38, F_ISPC = 0x3C,
-};
 
 constexpr std::uint32_t kGlobal = 1u << kIrqGlobalBit;
 
@@ -79,47 +73,44 @@ void Intc::acknowledge(unsigned bit, bool fiq) {
     else ispr_ = 1u << bit;
 }
 
-std::uint32_t Intc::read(std::uint32_t addr, unsigned size) {
-    std::uint32_t v = 0;
-    switch (addr & 0xFC) {
-        case INTCON: v = intcon_; break;
-        case INTPND: v = pending_; break;
-        case INTMOD: v = mode_; break;
-        case INTMSK: v = mask_; break;
-        case I_PSLV: v = pslv_; break;
-        case I_PMST: v = pmst_; break;
-        case I_CSLV: v = cslv_; break;
-        case I_CMST: v = cmst_; break;
-        case I_ISPR: v = ispr_; break;
-        case F_ISPR: v = fispr_; break;
-        default: break;
+std::uint32_t Intc::read(std::uint32_t addr, unsigned) {
+    switch (addr - kBase) {
+    case kINTCON: return intcon_;
+    case kINTPND: return pending_;
+    case kINTMOD: return mode_;
+    case kINTMSK: return mask_;
+    case kI_PSLV: return pslv_;
+    case kI_PMST: return pmst_;
+    case kI_CSLV: return cslv_;
+    case kI_CMST: return cmst_;
+    case kI_ISPR: return ispr_;
+    case kF_ISPR: return fispr_;
+    default: return 0;
     }
-    return laneRead(v, addr, size);
 }
 
-void Intc::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
-    auto merge = [&](std::uint32_t& reg) { reg = laneWrite(reg, addr, value, size); };
-    std::uint32_t bits = laneWrite(0, addr, value, size);
-    switch (addr & 0xFC) {
-        case INTCON: merge(intcon_); intcon_ &= 0x7; break;
-        case INTMOD: merge(mode_); mode_ &= kIrqSourceMask; break;
-        case INTMSK: merge(mask_); mask_ &= kIrqSourceMask | kGlobal; break;
-        case I_PSLV: merge(pslv_); break;
-        case I_PMST: merge(pmst_); break;
-        case I_ISPC:
-        case F_ISPC: {
-            std::uint32_t routed = (addr & 0xFC) == I_ISPC ? ~mode_ : mode_;
-            std::uint32_t clear = bits & routed & kIrqSourceMask;
-            setPending(pending_ & ~clear);
-            if ((addr & 0xFC) == I_ISPC) ispr_ &= ~clear;
-            else fispr_ &= ~clear;
-            update();
-            if (clear && cleared_) cleared_(clear);
-            return;
-        }
-        default: break;  // INTPND and the current-priority registers are read-only
+void Intc::write(std::uint32_t addr, std::uint32_t value, unsigned) {
+    switch (addr - kBase) {
+    case kINTCON: intcon_ = value & 0x7; break;
+    case kINTMOD: mode_ = value & kIrqSourceMask; break;
+    case kINTMSK: mask_ = value & (kIrqSourceMask | kGlobal); break;
+    case kI_PSLV: pslv_ = value; break;
+    case kI_PMST: pmst_ = value; break;
+    case kI_ISPC: clearPending(value, false); return;
+    case kF_ISPC: clearPending(value, true); return;
+    default: break;  // INTPND and the current-priority registers are read-only
     }
     update();
+}
+
+// A write of 1s to I_ISPC (IRQ sources) or F_ISPC (FIQ sources).
+void Intc::clearPending(std::uint32_t bits, bool fiq) {
+    std::uint32_t clear = bits & (fiq ? mode_ : ~mode_) & kIrqSourceMask;
+    setPending(pending_ & ~clear);
+    if (fiq) fispr_ &= ~clear;
+    else ispr_ &= ~clear;
+    update();
+    if (clear && cleared_) cleared_(clear);
 }
 
 }  // namespace sim

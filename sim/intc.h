@@ -20,10 +20,14 @@
 
 namespace sim {
 
-constexpr std::uint32_t kIntcBase = 0x01E00000;
-
 class Intc : public Device, public IrqSink {
 public:
+    static constexpr std::uint32_t kBase = 0x01E00000;
+    // Register offsets.
+    static constexpr std::uint32_t kINTCON = 0x00, kINTPND = 0x04, kINTMOD = 0x08, kINTMSK = 0x0C;
+    static constexpr std::uint32_t kI_PSLV = 0x10, kI_PMST = 0x14, kI_CSLV = 0x18, kI_CMST = 0x1C;
+    static constexpr std::uint32_t kI_ISPR = 0x20, kI_ISPC = 0x24, kF_ISPR = 0x38, kF_ISPC = 0x3C;
+
     explicit Intc(Probe& probe);
 
     const char* name() const override { return "intc"; }
@@ -56,6 +60,7 @@ public:
     std::uint32_t mask() const { return mask_; }
 
 private:
+    void clearPending(std::uint32_t bits, bool fiq);
     void setPending(std::uint32_t value);
     void update();
 
@@ -66,5 +71,8 @@ private:
     bool wants_ = false;
     std::function<void(std::uint32_t)> cleared_;
 };
+
+// The board's name for the controller's base.
+constexpr std::uint32_t kIntcBase = Intc::kBase;
 
 }  // namespace sim

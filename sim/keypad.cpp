@@ -1,10 +1,14 @@
+// The bouncing contact and the keypad matrix read through the bank.
 #include "keypad.h"
 
 #include <algorithm>
 
+#include "bus.h"
 #include "ports.h"
 
 namespace sim {
+
+static_assert(Keypad::kBase == kKeypadBase, "the keypad's page is in the memory map");
 
 namespace {
 
@@ -14,12 +18,7 @@ constexpr unsigned kMaxBouncePairs = 3;
 
 Contact::Contact(Scheduler& scheduler, SplitMix64& rng, Time bounce,
                  std::function<void()> changed)
-    : sched_(scheduler), rng_(rng), bounce_(bounce), changed_(std::move(changed)) {
-    chatter_.name = "contact";
-    chatter_.fire = [this](Time due) { fire(due); };
-}
-
-Contact::~Contact() { sched_.cancel(chatter_); }
+    : sched_(scheduler), rng_(rng), bounce_(bounce), changed_(std::move(changed)) {}
 
 void Contact::set(bool pressed) {
     if (pressed == target_) return;

@@ -48,7 +48,6 @@ public:
             std::function<void()> changed);
     Contact(const Contact&) = delete;
     Contact& operator=(const Contact&) = delete;
-    ~Contact();
 
     void set(bool pressed);
     bool pressed() const { return target_; }  // what the user does
@@ -66,7 +65,7 @@ private:
     std::function<void()> changed_;
     bool target_ = false, closed_ = false;
     std::vector<Time> toggles_;  // pending toggle times, latest first
-    Event chatter_;
+    Event chatter_{"contact", [this](Time due) { fire(due); }};
 };
 
 class Keypad : public Device {

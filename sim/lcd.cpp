@@ -1,3 +1,4 @@
+// The LCD controller's registers, LINECNT and the frame fetch.
 #include "lcd.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ constexpr std::uint32_t kMask[Lcd::kSize / 4] = {
 
 }  // namespace
 
-Lcd::Lcd(Scheduler& scheduler, IrqSink&, ClockSource& clock, Probe& probe, MemoryPort& memory)
+Lcd::Lcd(Scheduler& scheduler, ClockSource& clock, Probe& probe, MemoryPort& memory)
     : sched_(scheduler), clock_(clock), probe_(probe), memory_(memory) {}
 
 void Lcd::reset() {
@@ -42,23 +43,39 @@ std::uint32_t Lcd::lineCount() const {
 
 bool Lcd::readVaries(std::uint32_t addr) const { return addr == kBase + kLCDCON1 && videoOn(); }
 
+// The registers the controller only stores, each read back as written.
+#define SIM_LCD_STORED                                                                       \
+    case kLCDCON2: case kLCDSADDR1: case kLCDSADDR2: case kLCDSADDR3: case kREDLUT:          \
+    case kGREENLUT: case kBLUELUT: case kDP1_2: case kDP4_7: case kDP3_5: case kDP2_3:       \
+    case kDP5_7: case kDP3_4: case kDP4_5: case kDP6_7: case kLCDCON3: case kDITHMODE
+
 std::uint32_t Lcd::read(std::uint32_t addr, unsigned) {
     std::uint32_t off = addr - kBase;
-    if (off >= kSize || off % 4) return 0;
-    if (off == kLCDCON1) return regs_[0] | lineCount() << 22;
-    return regs_[off / 4];
+    switch (off) {
+    case kLCDCON1: return regs_[kLCDCON1 / 4] | lineCount() << 22;
+    SIM_LCD_STORED: return regs_[off / 4];
+    default: return 0;
+    }
 }
 
 void Lcd::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     std::uint32_t off = addr - kBase;
-    if (off >= kSize || off % 4) return;
-    bool wasOn = videoOn();
-    regs_[off / 4] = value & kMask[off / 4];
-    if (videoOn() != wasOn) {
-        if (videoOn()) videoSince_ = sched_.now();
-        probe_.signal("lcd.envid", videoOn(), 1);
+    switch (off) {
+    case kLCDCON1: {
+        bool wasOn = videoOn();
+        regs_[kLCDCON1 / 4] = value & kMask[kLCDCON1 / 4];
+        if (videoOn() != wasOn) {
+            if (videoOn()) videoSince_ = sched_.now();
+            probe_.signal("lcd.envid", videoOn(), 1);
+        }
+        break;
+    }
+    SIM_LCD_STORED: regs_[off / 4] = value & kMask[off / 4]; break;
+    default: break;
     }
 }
+
+#undef SIM_LCD_STORED
 
 const char* Lcd::blankReason() const {
     std::uint32_t con1 = regs_[kLCDCON1 / 4], con2 = regs_[kLCDCON2 / 4];

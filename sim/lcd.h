@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "chipbits.h"
 #include "device.h"
 
 namespace sim {
@@ -51,11 +52,11 @@ public:
     static constexpr unsigned kWidth = 320;
     static constexpr unsigned kHeight = 240;
     static constexpr std::size_t kFrameBytes = kWidth * kHeight / 2;  // 38400
-    static constexpr unsigned kClkconLcd = 6;
+    static constexpr unsigned kClkconLcd = clkcon::LCDC;
     static constexpr std::uint32_t kEnvid = 1u << 0;        // LCDCON1
     static constexpr std::uint32_t kByteSwap = 1u << 29;    // LCDSADDR2
 
-    Lcd(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe, MemoryPort& memory);
+    Lcd(Scheduler& scheduler, ClockSource& clock, Probe& probe, MemoryPort& memory);
 
     const char* name() const override { return "lcd"; }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;

@@ -1,3 +1,4 @@
+// The ports' registers, pin levels and the EINT trigger logic.
 #include "ports.h"
 
 namespace sim {
@@ -7,7 +8,6 @@ namespace {
 constexpr unsigned A = 0, B = 1, F = 5, G = 6;
 
 struct Layout {
-    std::uint32_t pconOffset;
     unsigned pins;
     bool pullups;
     std::uint32_t pconMask;
@@ -15,13 +15,13 @@ struct Layout {
 };
 
 constexpr Layout kLayout[Ports::kPorts] = {
-    {Ports::kPCONA, 10, false, 0x3FF, 0x3FF},
-    {Ports::kPCONB, 11, false, 0x7FF, 0x7FF},
-    {Ports::kPCONC, 16, true, 0xFFFFFFFF, 0xAAAAAAAA},
-    {Ports::kPCOND, 8, true, 0xFFFF, 0},
-    {Ports::kPCONE, 9, true, 0x3FFFF, 0},
-    {Ports::kPCONF, 9, true, 0x3FFFFF, 0},
-    {Ports::kPCONG, 8, true, 0xFFFF, 0},
+    {10, false, 0x3FF, 0x3FF},          // A
+    {11, false, 0x7FF, 0x7FF},          // B
+    {16, true, 0xFFFFFFFF, 0xAAAAAAAA}, // C
+    {8, true, 0xFFFF, 0},               // D
+    {9, true, 0x3FFFF, 0},              // E
+    {9, true, 0x3FFFFF, 0},             // F
+    {8, true, 0xFFFF, 0},               // G
 };
 
 constexpr std::uint32_t pinMask(unsigned pins) { return (1u << pins) - 1; }
@@ -42,8 +42,7 @@ const char* const kGPinNames[] = {"pg1", "pb.left", "pb.right"};
 
 }  // namespace
 
-Ports::Ports(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe)
-    : sched_(scheduler), irq_(irq), clock_(clock), probe_(probe) {
+Ports::Ports(IrqSink& irq, Probe& probe) : irq_(irq), probe_(probe) {
     for (unsigned p = 0; p < kPorts; ++p) {
         ports_[p].pins = kLayout[p].pins;
         ports_[p].hasPullups = kLayout[p].pullups;
@@ -174,43 +173,48 @@ void Ports::releaseInput(char port, unsigned pin) {
     report();
 }
 
+// Each kind of port register, the seven ports' (five with pull-ups) as case labels.
+#define SIM_PORT_PCONS case kPCONA: case kPCONB: case kPCONC: case kPCOND: case kPCONE: case kPCONF: case kPCONG
+#define SIM_PORT_PDATS case kPDATA: case kPDATB: case kPDATC: case kPDATD: case kPDATE: case kPDATF: case kPDATG
+#define SIM_PORT_PUPS case kPUPC: case kPUPD: case kPUPE: case kPUPF: case kPUPG
+
 std::uint32_t Ports::read(std::uint32_t addr, unsigned) {
     std::uint32_t off = addr - kBase;
-    if (off == kSPUCR) return spucr_;
-    if (off == kEXTINT) return extint_;
-    if (off == kEXTINTPND) return extintpnd_;
-    for (unsigned p = 0; p < kPorts; ++p) {
-        std::uint32_t base = kLayout[p].pconOffset;
-        if (off == base) return ports_[p].pcon;
-        if (off == base + 4) return dataRead(p);
-        if (ports_[p].hasPullups && off == base + 8) return ports_[p].pup;
+    switch (off) {
+    SIM_PORT_PCONS: return ports_[portAt(off)].pcon;
+    SIM_PORT_PDATS: return dataRead(portAt(off));
+    SIM_PORT_PUPS: return ports_[portAt(off)].pup;
+    case kSPUCR: return spucr_;
+    case kEXTINT: return extint_;
+    case kEXTINTPND: return extintpnd_;
+    default: return 0;
     }
-    return 0;
 }
 
 void Ports::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     std::uint32_t off = addr - kBase;
-    if (off == kSPUCR) {
-        spucr_ = value & 7;
-    } else if (off == kEXTINT) {
-        extint_ = value & 0x77777777;
-    } else if (off == kEXTINTPND) {
+    switch (off) {
+    SIM_PORT_PCONS: ports_[portAt(off)].pcon = value & kLayout[portAt(off)].pconMask; break;
+    SIM_PORT_PDATS: ports_[portAt(off)].dat = value & pinMask(kLayout[portAt(off)].pins); break;
+    SIM_PORT_PUPS: ports_[portAt(off)].pup = value & pinMask(kLayout[portAt(off)].pins); break;
+    case kSPUCR: spucr_ = value & 7; break;
+    case kEXTINT: extint_ = value & 0x77777777; break;
+    case kEXTINTPND: {
         std::uint32_t cleared = value & extintpnd_ & 0xF;
         extintpnd_ &= ~cleared;
         // A level that still holds latches its bit again at once.
         for (unsigned n = 4; n < 8; ++n)
             if (((cleared >> (n - 4)) & 1) && levelActive(n)) request(n);
-    } else {
-        for (unsigned p = 0; p < kPorts; ++p) {
-            std::uint32_t base = kLayout[p].pconOffset;
-            std::uint32_t pins = pinMask(ports_[p].pins);
-            if (off == base) ports_[p].pcon = value & kLayout[p].pconMask;
-            else if (off == base + 4) ports_[p].dat = value & pins;
-            else if (ports_[p].hasPullups && off == base + 8) ports_[p].pup = value & pins;
-        }
+        break;
+    }
+    default: break;
     }
     inputsChanged();
     report();
 }
+
+#undef SIM_PORT_PCONS
+#undef SIM_PORT_PDATS
+#undef SIM_PORT_PUPS
 
 }  // namespace sim

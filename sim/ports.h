@@ -14,13 +14,15 @@
 // requests when its level becomes active (pin, EXTINT or PCONG change) and
 // again, while the level holds, whenever its request is cleared: when the
 // firmware clears its EXTINTPND bit, and when the board reports an I_ISPC
-// clear through interruptCleared().
+// clear through interruptCleared(). The pins' other functions and SPUCR
+// are stored only: whatever a function pin does is its block's model.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "chipbits.h"
 #include "device.h"
 
 namespace sim {
@@ -43,11 +45,11 @@ public:
     static constexpr std::uint32_t kEXTINTPND = 0x54;
 
     // Interrupt source of EINTn (EINT4..7 share one).
-    static constexpr unsigned eintIrqBit(unsigned n) { return n < 4 ? 25 - n : 21; }
+    static constexpr unsigned eintIrqBit(unsigned n) { return irq::eint(n); }
     static constexpr unsigned kLeftLedPin = 9;    // PB9
     static constexpr unsigned kRightLedPin = 10;  // PB10
 
-    Ports(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe);
+    Ports(IrqSink& irq, Probe& probe);
 
     const char* name() const override { return "ports"; }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
@@ -76,6 +78,8 @@ private:
     };
 
     static int index(char port);
+    // The port whose PCON, PDAT or PUP is at this offset.
+    static unsigned portAt(std::uint32_t off) { return off < kPCONC ? off / 8 : 2 + (off - kPCONC) / 12; }
     Mode mode(unsigned port, unsigned pin) const;
     bool level(unsigned port, unsigned pin) const;
     std::uint32_t dataRead(unsigned port) const;
@@ -85,9 +89,7 @@ private:
     void inputsChanged();
     void report();
 
-    Scheduler& sched_;
     IrqSink& irq_;
-    ClockSource& clock_;
     Probe& probe_;
     std::array<Port, kPorts> ports_;
     std::uint32_t spucr_ = 0, extint_ = 0, extintpnd_ = 0;

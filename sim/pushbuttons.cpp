@@ -1,3 +1,4 @@
+// The two push-buttons driving PG6 and PG7.
 #include "pushbuttons.h"
 
 #include "ports.h"

@@ -1,3 +1,4 @@
+// The RTC's registers, its divider chain, counters, tick and alarm.
 #include "rtc.h"
 
 #include <algorithm>
@@ -7,12 +8,7 @@ namespace sim {
 namespace {
 
 constexpr std::uint32_t kCounterMask[] = {0x7F, 0x7F, 0x3F, 0x3F, 0x07, 0x1F, 0xFF};
-constexpr std::uint32_t kCounterOffset[] = {Rtc::kBCDSEC, Rtc::kBCDMIN, Rtc::kBCDHOUR, Rtc::kBCDDAY,
-                                            Rtc::kBCDDATE, Rtc::kBCDMON, Rtc::kBCDYEAR};
-// Alarm registers by counter (the alarm has no day of the week) and their
-// RTCALM enable bits.
-constexpr std::uint32_t kAlarmOffset[] = {Rtc::kALMSEC, Rtc::kALMMIN, Rtc::kALMHOUR, Rtc::kALMDAY,
-                                          0, Rtc::kALMMON, Rtc::kALMYEAR};
+// RTCALM's enable bit of each counter's alarm.
 constexpr std::uint32_t kAlarmEnable[] = {1u << 0, 1u << 1, 1u << 2, 1u << 3, 0, 1u << 4, 1u << 5};
 constexpr std::uint32_t kAlarmGlobal = 1u << 6;
 constexpr std::uint32_t kRoundReset = 1u << 3;  // RTCRST SRSTEN
@@ -25,10 +21,8 @@ std::uint32_t bcdIncrement(std::uint32_t v) {
 
 }  // namespace
 
-Rtc::Rtc(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe)
-    : sched_(scheduler), irq_(irq), clock_(clock), probe_(probe) {
-    event_.name = "rtc";
-    event_.fire = [this](Time due) { fire(due); };
+Rtc::Rtc(Scheduler& scheduler, IrqSink& irq, ClockSource& clock)
+    : sched_(scheduler), irq_(irq), clock_(clock) {
     // The counters hold whatever the battery kept; this board has none:
     // 00:00:00 on day 1, month 1 of year 00, day of the week 1.
     const std::uint32_t powerOn[kCounters] = {0, 0, 0, 1, 1, 1, 0};
@@ -36,8 +30,6 @@ Rtc::Rtc(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe)
     chainOrigin_ = sched_.now();
     reset();
 }
-
-Rtc::~Rtc() { sched_.cancel(event_); }
 
 // A system reset clears the control and alarm registers; the time counters
 // and the divider chain run on, as in the chip's own power domain.
@@ -112,6 +104,11 @@ void Rtc::checkAlarm() {
     irq_.request(kIrqAlarm);
 }
 
+#define SIM_RTC_BCDS \
+    case kBCDSEC: case kBCDMIN: case kBCDHOUR: case kBCDDAY: case kBCDDATE: case kBCDMON: case kBCDYEAR
+#define SIM_RTC_ALARMS \
+    case kALMSEC: case kALMMIN: case kALMHOUR: case kALMDAY: case kALMMON: case kALMYEAR
+
 std::uint32_t Rtc::read(std::uint32_t addr, unsigned) {
     if (!registersClocked()) return 0;
     std::uint32_t off = addr - kBase;
@@ -120,74 +117,73 @@ std::uint32_t Rtc::read(std::uint32_t addr, unsigned) {
     case kRTCALM: return rtcalm_;
     case kRTCRST: return rtcrst_;
     case kTICNT: return ticnt_;
-    default: break;
+    SIM_RTC_BCDS: return bcd_[counterAt(off)];
+    SIM_RTC_ALARMS: return alarm_[alarmAt(off)];
+    default: return 0;
     }
-    for (unsigned c = 0; c < kCounters; ++c) {
-        if (off == kCounterOffset[c]) return bcd_[c];
-        if (kAlarmOffset[c] && off == kAlarmOffset[c]) return alarm_[c];
-    }
-    return 0;
 }
 
 void Rtc::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     if (!registersClocked()) return;
     std::uint32_t off = addr - kBase;
-    Time now = sched_.now();
     switch (off) {
-    case kRTCCON: {
-        bool wasHeld = rtccon_ & kClockReset;
-        rtccon_ = value & 0xF;
-        bool held = rtccon_ & kClockReset;
-        if (held) {
-            nextSec_ = nextTick_ = kNever;
-        } else if (wasHeld) {
-            // The divider chain starts again from its release.
-            chainOrigin_ = now;
-            nextSec_ = nextSecond(now);
-            if (ticnt_ & kTickEnable) nextTick_ = now + ((ticnt_ & 0x7F) + 1) * kTickClock;
-        }
-        schedule();
-        return;
-    }
-    case kRTCALM: rtcalm_ = value & 0x7F; return;
-    case kRTCRST:
-        rtcrst_ = value & 0xF;
-        if (rtcrst_ & kRoundReset) {
-            // Round the seconds to a minute: up past the boundary (30, 40
-            // or 50 s), down below it, and start the second anew.
-            unsigned boundary = (rtcrst_ & 7) >= 3 && (rtcrst_ & 7) <= 5 ? (rtcrst_ & 7) * 10 : 60;
-            if (fromBcd(bcd_[Sec]) >= boundary) {
-                bcd_[Sec] = 0x59;
-                advanceSecond();
-            }
-            bcd_[Sec] = 0;
-            chainOrigin_ = now;
-            nextSec_ = rtccon_ & kClockReset ? kNever : nextSecond(now);
-            schedule();
-        }
-        return;
-    case kTICNT:
-        ticnt_ = value & 0xFF;
-        // The tick counter loads n and requests at the (n + 1)th edge of
-        // the 128 Hz clock.
-        if ((ticnt_ & kTickEnable) && !(rtccon_ & kClockReset))
-            nextTick_ = nextTickEdge(now) + (ticnt_ & 0x7F) * kTickClock;
-        else
-            nextTick_ = kNever;
-        schedule();
-        return;
+    case kRTCCON: writeRtccon(value); break;
+    case kRTCALM: rtcalm_ = value & 0x7F; break;
+    case kRTCRST: writeRtcrst(value); break;
+    case kTICNT: writeTicnt(value); break;
+    SIM_RTC_BCDS:
+        if (rtccon_ & kRtcEnable) bcd_[counterAt(off)] = value & kCounterMask[counterAt(off)];
+        break;
+    SIM_RTC_ALARMS: alarm_[alarmAt(off)] = value & kCounterMask[alarmAt(off)]; break;
     default: break;
     }
-    for (unsigned c = 0; c < kCounters; ++c) {
-        if (off == kCounterOffset[c]) {
-            if (rtccon_ & kRtcEnable) bcd_[c] = value & kCounterMask[c];
-            return;
-        }
-        if (kAlarmOffset[c] && off == kAlarmOffset[c]) {
-            alarm_[c] = value & kCounterMask[c];
-            return;
-        }
+}
+
+#undef SIM_RTC_BCDS
+#undef SIM_RTC_ALARMS
+
+void Rtc::writeRtccon(std::uint32_t value) {
+    Time now = sched_.now();
+    bool wasHeld = rtccon_ & kClockReset;
+    rtccon_ = value & 0xF;
+    bool held = rtccon_ & kClockReset;
+    if (held) {
+        nextSec_ = nextTick_ = kNever;
+    } else if (wasHeld) {
+        // The divider chain starts again from its release.
+        chainOrigin_ = now;
+        nextSec_ = nextSecond(now);
+        if (ticnt_ & kTickEnable) nextTick_ = now + ((ticnt_ & 0x7F) + 1) * kTickClock;
     }
+    schedule();
+}
+
+void Rtc::writeRtcrst(std::uint32_t value) {
+    rtcrst_ = value & 0xF;
+    if (!(rtcrst_ & kRoundReset)) return;
+    // Round the seconds to a minute: up past the boundary (30, 40 or 50 s),
+    // down below it, and start the second anew.
+    unsigned boundary = (rtcrst_ & 7) >= 3 && (rtcrst_ & 7) <= 5 ? (rtcrst_ & 7) * 10 : 60;
+    if (fromBcd(bcd_[Sec]) >= boundary) {
+        bcd_[Sec] = 0x59;
+        advanceSecond();
+    }
+    bcd_[Sec] = 0;
+    Time now = sched_.now();
+    chainOrigin_ = now;
+    nextSec_ = rtccon_ & kClockReset ? kNever : nextSecond(now);
+    schedule();
+}
+
+void Rtc::writeTicnt(std::uint32_t value) {
+    ticnt_ = value & 0xFF;
+    // The tick counter loads n and requests at the (n + 1)th edge of the
+    // 128 Hz clock.
+    if ((ticnt_ & kTickEnable) && !(rtccon_ & kClockReset))
+        nextTick_ = nextTickEdge(sched_.now()) + (ticnt_ & 0x7F) * kTickClock;
+    else
+        nextTick_ = kNever;
+    schedule();
 }
 
 }  // namespace sim

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 
+#include "chipbits.h"
 #include "device.h"
 
 namespace sim {
@@ -51,16 +52,15 @@ public:
     static constexpr std::uint32_t kBCDYEAR = 0x88;
     static constexpr std::uint32_t kTICNT = 0x8C;
 
-    static constexpr unsigned kIrqAlarm = 1;   // BIT_RTC
-    static constexpr unsigned kIrqTick = 20;   // BIT_TICK
-    static constexpr unsigned kClkconRtc = 11;
+    static constexpr unsigned kIrqAlarm = irq::RTC;
+    static constexpr unsigned kIrqTick = irq::TICK;
+    static constexpr unsigned kClkconRtc = clkcon::RTC;
     static constexpr std::uint32_t kRtcEnable = 1u << 0;    // RTCCON
     static constexpr std::uint32_t kClockReset = 1u << 3;   // RTCCON
     static constexpr std::uint32_t kTickEnable = 1u << 7;   // TICNT
     static constexpr Time kTickClock = kSec / 128;           // 7.8125 ms
 
-    Rtc(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe);
-    ~Rtc() override;
+    Rtc(Scheduler& scheduler, IrqSink& irq, ClockSource& clock);
 
     const char* name() const override { return "rtc"; }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
@@ -69,6 +69,13 @@ public:
 
 private:
     enum Counter { Sec, Min, Hour, Day, Date, Mon, Year, kCounters };
+    // The counter of the BCD or alarm register at this offset (the alarm
+    // has no day of the week).
+    static Counter counterAt(std::uint32_t off) { return static_cast<Counter>((off - kBCDSEC) / 4); }
+    static Counter alarmAt(std::uint32_t off) {
+        unsigned c = (off - kALMSEC) / 4;
+        return static_cast<Counter>(c < Date ? c : c + 1);
+    }
 
     bool registersClocked() const;
     Time nextSecond(Time after) const;
@@ -77,13 +84,15 @@ private:
     void fire(Time due);
     void advanceSecond();
     void checkAlarm();
+    void writeRtccon(std::uint32_t value);
+    void writeRtcrst(std::uint32_t value);
+    void writeTicnt(std::uint32_t value);
     unsigned daysInMonth() const;
 
     Scheduler& sched_;
     IrqSink& irq_;
     ClockSource& clock_;
-    Probe& probe_;
-    Event event_;
+    Event event_{"rtc", [this](Time due) { fire(due); }};
     std::uint32_t rtccon_ = 0, rtcalm_ = 0, rtcrst_ = 0, ticnt_ = 0;
     std::uint32_t bcd_[kCounters] = {};
     std::uint32_t alarm_[kCounters] = {};  // Date unused: the alarm has no day of the week

@@ -1,6 +1,11 @@
+// The 8-segment latch and its signal.
 #include "segs.h"
 
+#include "bus.h"
+
 namespace sim {
+
+static_assert(Segs::kBase == kSegsBase, "the latch's page is in the memory map");
 
 void Segs::reset() {
     value_ = 0xFF;

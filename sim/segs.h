@@ -11,6 +11,8 @@ namespace sim {
 
 class Segs : public Device {
 public:
+    static constexpr std::uint32_t kBase = 0x02140000;
+
     explicit Segs(Probe& probe) : probe_(probe) {}
 
     const char* name() const override { return "segs"; }

@@ -1,3 +1,4 @@
+// The unmodelled SFRs' store, with the reset values the loader relies on.
 #include "sysregs.h"
 
 namespace sim {
@@ -29,13 +30,8 @@ std::uint32_t SysRegs::word(std::uint32_t addr) const {
     return it == words_.end() ? 0 : it->second;
 }
 
-std::uint32_t SysRegs::read(std::uint32_t addr, unsigned size) {
-    return laneRead(word(addr), addr, size);
-}
+std::uint32_t SysRegs::read(std::uint32_t addr, unsigned) { return word(addr); }
 
-void SysRegs::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
-    std::uint32_t& w = words_[addr & ~3u];
-    w = laneWrite(w, addr, value, size);
-}
+void SysRegs::write(std::uint32_t addr, std::uint32_t value, unsigned) { words_[addr & ~3u] = value; }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // The SFRs nobody models (memory controller, SYSCFG, SBUSCON, the blocks
-// this board does not use): stored as written and read back.
+// this board does not use): stored as written and read back, acting on
+// nothing (no wait states, no cache, no UART1, IIC, ADC or DMA).
 #pragma once
 
 #include <cstdint>
@@ -8,21 +9,6 @@
 #include "device.h"
 
 namespace sim {
-
-// A byte or halfword access to a 32-bit register touches its lanes only
-// (little-endian bus).
-inline std::uint32_t laneRead(std::uint32_t word, std::uint32_t addr, unsigned size) {
-    if (size >= 4) return word;
-    unsigned shift = (addr & (4 - size)) * 8;
-    return (word >> shift) & ((1u << (size * 8)) - 1);
-}
-inline std::uint32_t laneWrite(std::uint32_t word, std::uint32_t addr, std::uint32_t value,
-                               unsigned size) {
-    if (size >= 4) return value;
-    unsigned shift = (addr & (4 - size)) * 8;
-    std::uint32_t mask = ((1u << (size * 8)) - 1) << shift;
-    return (word & ~mask) | ((value << shift) & mask);
-}
 
 constexpr std::uint32_t kSyscfg = 0x01C00000;
 constexpr std::uint32_t kSbuscon = 0x01C40000;

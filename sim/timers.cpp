@@ -1,3 +1,4 @@
+// The PWM timers' registers and the count each works out from time.
 #include "timers.h"
 
 namespace sim {
@@ -21,22 +22,13 @@ Time scale(Time a, Time b, Time c) {
 
 Timers::Timers(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe)
     : sched_(scheduler), irq_(irq), clock_(clock), probe_(probe),
-      alive_(std::make_shared<bool>(true)) {
-    for (unsigned n = 0; n < kCount; ++n) {
-        zero_[n].name = "timer" + std::to_string(n);
-        zero_[n].fire = [this, n](Time due) {
-            catchUp(n, due);
-            apply(n, due);
-        };
-    }
-    std::weak_ptr<bool> alive = alive_;
-    clock_.onChange([this, alive] {
-        if (!alive.expired()) retimeAll();
-    });
-}
+      clockChange_(clock_.onChange([this] { retimeAll(); })) {}
 
-Timers::~Timers() {
-    for (Event& e : zero_) sched_.cancel(e);
+Event Timers::zeroEvent(unsigned n) {
+    return Event("timer" + std::to_string(n), [this, n](Time due) {
+        catchUp(n, due);
+        apply(n, due);
+    });
 }
 
 void Timers::reset() {
@@ -155,46 +147,56 @@ void Timers::writeTcon(std::uint32_t value, Time t) {
     }
 }
 
+void Timers::writeTcfg(std::uint32_t& reg, std::uint32_t value, Time t) {
+    for (unsigned n = 0; n < kCount; ++n) catchUp(n, t);
+    reg = value;
+    for (unsigned n = 0; n < kCount; ++n) apply(n, t);
+}
+
 std::uint32_t Timers::read(std::uint32_t addr, unsigned) {
     std::uint32_t off = addr - kBase;
-    if (off == kTCFG0) return tcfg0_;
-    if (off == kTCFG1) return tcfg1_;
-    if (off == kTCON) return tcon_;
-    for (unsigned n = 0; n < kCount; ++n) {
-        if (off == tcntb(n)) return units_[n].countBuffer;
-        if (n < 5 && off == tcmpb(n)) return units_[n].compareBuffer;
-        if (off == tcnto(n)) {
-            catchUp(n, sched_.now());
-            apply(n, sched_.now());
-            return units_[n].count;
-        }
+    switch (off) {
+    case kTCFG0: return tcfg0_;
+    case kTCFG1: return tcfg1_;
+    case kTCON: return tcon_;
+    case tcntb(0): case tcntb(1): case tcntb(2): case tcntb(3): case tcntb(4): case tcntb(5):
+        return units_[unitAt(off)].countBuffer;
+    case tcmpb(0): case tcmpb(1): case tcmpb(2): case tcmpb(3): case tcmpb(4):
+        return units_[unitAt(off)].compareBuffer;
+    case tcnto(0): case tcnto(1): case tcnto(2): case tcnto(3): case tcnto(4): case tcnto(5): {
+        unsigned n = unitAt(off);
+        catchUp(n, sched_.now());
+        apply(n, sched_.now());
+        return units_[n].count;
     }
-    return 0;
+    default: return 0;
+    }
 }
 
 void Timers::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     std::uint32_t off = addr - kBase;
     Time t = sched_.now();
-    if (off == kTCON) {
-        writeTcon(value, t);
-        return;
-    }
-    if (off == kTCFG0 || off == kTCFG1) {
-        for (unsigned n = 0; n < kCount; ++n) catchUp(n, t);
-        (off == kTCFG0 ? tcfg0_ : tcfg1_) = value & (off == kTCFG0 ? kTcfg0Mask : kTcfg1Mask);
-        for (unsigned n = 0; n < kCount; ++n) apply(n, t);
-        return;
-    }
-    for (unsigned n = 0; n < kCount; ++n) {
-        if (off == tcntb(n)) units_[n].countBuffer = value & 0xFFFF;
-        else if (n < 5 && off == tcmpb(n)) units_[n].compareBuffer = value & 0xFFFF;
+    switch (off) {
+    case kTCFG0: writeTcfg(tcfg0_, value & kTcfg0Mask, t); break;
+    case kTCFG1: writeTcfg(tcfg1_, value & kTcfg1Mask, t); break;
+    case kTCON: writeTcon(value, t); break;
+    case tcntb(0): case tcntb(1): case tcntb(2): case tcntb(3): case tcntb(4): case tcntb(5):
+        units_[unitAt(off)].countBuffer = value & 0xFFFF;
+        break;
+    case tcmpb(0): case tcmpb(1): case tcmpb(2): case tcmpb(3): case tcmpb(4):
+        units_[unitAt(off)].compareBuffer = value & 0xFFFF;
+        break;
+    default: break;  // TCNTOn are read-only
     }
 }
 
 bool Timers::readVaries(std::uint32_t addr) const {
-    for (unsigned n = 0; n < kCount; ++n)
-        if (addr - kBase == tcnto(n)) return units_[n].counting;
-    return false;
+    std::uint32_t off = addr - kBase;
+    switch (off) {
+    case tcnto(0): case tcnto(1): case tcnto(2): case tcnto(3): case tcnto(4): case tcnto(5):
+        return units_[unitAt(off)].counting;
+    default: return false;
+    }
 }
 
 }  // namespace sim

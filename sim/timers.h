@@ -15,13 +15,14 @@
 // manual-update bit is 0, the timers' clock (CLKCON bit 3) is on and its
 // divider is an internal one (MUX 0-4; 5 and above, the external clock,
 // leave it stopped). A gated or slowed clock keeps the counter's progress
-// within its current tick.
+// within its current tick. The compare buffers are stored but drive
+// nothing: no TOUT pins, no dead zone, no DMA request.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
+#include "chipbits.h"
 #include "device.h"
 
 namespace sim {
@@ -40,9 +41,8 @@ public:
     static constexpr std::uint32_t tcnto(unsigned n) { return n < 5 ? 0x14 + 12 * n : 0x4C; }
 
     static constexpr unsigned kCount = 6;
-    // Interrupt source bits: timer 0 is bit 13 down to timer 5 at bit 8.
-    static constexpr unsigned irqBit(unsigned n) { return 13 - n; }
-    static constexpr unsigned kClkconTimers = 3;
+    static constexpr unsigned irqBit(unsigned n) { return irq::timer(n); }
+    static constexpr unsigned kClkconTimers = clkcon::PWMTIMER;
 
     // TCON bits of timer n, relative to its field's first bit.
     static constexpr unsigned kStart = 1u << 0;
@@ -52,7 +52,6 @@ public:
     static constexpr unsigned autoReloadBit(unsigned n) { return n == 5 ? 1u << 2 : 1u << 3; }
 
     Timers(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe);
-    ~Timers() override;
 
     const char* name() const override { return "timers"; }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
@@ -82,6 +81,8 @@ private:
         Time partialOf = 0;
     };
 
+    // The timer whose TCNTB, TCMPB or TCNTO is at this offset.
+    static unsigned unitAt(std::uint32_t off) { return off < tcntb(5) ? (off - tcntb(0)) / 12 : 5; }
     std::uint32_t field(unsigned n) const;
     bool clocked(unsigned n) const;
     Time zeroTime(const Unit& u) const;
@@ -89,6 +90,7 @@ private:
     void reachZero(unsigned n, Time at);
     void apply(unsigned n, Time t);
     void writeTcon(std::uint32_t value, Time t);
+    void writeTcfg(std::uint32_t& reg, std::uint32_t value, Time t);
     void retimeAll();
 
     Scheduler& sched_;
@@ -97,9 +99,11 @@ private:
     Probe& probe_;
     std::uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
     std::array<Unit, kCount> units_;
-    std::array<Event, kCount> zero_;  // the next time each timer reaches 0
-    // The ClockSource listener cannot be removed: it checks this first.
-    std::shared_ptr<bool> alive_;
+    Event zeroEvent(unsigned n);
+    // The next time each timer reaches 0.
+    std::array<Event, kCount> zero_{{zeroEvent(0), zeroEvent(1), zeroEvent(2), zeroEvent(3),
+                                      zeroEvent(4), zeroEvent(5)}};
+    Subscription clockChange_;
 };
 
 }  // namespace sim

@@ -1,3 +1,4 @@
+// UART0's registers, FIFOs and frame timing.
 #include "uart.h"
 
 namespace sim {
@@ -20,26 +21,7 @@ constexpr unsigned kTimeoutFrames = 3;
 
 Uart::Uart(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe)
     : sched_(scheduler), irq_(irq), clock_(clock), probe_(probe),
-      alive_(std::make_shared<bool>(true)) {
-    txDone_.name = "uart0.tx";
-    txDone_.fire = [this](Time due) { endTx(due); };
-    rxDone_.name = "uart0.rx";
-    rxDone_.fire = [this](Time due) { endRx(due); };
-    rxTimeout_.name = "uart0.timeout";
-    rxTimeout_.fire = [this](Time) {
-        if (!rxFifo_.empty() && rxFifo_.size() < rxTrigger()) irq_.request(kIrqRx);
-    };
-    std::weak_ptr<bool> alive = alive_;
-    clock_.onChange([this, alive] {
-        if (!alive.expired()) clockChanged();
-    });
-}
-
-Uart::~Uart() {
-    sched_.cancel(txDone_);
-    sched_.cancel(rxDone_);
-    sched_.cancel(rxTimeout_);
-}
+      clockChange_(clock_.onChange([this] { clockChanged(); })) {}
 
 void Uart::reset() {
     sched_.cancel(txDone_);
@@ -125,6 +107,10 @@ void Uart::armTimeout(Time t) {
         sched_.cancel(rxTimeout_);
 }
 
+void Uart::timedOut() {
+    if (!rxFifo_.empty() && rxFifo_.size() < rxTrigger()) irq_.request(kIrqRx);
+}
+
 void Uart::clockChanged() {
     Time t = sched_.now();
     // A frame cut by the gate is lost on the line and sent again whole.
@@ -143,8 +129,14 @@ void Uart::feed(const std::string& bytes) {
     startRx(sched_.now());
 }
 
+std::uint32_t Uart::writeBase(std::uint32_t addr) {
+    // Reading these pops or clears; they take no writes.
+    std::uint32_t off = addr - kBase;
+    return off == kURXH || off == kUERSTAT ? 0 : read(addr, 4);
+}
+
 std::uint32_t Uart::read(std::uint32_t addr, unsigned) {
-    switch ((addr - kBase) & ~3u) {
+    switch (addr - kBase) {
     case kULCON: return ulcon_;
     case kUCON: return ucon_;
     case kUFCON: return ufcon_;
@@ -181,7 +173,7 @@ std::uint32_t Uart::read(std::uint32_t addr, unsigned) {
 
 void Uart::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     Time t = sched_.now();
-    switch ((addr - kBase) & ~3u) {
+    switch (addr - kBase) {
     case kULCON: ulcon_ = value & 0x7F; break;
     case kUCON: ucon_ = value & 0x3FF; break;
     case kUFCON:

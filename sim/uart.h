@@ -19,13 +19,15 @@
 // the FIFO is off), URXD0 as the receive FIFO reaches its trigger level,
 // and after 3 frame times of a quiet line with data below that level when
 // UCON0 enables the time-out. No modem is attached: nCTS reads active.
+// UART1, IrDA, parity and framing errors, DMA and auto flow control are
+// not modelled.
 #pragma once
 
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <string>
 
+#include "chipbits.h"
 #include "device.h"
 
 namespace sim {
@@ -47,19 +49,19 @@ public:
     static constexpr std::uint32_t kURXH = 0x24;
     static constexpr std::uint32_t kUBRDIV = 0x28;
 
-    static constexpr unsigned kIrqTx = 3;      // BIT_UTXD0
-    static constexpr unsigned kIrqRx = 7;      // BIT_URXD0
-    static constexpr unsigned kIrqError = 14;  // BIT_UERR01
-    static constexpr unsigned kClkconUart0 = 8;
+    static constexpr unsigned kIrqTx = irq::UTXD0;
+    static constexpr unsigned kIrqRx = irq::URXD0;
+    static constexpr unsigned kIrqError = irq::UERR01;
+    static constexpr unsigned kClkconUart0 = clkcon::UART0;
     static constexpr unsigned kFifoDepth = 16;
 
     Uart(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe);
-    ~Uart() override;
 
     const char* name() const override { return "uart0"; }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;
+    std::uint32_t writeBase(std::uint32_t addr) override;
 
     // Queues host input for the receive FIFO.
     void feed(const std::string& bytes);
@@ -81,20 +83,23 @@ private:
     void endRx(Time due);
     void pushRx(std::uint8_t byte, Time t);
     void armTimeout(Time t);
+    void timedOut();
     void clockChanged();
 
     Scheduler& sched_;
     IrqSink& irq_;
     ClockSource& clock_;
     Probe& probe_;
-    Event txDone_, rxDone_, rxTimeout_;
+    Event txDone_{"uart0.tx", [this](Time due) { endTx(due); }};
+    Event rxDone_{"uart0.rx", [this](Time due) { endRx(due); }};
+    Event rxTimeout_{"uart0.timeout", [this](Time) { timedOut(); }};
     std::uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, ubrdiv_ = 0;
     std::uint32_t uerstat_ = 0;
     std::deque<std::uint8_t> txFifo_, rxFifo_, host_;
     bool shifting_ = false;     // a byte is in the transmit shift register
     std::uint8_t shifter_ = 0;
     std::uint8_t lastRx_ = 0;   // URXH0 read with nothing received
-    std::shared_ptr<bool> alive_;
+    Subscription clockChange_;
 };
 
 }  // namespace sim

@@ -1,22 +1,15 @@
+// The watchdog's registers and its count, worked out from the time since it was last based.
 #include "watchdog.h"
-
-#include "sysregs.h"
 
 namespace sim {
 
-namespace {
-enum : std::uint32_t { WTCON = 0x0, WTDAT = 0x4, WTCNT = 0x8 };
-}
-
 Watchdog::Watchdog(Scheduler& scheduler, IrqSink& irq, ClockSource& clock)
-    : sched_(scheduler), irq_(irq), clock_(clock) {
-    event_.name = "watchdog";
-    event_.fire = [this](Time due) { expire(due); };
-    clock_.onChange([this] {
-        // Counts already made stand; the rest go at the new rate.
-        rebase();
-        arm();
-    });
+    : sched_(scheduler), irq_(irq), clock_(clock),
+      clockChange_(clock_.onChange([this] {
+          // Counts already made stand; the rest go at the new rate.
+          rebase();
+          arm();
+      })) {
     reset();
 }
 
@@ -65,42 +58,40 @@ void Watchdog::expire(Time due) {
     countAtBase_ = wtdat_ ? wtdat_ : 1;  // a zero reload still takes one count
     tick_ = tick();
     arm();
-    if (wtcon_ & 0x4u) irq_.request(kWdtBit);
+    if (wtcon_ & 0x4u) irq_.request(irq::WDT);
     if ((wtcon_ & 0x1u) && resetHandler_) resetHandler_();
 }
 
 bool Watchdog::readVaries(std::uint32_t addr) const {
-    return (addr & 0xFC) == WTCNT && running();
+    return addr - kBase == kWTCNT && running();
 }
 
-std::uint32_t Watchdog::read(std::uint32_t addr, unsigned size) {
-    std::uint32_t v = 0;
-    switch (addr & 0xFC) {
-        case WTCON: v = wtcon_; break;
-        case WTDAT: v = wtdat_; break;
-        case WTCNT: v = count(); break;
-        default: break;
+std::uint32_t Watchdog::read(std::uint32_t addr, unsigned) {
+    switch (addr - kBase) {
+    case kWTCON: return wtcon_;
+    case kWTDAT: return wtdat_;
+    case kWTCNT: return count();
+    default: return 0;
     }
-    return laneRead(v, addr, size);
 }
 
-void Watchdog::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
-    switch (addr & 0xFC) {
-        case WTCON:
-            rebase();
-            wtcon_ = laneWrite(wtcon_, addr, value, size) & 0xFF3D;
-            tick_ = tick();
-            break;
-        case WTDAT:
-            wtdat_ = laneWrite(wtdat_, addr, value, size) & 0xFFFF;
-            return;
-        case WTCNT:
-            rebase();
-            countAtBase_ = laneWrite(count(), addr, value, size) & 0xFFFF;
-            base_ = sched_.now();
-            break;
-        default:
-            return;
+void Watchdog::write(std::uint32_t addr, std::uint32_t value, unsigned) {
+    switch (addr - kBase) {
+    case kWTCON:
+        rebase();
+        wtcon_ = value & 0xFF3D;
+        tick_ = tick();
+        break;
+    case kWTDAT:
+        wtdat_ = value & 0xFFFF;
+        return;
+    case kWTCNT:
+        rebase();
+        countAtBase_ = value & 0xFFFF;
+        base_ = sched_.now();
+        break;
+    default:
+        return;
     }
     arm();
 }

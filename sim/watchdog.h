@@ -3,21 +3,24 @@
 // While enabled (WTCON bit 5) WTCNT counts down at
 // MCLK/(prescaler+1)/(16·2^clock-select). When it reaches 0 the watchdog
 // requests BIT_WDT if WTCON bit 2 is set and resets the chip if bit 0 is
-// set, then reloads from WTDAT. Disabled, the count holds.
+// set, then reloads from WTDAT. Disabled, the count holds. What a reset
+// does to the board is the board's business (onReset).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
+#include "chipbits.h"
 #include "device.h"
 
 namespace sim {
 
-constexpr std::uint32_t kWatchdogBase = 0x01D30000;
-constexpr unsigned kWdtBit = 15;
-
 class Watchdog : public Device {
 public:
+    static constexpr std::uint32_t kBase = 0x01D30000;
+    // Register offsets.
+    static constexpr std::uint32_t kWTCON = 0x0, kWTDAT = 0x4, kWTCNT = 0x8;
+
     Watchdog(Scheduler& scheduler, IrqSink& irq, ClockSource& clock);
 
     const char* name() const override { return "watchdog"; }
@@ -43,11 +46,16 @@ private:
     IrqSink& irq_;
     ClockSource& clock_;
     std::function<void()> resetHandler_;
-    Event event_;
+    Event event_{"watchdog", [this](Time due) { expire(due); }};
+    Subscription clockChange_;
     std::uint32_t wtcon_ = 0, wtdat_ = 0;
     std::uint32_t countAtBase_ = 0;  // WTCNT at base_
     Time base_ = 0;
     Time tick_ = 0;                  // tick length in force since base_
 };
+
+// The board's names for the base and the interrupt source.
+constexpr std::uint32_t kWatchdogBase = Watchdog::kBase;
+constexpr unsigned kWdtBit = irq::WDT;
 
 }  // namespace sim

@@ -32,7 +32,7 @@ TEST(CoreClockPower, McklFollowsPllAndSlowMode) {
 TEST(CoreClockPower, TellsListenersOfEveryNewRateAndGate) {
     ClkPower clk;
     int changes = 0;
-    clk.onChange([&] { ++changes; });
+    Subscription counted = clk.onChange([&] { ++changes; });
     clk.write(PLLCON, 0x38021, 4);
     EXPECT_EQ(clk.mclkPeriod(), 15625u);
     EXPECT_EQ(changes, 1);

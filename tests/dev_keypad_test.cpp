@@ -16,7 +16,7 @@ constexpr std::uint32_t kStatus[4] = {0xFD, 0xFB, 0xF7, 0xEF};
 
 struct KeypadBench : DevBench {
     explicit KeypadBench(Time bounce = 0, std::uint64_t seed = 1) : keypad(sched, ports, bounce, seed) {}
-    Ports ports{sched, irq, clock, probe};
+    Ports ports{irq, probe};
     Keypad keypad;
     std::uint8_t byteAt(std::uint32_t off) {
         return static_cast<std::uint8_t>(keypad.read(Keypad::kBase + off, 1));

@@ -13,7 +13,7 @@ constexpr std::uint32_t kBuffer = 0x0C10AA90;  // lcd_buffer in the example imag
 
 struct DevLcd : DevBench, ::testing::Test {
     test::FakeMemory ram{kRam, 0x220000};  // ends inside an LCDBANK window
-    Lcd lcd{sched, irq, clock, probe, ram};
+    Lcd lcd{sched, clock, probe, ram};
     test::Regs r{lcd, Lcd::kBase};
 
     // lcd_init followed by lcd_on, for a buffer at `buffer`.

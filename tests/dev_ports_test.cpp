@@ -11,7 +11,7 @@ using test::DevBench;
 constexpr unsigned kEint1 = 24, kEint4567 = 21;
 
 struct DevPorts : DevBench, ::testing::Test {
-    Ports ports{sched, irq, clock, probe};
+    Ports ports{irq, probe};
     test::Regs r{ports, Ports::kBase};
 
     // port_init's final pass for the registers that matter here.

@@ -19,7 +19,7 @@ struct ButtonBench : DevBench {
         r.wr(Ports::kPUPG, 0);
         r.wr(Ports::kEXTINT, 0x22000000);
     }
-    Ports ports{sched, irq, clock, probe};
+    Ports ports{irq, probe};
     test::Regs r{ports, Ports::kBase};
     PushButtons buttons;
 };

@@ -19,7 +19,7 @@ constexpr std::uint32_t kCounters[7] = {Rtc::kBCDSEC, Rtc::kBCDMIN, Rtc::kBCDHOU
                                         Rtc::kBCDDATE, Rtc::kBCDMON, Rtc::kBCDYEAR};
 
 struct DevRtc : DevBench, ::testing::Test {
-    Rtc rtc{sched, irq, clock, probe};
+    Rtc rtc{sched, irq, clock};
     test::Regs r{rtc, Rtc::kBase};
 
     void set(const Clock7& c) {

@@ -36,6 +36,24 @@ struct DevTimers : DevBench, ::testing::Test {
     std::uint32_t tcnto(unsigned n) { return r.rd(Timers::tcnto(n)); }
 };
 
+// A model going away takes its events and its clock listener with it: the
+// scheduler and the clock, which outlive it, must not call into it.
+TEST(DevTimersLifetime, LeavesNoEventNorClockListenerBehind) {
+    DevBench b;
+    {
+        Timers timers{b.sched, b.irq, b.clock, b.probe};
+        test::Regs r{timers, Timers::kBase};
+        r.wr(Timers::tcntb(4), 100);
+        r.wr(Timers::kTCON, 0xA << Timers::tconShift(4));  // manual update, auto-reload
+        r.wr(Timers::kTCON, 0x9 << Timers::tconShift(4));  // start
+        ASSERT_NE(b.sched.nextDue(), kNever);
+    }
+    EXPECT_EQ(b.sched.nextDue(), kNever);
+    b.clock.setMclk(b.clock.period * 2);  // would re-time the timers
+    b.runFor(kSec);
+    EXPECT_TRUE(b.irq.requests.empty());
+}
+
 struct PeriodCase {
     unsigned timer, prescaler, mux;
     std::uint32_t count;

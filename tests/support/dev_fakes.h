@@ -47,14 +47,14 @@ struct FakeIrq : IrqSink {
 struct FakeClock : ClockSource {
     Time mclkPeriod() const override { return period; }
     bool clockOn(unsigned bit) const override { return (clkcon >> bit) & 1; }
-    void onChange(std::function<void()> l) override { listeners.push_back(std::move(l)); }
+    Subscription onChange(std::function<void()> l) override { return listeners.subscribe(std::move(l)); }
     void setClkcon(std::uint32_t v) { clkcon = v; changed(); }
     void setMclk(Time p) { period = p; changed(); }
     void gate(unsigned bit, bool on) { setClkcon(on ? clkcon | 1u << bit : clkcon & ~(1u << bit)); }
-    void changed() { for (auto& l : listeners) l(); }
+    void changed() { listeners.notify(); }
     Time period = 15625;         // 64 MHz
     std::uint32_t clkcon = 0x7FF8;  // every peripheral on, as after start-up
-    std::vector<std::function<void()>> listeners;
+    Listeners listeners;
 };
 
 struct FakeProbe : Probe {
