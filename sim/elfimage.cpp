@@ -1,22 +1,33 @@
 #include "elfimage.h"
 
-#include <cxxabi.h>
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+// <cstring> declares basename() already; libiberty would again.
+#define HAVE_DECL_BASENAME 1
+#include <libiberty/demangle.h>
 
 #include "bus.h"
 
 namespace sim {
 
 namespace {
+
+// Bounds that keep any file's load small in memory and time.
+constexpr std::size_t kMaxSegments = 256;
+constexpr std::uint64_t kImageSpan = kRamBase + kRamSize - kImageBase;  // what the board can hold
+constexpr std::size_t kMaxSymbols = 1u << 18;
+constexpr std::size_t kMaxMangled = 1024;    // the demangler's stack grows with the name
+constexpr std::size_t kMaxDemangled = 4096;  // back-references can expand a name exponentially
 
 struct ElfFile {
     int fd = -1;
@@ -29,14 +40,30 @@ struct ElfFile {
 
 }  // namespace
 
+namespace {
+
+struct DemangleSink {
+    std::string text;
+    std::jmp_buf tooLong;
+};
+
+void collect(const char* s, std::size_t n, void* opaque) {
+    auto* sink = static_cast<DemangleSink*>(opaque);
+    // The callback form keeps all the demangler's state on its stack, so
+    // leaving it early frees nothing and leaks nothing.
+    if (sink->text.size() + n > kMaxDemangled) std::longjmp(sink->tooLong, 1);
+    sink->text.append(s, n);
+}
+
+}  // namespace
+
 std::string ElfImage::demangle(const std::string& name) {
-    if (name.rfind("_Z", 0) != 0) return name;
-    int status = 0;
-    char* out = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-    if (status != 0 || !out) return name;
-    std::string result(out);
-    std::free(out);
-    return result;
+    if (name.rfind("_Z", 0) != 0 || name.size() > kMaxMangled) return name;
+    DemangleSink sink;
+    sink.text.reserve(kMaxDemangled);
+    if (setjmp(sink.tooLong) != 0) return name;
+    if (!cplus_demangle_v3_callback(name.c_str(), DMGL_PARAMS | DMGL_ANSI, collect, &sink)) return name;
+    return sink.text;
 }
 
 std::string ElfImage::shortName(const std::string& demangled) {
@@ -58,12 +85,18 @@ bool ElfImage::load(const std::string& path) {
         return false;
     }
     ElfFile f;
-    f.fd = open(path.c_str(), O_RDONLY);
+    // Non-blocking, so that a FIFO or a device is refused rather than waited on.
+    f.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (f.fd < 0) {
         error_ = path + ": " + std::strerror(errno);
         return false;
     }
-    f.elf = elf_begin(f.fd, ELF_C_READ, nullptr);
+    struct stat st;
+    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error_ = path + ": not a regular file";
+        return false;
+    }
+    f.elf = elf_begin(f.fd, ELF_C_READ_MMAP, nullptr);
     if (!f.elf || elf_kind(f.elf) != ELF_K_ELF) {
         error_ = path + ": not an ELF file";
         return false;
@@ -84,27 +117,48 @@ bool ElfImage::load(const std::string& path) {
     entry_ = static_cast<std::uint32_t>(eh.e_entry);
 
     std::size_t phnum = 0;
-    elf_getphdrnum(f.elf, &phnum);
     std::size_t fileSize = 0;
     char* raw = elf_rawfile(f.elf, &fileSize);
+    // With PN_XNUM the count comes from section 0 and can be anything: the
+    // headers must fit in the file.
+    if (elf_getphdrnum(f.elf, &phnum) != 0 || !raw || eh.e_phoff > fileSize ||
+        phnum > (fileSize - eh.e_phoff) / sizeof(Elf32_Phdr)) {
+        error_ = path + ": truncated ELF file (program headers)";
+        return false;
+    }
+    std::uint64_t total = 0;
     for (std::size_t i = 0; i < phnum; ++i) {
         GElf_Phdr ph;
-        if (!gelf_getphdr(f.elf, static_cast<int>(i), &ph) || ph.p_type != PT_LOAD) continue;
-        if (ph.p_memsz == 0) continue;
-        if (!raw || ph.p_offset + ph.p_filesz > fileSize) {
+        if (!gelf_getphdr(f.elf, static_cast<int>(i), &ph)) {
+            error_ = path + ": bad program header";
+            return false;
+        }
+        if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
+        if (ph.p_offset > fileSize || ph.p_filesz > fileSize - ph.p_offset) {
             error_ = path + ": truncated ELF file";
+            return false;
+        }
+        char where[64];
+        std::snprintf(where, sizeof where, " (a segment at 0x%08x)", static_cast<std::uint32_t>(ph.p_vaddr));
+        if (ph.p_filesz > ph.p_memsz) {
+            error_ = path + ": a segment holds more file bytes than memory" + where;
+            return false;
+        }
+        if (ph.p_vaddr < kImageBase || ph.p_vaddr + ph.p_memsz > kRamBase + kRamSize) {
+            error_ = path + ": not linked for this board" + where;
+            return false;
+        }
+        total += ph.p_memsz;
+        if (segments_.size() == kMaxSegments || total > kImageSpan) {
+            error_ = path + (total > kImageSpan ? ": load segments larger than the board's memory"
+                                                : ": more than 256 load segments");
+            segments_.clear();
             return false;
         }
         Segment s;
         s.addr = static_cast<std::uint32_t>(ph.p_vaddr);
         s.memSize = static_cast<std::uint32_t>(ph.p_memsz);
         s.bytes.assign(raw + ph.p_offset, raw + ph.p_offset + ph.p_filesz);
-        if (ph.p_vaddr < kImageBase || ph.p_vaddr + ph.p_memsz > kRamBase + kRamSize) {
-            char where[64];
-            std::snprintf(where, sizeof where, " (a segment at 0x%08x)", s.addr);
-            error_ = path + ": not linked for this board" + where;
-            return false;
-        }
         segments_.push_back(std::move(s));
     }
     std::sort(segments_.begin(), segments_.end(),
@@ -120,7 +174,7 @@ bool ElfImage::load(const std::string& path) {
         if (!gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB) continue;
         Elf_Data* data = elf_getdata(scn, nullptr);
         if (!data) continue;
-        std::size_t count = sh.sh_entsize ? sh.sh_size / sh.sh_entsize : 0;
+        std::size_t count = data->d_size / sizeof(Elf32_Sym);
         for (std::size_t i = 0; i < count; ++i) {
             GElf_Sym sym;
             if (!gelf_getsym(data, static_cast<int>(i), &sym)) continue;
@@ -130,6 +184,12 @@ bool ElfImage::load(const std::string& path) {
             if (sym.st_shndx == SHN_UNDEF) continue;
             const char* name = elf_strptr(f.elf, sh.sh_link, sym.st_name);
             if (!name || !*name || *name == '$') continue;  // ARM mapping symbols
+            if (symbols_.size() == kMaxSymbols) {
+                error_ = path + ": too many symbols";
+                segments_.clear();
+                symbols_.clear();
+                return false;
+            }
             Symbol s;
             s.name = demangle(name);
             s.function = type == STT_FUNC;

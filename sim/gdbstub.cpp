@@ -105,13 +105,44 @@ std::uint32_t wordAt(const std::vector<std::uint8_t>& b, std::size_t off) {
     return b[off] | b[off + 1] << 8 | b[off + 2] << 16 | static_cast<std::uint32_t>(b[off + 3]) << 24;
 }
 
-// The socket, its reader thread and the packet framing.
-class Connection {
+// Stands in the queue for a packet dropped as too long; no command starts with it.
+constexpr char kTooLong = '\x01';
+
+// What the stub needs of its connection.
+class Link {
+public:
+    virtual ~Link() = default;
+    virtual void reply(const std::string& payload) = 0;
+    virtual void setNoAck() = 0;
+    virtual void setRunning(bool on) = 0;
+    virtual bool interrupted() = 0;
+    virtual bool closed() = 0;
+};
+
+std::string frame(const std::string& payload) {
+    std::string framed = "$";
+    unsigned sum = 0;
+    for (char c : payload) {
+        if (c == '$' || c == '#' || c == '}' || c == '*') {
+            framed += '}';
+            sum += '}';
+            c = static_cast<char>(c ^ 0x20);
+        }
+        framed += c;
+        sum += static_cast<unsigned char>(c);
+    }
+    char tail[4];
+    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
+    return framed + tail;
+}
+
+// The socket, its reader thread and the packets queued between them.
+class Connection : public Link, private RspFramer::Sink {
 public:
     Connection(int fd, Board& board) : fd_(fd), board_(board) {
         reader_ = std::thread([this] { readLoop(); });
     }
-    ~Connection() {
+    ~Connection() override {
         ::shutdown(fd_, SHUT_RDWR);
         reader_.join();
         ::close(fd_);
@@ -128,42 +159,36 @@ public:
         packets_.pop_front();
         return true;
     }
-    void reply(const std::string& payload) {
-        std::string framed = "$";
-        unsigned sum = 0;
-        for (char c : payload) {
-            if (c == '$' || c == '#' || c == '}' || c == '*') {
-                framed += '}';
-                sum += '}';
-                c = static_cast<char>(c ^ 0x20);
-            }
-            framed += c;
-            sum += static_cast<unsigned char>(c);
-        }
-        char tail[4];
-        std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
-        framed += tail;
+    void reply(const std::string& payload) override {
+        std::string framed = frame(payload);
         std::lock_guard<std::mutex> lock(writeM_);
         lastReply_ = framed;
+        resends_ = 0;
         sendRaw(framed);
     }
-    void setNoAck() { noAck_ = true; }
+    void setNoAck() override { noAck_ = true; }
     // While the target runs, the interrupt byte halts it.
-    void setRunning(bool on) {
+    void setRunning(bool on) override {
         std::lock_guard<std::mutex> lock(m_);
         running_ = on;
         if (on) interrupted_ = false;
     }
-    bool interrupted() {
+    bool interrupted() override {
         std::lock_guard<std::mutex> lock(m_);
         return interrupted_;
     }
-    bool closed() {
+    bool closed() override {
         std::lock_guard<std::mutex> lock(m_);
         return closed_;
     }
 
 private:
+    // gdb waits for each reply, so more queued than this is not gdb.
+    static constexpr std::size_t kMaxQueued = 64;
+    // A reply is sent again on a '-' only so often: a run of them must not
+    // turn a small request into a flood.
+    static constexpr int kMaxResends = 3;
+
     void sendRaw(const std::string& s) {
         std::size_t off = 0;
         while (off < s.size()) {
@@ -175,64 +200,56 @@ private:
             off += static_cast<std::size_t>(n);
         }
     }
+    void ack(bool good) {
+        if (noAck_) return;
+        std::lock_guard<std::mutex> lock(writeM_);
+        sendRaw(good ? "+" : "-");
+    }
+    void packet(const std::string& body, bool goodSum) override {
+        bool queued = false;
+        if (goodSum || noAck_) {
+            std::lock_guard<std::mutex> lock(m_);
+            if (packets_.size() < kMaxQueued) {
+                packets_.push_back(body);
+                cv_.notify_one();
+                queued = true;
+            }
+        }
+        ack(queued);
+    }
+    void tooLong() override {
+        // Acknowledged, so that it is not sent again, and answered as an error.
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (packets_.size() < kMaxQueued) {
+                packets_.push_back(std::string(1, kTooLong));
+                cv_.notify_one();
+            }
+        }
+        ack(true);
+    }
+    void interrupt() override {
+        std::lock_guard<std::mutex> lock(m_);
+        if (running_) {
+            interrupted_ = true;
+            board_.requestHalt();
+        }
+    }
+    void nak() override {
+        if (noAck_) return;
+        std::lock_guard<std::mutex> lock(writeM_);
+        if (resends_ >= kMaxResends) return;
+        ++resends_;
+        sendRaw(lastReply_);
+    }
     void readLoop() {
-        enum { Idle, Body, Sum1, Sum2 } state = Idle;
-        std::string body;
-        unsigned sum = 0;
-        int given = 0;
+        RspFramer framer;
         char buf[4096];
         for (;;) {
             ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            for (ssize_t i = 0; i < n; ++i) {
-                char c = buf[i];
-                switch (state) {
-                case Idle:
-                    if (c == '$') {
-                        body.clear();
-                        sum = 0;
-                        state = Body;
-                    } else if (c == '\x03') {
-                        std::lock_guard<std::mutex> lock(m_);
-                        if (running_) {
-                            interrupted_ = true;
-                            board_.requestHalt();
-                        }
-                    } else if (c == '-') {
-                        std::lock_guard<std::mutex> lock(writeM_);
-                        sendRaw(lastReply_);
-                    }
-                    break;
-                case Body:
-                    if (c == '#') {
-                        state = Sum1;
-                    } else {
-                        body += c;
-                        sum += static_cast<unsigned char>(c);
-                    }
-                    break;
-                case Sum1:
-                    given = hexDigit(c) << 4;
-                    state = Sum2;
-                    break;
-                case Sum2: {
-                    given |= hexDigit(c);
-                    state = Idle;
-                    bool good = given == static_cast<int>(sum & 0xFF);
-                    if (!noAck_) {
-                        std::lock_guard<std::mutex> lock(writeM_);
-                        sendRaw(good ? "+" : "-");
-                    }
-                    if (good || noAck_) {
-                        std::lock_guard<std::mutex> lock(m_);
-                        packets_.push_back(body);
-                        cv_.notify_one();
-                    }
-                    break;
-                }
-                }
-            }
+            framer.feed(buf, static_cast<std::size_t>(n), *this);
         }
         std::lock_guard<std::mutex> lock(m_);
         closed_ = true;
@@ -252,25 +269,22 @@ private:
     std::atomic<bool> noAck_{false};
     std::mutex writeM_;
     std::string lastReply_;
+    int resends_ = 0;
 };
 
 class Stub {
 public:
-    Stub(Board& board, Connection& conn, Time stopAt) : board_(board), conn_(conn), stopAt_(stopAt) {}
+    Stub(Board& board, Link& conn, Time stopAt) : board_(board), conn_(conn), stopAt_(stopAt) {}
     ~Stub() {
         for (std::uint32_t a : breakpoints_) board_.clearBreakpoint(a);
     }
 
-    // Serves packets until the session ends.
-    void serve() {
-        std::string p;
-        while (!done_ && conn_.next(p)) handle(p);
-    }
+    bool done() const { return done_; }
 
-private:
     void handle(const std::string& p) {
         if (p.empty()) return conn_.reply("");
         switch (p[0]) {
+        case kTooLong: return conn_.reply("E01");
         case '?': return conn_.reply(lastStop_);
         case 'g': return readRegisters();
         case 'G': return writeRegisters(p);
@@ -301,7 +315,10 @@ private:
         }
     }
 
+private:
+
     void query(const std::string& p) {
+        static_assert(RspFramer::kMaxPacket == 0x4000);
         if (p.rfind("qSupported", 0) == 0)
             return conn_.reply("PacketSize=4000;qXfer:features:read+;QStartNoAckMode+;vContSupported+");
         if (p == "QStartNoAckMode") {
@@ -426,6 +443,7 @@ private:
         std::size_t pos = 1;
         std::uint32_t addr = 0, len = 0;
         if (!parseRange(p, pos, addr, len)) return conn_.reply("E01");
+        if (len == 0) return conn_.reply("");
         std::vector<std::uint8_t> b(std::min<std::size_t>(len, kMaxMemoryReply));
         if (!peek(addr, b.data(), b.size())) return conn_.reply("E14");
         conn_.reply(hexBytes(b.data(), b.size()));
@@ -500,7 +518,7 @@ private:
     }
 
     Board& board_;
-    Connection& conn_;
+    Link& conn_;
     Time stopAt_;
     std::set<std::uint32_t> breakpoints_;
     std::string lastStop_ = "S05";
@@ -541,8 +559,83 @@ int runGdbStub(Board& board, int port, Time stopAt) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Connection conn(fd, board);
     Stub stub(board, conn, stopAt);
-    stub.serve();
+    std::string p;
+    while (!stub.done() && conn.next(p)) stub.handle(p);
     return 0;
+}
+
+void RspFramer::feed(const char* bytes, std::size_t n, Sink& sink) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = bytes[i];
+        switch (state_) {
+        case Idle:
+            if (c == '$') {
+                body_.clear();
+                sum_ = 0;
+                tooLong_ = false;
+                state_ = Body;
+            } else if (c == '\x03') {
+                sink.interrupt();
+            } else if (c == '-') {
+                sink.nak();
+            }
+            break;
+        case Body:
+            if (c == '#') {
+                state_ = Sum1;
+            } else if (body_.size() < kMaxPacket) {
+                body_ += c;
+                sum_ += static_cast<unsigned char>(c);
+            } else {
+                tooLong_ = true;
+            }
+            break;
+        case Sum1:
+            given_ = hexDigit(c);
+            goodDigits_ = given_ >= 0;
+            state_ = Sum2;
+            break;
+        case Sum2: {
+            const int low = hexDigit(c);
+            state_ = Idle;
+            if (tooLong_) {
+                body_.clear();
+                sink.tooLong();
+                break;
+            }
+            const bool good = goodDigits_ && low >= 0 && (given_ * 16 + low) == static_cast<int>(sum_ & 0xFF);
+            sink.packet(body_, good);
+            break;
+        }
+        }
+    }
+}
+
+namespace {
+
+// Collects the replies; nothing runs in the background.
+class RecordingLink : public Link {
+public:
+    std::vector<std::string> replies;
+    void reply(const std::string& payload) override { replies.push_back(payload); }
+    void setNoAck() override {}
+    void setRunning(bool) override {}
+    bool interrupted() override { return false; }
+    bool closed() override { return false; }
+};
+
+}  // namespace
+
+std::vector<std::string> answerGdbPackets(Board& board, const std::vector<std::string>& packets, Time stopAt) {
+    RecordingLink link;
+    {
+        Stub stub(board, link, stopAt);
+        for (const std::string& p : packets) {
+            if (stub.done()) break;
+            stub.handle(p);
+        }
+    }
+    return std::move(link.replies);
 }
 
 }  // namespace sim

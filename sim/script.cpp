@@ -124,6 +124,24 @@ std::string quote(const std::string& text, Bytes kind, std::size_t keepTail = st
     return out + "\"";
 }
 
+// Control bytes of a script or an image shown as \xNN, so that a message
+// never drives the terminal it is printed on.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+Time later(Time t, Time d) { return d > kNever - t ? kNever : t + d; }
+
 // Parses the arguments of one command; `usage` describes them for messages.
 class LineParser {
 public:
@@ -286,25 +304,31 @@ bool parseScript(const std::string& name, const std::string& text, Script& out, 
         if (ok && tokens.empty()) continue;
         if (ok) ok = LineParser(tokens, why).parse(c);
         if (!ok) {
-            error = name + ":" + std::to_string(number) + ": " + why;
+            error = printable(name + ":" + std::to_string(number) + ": " + why);
             return false;
         }
         c.line = number;
-        c.source = trimmed(line);
+        c.source = printable(trimmed(line));
         out.commands.push_back(std::move(c));
     }
     return true;
 }
 
 bool loadScript(const std::string& path, Script& out, std::string& error) {
+    constexpr std::size_t kMaxScript = 1u << 20;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot read script '" + path + "'";
+        error = "cannot read script '" + printable(path) + "'";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseScript(path, text.str(), out, error);
+    std::string text(kMaxScript + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxScript) {
+        error = "script '" + printable(path) + "' is larger than 1 MiB";
+        return false;
+    }
+    return parseScript(path, text, out, error);
 }
 
 bool checkScript(const Script& script, const Board& board, std::string& error) {
@@ -323,7 +347,7 @@ bool checkScript(const Script& script, const Board& board, std::string& error) {
             hasFont(board, &why);
         }
         if (!why.empty()) {
-            error = script.name + ":" + std::to_string(c.line) + ": " + why;
+            error = printable(script.name + ":" + std::to_string(c.line) + ": " + why);
             return false;
         }
     }
@@ -357,7 +381,7 @@ ScriptRunner::Status ScriptRunner::advance(Time until) {
                 ++pc_;
                 return status_ = Status::Quit;
             }
-            if (c.op == Op::Wait || c.op == Op::Key || c.op == Op::Button) due_ += c.duration;
+            if (c.op == Op::Wait || c.op == Op::Key || c.op == Op::Button) due_ = later(due_, c.duration);
             if (c.op == Op::Key || c.op == Op::Button) releasing_ = true;
             else ++pc_;
         }
@@ -373,7 +397,9 @@ ScriptRunner::Status ScriptRunner::advance(Time until) {
 }
 
 bool ScriptRunner::fail(const ScriptCommand& c, const std::string& message) {
-    std::fprintf(err_, "%s:%d: %s\n", script_.name.c_str(), c.line, message.c_str());
+    // The message's own line breaks stay; what came from the script or the
+    // image is escaped where it was put in.
+    std::fprintf(err_, "%s:%d: %s\n", printable(script_.name).c_str(), c.line, message.c_str());
     std::fflush(err_);
     return false;
 }
@@ -405,15 +431,16 @@ bool ScriptRunner::execute(const ScriptCommand& c) {
     case Op::ExpectVar: {
         const auto sym = board_.symbol(c.text);
         std::uint32_t v = 0;
-        if (!sym || !readVariable(board_, *sym, v)) return fail(c, "cannot read '" + c.text + "'");
+        if (!sym || !readVariable(board_, *sym, v)) return fail(c, "cannot read '" + printable(c.text) + "'");
         if (c.op == Op::Print) {
-            std::fprintf(out_, "%s = %u\n", c.text.c_str(), v);
+            std::fprintf(out_, "%s = %u\n", printable(c.text).c_str(), v);
             std::fflush(out_);
             return true;
         }
         if (v == c.b) return true;
-        return fail(c, "expect failed: " + c.source + "\n  expected: " + c.text + " = " +
-                           std::to_string(c.b) + "\n  found:    " + c.text + " = " + std::to_string(v));
+        const std::string shown = printable(c.text);
+        return fail(c, "expect failed: " + c.source + "\n  expected: " + shown + " = " +
+                           std::to_string(c.b) + "\n  found:    " + shown + " = " + std::to_string(v));
     }
     case Op::ExpectUart: {
         const std::string& output = board_.uartOutput();
@@ -437,7 +464,7 @@ bool ScriptRunner::execute(const ScriptCommand& c) {
                            "\n  found:    " + quote(shown, Bytes::Utf8));
     }
     case Op::Raise:
-        if (!board_.raise(c.text)) return fail(c, "raise: the board has no source '" + c.text + "'");
+        if (!board_.raise(c.text)) return fail(c, "raise: the board has no source '" + printable(c.text) + "'");
         return true;
     case Op::Key:
     case Op::KeyDown: board_.keyDown(static_cast<int>(c.a)); return true;
@@ -449,7 +476,7 @@ bool ScriptRunner::execute(const ScriptCommand& c) {
     case Op::FbDump: {
         std::string why;
         const std::vector<std::uint8_t> frame = board_.frame();
-        if (!writeFileBytes(c.text, c.op == Op::Shot ? lcdPng(frame) : frame, &why)) return fail(c, why);
+        if (!writeFileBytes(c.text, c.op == Op::Shot ? lcdPng(frame) : frame, &why)) return fail(c, printable(why));
         return true;
     }
     }
