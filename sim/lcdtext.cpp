@@ -1,5 +1,9 @@
 #include "lcdtext.h"
 
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
 namespace sim {
 
 namespace {
@@ -112,6 +116,113 @@ bool utf8ToCodes(const std::string& utf8, std::string& codes) {
         }
     }
     return true;
+}
+
+namespace {
+
+// 16 row bytes as two words, the key of the glyph lookup.
+struct CellKey {
+    std::uint64_t a = 0, b = 0;
+    bool operator==(const CellKey& o) const { return a == o.a && b == o.b; }
+};
+struct CellKeyHash {
+    std::size_t operator()(const CellKey& k) const { return k.a * 0x9E3779B97F4A7C15ull ^ k.b; }
+};
+CellKey keyOf(const Cell& c) {
+    CellKey k;
+    std::memcpy(&k.a, c.data(), 8);
+    std::memcpy(&k.b, c.data() + 8, 8);
+    return k;
+}
+
+}  // namespace
+
+std::vector<FoundGlyph> findGlyphs(const std::vector<std::uint8_t>& frame, const Font& font,
+                                   std::vector<std::uint8_t>* inkOut) {
+    std::vector<std::uint8_t> ink(kLcdWidth * kLcdHeight, 0);
+    if (frame.size() >= kFrameBytes)
+        for (unsigned i = 0; i < kLcdWidth * kLcdHeight; ++i) {
+            const std::uint8_t byte = frame[i / 2];
+            ink[i] = ((i & 1) ? (byte & 0xF) : (byte >> 4)) != 0;
+        }
+    // Which code each non-blank glyph stands for, with recogniseCell's preference.
+    std::unordered_map<CellKey, int, CellKeyHash> codeOf;
+    for (unsigned code = 0; code < 256; ++code) {
+        const Cell g = glyph(font, code);
+        if (g == Cell{}) continue;
+        const int best = recogniseCell(g, font);
+        if (best >= 0) codeOf.emplace(keyOf(g), best);
+    }
+    // Each row of the screen as 8-pixel windows: win[y][x] is the byte of
+    // pixels x..x+7 of row y, bit 7 the leftmost.
+    constexpr unsigned kXs = kLcdWidth - kCellWidth + 1, kYs = kLcdHeight - kCellHeight + 1;
+    std::vector<std::uint8_t> win(kLcdHeight * kXs);
+    for (unsigned y = 0; y < kLcdHeight; ++y)
+        for (unsigned x = 0; x < kXs; ++x) {
+            std::uint8_t w = 0;
+            for (unsigned k = 0; k < kCellWidth; ++k) w = static_cast<std::uint8_t>(w << 1 | ink[y * kLcdWidth + x + k]);
+            win[y * kXs + x] = w;
+        }
+    auto cellAtXY = [&](unsigned x, unsigned y) {
+        Cell c;
+        for (unsigned r = 0; r < kCellHeight; ++r) c[r] = win[(y + r) * kXs + x];
+        return c;
+    };
+    struct Candidate {
+        FoundGlyph g;
+        unsigned run = 0, inked = 0;
+    };
+    std::vector<Candidate> found;
+    std::vector<int> at(kXs * kYs, -1);  // candidate index, -2 a blank cell
+    for (unsigned y = 0; y < kYs; ++y)
+        for (unsigned x = 0; x < kXs; ++x) {
+            const Cell c = cellAtXY(x, y);
+            if (c == Cell{}) {
+                at[y * kXs + x] = -2;
+                continue;
+            }
+            auto it = codeOf.find(keyOf(c));
+            if (it == codeOf.end()) continue;
+            unsigned inked = 0;
+            for (std::uint8_t r : c) inked += static_cast<unsigned>(__builtin_popcount(r));
+            at[y * kXs + x] = static_cast<int>(found.size());
+            found.push_back({{x, y, it->second}, 0, inked});
+        }
+    for (Candidate& c : found) {
+        unsigned run = 1;
+        for (int x = static_cast<int>(c.g.x) - 8; x >= 0 && at[c.g.y * kXs + x] != -1; x -= 8) ++run;
+        for (unsigned x = c.g.x + 8; x < kXs && at[c.g.y * kXs + x] != -1; x += 8) ++run;
+        c.run = run;
+    }
+    std::vector<std::size_t> order(found.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (found[a].run != found[b].run) return found[a].run > found[b].run;
+        return found[a].inked > found[b].inked;
+    });
+    // A glyph is taken when none of its ink is another's already.
+    std::vector<FoundGlyph> out;
+    for (std::size_t i : order) {
+        const FoundGlyph& g = found[i].g;
+        const Cell c = glyph(font, static_cast<unsigned>(g.code));
+        bool free = true;
+        for (unsigned r = 0; r < kCellHeight && free; ++r)
+            for (unsigned k = 0; k < kCellWidth && free; ++k)
+                if ((c[r] & (0x80 >> k)) && ink[(g.y + r) * kLcdWidth + g.x + k] != 1) free = false;
+        if (!free) continue;
+        for (unsigned r = 0; r < kCellHeight; ++r)
+            for (unsigned k = 0; k < kCellWidth; ++k)
+                if (c[r] & (0x80 >> k)) ink[(g.y + r) * kLcdWidth + g.x + k] = 2;
+        out.push_back(g);
+    }
+    std::sort(out.begin(), out.end(), [](const FoundGlyph& a, const FoundGlyph& b) {
+        return a.y != b.y ? a.y < b.y : a.x < b.x;
+    });
+    if (inkOut) {
+        for (std::uint8_t& p : ink) p = p == 1;
+        *inkOut = std::move(ink);
+    }
+    return out;
 }
 
 }  // namespace sim

@@ -142,6 +142,33 @@ bool Xvfb::start() {
     return true;
 }
 
+Tmux::Tmux() {
+    static std::atomic<int> n{0};
+    socket_ = "tavu-wb-" + std::to_string(getpid()) + "-" + std::to_string(n++);
+}
+
+Tmux::~Tmux() { tmux({"kill-server"}); }
+
+bool Tmux::start(unsigned cols, unsigned rows, const std::string& command) {
+    return tmux({"new-session", "-d", "-s", "wb", "-x", std::to_string(cols), "-y", std::to_string(rows), "sh", "-c",
+                 command}) == 0;
+}
+
+void Tmux::keys(const std::string& keys) { tmux({"send-keys", "-t", "wb", keys}); }
+
+std::string Tmux::screen() {
+    std::string out;
+    tmux({"capture-pane", "-p", "-t", "wb"}, &out);
+    return out;
+}
+
+void Tmux::sleepMs(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
+
+int Tmux::tmux(std::vector<std::string> args, std::string* out) {
+    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
+    return run(args, milliseconds(10000), out);
+}
+
 RspClient::~RspClient() {
     if (fd_ >= 0) close(fd_);
 }

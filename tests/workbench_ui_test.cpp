@@ -1,0 +1,137 @@
+// The front ends as their users meet them: the terminal's text view at
+// 80 x 24 under tmux, the window under a private X server driven by xdotool.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef TAVU_HAVE_SDL
+#include <SDL.h>
+#endif
+
+#include "board.h"
+#include "frontend.h"
+#include "lcdtext.h"
+#include "support/workbench_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::kMs;
+using sim::kSec;
+using sim::Time;
+
+bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// Characters (not bytes) of the widest line.
+std::size_t widest(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    std::size_t most = 0;
+    while (std::getline(lines, line)) {
+        std::size_t n = 0;
+        for (unsigned char c : line) n += (c & 0xC0) != 0x80;
+        most = std::max(most, n);
+    }
+    return most;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Terminal front end
+
+TEST(WorkbenchUiTerm, TextViewAt80x24ShowsTheMenuTakesAKeyAndKeepsTheUart) {
+    if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    wb::Tmux tmux;
+    ASSERT_TRUE(tmux.start(80, 24, "'" + std::string(TAVU_SIM) + "' --ui term; echo \"exit $?\"; sleep 60"));
+    const std::vector<std::string> menu = {"Emulador del par rueda+sensor", "1) Configuracion",
+                                           "2) Comenzar emulacion", "F) Salir"};
+    auto showsAll = [](const std::vector<std::string>& texts) {
+        return [texts](const std::string& s) {
+            for (const std::string& t : texts)
+                if (!has(s, t)) return false;
+            return true;
+        };
+    };
+    ASSERT_TRUE(tmux.waitFor(showsAll(menu))) << tmux.screen();
+    std::string screen = tmux.screen();
+    EXPECT_LE(widest(screen), 80u) << screen;
+    EXPECT_EQ(count(screen, "LED L"), 1u) << "one status line\n" << screen;
+    EXPECT_TRUE(has(screen, "q quit")) << "the key help\n" << screen;
+    EXPECT_TRUE(has(screen, "digit [")) << screen;
+
+    tmux.keys("1");
+    ASSERT_TRUE(tmux.waitFor(showsAll({"Configuracion", "1) Ajustar hora", "4) Idiomas", "F) Volver"})))
+        << tmux.screen();
+    EXPECT_FALSE(has(tmux.screen(), "Emulador del par")) << tmux.screen();
+
+    // The other view and back.
+    tmux.keys("v");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "v text view"); })) << tmux.screen();
+    EXPECT_FALSE(has(tmux.screen(), "1) Ajustar hora"));
+    tmux.keys("v");
+    ASSERT_TRUE(tmux.waitFor(showsAll({"1) Ajustar hora", "v graphic view"}))) << tmux.screen();
+
+    tmux.keys("q");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "exit "); })) << tmux.screen();
+    screen = tmux.screen();
+    EXPECT_TRUE(has(screen, "exit 0")) << screen;
+    EXPECT_TRUE(has(screen, "Tavu Firmware 0.01")) << "the banner stays on the normal screen\n" << screen;
+    EXPECT_FALSE(has(screen, "Ajustar hora")) << "the alternate screen is gone\n" << screen;
+}
+
+// The text view's reading of the LCD: every text of a screen, found where the
+// firmware put it, by the font the image carries.
+class WorkbenchUiText : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(board.load(TAVU_ELF)) << board.error(); }
+    sim::Board board;
+};
+
+TEST_F(WorkbenchUiText, FindsTextAtAnyPixelAndLeavesLinesAsInk) {
+    board.runFor(3 * kSec);
+    sim::Font font;
+    ASSERT_TRUE(sim::readFont(board, font));
+    std::vector<std::uint8_t> ink;
+    const std::vector<sim::FoundGlyph> found = sim::findGlyphs(board.frame(), font, &ink);
+    // The menu's lines as the firmware draws them: (x, y, text).
+    struct Line { unsigned x, y; std::string text; };
+    const std::vector<Line> lines = {{36, 30, " Emulador del par rueda+sensor "},
+                                     {20, 60, " 1) Configuracion "},
+                                     {20, 75, " 2) Comenzar emulacion "},
+                                     {20, 90, " F) Salir"}};
+    std::size_t expected = 0;
+    for (const Line& l : lines)
+        for (std::size_t i = 0; i < l.text.size(); ++i) {
+            if (l.text[i] == ' ') continue;
+            ++expected;
+            const unsigned x = l.x + 8 * static_cast<unsigned>(i);
+            bool seen = false;
+            for (const sim::FoundGlyph& g : found) seen = seen || (g.x == x && g.y == l.y && g.code == l.text[i]);
+            EXPECT_TRUE(seen) << "'" << l.text[i] << "' at " << x << "," << l.y;
+        }
+    EXPECT_EQ(found.size(), expected) << "nothing but the texts reads as text";
+    // The two rules are what is left of the ink: 5 rows from y 10 and 50,
+    // x 0 to 340, the 21 pixels past the edge on the next row.
+    unsigned rulePixels = 0, other = 0;
+    for (unsigned y = 0; y < sim::kLcdHeight; ++y)
+        for (unsigned x = 0; x < sim::kLcdWidth; ++x) {
+            const bool rule = (y >= 10 && y < 15) || (y >= 50 && y < 55) || ((y == 15 || y == 55) && x <= 20);
+            if (ink[y * sim::kLcdWidth + x]) (rule ? rulePixels : other)++;
+        }
+    EXPECT_EQ(rulePixels, 2u * (5u * sim::kLcdWidth + 21u));
+    EXPECT_EQ(other, 0u);
+}
+
+}  // namespace
