@@ -224,19 +224,25 @@ public:
     }
 
 private:
-    // Runs of glyphs 8 pixels apart on a row go to the cell nearest their
+    // Runs of glyphs a cell apart on a row go to the cell nearest their
     // first one, pushed down a row where an earlier run holds the cells:
     // the firmware spaces its lines 15 pixels apart, closer than a cell.
+    // Doubled text (in bold) takes one character a glyph, on the row of
+    // its middle.
     static void placeText(const std::vector<FoundGlyph>& glyphs, std::vector<std::string>& out) {
         std::vector<bool> taken(kTextCols * kTextRows, false);
         struct Placed { unsigned row, c0, c1; };
         std::vector<Placed> placed;
         for (std::size_t i = 0; i < glyphs.size();) {
+            const FoundGlyph& head = glyphs[i];
+            const unsigned step = head.doubled ? 2 * kCellWidth : kCellWidth;
             std::size_t j = i + 1;
-            while (j < glyphs.size() && glyphs[j].y == glyphs[i].y && glyphs[j].x == glyphs[j - 1].x + kCellWidth) ++j;
-            const unsigned c0 = (glyphs[i].x + kCellWidth / 2) / kCellWidth;
+            while (j < glyphs.size() && glyphs[j].y == head.y && glyphs[j].doubled == head.doubled &&
+                   glyphs[j].x == glyphs[j - 1].x + step)
+                ++j;
+            const unsigned c0 = (head.x + kCellWidth / 2) / kCellWidth;
             const unsigned c1 = std::min<unsigned>(c0 + static_cast<unsigned>(j - i), kTextCols);
-            unsigned row = (glyphs[i].y + kCellHeight / 2) / kCellHeight;
+            unsigned row = (head.y + (head.doubled ? kCellHeight : kCellHeight / 2)) / kCellHeight;
             for (const Placed& p : placed)
                 if (p.c0 < c1 && c0 < p.c1 && p.row >= row) row = p.row + 1;
             for (;; ++row) {
@@ -249,8 +255,8 @@ private:
                     const int code = glyphs[i + (c - c0)].code;
                     taken[row * kTextCols + c] = true;
                     const bool printable = (code >= 0x20 && code < 0x7f) || code >= 0xa0;
-                    out[row * kTextCols + c] =
-                        printable ? codesToUtf8(std::string(1, static_cast<char>(code))) : std::string("?");
+                    std::string ch = printable ? codesToUtf8(std::string(1, static_cast<char>(code))) : "?";
+                    out[row * kTextCols + c] = head.doubled ? "\x1b[1m" + ch + "\x1b[22m" : ch;
                 }
                 placed.push_back({row, c0, c1});
             }

@@ -134,4 +134,34 @@ TEST_F(WorkbenchUiText, FindsTextAtAnyPixelAndLeavesLinesAsInk) {
     EXPECT_EQ(other, 0u);
 }
 
+TEST_F(WorkbenchUiText, FindsDoubledText) {
+    // Settings, wheel size, 26 inch, confirm, back, ride: the distance and
+    // its unit are drawn at twice the size.
+    board.runFor(2500 * kMs);
+    for (int key : {1, 2, 3, 0xA, 0xF, 2}) wb::pressKey(board, key);
+    board.runFor(2 * kSec);
+    sim::Font font;
+    ASSERT_TRUE(sim::readFont(board, font));
+    const std::vector<sim::FoundGlyph> found = sim::findGlyphs(board.frame(), font);
+    auto at = [&](unsigned x, unsigned y) -> const sim::FoundGlyph* {
+        for (const sim::FoundGlyph& g : found)
+            if (g.x == x && g.y == y) return &g;
+        return nullptr;
+    };
+    const sim::FoundGlyph* unit = at(235, 150);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->code, 'm');
+    EXPECT_TRUE(unit->doubled);
+    const sim::FoundGlyph* distance = at(120, 150);
+    ASSERT_NE(distance, nullptr);
+    EXPECT_TRUE(distance->code >= '0' && distance->code <= '9') << distance->code;
+    EXPECT_TRUE(distance->doubled);
+    const sim::FoundGlyph* label = at(10, 10);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->code, 'V');
+    EXPECT_FALSE(label->doubled);
+    for (const sim::FoundGlyph& g : found)
+        EXPECT_TRUE(!g.doubled || g.y == 150) << "doubled '" << static_cast<char>(g.code) << "' at " << g.x << "," << g.y;
+}
+
 }  // namespace
