@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "board.h"
 #include "frontend.h"
 #include "lcdtext.h"
+#include "png.h"
 #include "support/workbench_support.h"
 
 namespace {
@@ -46,6 +48,135 @@ std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// Environment variables set for one test and put back after it.
+class ScopedEnv {
+public:
+    void set(const char* name, const std::string& value) {
+        save(name);
+        setenv(name, value.c_str(), 1);
+    }
+    void unset(const char* name) {
+        save(name);
+        unsetenv(name);
+    }
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) setenv(it->first, it->second->c_str(), 1);
+            else unsetenv(it->first);
+        }
+    }
+
+private:
+    void save(const char* name) {
+        const char* old = std::getenv(name);
+        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    }
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// What the title line of a screen says, read with the image's own font.
+std::string title(const sim::Board& board, unsigned cells) {
+    sim::Font font;
+    if (!sim::readFont(board, font)) return "(no font)";
+    return sim::lcdText(board.frame(), font, 36, 30, cells);
+}
+
+constexpr Time kMenuUp = 2500 * kMs;  // start-up done, main menu waiting for a key
+
+// ---------------------------------------------------------------------------
+// Window
+
+class WorkbenchUiSdl : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!wb::haveTool("Xvfb")) return;
+        xvfb_ = new wb::Xvfb;
+        if (!xvfb_->start()) {
+            delete xvfb_;
+            xvfb_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+    void SetUp() override {
+#ifndef TAVU_HAVE_SDL
+        GTEST_SKIP() << "built without SDL2";
+#endif
+        if (!wb::haveTool("Xvfb") || !wb::haveTool("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+        ASSERT_NE(xvfb_, nullptr) << "Xvfb did not start";
+        env.set("DISPLAY", xvfb_->display());
+        env.unset("WAYLAND_DISPLAY");
+        env.unset("SDL_VIDEODRIVER");
+        env.unset(sim::frontend::kScreenshotEnv);
+        ASSERT_TRUE(board.load(TAVU_ELF)) << board.error();
+    }
+    void TearDown() override { sim::frontend::setSliceObserver({}); }
+
+    // Runs the window flat out until `until`, running each command once
+    // simulated time has passed its step's time.
+    struct Step {
+        Time at;
+        std::vector<std::string> command;
+    };
+    void runWith(const std::vector<Step>& steps, Time until) {
+        std::size_t next = 0;
+        sim::frontend::setSliceObserver([&](sim::Board& b) {
+            if (next >= steps.size() || b.now() < steps[next].at) return;
+            std::string out;
+            EXPECT_EQ(wb::run(steps[next].command, 5s, &out), 0) << out;
+            // Give the X server a moment to queue the events for the window.
+            std::this_thread::sleep_for(50ms);
+            ++next;
+        });
+        std::FILE* uart = std::fopen("/dev/null", "w");
+        ASSERT_EQ(sim::runFrontend(board, sim::Ui::Sdl, 0, until, uart), 0);
+        std::fclose(uart);
+        EXPECT_EQ(next, steps.size()) << "steps left undone";
+    }
+    static std::vector<std::string> focused(std::vector<std::string> then) {
+        std::vector<std::string> c = {"xdotool", "search", "--name", "Tavu S3CEV40", "windowfocus", "--sync", "%1"};
+        c.insert(c.end(), then.begin(), then.end());
+        return c;
+    }
+
+    static wb::Xvfb* xvfb_;
+    ScopedEnv env;
+    sim::Board board;
+};
+wb::Xvfb* WorkbenchUiSdl::xvfb_ = nullptr;
+
+// A 10 ms click comes in as one burst of events between two slices: without
+// a shortest hold the key would be up again before the firmware looked.
+TEST_F(WorkbenchUiSdl, ATenMillisecondClickIsOneKey) {
+    const sim::frontend::Rect key1 = sim::frontend::keyRect(1);
+    runWith({{kMenuUp, focused({"mousemove", "--window", "%1", std::to_string(key1.x + key1.w / 2),
+                                std::to_string(key1.y + key1.h / 2), "mousedown", "1", "sleep", "0.01", "mouseup",
+                                "1"})}},
+            kMenuUp + 1500 * kMs);
+    // Once: key 1 again would have opened the clock setting.
+    EXPECT_EQ(title(board, 15), " Configuracion ");
+}
+
+TEST_F(WorkbenchUiSdl, TheScreenshotKeyWritesTheLcdAsPng) {
+    const std::filesystem::path dir = wb::tempPath("wb-shots");
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    runWith({{kMenuUp, focused({"key", "s"})}, {kMenuUp + 200 * kMs, focused({"key", "s"})}}, kMenuUp + 600 * kMs);
+    std::filesystem::current_path(was);
+    // The menu stands still: both pictures are of the screen as it is now,
+    // and "s" is no keypad key, so the firmware saw nothing.
+    const std::vector<std::uint8_t> want = sim::lcdPng(board.frame());
+    for (const char* name : {"tavu-1.png", "tavu-2.png"}) {
+        const std::string got = wb::readFile((dir / name).string());
+        EXPECT_EQ(got, std::string(want.begin(), want.end())) << name;
+    }
+    EXPECT_EQ(title(board, 31), " Emulador del par rueda+sensor ");
+    std::filesystem::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------
