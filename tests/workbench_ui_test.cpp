@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -93,7 +94,7 @@ protected:
     static void SetUpTestSuite() {
         if (!wb::haveTool("Xvfb")) return;
         xvfb_ = new wb::Xvfb;
-        if (!xvfb_->start()) {
+        if (!xvfb_->start("2048x1280x24")) {  // room for the window at twice its size
             delete xvfb_;
             xvfb_ = nullptr;
         }
@@ -122,10 +123,13 @@ protected:
         Time at;
         std::vector<std::string> command;
     };
-    void runWith(const std::vector<Step>& steps, Time until) {
+    // `atSecond` sees the board when the second step is due.
+    void runWith(const std::vector<Step>& steps, Time until,
+                 std::function<void(const sim::Board&)> atSecond = {}) {
         std::size_t next = 0;
         sim::frontend::setSliceObserver([&](sim::Board& b) {
             if (next >= steps.size() || b.now() < steps[next].at) return;
+            if (next == 1 && atSecond) atSecond(b);
             std::string out;
             EXPECT_EQ(wb::run(steps[next].command, 5s, &out), 0) << out;
             // Give the X server a moment to queue the events for the window.
@@ -159,6 +163,35 @@ TEST_F(WorkbenchUiSdl, ATenMillisecondClickIsOneKey) {
             kMenuUp + 1500 * kMs);
     // Once: key 1 again would have opened the clock setting.
     EXPECT_EQ(title(board, 15), " Configuracion ");
+}
+
+// Twice the size and a bit more: the picture scales by whole pixels,
+// centred, and a click lands on the key drawn under it. The click is 2
+// pixels inside key 1's left edge; stretched to fill the width instead
+// (a factor of 2.17), the same spot would be on key 0.
+TEST_F(WorkbenchUiSdl, AResizedWindowScalesByWholePixelsAndTakesClicksWhereTheKeysAre) {
+    const sim::frontend::Rect key1 = sim::frontend::keyRect(1);
+    const int w = 934, h = 512, extraX = 160, extraY = 200;  // kWindowW x kWindowH
+    runWith({{kMenuUp - 500 * kMs, focused({"windowmove", "--sync", "%1", "0", "0", "windowsize", "--sync", "%1",
+                                            std::to_string(2 * w + extraX), std::to_string(2 * h + extraY)})},
+             {kMenuUp, focused({"mousemove", "--window", "%1", std::to_string(extraX / 2 + 2 * (key1.x + 2) + 1),
+                                std::to_string(extraY / 2 + 2 * (key1.y + key1.h / 2) + 1), "click", "1"})}},
+            kMenuUp + 1500 * kMs);
+    EXPECT_EQ(title(board, 15), " Configuracion ");
+}
+
+// Ctrl+R powers the board on again: the settings screen goes, the start-up
+// comes again and ends in the main menu.
+TEST_F(WorkbenchUiSdl, CtrlRResetsTheBoard) {
+    std::vector<std::uint8_t> settings;
+    runWith({{kMenuUp, focused({"key", "1"})},
+             {kMenuUp + 800 * kMs, {"true"}},
+             {kMenuUp + 900 * kMs, focused({"key", "ctrl+r"})}},
+            kMenuUp + 1500 * kMs, [&](const sim::Board& b) { settings = b.frame(); });
+    sim::Font font;
+    ASSERT_TRUE(sim::readFont(board, font));
+    EXPECT_EQ(sim::lcdText(settings, font, 36, 30, 15), " Configuracion ") << "before the reset";
+    EXPECT_EQ(title(board, 31), " Emulador del par rueda+sensor ");
 }
 
 TEST_F(WorkbenchUiSdl, TheScreenshotKeyWritesTheLcdAsPng) {

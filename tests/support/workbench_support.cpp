@@ -119,11 +119,11 @@ Xvfb::~Xvfb() {
     }
 }
 
-bool Xvfb::start() {
+bool Xvfb::start(const std::string& screen) {
     // -displayfd: the server picks a free display and writes its number.
     int fds[2];
     if (pipe(fds) != 0) return false;
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten",
+    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
                   "tcp"});
     close(fds[1]);
     std::string number;

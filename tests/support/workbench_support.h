@@ -43,7 +43,8 @@ public:
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
-    bool start();
+    // screen: "WIDTHxHEIGHTxDEPTH".
+    bool start(const std::string& screen = "1024x768x24");
     const std::string& display() const { return display_; }
 
 private:
