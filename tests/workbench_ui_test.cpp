@@ -194,6 +194,31 @@ TEST_F(WorkbenchUiSdl, CtrlRResetsTheBoard) {
     EXPECT_EQ(title(board, 31), " Emulador del par rueda+sensor ");
 }
 
+// Space stops simulated time, which the title shows, and starts it again.
+TEST_F(WorkbenchUiSdl, SpacePausesAndResumesAndTheTitleSaysSo) {
+    std::string first, second;
+    std::thread watcher([&] {
+        auto name = [] {
+            std::string out;
+            wb::run({"xdotool", "search", "--name", "Tavu S3CEV40", "getwindowname", "%1"}, 5s, &out);
+            return out;
+        };
+        for (int i = 0; i < 100 && !has(first, "paused"); ++i) {
+            std::this_thread::sleep_for(100ms);
+            first = name();
+        }
+        std::this_thread::sleep_for(500ms);
+        second = name();
+        // Resumes even when it never paused, so that the run cannot hang.
+        wb::run(focused({"key", "space"}), 5s);
+    });
+    runWith({{kMenuUp, focused({"key", "space"})}}, kMenuUp + 500 * kMs);
+    watcher.join();
+    EXPECT_TRUE(has(first, "paused")) << first;
+    EXPECT_EQ(second, first) << "simulated time stood still";
+    EXPECT_GE(board.now(), kMenuUp + 500 * kMs);
+}
+
 TEST_F(WorkbenchUiSdl, TheScreenshotKeyWritesTheLcdAsPng) {
     const std::filesystem::path dir = wb::tempPath("wb-shots");
     ASSERT_TRUE(std::filesystem::create_directory(dir));
