@@ -388,7 +388,8 @@ bool initVideo() {
 }
 
 // What the title says besides the time: why the board is not running at
-// the pace asked for, or the pace itself.
+// the pace asked for, or the pace itself. Nothing halts a board under the
+// window yet; Halted is there for a debugger driving it.
 enum class RunState { Running, Paused, Behind, Halted, Stopped };
 
 }  // namespace
