@@ -359,11 +359,20 @@ std::string screenshotPath() {
 
 // The window's initial scale: whole multiples of the board's size, as many
 // as the display's density asks for (one per 96 dpi), that still fit it.
+// X servers often report no density; desktops that scale their own windows
+// there say so in GDK_SCALE. Under Wayland the compositor scales windows.
 int defaultScale() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && !std::strcmp(driver, "wayland")) return 1;
     float ddpi = 0;
     int scale = 1;
-    if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0)
+    if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0) {
         scale = std::max(1, static_cast<int>(ddpi / 96.0f + 0.5f));
+    } else if (const char* gdk = std::getenv("GDK_SCALE"); gdk && *gdk) {
+        char* end = nullptr;
+        const long n = std::strtol(gdk, &end, 10);
+        if (*end == '\0' && n >= 1 && n <= 8) scale = static_cast<int>(n);
+    }
     SDL_Rect usable{};
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
         while (scale > 1 && (kWindowW * scale > usable.w || kWindowH * scale > usable.h)) --scale;

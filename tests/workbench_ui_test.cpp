@@ -112,6 +112,7 @@ protected:
         env.set("DISPLAY", xvfb_->display());
         env.unset("WAYLAND_DISPLAY");
         env.unset("SDL_VIDEODRIVER");
+        env.unset("GDK_SCALE");  // the window at its own size unless a test asks
         env.unset(sim::frontend::kScreenshotEnv);
         ASSERT_TRUE(board.load(TAVU_ELF)) << board.error();
     }
@@ -178,6 +179,29 @@ TEST_F(WorkbenchUiSdl, AResizedWindowScalesByWholePixelsAndTakesClicksWhereTheKe
                                 std::to_string(extraY / 2 + 2 * (key1.y + key1.h / 2) + 1), "click", "1"})}},
             kMenuUp + 1500 * kMs);
     EXPECT_EQ(title(board, 15), " Configuracion ");
+}
+
+// A desktop that scales its windows by two (and reports no density, as an
+// X server without screen sizes does) gets the window at twice the size, as
+// far as it fits the screen.
+TEST_F(WorkbenchUiSdl, OpensScaledOnAHighDensityDesktopAsFarAsItFits) {
+    // The screen is 2048 x 1280: three times the window would not fit.
+    for (const auto& [gdkScale, want] : {std::pair{"1", "934x512"}, std::pair{"2", "1868x1024"},
+                                         std::pair{"3", "1868x1024"}}) {
+        SCOPED_TRACE(std::string("GDK_SCALE=") + gdkScale);
+        env.set("GDK_SCALE", gdkScale);
+        const Time start = board.now();
+        std::string geometry;
+        sim::frontend::setSliceObserver([&](sim::Board& b) {
+            if (geometry.empty() && b.now() >= start + 100 * kMs)
+                wb::run({"xdotool", "search", "--sync", "--name", "Tavu S3CEV40", "getwindowgeometry", "%1"}, 5s,
+                        &geometry);
+        });
+        std::FILE* uart = std::fopen("/dev/null", "w");
+        ASSERT_EQ(sim::runFrontend(board, sim::Ui::Sdl, 0, start + 200 * kMs, uart), 0);
+        std::fclose(uart);
+        EXPECT_TRUE(has(geometry, std::string("Geometry: ") + want)) << geometry;
+    }
 }
 
 // Ctrl+R powers the board on again: the settings screen goes, the start-up
