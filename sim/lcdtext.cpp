@@ -1,5 +1,9 @@
 #include "lcdtext.h"
 
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
 namespace sim {
 
 namespace {
@@ -112,6 +116,142 @@ bool utf8ToCodes(const std::string& utf8, std::string& codes) {
         }
     }
     return true;
+}
+
+namespace {
+
+// 16 row bytes as two words, the key of the glyph lookup.
+struct CellKey {
+    std::uint64_t a = 0, b = 0;
+    bool operator==(const CellKey& o) const { return a == o.a && b == o.b; }
+};
+struct CellKeyHash {
+    std::size_t operator()(const CellKey& k) const { return k.a * 0x9E3779B97F4A7C15ull ^ k.b; }
+};
+CellKey keyOf(const Cell& c) {
+    CellKey k;
+    std::memcpy(&k.a, c.data(), 8);
+    std::memcpy(&k.b, c.data() + 8, 8);
+    return k;
+}
+
+}  // namespace
+
+std::vector<FoundGlyph> findGlyphs(const std::vector<std::uint8_t>& frame, const Font& font,
+                                   std::vector<std::uint8_t>* inkOut) {
+    std::vector<std::uint8_t> ink(kLcdWidth * kLcdHeight, 0);
+    if (frame.size() >= kFrameBytes)
+        for (unsigned i = 0; i < kLcdWidth * kLcdHeight; ++i) {
+            const std::uint8_t byte = frame[i / 2];
+            ink[i] = ((i & 1) ? (byte & 0xF) : (byte >> 4)) != 0;
+        }
+    // Which code each non-blank glyph stands for, with recogniseCell's preference.
+    std::unordered_map<CellKey, int, CellKeyHash> codeOf;
+    for (unsigned code = 0; code < 256; ++code) {
+        const Cell g = glyph(font, code);
+        if (g == Cell{}) continue;
+        const int best = recogniseCell(g, font);
+        if (best >= 0) codeOf.emplace(keyOf(g), best);
+    }
+    struct Candidate {
+        FoundGlyph g;
+        unsigned run = 0, inked = 0;
+    };
+    std::vector<Candidate> found;
+    // One pass at full size and one per 2x2 phase at half size. In a pass,
+    // px(x, y) is the pixel at (ox + s x, oy + s y) and `solid` whether the
+    // s x s block there is all ink or all white (a doubled glyph's are).
+    for (unsigned pass = 0; pass < 5; ++pass) {
+        const unsigned s = pass == 0 ? 1 : 2, ox = pass == 0 ? 0 : (pass - 1) & 1, oy = pass == 0 ? 0 : (pass - 1) >> 1;
+        const unsigned w = (kLcdWidth - ox) / s, h = (kLcdHeight - oy) / s;
+        if (w < kCellWidth || h < kCellHeight) continue;
+        const unsigned xs = w - kCellWidth + 1, ys = h - kCellHeight + 1;
+        // Each row as 8-pixel windows, bit 7 the leftmost; `mixed` marks
+        // windows holding a block that is neither all ink nor all white.
+        std::vector<std::uint8_t> win(h * xs), mixed(h * xs, 0);
+        for (unsigned y = 0; y < h; ++y) {
+            std::vector<std::uint8_t> px(w), odd(w, 0);
+            for (unsigned x = 0; x < w; ++x) {
+                const unsigned X = ox + s * x, Y = oy + s * y;
+                px[x] = ink[Y * kLcdWidth + X];
+                if (s == 2)
+                    odd[x] = ink[Y * kLcdWidth + X + 1] != px[x] || ink[(Y + 1) * kLcdWidth + X] != px[x] ||
+                             ink[(Y + 1) * kLcdWidth + X + 1] != px[x];
+            }
+            for (unsigned x = 0; x < xs; ++x) {
+                std::uint8_t v = 0, m = 0;
+                for (unsigned k = 0; k < kCellWidth; ++k) {
+                    v = static_cast<std::uint8_t>(v << 1 | px[x + k]);
+                    m = static_cast<std::uint8_t>(m | odd[x + k]);
+                }
+                win[y * xs + x] = v;
+                mixed[y * xs + x] = m;
+            }
+        }
+        std::vector<int> at(xs * ys, -1);  // candidate index, -2 a blank cell
+        const std::size_t first = found.size();
+        for (unsigned y = 0; y < ys; ++y)
+            for (unsigned x = 0; x < xs; ++x) {
+                Cell c;
+                bool solid = true;
+                for (unsigned r = 0; r < kCellHeight; ++r) {
+                    c[r] = win[(y + r) * xs + x];
+                    solid = solid && !mixed[(y + r) * xs + x];
+                }
+                if (!solid) continue;
+                if (c == Cell{}) {
+                    at[y * xs + x] = -2;
+                    continue;
+                }
+                auto it = codeOf.find(keyOf(c));
+                if (it == codeOf.end()) continue;
+                unsigned inked = 0;
+                for (std::uint8_t r : c) inked += static_cast<unsigned>(__builtin_popcount(r)) * s * s;
+                at[y * xs + x] = static_cast<int>(found.size());
+                found.push_back({{ox + s * x, oy + s * y, it->second, s == 2}, 0, inked});
+            }
+        for (std::size_t i = first; i < found.size(); ++i) {
+            Candidate& c = found[i];
+            const unsigned x0 = (c.g.x - ox) / s, y0 = (c.g.y - oy) / s;
+            unsigned run = 1;
+            for (int x = static_cast<int>(x0) - 8; x >= 0 && at[y0 * xs + x] != -1; x -= 8) ++run;
+            for (unsigned x = x0 + 8; x < xs && at[y0 * xs + x] != -1; x += 8) ++run;
+            c.run = run;
+        }
+    }
+    std::vector<std::size_t> order(found.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (found[a].run != found[b].run) return found[a].run > found[b].run;
+        return found[a].inked > found[b].inked;
+    });
+    // A glyph is taken when none of its ink is another's already.
+    std::vector<FoundGlyph> out;
+    for (std::size_t i : order) {
+        const FoundGlyph& g = found[i].g;
+        const Cell c = glyph(font, static_cast<unsigned>(g.code));
+        const unsigned s = g.doubled ? 2 : 1;
+        auto inkOf = [&](unsigned r, unsigned k) -> std::uint8_t& {
+            return ink[(g.y + r) * kLcdWidth + g.x + k];
+        };
+        bool free = true;
+        for (unsigned r = 0; r < kCellHeight * s && free; ++r)
+            for (unsigned k = 0; k < kCellWidth * s && free; ++k)
+                if ((c[r / s] & (0x80 >> (k / s))) && inkOf(r, k) != 1) free = false;
+        if (!free) continue;
+        for (unsigned r = 0; r < kCellHeight * s; ++r)
+            for (unsigned k = 0; k < kCellWidth * s; ++k)
+                if (c[r / s] & (0x80 >> (k / s))) inkOf(r, k) = 2;
+        out.push_back(g);
+    }
+    std::sort(out.begin(), out.end(), [](const FoundGlyph& a, const FoundGlyph& b) {
+        return a.y != b.y ? a.y < b.y : a.x < b.x;
+    });
+    if (inkOut) {
+        for (std::uint8_t& p : ink) p = p == 1;
+        *inkOut = std::move(ink);
+    }
+    return out;
 }
 
 }  // namespace sim

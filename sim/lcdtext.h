@@ -58,3 +58,24 @@ std::string codesToUtf8(const std::string& codes);
 bool utf8ToCodes(const std::string& utf8, std::string& codes);
 
 }  // namespace sim
+
+namespace sim {
+
+// A glyph of the font found drawn somewhere on the screen, at any pixel
+// position: the firmware places text wherever it likes, not on a grid.
+struct FoundGlyph {
+    unsigned x = 0, y = 0;  // top-left pixel of its cell
+    int code = 0;
+    bool doubled = false;   // drawn at twice the size, 16x32 (the firmware's *_x2)
+};
+
+// The glyphs a frame shows, at their size or doubled, none sharing an ink
+// pixel with another. Where matches compete for the same ink, those in
+// longer runs of text (glyphs or blank cells a cell apart on one row) win,
+// then those with more ink.
+// `ink`, when given, receives the frame's ink pixels (one byte a pixel, row
+// by row) that no found glyph accounts for.
+std::vector<FoundGlyph> findGlyphs(const std::vector<std::uint8_t>& frame, const Font& font,
+                                   std::vector<std::uint8_t>* ink = nullptr);
+
+}  // namespace sim

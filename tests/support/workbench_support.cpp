@@ -119,11 +119,11 @@ Xvfb::~Xvfb() {
     }
 }
 
-bool Xvfb::start() {
+bool Xvfb::start(const std::string& screen) {
     // -displayfd: the server picks a free display and writes its number.
     int fds[2];
     if (pipe(fds) != 0) return false;
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten",
+    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
                   "tcp"});
     close(fds[1]);
     std::string number;
@@ -140,6 +140,33 @@ bool Xvfb::start() {
     if (number.empty()) return false;
     display_ = ":" + number;
     return true;
+}
+
+Tmux::Tmux() {
+    static std::atomic<int> n{0};
+    socket_ = "tavu-wb-" + std::to_string(getpid()) + "-" + std::to_string(n++);
+}
+
+Tmux::~Tmux() { tmux({"kill-server"}); }
+
+bool Tmux::start(unsigned cols, unsigned rows, const std::string& command) {
+    return tmux({"new-session", "-d", "-s", "wb", "-x", std::to_string(cols), "-y", std::to_string(rows), "sh", "-c",
+                 command}) == 0;
+}
+
+void Tmux::keys(const std::string& keys) { tmux({"send-keys", "-t", "wb", keys}); }
+
+std::string Tmux::screen() {
+    std::string out;
+    tmux({"capture-pane", "-p", "-t", "wb"}, &out);
+    return out;
+}
+
+void Tmux::sleepMs(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
+
+int Tmux::tmux(std::vector<std::string> args, std::string* out) {
+    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
+    return run(args, milliseconds(10000), out);
 }
 
 RspClient::~RspClient() {

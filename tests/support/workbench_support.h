@@ -43,12 +43,41 @@ public:
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
-    bool start();
+    // screen: "WIDTHxHEIGHTxDEPTH".
+    bool start(const std::string& screen = "1024x768x24");
     const std::string& display() const { return display_; }
 
 private:
     pid_t pid_ = -1;
     std::string display_;
+};
+
+// A private tmux server with one session, killed with the object.
+class Tmux {
+public:
+    Tmux();
+    ~Tmux();
+    Tmux(const Tmux&) = delete;
+    Tmux& operator=(const Tmux&) = delete;
+    // Starts `command` under sh in a cols x rows terminal.
+    bool start(unsigned cols, unsigned rows, const std::string& command);
+    void keys(const std::string& keys);
+    // The pane's text, without colours.
+    std::string screen();
+    // Polls the screen until `pred` holds; false when it did not within `timeout`.
+    template <typename Pred>
+    bool waitFor(Pred pred, milliseconds timeout = milliseconds(20000)) {
+        for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+            if (pred(screen())) return true;
+            sleepMs(100);
+        }
+        return pred(screen());
+    }
+
+private:
+    static void sleepMs(int ms);
+    int tmux(std::vector<std::string> args, std::string* out = nullptr);
+    std::string socket_;
 };
 
 // A GDB remote protocol client, acknowledging as gdb does.

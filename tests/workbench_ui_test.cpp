@@ -1,0 +1,380 @@
+// The front ends as their users meet them: the terminal's text view at
+// 80 x 24 under tmux, the window under a private X server driven by xdotool.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef TAVU_HAVE_SDL
+#include <SDL.h>
+#endif
+
+#include "board.h"
+#include "frontend.h"
+#include "lcdtext.h"
+#include "png.h"
+#include "support/workbench_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::kMs;
+using sim::kSec;
+using sim::Time;
+
+bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// Characters (not bytes) of the widest line.
+std::size_t widest(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    std::size_t most = 0;
+    while (std::getline(lines, line)) {
+        std::size_t n = 0;
+        for (unsigned char c : line) n += (c & 0xC0) != 0x80;
+        most = std::max(most, n);
+    }
+    return most;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Environment variables set for one test and put back after it.
+class ScopedEnv {
+public:
+    void set(const char* name, const std::string& value) {
+        save(name);
+        setenv(name, value.c_str(), 1);
+    }
+    void unset(const char* name) {
+        save(name);
+        unsetenv(name);
+    }
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) setenv(it->first, it->second->c_str(), 1);
+            else unsetenv(it->first);
+        }
+    }
+
+private:
+    void save(const char* name) {
+        const char* old = std::getenv(name);
+        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    }
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// What the title line of a screen says, read with the image's own font.
+std::string title(const sim::Board& board, unsigned cells) {
+    sim::Font font;
+    if (!sim::readFont(board, font)) return "(no font)";
+    return sim::lcdText(board.frame(), font, 36, 30, cells);
+}
+
+constexpr Time kMenuUp = 2500 * kMs;  // start-up done, main menu waiting for a key
+
+// ---------------------------------------------------------------------------
+// Window
+
+class WorkbenchUiSdl : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!wb::haveTool("Xvfb")) return;
+        xvfb_ = new wb::Xvfb;
+        if (!xvfb_->start("2048x1280x24")) {  // room for the window at twice its size
+            delete xvfb_;
+            xvfb_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+    void SetUp() override {
+#ifndef TAVU_HAVE_SDL
+        GTEST_SKIP() << "built without SDL2";
+#endif
+        if (!wb::haveTool("Xvfb") || !wb::haveTool("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+        ASSERT_NE(xvfb_, nullptr) << "Xvfb did not start";
+        env.set("DISPLAY", xvfb_->display());
+        env.unset("WAYLAND_DISPLAY");
+        env.unset("SDL_VIDEODRIVER");
+        env.unset("GDK_SCALE");  // the window at its own size unless a test asks
+        env.unset(sim::frontend::kScreenshotEnv);
+        ASSERT_TRUE(board.load(TAVU_ELF)) << board.error();
+    }
+    void TearDown() override { sim::frontend::setSliceObserver({}); }
+
+    // Runs the window flat out until `until`, running each command once
+    // simulated time has passed its step's time.
+    struct Step {
+        Time at;
+        std::vector<std::string> command;
+    };
+    // `atSecond` sees the board when the second step is due.
+    void runWith(const std::vector<Step>& steps, Time until,
+                 std::function<void(const sim::Board&)> atSecond = {}) {
+        std::size_t next = 0;
+        sim::frontend::setSliceObserver([&](sim::Board& b) {
+            if (next >= steps.size() || b.now() < steps[next].at) return;
+            if (next == 1 && atSecond) atSecond(b);
+            std::string out;
+            EXPECT_EQ(wb::run(steps[next].command, 5s, &out), 0) << out;
+            // Give the X server a moment to queue the events for the window.
+            std::this_thread::sleep_for(50ms);
+            ++next;
+        });
+        std::FILE* uart = std::fopen("/dev/null", "w");
+        ASSERT_EQ(sim::runFrontend(board, sim::Ui::Sdl, 0, until, uart), 0);
+        std::fclose(uart);
+        EXPECT_EQ(next, steps.size()) << "steps left undone";
+    }
+    static std::vector<std::string> focused(std::vector<std::string> then) {
+        std::vector<std::string> c = {"xdotool", "search", "--name", "Tavu S3CEV40", "windowfocus", "--sync", "%1"};
+        c.insert(c.end(), then.begin(), then.end());
+        return c;
+    }
+
+    static wb::Xvfb* xvfb_;
+    ScopedEnv env;
+    sim::Board board;
+};
+wb::Xvfb* WorkbenchUiSdl::xvfb_ = nullptr;
+
+// A 10 ms click comes in as one burst of events between two slices: without
+// a shortest hold the key would be up again before the firmware looked.
+TEST_F(WorkbenchUiSdl, ATenMillisecondClickIsOneKey) {
+    const sim::frontend::Rect key1 = sim::frontend::keyRect(1);
+    runWith({{kMenuUp, focused({"mousemove", "--window", "%1", std::to_string(key1.x + key1.w / 2),
+                                std::to_string(key1.y + key1.h / 2), "mousedown", "1", "sleep", "0.01", "mouseup",
+                                "1"})}},
+            kMenuUp + 1500 * kMs);
+    // Once: key 1 again would have opened the clock setting.
+    EXPECT_EQ(title(board, 15), " Configuracion ");
+}
+
+// Twice the size and a bit more: the picture scales by whole pixels,
+// centred, and a click lands on the key drawn under it. The click is 2
+// pixels inside key 1's left edge; stretched to fill the width instead
+// (a factor of 2.17), the same spot would be on key 0.
+TEST_F(WorkbenchUiSdl, AResizedWindowScalesByWholePixelsAndTakesClicksWhereTheKeysAre) {
+    const sim::frontend::Rect key1 = sim::frontend::keyRect(1);
+    const int w = 934, h = 512, extraX = 160, extraY = 200;  // kWindowW x kWindowH
+    runWith({{kMenuUp - 500 * kMs, focused({"windowmove", "--sync", "%1", "0", "0", "windowsize", "--sync", "%1",
+                                            std::to_string(2 * w + extraX), std::to_string(2 * h + extraY)})},
+             {kMenuUp, focused({"mousemove", "--window", "%1", std::to_string(extraX / 2 + 2 * (key1.x + 2) + 1),
+                                std::to_string(extraY / 2 + 2 * (key1.y + key1.h / 2) + 1), "click", "1"})}},
+            kMenuUp + 1500 * kMs);
+    EXPECT_EQ(title(board, 15), " Configuracion ");
+}
+
+// A desktop that scales its windows by two (and reports no density, as an
+// X server without screen sizes does) gets the window at twice the size, as
+// far as it fits the screen.
+TEST_F(WorkbenchUiSdl, OpensScaledOnAHighDensityDesktopAsFarAsItFits) {
+    // The screen is 2048 x 1280: three times the window would not fit.
+    for (const auto& [gdkScale, want] : {std::pair{"1", "934x512"}, std::pair{"2", "1868x1024"},
+                                         std::pair{"3", "1868x1024"}}) {
+        SCOPED_TRACE(std::string("GDK_SCALE=") + gdkScale);
+        env.set("GDK_SCALE", gdkScale);
+        const Time start = board.now();
+        std::string geometry;
+        sim::frontend::setSliceObserver([&](sim::Board& b) {
+            if (geometry.empty() && b.now() >= start + 100 * kMs)
+                wb::run({"xdotool", "search", "--sync", "--name", "Tavu S3CEV40", "getwindowgeometry", "%1"}, 5s,
+                        &geometry);
+        });
+        std::FILE* uart = std::fopen("/dev/null", "w");
+        ASSERT_EQ(sim::runFrontend(board, sim::Ui::Sdl, 0, start + 200 * kMs, uart), 0);
+        std::fclose(uart);
+        EXPECT_TRUE(has(geometry, std::string("Geometry: ") + want)) << geometry;
+    }
+}
+
+// Ctrl+R powers the board on again: the settings screen goes, the start-up
+// comes again and ends in the main menu.
+TEST_F(WorkbenchUiSdl, CtrlRResetsTheBoard) {
+    std::vector<std::uint8_t> settings;
+    runWith({{kMenuUp, focused({"key", "1"})},
+             {kMenuUp + 800 * kMs, {"true"}},
+             {kMenuUp + 900 * kMs, focused({"key", "ctrl+r"})}},
+            kMenuUp + 1500 * kMs, [&](const sim::Board& b) { settings = b.frame(); });
+    sim::Font font;
+    ASSERT_TRUE(sim::readFont(board, font));
+    EXPECT_EQ(sim::lcdText(settings, font, 36, 30, 15), " Configuracion ") << "before the reset";
+    EXPECT_EQ(title(board, 31), " Emulador del par rueda+sensor ");
+}
+
+// Space stops simulated time, which the title shows, and starts it again.
+TEST_F(WorkbenchUiSdl, SpacePausesAndResumesAndTheTitleSaysSo) {
+    std::string first, second;
+    std::thread watcher([&] {
+        auto name = [] {
+            std::string out;
+            wb::run({"xdotool", "search", "--name", "Tavu S3CEV40", "getwindowname", "%1"}, 5s, &out);
+            return out;
+        };
+        for (int i = 0; i < 100 && !has(first, "paused"); ++i) {
+            std::this_thread::sleep_for(100ms);
+            first = name();
+        }
+        std::this_thread::sleep_for(500ms);
+        second = name();
+        // Resumes even when it never paused, so that the run cannot hang.
+        wb::run(focused({"key", "space"}), 5s);
+    });
+    runWith({{kMenuUp, focused({"key", "space"})}}, kMenuUp + 500 * kMs);
+    watcher.join();
+    EXPECT_TRUE(has(first, "paused")) << first;
+    EXPECT_EQ(second, first) << "simulated time stood still";
+    EXPECT_GE(board.now(), kMenuUp + 500 * kMs);
+}
+
+TEST_F(WorkbenchUiSdl, TheScreenshotKeyWritesTheLcdAsPng) {
+    const std::filesystem::path dir = wb::tempPath("wb-shots");
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    runWith({{kMenuUp, focused({"key", "s"})}, {kMenuUp + 200 * kMs, focused({"key", "s"})}}, kMenuUp + 600 * kMs);
+    std::filesystem::current_path(was);
+    // The menu stands still: both pictures are of the screen as it is now,
+    // and "s" is no keypad key, so the firmware saw nothing.
+    const std::vector<std::uint8_t> want = sim::lcdPng(board.frame());
+    for (const char* name : {"tavu-1.png", "tavu-2.png"}) {
+        const std::string got = wb::readFile((dir / name).string());
+        EXPECT_EQ(got, std::string(want.begin(), want.end())) << name;
+    }
+    EXPECT_EQ(title(board, 31), " Emulador del par rueda+sensor ");
+    std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
+// Terminal front end
+
+TEST(WorkbenchUiTerm, TextViewAt80x24ShowsTheMenuTakesAKeyAndKeepsTheUart) {
+    if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    wb::Tmux tmux;
+    ASSERT_TRUE(tmux.start(80, 24, "'" + std::string(TAVU_SIM) + "' --ui term; echo \"exit $?\"; sleep 60"));
+    const std::vector<std::string> menu = {"Emulador del par rueda+sensor", "1) Configuracion",
+                                           "2) Comenzar emulacion", "F) Salir"};
+    auto showsAll = [](const std::vector<std::string>& texts) {
+        return [texts](const std::string& s) {
+            for (const std::string& t : texts)
+                if (!has(s, t)) return false;
+            return true;
+        };
+    };
+    ASSERT_TRUE(tmux.waitFor(showsAll(menu))) << tmux.screen();
+    std::string screen = tmux.screen();
+    EXPECT_LE(widest(screen), 80u) << screen;
+    EXPECT_EQ(count(screen, "LED L"), 1u) << "one status line\n" << screen;
+    EXPECT_TRUE(has(screen, "q quit")) << "the key help\n" << screen;
+    EXPECT_TRUE(has(screen, "digit [")) << screen;
+
+    tmux.keys("1");
+    ASSERT_TRUE(tmux.waitFor(showsAll({"Configuracion", "1) Ajustar hora", "4) Idiomas", "F) Volver"})))
+        << tmux.screen();
+    EXPECT_FALSE(has(tmux.screen(), "Emulador del par")) << tmux.screen();
+
+    // The other view and back.
+    tmux.keys("v");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "v text view"); })) << tmux.screen();
+    EXPECT_FALSE(has(tmux.screen(), "1) Ajustar hora"));
+    tmux.keys("v");
+    ASSERT_TRUE(tmux.waitFor(showsAll({"1) Ajustar hora", "v graphic view"}))) << tmux.screen();
+
+    tmux.keys("q");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "exit "); })) << tmux.screen();
+    screen = tmux.screen();
+    EXPECT_TRUE(has(screen, "exit 0")) << screen;
+    EXPECT_TRUE(has(screen, "Tavu Firmware 0.01")) << "the banner stays on the normal screen\n" << screen;
+    EXPECT_FALSE(has(screen, "Ajustar hora")) << "the alternate screen is gone\n" << screen;
+}
+
+// The text view's reading of the LCD: every text of a screen, found where the
+// firmware put it, by the font the image carries.
+class WorkbenchUiText : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(board.load(TAVU_ELF)) << board.error(); }
+    sim::Board board;
+};
+
+TEST_F(WorkbenchUiText, FindsTextAtAnyPixelAndLeavesLinesAsInk) {
+    board.runFor(3 * kSec);
+    sim::Font font;
+    ASSERT_TRUE(sim::readFont(board, font));
+    std::vector<std::uint8_t> ink;
+    const std::vector<sim::FoundGlyph> found = sim::findGlyphs(board.frame(), font, &ink);
+    // The menu's lines as the firmware draws them: (x, y, text).
+    struct Line { unsigned x, y; std::string text; };
+    const std::vector<Line> lines = {{36, 30, " Emulador del par rueda+sensor "},
+                                     {20, 60, " 1) Configuracion "},
+                                     {20, 75, " 2) Comenzar emulacion "},
+                                     {20, 90, " F) Salir"}};
+    std::size_t expected = 0;
+    for (const Line& l : lines)
+        for (std::size_t i = 0; i < l.text.size(); ++i) {
+            if (l.text[i] == ' ') continue;
+            ++expected;
+            const unsigned x = l.x + 8 * static_cast<unsigned>(i);
+            bool seen = false;
+            for (const sim::FoundGlyph& g : found) seen = seen || (g.x == x && g.y == l.y && g.code == l.text[i]);
+            EXPECT_TRUE(seen) << "'" << l.text[i] << "' at " << x << "," << l.y;
+        }
+    EXPECT_EQ(found.size(), expected) << "nothing but the texts reads as text";
+    // The two rules are what is left of the ink: 5 rows from y 10 and 50,
+    // x 0 to 340, the 21 pixels past the edge on the next row.
+    unsigned rulePixels = 0, other = 0;
+    for (unsigned y = 0; y < sim::kLcdHeight; ++y)
+        for (unsigned x = 0; x < sim::kLcdWidth; ++x) {
+            const bool rule = (y >= 10 && y < 15) || (y >= 50 && y < 55) || ((y == 15 || y == 55) && x <= 20);
+            if (ink[y * sim::kLcdWidth + x]) (rule ? rulePixels : other)++;
+        }
+    EXPECT_EQ(rulePixels, 2u * (5u * sim::kLcdWidth + 21u));
+    EXPECT_EQ(other, 0u);
+}
+
+TEST_F(WorkbenchUiText, FindsDoubledText) {
+    // Settings, wheel size, 26 inch, confirm, back, ride: the distance and
+    // its unit are drawn at twice the size.
+    board.runFor(2500 * kMs);
+    for (int key : {1, 2, 3, 0xA, 0xF, 2}) wb::pressKey(board, key);
+    board.runFor(2 * kSec);
+    sim::Font font;
+    ASSERT_TRUE(sim::readFont(board, font));
+    const std::vector<sim::FoundGlyph> found = sim::findGlyphs(board.frame(), font);
+    auto at = [&](unsigned x, unsigned y) -> const sim::FoundGlyph* {
+        for (const sim::FoundGlyph& g : found)
+            if (g.x == x && g.y == y) return &g;
+        return nullptr;
+    };
+    const sim::FoundGlyph* unit = at(235, 150);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->code, 'm');
+    EXPECT_TRUE(unit->doubled);
+    const sim::FoundGlyph* distance = at(120, 150);
+    ASSERT_NE(distance, nullptr);
+    EXPECT_TRUE(distance->code >= '0' && distance->code <= '9') << distance->code;
+    EXPECT_TRUE(distance->doubled);
+    const sim::FoundGlyph* label = at(10, 10);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->code, 'V');
+    EXPECT_FALSE(label->doubled);
+    for (const sim::FoundGlyph& g : found)
+        EXPECT_TRUE(!g.doubled || g.y == 150) << "doubled '" << static_cast<char>(g.code) << "' at " << g.x << "," << g.y;
+}
+
+}  // namespace
