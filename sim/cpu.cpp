@@ -44,6 +44,13 @@ void check(uc_err err, const char* what) {
 struct CpuHooks {
     static void block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* user) {
         Cpu* cpu = static_cast<Cpu*>(user);
+        if (cpu->accessHit_) {
+            cpu->accessHit_ = false;
+            cpu->pending_ = CpuStop::Watchpoint;
+            cpu->stoppedAt_ = static_cast<std::uint32_t>(addr);
+            uc_emu_stop(uc);
+            return;
+        }
         cpu->blockAddr_ = static_cast<std::uint32_t>(addr);
         cpu->blockSize_ = size;
         bool stop = cpu->stepping_ ? ++cpu->stepBlocks_ > 1
@@ -63,11 +70,25 @@ struct CpuHooks {
     // Steps, and the watched addresses once a step has been made.
     static void instruction(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* user) {
         Cpu* cpu = static_cast<Cpu*>(user);
+        if (cpu->accessHit_) {
+            cpu->accessHit_ = false;
+            cpu->pending_ = CpuStop::Watchpoint;
+            uc_emu_stop(uc);
+            return;
+        }
+        cpu->lastPc_ = static_cast<std::uint32_t>(addr);
         if (cpu->stepping_) {
             if (cpu->stepSeen_++ > 0) uc_emu_stop(uc);
         } else if (cpu->watchedBit(addr)) {
             watch(uc, addr, size, user);
         }
+    }
+    static void access(uc_engine*, uc_mem_type type, std::uint64_t addr, int size, std::int64_t,
+                       void* user) {
+        Cpu* cpu = static_cast<Cpu*>(user);
+        if (cpu->client_.onAccess(static_cast<std::uint32_t>(addr), static_cast<unsigned>(size),
+                                  type == UC_MEM_WRITE))
+            cpu->accessHit_ = true;
     }
     static void interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
         // QEMU's numbering: 1 undefined instruction, 2 SWI, 7 BKPT (an
@@ -180,6 +201,7 @@ CpuStop Cpu::run() {
     stoppedAt_ = kNoAddr;
     faultAddr_ = 0;
     pending_ = CpuStop::Stopped;
+    accessHit_ = false;
     if (reg(16) & kCpsrT) pc |= 1;
     return finish(uc_emu_start(uc_, pc, kNoUntil, 0, 0));
 }
@@ -192,6 +214,7 @@ CpuStop Cpu::finish(int result) {
             // PC at the previous block when the block hook stops it.
             if (stoppedAt_ != kNoAddr) setReg(15, stoppedAt_);
             s.kind = pending_;
+            s.atBlock = stoppedAt_ != kNoAddr;
             break;
         case UC_ERR_INSN_INVALID:
             s.kind = CpuStop::Undefined;
@@ -229,19 +252,53 @@ CpuStop Cpu::finish(int result) {
     return s;
 }
 
-CpuStop Cpu::step() {
-    if (!stepHook_) {
-        check(uc_hook_add(uc_, &stepHook_, UC_HOOK_CODE,
-                          reinterpret_cast<void*>(CpuHooks::instruction), this, 1, 0),
-              "step hook");
-        watchBits_.assign((kRomSize + kRamSize) / 4 / 8, 0);
-        for (auto& [addr, h] : watches_) {
-            uc_hook_del(uc_, h);
-            h = 0;
-            setWatchedBit(addr, true);
-        }
-        invalidateAll();
+void Cpu::ensureCodeHook() {
+    if (stepHook_) return;
+    check(uc_hook_add(uc_, &stepHook_, UC_HOOK_CODE, reinterpret_cast<void*>(CpuHooks::instruction),
+                      this, 1, 0),
+          "step hook");
+    watchBits_.assign((kRomSize + kRamSize) / 4 / 8, 0);
+    for (auto& [addr, h] : watches_) {
+        uc_hook_del(uc_, h);
+        h = 0;
+        setWatchedBit(addr, true);
     }
+    invalidateAll();
+}
+
+int Cpu::addWatchRange(std::uint32_t addr, std::uint32_t len, bool reads, bool writes) {
+    if (len == 0 || (!reads && !writes)) return 0;
+    ensureCodeHook();
+    const bool first = ranges_.empty();
+    int type = (reads ? UC_HOOK_MEM_READ : 0) | (writes ? UC_HOOK_MEM_WRITE : 0);
+    uc_hook h = 0;
+    // Unicorn bounds a hook by the access's first byte: a word access that
+    // starts up to 3 bytes before the range reaches into it.
+    const std::uint64_t last = static_cast<std::uint64_t>(addr) + len - 1;
+    check(uc_hook_add(uc_, &h, type, reinterpret_cast<void*>(CpuHooks::access), this, addr >= 3 ? addr - 3 : 0,
+                      std::min<std::uint64_t>(last, 0xFFFFFFFFu)),
+          "memory hook");
+    // Code translated without a memory hook takes the fast path past it.
+    if (first) invalidateAll();
+    ranges_[nextRange_] = h;
+    return nextRange_++;
+}
+
+void Cpu::removeWatchRange(int handle) {
+    auto it = ranges_.find(handle);
+    if (it == ranges_.end()) return;
+    uc_hook_del(uc_, it->second);
+    ranges_.erase(it);
+    if (ranges_.empty()) invalidateAll();  // back to the fast path
+}
+
+void Cpu::trackPc(bool on) {
+    if (on) ensureCodeHook();
+    trackPc_ = on;
+}
+
+CpuStop Cpu::step() {
+    ensureCodeHook();
     stepSeen_ = 0;
     stepBlocks_ = 0;
     stepping_ = true;

@@ -36,6 +36,7 @@ struct CpuStop {
     enum Kind {
         Stopped,        // the client or a finished step stopped it: PC at the next instruction
         Breakpoint,     // at a watched address: PC at it, not executed
+        Watchpoint,     // right after an access that onAccess stopped for: PC at the next instruction
         Undefined,      // PC at the undefined instruction
         Swi,            // PC past the SWI
         PrefetchAbort,  // PC at the address that could not be fetched
@@ -45,6 +46,7 @@ struct CpuStop {
     Kind kind = Stopped;
     std::uint32_t pc = 0;
     std::uint32_t address = 0;
+    bool atBlock = false;  // Watchpoint: before a new block, the last one ran whole
     const char* error = "";
 };
 
@@ -58,6 +60,9 @@ public:
     // The instruction at a watched address is about to run; true stops the
     // core before it (a breakpoint).
     virtual bool onWatch(std::uint32_t addr) = 0;
+    // A data access to a watched range (addWatchRange); true stops the core
+    // right after the accessing instruction.
+    virtual bool onAccess(std::uint32_t, unsigned, bool) { return false; }
 };
 
 class Cpu {
@@ -108,6 +113,19 @@ public:
     void unwatch(std::uint32_t addr);
     bool watched(std::uint32_t addr) const { return watches_.count(addr) != 0; }
 
+    // Data accesses to [addr, addr + len) of the kinds asked reach
+    // CpuClient::onAccess. Unicorn memory hooks exist only while a range
+    // does: with none the core runs its loads and stores at full speed.
+    // A stop must wait for the next instruction (the notes on Unicorn: a
+    // stop from a memory hook leaves PC at the block's start), so ranges
+    // need the code hook that steps use. Returns a handle for removal.
+    int addWatchRange(std::uint32_t addr, std::uint32_t len, bool reads, bool writes);
+    void removeWatchRange(int handle);
+    // While on, lastPc() is the address of the instruction running (from
+    // the code hook): a device model's callback cannot know it otherwise.
+    void trackPc(bool on);
+    std::uint32_t lastPc() const { return lastPc_; }
+
     // Translated code over a range that the host rewrote is dropped.
     void invalidate(std::uint32_t addr, std::size_t n);
     void invalidateAll();
@@ -119,6 +137,7 @@ private:
     friend struct CpuHooks;
     static constexpr std::uint32_t kNoAddr = 0xFFFFFFFF;
     CpuStop finish(int err);
+    void ensureCodeHook();
 
     Bus& bus_;
     CpuClient& client_;
@@ -139,6 +158,12 @@ private:
     std::vector<std::uint8_t> watchBits_;  // one bit a word of ROM and SDRAM, with the step hook
     bool stepping_ = false;
     std::size_t stepHook_ = 0;
+
+    std::map<int, std::size_t> ranges_;  // handles to Unicorn's memory hooks
+    int nextRange_ = 1;
+    bool accessHit_ = false;  // onAccess asked for a stop after this instruction
+    bool trackPc_ = false;
+    std::uint32_t lastPc_ = 0;
 };
 
 }  // namespace sim

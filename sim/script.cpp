@@ -390,7 +390,9 @@ ScriptRunner::Status ScriptRunner::advance(Time until) {
         switch (board_.runUntil(std::min(due_, until))) {
         case StopReason::Fault: return status_ = Status::Fault;
         case StopReason::Halt:
-        case StopReason::Breakpoint: return status_ = Status::Halted;
+        case StopReason::Breakpoint:
+        case StopReason::Watchpoint:
+        case StopReason::Step: return status_ = Status::Halted;
         default: break;
         }
     }

@@ -61,7 +61,8 @@ public:
         Finished,  // the last command has run
         Quit,      // a quit command
         Failed,    // an expect did not hold, or a command could not be done
-        Halted,    // the board stopped early: Board::requestHalt() or a breakpoint
+        Halted,    // the board stopped early: Board::requestHalt(), a breakpoint, a
+                   // watchpoint or the end of a range step
         Fault,     // the CPU could not go on
     };
 
