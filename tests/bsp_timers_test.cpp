@@ -27,9 +27,9 @@ TEST_F(BspTimers, TimersInitStopsEveryTimerAndLeavesTheStopwatchClock)
     EXPECT_EQ(io(TCFG0), 199u << 8);
     EXPECT_EQ(io(TCFG1), 4u << 12);
 
-    const std::uint32_t loops = b.read32(addr("(anonymous namespace)::loop_s"));
+    const std::uint32_t loops = b.read32(addr("loop_s"));
     EXPECT_GT(loops, 0u);
-    EXPECT_EQ(b.read32(addr("(anonymous namespace)::loop_ms")), loops / 1000);
+    EXPECT_EQ(b.read32(addr("loop_ms")), loops / 1000);
 }
 
 TEST_F(BspTimers, DelaysLastWhatTheyAreAskedFor)
