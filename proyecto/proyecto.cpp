@@ -3,8 +3,9 @@
 //
 // The ride loop and the handlers share only volatile variables of at most 32
 // bits, each written by one side with single loads and stores; nothing is
-// locked. The wheel emulator, once started by the first ride, runs for good:
-// between rides its handler keeps adding revolutions to the distance.
+// locked. The wheel emulator, once started by the first ride, runs for good,
+// but a revolution adds to the distance only during a ride: between rides no
+// period is measured, and the average must stay one of periods taken.
 
 #include "proyecto.h"
 
@@ -25,6 +26,9 @@
 /* TRUE from the start, so the first ride takes a revolution at once and
    only starts the stopwatch with it. */
 static volatile boolean wheelTick = TRUE;
+
+/* TRUE from the start of a ride to the key that ends it. */
+static volatile boolean enRuta = FALSE;
 
 volatile uint16 running = 0;
 volatile uint32 tiempo = 0;
@@ -123,6 +127,7 @@ void menuPrincipal(void)
             lcd_clear();
         } else if (scancode == KEYPAD_KEY2) {
             pantalla(menuEmulador1, menuEmulador2);
+            enRuta = TRUE;  // before the key that can end the ride is opened
             keypad_open(terminar);
             rtc_open(isr_rtc, TICK_UN_SEGUNDO);
             startWheelEmulator(wheelTickHandler, VELOCIDAD_INICIAL);
@@ -161,7 +166,8 @@ void menuPrincipal(void)
 static void wheelTickHandler(void)
 {
     wheelTick = TRUE;
-    distancia = distancia + di;
+    if (enRuta)
+        distancia = distancia + di;
     I_ISPC = BIT_WHEELEMULATOR;
 }
 
@@ -169,6 +175,7 @@ static void wheelTickHandler(void)
 static void terminar(void)
 {
     running = 1;
+    enRuta = FALSE;
     I_ISPC = BIT_KEYPAD;
 }
 

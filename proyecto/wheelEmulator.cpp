@@ -89,12 +89,16 @@ static inline void ponerCampoTcon(uint32 campo, uint32 valor)
 }
 
 /* The counter restarts from n at once; what was left of the running period
-   is dropped. */
+   is dropped. A count of 0 would request at every tick: the wheel stands
+   still instead, timer 4 loaded and stopped, its request cleared. */
 static inline void reiniciarTimer4(uint16 n)
 {
     TCNTB4 = n;
     ponerCampoTcon(TCON_T4_MASK, T4_CARGA);
-    ponerCampoTcon(TCON_T4_MASK, T4_MARCHA);
+    if (n == 0)
+        I_ISPC = BIT_TIMER4;
+    else
+        ponerCampoTcon(TCON_T4_MASK, T4_MARCHA);
 }
 
 static inline void armarTimer5(uint16 n, void (*isr)(void))
@@ -129,7 +133,7 @@ static inline void borrarPendientePulsado(void)
 }
 
 /* One step: the left button wins when both are down. Timer 4 restarts even
-   when the index saturates. */
+   when the index saturates, except at index 0, where the wheel stands. */
 static void pasoVelocidad(void)
 {
     const uint32 pines = PDATG;

@@ -47,15 +47,16 @@ static void sw_delay_init(void)
 }
 
 // Loads timer 3 with `count` and starts it one-shot at mclk/(prescaler+1)
-// divided by `mux`, then waits until the counter shows the load.
+// divided by `mux`, then waits until the counter shows the load. A count of
+// 0 is run out already: loaded, left stopped, never waited for.
 static void timer3_run(uint8 prescaler, uint8 mux, uint16 count)
 {
     reg_update_guarded(TCFG0, TCFG0_PRESCALER1_MASK, (uint32)prescaler << TCFG0_PRESCALER1_SHIFT);
     reg_update_guarded(TCFG1, TCFG1_MUX3_MASK, (uint32)mux << TCFG1_MUX3_SHIFT);
     TCNTB3 = count;
     reg_update_guarded(TCON, TCON_T3_MASK, TCON_T3_UPDATE);
-    reg_update_guarded(TCON, TCON_T3_MASK, TCON_T3_START);
-    while (TCNTO3 == 0) {
+    reg_update_guarded(TCON, TCON_T3_MASK, count != 0 ? TCON_T3_START : 0);
+    while (TCNTO3 == 0 && count != 0) {
     }
 }
 
@@ -111,6 +112,11 @@ static constexpr TickRange kTickRanges[] = {
 static_assert(64000000 / (49 + 1) / 32 == 40000 && 64000000 / (4 + 1) / 32 == 400000 &&
               64000000 / 16 == 4000000 && 64000000 / 2 == 32000000,
               "timer-0 clocks at 64 MHz");
+// Longest period of timer0_open_ms at 10 kHz.
+static constexpr uint16 kMaxTenthMsPeriod = 6553;
+static_assert(64000000 / (199 + 1) / 32 == 10000 && 2 * 64000000 / (255 + 1) / 32 == 15625,
+              "timer-0 period clocks at 64 MHz");
+
 static_assert(40000 / 1 <= 0xFFFF && 400000 / 11 <= 0xFFFF && 4000000 / 101 <= 0xFFFF &&
               32000000 / 1001 <= 0xFFFF, "timer-0 counts fit TCNTB0");
 
@@ -141,9 +147,11 @@ void sw_delay_ms(uint16 n)
     delay_loop(n * loop_ms);
 }
 
+// A pass per second: n x loop_s would wrap 32 bits from 537 s on.
 void sw_delay_s(uint16 n)
 {
-    delay_loop(n * loop_s);
+    for (; n != 0; --n)
+        delay_loop(loop_s);
 }
 
 void timer3_delay_ms(uint16 n)
@@ -198,8 +206,19 @@ void timer0_open_tick(void (*isr)(void), uint16 tps)
 void timer0_open_ms(void (*isr)(void), uint16 ms, uint8 mode)
 {
     timer0_install(isr);
-    timer0_clock(199, TCFG1_DIV32);  // 10 kHz
-    TCNTB0 = (uint16)(10 * ms);
+    if (ms == 0) ms = 1;  // a count of 0 would interrupt at every tick
+    uint32 count;
+    if (ms <= kMaxTenthMsPeriod) {
+        timer0_clock(199, TCFG1_DIV32);  // 10 kHz
+        count = 10u * ms;
+    } else {
+        // The slowest clock, 7812.5 Hz (ms x 7.8125 counts, rounded); past
+        // its 8388 ms the period is the longest it counts.
+        timer0_clock(255, TCFG1_DIV32);
+        count = (125u * ms + 8) / 16;
+        if (count > 0xFFFF) count = 0xFFFF;
+    }
+    TCNTB0 = count;
     timer0_load_and_start(mode == TIMER_INTERVAL ? TCON_T0_RELOAD : 0);
 }
 
