@@ -17,8 +17,11 @@ __attribute__((noinline)) inline char *format_int(char *end, int32 i)
        keeps libgcc's signed division out of the image. */
     uint32 u = negative ? 0u - (uint32)i : (uint32)i;
     do {
-        *--p = (char)('0' + u % 10);
-        u /= 10;
+        /* u / 10 by a multiplication (exact for every uint32): the library's
+           division would cost a hundred instructions a digit. */
+        const uint32 q = (uint32)((u * (uint64)0xCCCCCCCDu) >> 35);
+        *--p = (char)('0' + (u - q * 10));
+        u = q;
     } while (u != 0);
     if (negative)
         *--p = '-';
