@@ -451,6 +451,30 @@ TEST_F(App, ShorterValuesLeaveNoOlderDigitsBehind)
     EXPECT_EQ(app::compare(b, want), "");
 }
 
+// A refresh draws only what changed: the whole screen must still be the one
+// drawn afresh from the figures, at every refresh of a ride whose speed
+// climbs and falls and whose clock turns a day over.
+TEST_F(App, EveryRefreshShowsTheScreenDrawnAfresh)
+{
+    rig.keys("1 2 5 A F");
+    rig.setClock(Clock{50, 59, 23, 1, 1, 1, 20});
+    rig.press(2);
+    b.buttonDown(sim::Button::Right);
+    Refresh r;
+    for (int i = 0; i < 24; ++i) {
+        if (i == 8) b.buttonUp(sim::Button::Right);
+        if (i == 12) b.buttonDown(sim::Button::Left);
+        if (i == 16) b.buttonUp(sim::Button::Left);
+        ASSERT_TRUE(rig.nextRefresh(r));
+        rig.run(now() + 10 * kMs);  // past the refresh's end
+        SCOPED_TRACE(::testing::Message() << "refresh " << i << ": vAct " << r.vAct << " at "
+                                          << r.clock.hour << ":" << r.clock.min << ":" << r.clock.sec);
+        Canvas want(b);
+        drawRide(want, kRideEs, r);
+        ASSERT_EQ(app::compare(b, want), "");
+    }
+}
+
 TEST_F(App, MaximumSpeedNeverFalls)
 {
     rig.keys("1 2 5 A F");
