@@ -333,6 +333,7 @@ std::string bigDigit(std::uint8_t latch) {
 struct Status {
     double speed = 1;
     bool paused = false;
+    bool halted = false;  // by the debugger
     std::string note;
 };
 
@@ -345,6 +346,7 @@ std::string timeText(const Board& board, const Status& st) {
         std::snprintf(time, sizeof time, "t %.2f s  flat out", t);
     std::string s = time;
     if (st.paused) s += "  paused";
+    else if (st.halted) s += "  halted";
     return s;
 }
 
@@ -531,7 +533,7 @@ bool sameTerminal(std::FILE* f) {
 
 }  // namespace
 
-int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut) {
+int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, GdbServer* gdb) {
     const bool uartInPane = sameTerminal(uartOut);
     UartPane pane;
     int status = 0;
@@ -550,7 +552,7 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut) {
         View view = graphicFits(cols, rows) ? View::Graphic : View::Text;
         Layout layout = layoutFor(cols, rows, view);
         std::optional<Pacer> pacer;
-        pacer.emplace(board, speed, stopAt);
+        pacer.emplace(board, speed, stopAt, gdb);
         TypedInputs typed;
         TextPicture textPicture(board);
         Status st;
@@ -573,11 +575,13 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut) {
             if (action == Action::TogglePause && running) {
                 st.paused = !st.paused;
                 // Real time does not count against the pacing while paused.
-                if (!st.paused) pacer.emplace(board, speed, stopAt);
+                if (!st.paused) pacer.emplace(board, pacer->speed(), stopAt, gdb);
             }
             if (running && !st.paused) {
                 typed.releaseDue(board);
                 running = pacer->slice();
+                st.speed = pacer->speed();
+                st.halted = pacer->halted();
                 notifySlice(board);
                 if (!running) {
                     if (pacer->faulted()) {
@@ -589,6 +593,8 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut) {
                         break;  // stop time reached
                     }
                 }
+            } else if (running) {
+                pacer->idle();
             } else {
                 poll(nullptr, 0, 20);
             }

@@ -70,6 +70,8 @@ struct Options {
     std::optional<Time> runFor;
     std::string script, uart, trace, vcd, fbDump, screenshot;
     int gdbPort = 0;
+    std::string gdbHost = "127.0.0.1";
+    bool gdbRun = false;  // the board runs at once; a debugger may attach at any time
     bool help = false, version = false;
     bool notice = false;  // headless by default for want of a display and a terminal
     std::string helpText;
@@ -127,7 +129,10 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     text("--seed", "N", "seed of the chatter");
     bool noFastForward = false;
     app.add_flag("--no-fast-forward", noFastForward, "run polling loops instruction by instruction");
-    text("--gdb", "PORT", "serve a debugger on 127.0.0.1:PORT");
+    text("--gdb", "[HOST:]PORT",
+         "serve a debugger on 127.0.0.1:PORT (or HOST:PORT), the\n"
+         "board halted before its first instruction until one\nattaches and lets it go");
+    app.add_flag("--gdb-run", opts.gdbRun, "with --gdb: run at once, a debugger welcome at any\ntime");
 
     try {
         app.parse(argc, argv);
@@ -203,12 +208,27 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         return false;
     }
     if (given("--gdb")) {
+        std::string v = values["--gdb"];
+        const auto colon = v.rfind(':');
+        if (colon != std::string::npos) {
+            opts.gdbHost = v.substr(0, colon);
+            if (opts.gdbHost.size() >= 2 && opts.gdbHost.front() == '[' && opts.gdbHost.back() == ']')
+                opts.gdbHost = opts.gdbHost.substr(1, opts.gdbHost.size() - 2);
+            v = v.substr(colon + 1);
+            if (opts.gdbHost.empty()) {
+                error = "no host before the port in --gdb '" + values["--gdb"] + "'";
+                return false;
+            }
+        }
         std::uint64_t port = 0;
-        if (!parseCount(values["--gdb"], 65535, port) || port == 0) {
-            error = "bad port '" + values["--gdb"] + "' (1-65535)";
+        if (!parseCount(v, 65535, port) || port == 0) {
+            error = "bad port '" + v + "' (1-65535)";
             return false;
         }
         opts.gdbPort = static_cast<int>(port);
+    } else if (opts.gdbRun) {
+        error = "--gdb-run goes with --gdb";
+        return false;
     }
     opts.script = values["--script"];
     opts.uart = values["--uart"];
@@ -232,18 +252,13 @@ bool chooseUi(Options& opts, std::string& error) {
         }
     }
     if (*opts.ui != Ui::None) {
-        // A front end drives the board itself; it does not take a script or a debugger.
+        // A front end drives the board itself; it does not take a script.
         if (!opts.script.empty()) { error = "--script runs without a front end (use --ui none)"; return false; }
-        if (opts.gdbPort != 0) { error = "--gdb runs without a front end (use --ui none)"; return false; }
         if (!frontendAvailable(*opts.ui)) {
             error = *opts.ui == Ui::Sdl ? "the SDL front end is not available here (no display?)"
                                         : "the terminal front end needs a terminal";
             return false;
         }
-    }
-    if (opts.gdbPort != 0 && !opts.script.empty()) {
-        error = "--script and --gdb cannot be used together";
-        return false;
     }
     // Flat out only when asked or when the run has an end.
     if (!opts.speed) opts.speed = hasEnd && *opts.ui == Ui::None ? 0.0 : 1.0;
@@ -303,24 +318,10 @@ private:
     std::thread thread_;
 };
 
-// Whether the debugger's port can be listened on, found out before the run
-// rather than after loading; the stub binds it again, as it does.
-bool portFree(int port, std::string& error) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("no socket for the debugger: ") + std::strerror(errno);
-        return false;
-    }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<std::uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    if (!ok) error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
-    ::close(fd);
-    return ok;
+// Loopback names and addresses: anything else reaches the debugger's
+// port from other machines.
+bool loopback(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
 std::string cpuStop(const Board& board) {
@@ -333,34 +334,65 @@ std::string cpuStop(const Board& board) {
 }
 
 // Runs the board without a front end until stopAt, the end of the script,
-// quit, a failure or Ctrl-C.
+// quit, a failure or Ctrl-C. Under a debugger the board runs only while it
+// lets it, a stop is the debugger's to see (a fault included), and the end
+// of the script does not end the run.
 int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
-                const InterruptWatch& interrupt) {
+                const InterruptWatch& interrupt, GdbServer* gdb) {
     std::optional<ScriptRunner> runner;
     if (script) runner.emplace(board, *script, stdout, stderr);
     Time start = board.now();
     auto realStart = std::chrono::steady_clock::now();
     // Slices keep pacing smooth; unpaced they only bound the time between checks.
-    const Time slice = speed > 0 ? 10 * kMs : 100 * kMs;
+    Time slice = speed > 0 ? 10 * kMs : 100 * kMs;
+    bool held = false;
+    if (gdb) {
+        gdb->onSpeed = [&](double s) {
+            speed = s;
+            slice = speed > 0 ? 10 * kMs : 100 * kMs;
+            held = true;  // pacing starts again from here
+            return true;
+        };
+    }
 
     int status = kOk;
     while (!interrupt.fired() && board.now() < stopAt) {
+        if (gdb) {
+            const GdbServer::State st = gdb->serve(std::chrono::milliseconds(held ? 50 : 0));
+            if (st == GdbServer::State::Killed) break;
+            if (st == GdbServer::State::Halted) {
+                held = true;
+                continue;
+            }
+            if (held) {
+                held = false;
+                start = board.now();
+                realStart = std::chrono::steady_clock::now();
+            }
+        }
         const Time sliceEnd = std::min(stopAt, board.now() + slice);
+        StopReason r = StopReason::Time;
         if (runner && runner->status() != ScriptRunner::Status::Finished) {
             const ScriptRunner::Status st = runner->advance(sliceEnd);
-            if (st == ScriptRunner::Status::Finished && stopAt == kNever) break;
+            if (st == ScriptRunner::Status::Finished && stopAt == kNever && !gdb) break;
             if (st == ScriptRunner::Status::Quit) break;
             if (st == ScriptRunner::Status::Failed) { status = kExpectFailed; break; }
-            if (st == ScriptRunner::Status::Fault) { status = failure(cpuStop(board), kBoardStopped); break; }
+            if (st == ScriptRunner::Status::Halted || st == ScriptRunner::Status::Fault) r = runner->stopReason();
         } else {
             const Time before = board.now();
-            const StopReason r = board.runUntil(sliceEnd);
-            if (r == StopReason::Fault) { status = failure(cpuStop(board), kBoardStopped); break; }
-            if (r != StopReason::Time && r != StopReason::Halt && board.now() == before) {
+            r = board.runUntil(sliceEnd);
+            if (r != StopReason::Time && r != StopReason::Halt && r != StopReason::Fault &&
+                board.now() == before && !(gdb && gdb->attached())) {
                 status = failure("the board stopped by itself and does not go on", kBoardStopped);
                 break;
             }
         }
+        if (gdb && gdb->attached() && r != StopReason::Time) {
+            gdb->stopped(r);
+            held = true;
+            continue;
+        }
+        if (r == StopReason::Fault) { status = failure(cpuStop(board), kBoardStopped); break; }
         if (speed > 0) {
             const double realSeconds = static_cast<double>(board.now() - start) / kSec / speed;
             const auto due = realStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -381,6 +413,8 @@ int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
                      script->name.c_str(), runner->nextLine());
         status = kExpectFailed;
     }
+    if (gdb && board.now() >= stopAt) gdb->ended();
+    if (gdb) gdb->onSpeed = nullptr;
     return status;
 }
 
@@ -388,13 +422,21 @@ int run(const Options& opts) {
     Script script;
     std::string error;
     if (!opts.script.empty() && !loadScript(opts.script, script, error)) return failure(error, kUsage);
-    if (opts.gdbPort != 0 && !portFree(opts.gdbPort, error)) return failure(error, kUsage);
 
     std::optional<InterruptWatch> interrupt;
-    const bool headless = *opts.ui == Ui::None && opts.gdbPort == 0;
+    const bool headless = *opts.ui == Ui::None;
     if (headless) interrupt.emplace();
 
     Board board(opts.board);
+    // Listening before the image loads: a port in use is a usage error.
+    std::optional<GdbServer> gdb;
+    if (opts.gdbPort != 0) {
+        gdb.emplace(board);
+        if (!gdb->listen(opts.gdbHost, opts.gdbPort, !opts.gdbRun, error)) return failure(error, kUsage);
+        if (!loopback(opts.gdbHost))
+            std::fprintf(stderr, "%s: warning: the debugger's port %s:%d is open to other machines\n", kProgram,
+                         opts.gdbHost.c_str(), gdb->port());
+    }
     if (!board.load(opts.image)) return failure(board.error(), kUsage);
     if (!opts.script.empty() && !checkScript(script, board, error)) return failure(error, kUsage);
 
@@ -423,16 +465,20 @@ int run(const Options& opts) {
 
     const Time stopAt = opts.runFor ? board.now() + *opts.runFor : kNever;
     int status = kOk;
-    if (opts.gdbPort != 0) {
-        // The stub fails with 1 only when it cannot listen or accept.
-        status = runGdbStub(board, opts.gdbPort, stopAt);
-        if (status == 1) status = kUsage;
-    } else if (*opts.ui != Ui::None) {
-        status = runFrontend(board, *opts.ui, *opts.speed, stopAt, uartFile.get());
+    if (gdb) {
+        const std::string where = (opts.gdbHost.find(':') != std::string::npos ? "[" + opts.gdbHost + "]" : opts.gdbHost) +
+                                  ":" + std::to_string(gdb->port());
+        if (opts.gdbRun) std::fprintf(stderr, "%s: running; gdb welcome on %s\n", kProgram, where.c_str());
+        else std::fprintf(stderr, "%s: waiting for gdb on %s\n", kProgram, where.c_str());
+    }
+    GdbServer* debugger = gdb ? &*gdb : nullptr;
+    if (*opts.ui != Ui::None) {
+        status = runFrontend(board, *opts.ui, *opts.speed, stopAt, uartFile.get(), debugger);
     } else {
         if (opts.notice) std::fprintf(stderr, "%s\n", kHeadlessNotice);
         interrupt->watch(&board);
-        status = runHeadless(board, opts.script.empty() ? nullptr : &script, stopAt, *opts.speed, *interrupt);
+        status = runHeadless(board, opts.script.empty() ? nullptr : &script, stopAt, *opts.speed, *interrupt,
+                             debugger);
         interrupt->watch(nullptr);
     }
     if (*opts.ui == Ui::None) board.removeProbe(&echo);

@@ -76,6 +76,8 @@ public:
     Status run() { return advance(kNever); }
 
     Status status() const { return status_; }
+    // Why the board stopped when advance() last returned Halted or Fault.
+    StopReason stopReason() const { return stop_; }
     // The script time at which the next command is due.
     Time nextDue() const { return due_; }
     // Line of the next command to run, 0 when none is left.
@@ -93,6 +95,7 @@ private:
     bool releasing_ = false;  // a key or button command is holding its input
     Time due_ = 0;
     Status status_ = Status::Running;
+    StopReason stop_ = StopReason::Time;
 };
 
 }  // namespace sim
