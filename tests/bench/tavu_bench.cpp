@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/debugger_bench.h"
 #include "board.h"
 #include "support/robust_rig.h"
 
@@ -33,13 +34,18 @@ struct Outcome {
 
 using Scenario = std::function<bool(Board&, std::string&)>;
 
+// Wall-clock time a scenario spent on something other than the board (a
+// debugger's conversation while attaching), left out of its figure.
+double untimed = 0;
+
 // One run on a fresh board, timed from loading the image to the end.
 Outcome measure(const Scenario& scenario) {
     Outcome o;
     const auto start = std::chrono::steady_clock::now();
+    untimed = 0;
     Board b;
     o.ok = bootToMenu(b, o.error) && scenario(b, o.error);
-    o.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    o.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - untimed;
     o.simulated = b.now();
     o.instructions = b.stats().instructions;
     o.skipped = b.stats().skipped;
@@ -58,23 +64,40 @@ Outcome best(const Scenario& scenario, int runs) {
 }
 
 // The 26-inch wheel, then a ride of `ride` with the right push-button held
-// for its first 5 s, ended by a key.
-bool rideScenario(Board& b, Time ride, HandlerTimer* timer) {
+// for its first 5 s, ended by a key. With a debugger, it is attached once
+// the wheel is chosen and the board runs under it.
+bool rideScenario(Board& b, Time ride, HandlerTimer* timer, bench::AttachedDebugger* gdb = nullptr,
+                  const std::vector<std::string>& gdbSetup = {}, std::string* error = nullptr) {
     chooseWheel26(b);
+    std::string why;
+    if (gdb && !gdb->attach(b, gdbSetup, why)) {
+        if (error) *error = why;
+        return false;
+    }
+    if (gdb) untimed += gdb->attachSeconds();
+    bool timed = false;  // the timer is attached
+    const auto runUntil = [&](Time when) {
+        if (timed) timer->runUntil(when);
+        else if (gdb) gdb->runUntil(b, when);
+        else b.runUntil(when);
+    };
     const Time start = b.now();
     b.keyDown(2);
-    b.runFor(60 * kMs);
+    runUntil(b.now() + 60 * kMs);
     b.keyUp(2);
-    b.runFor(300 * kMs);
+    runUntil(b.now() + 300 * kMs);
     if (timer && !timer->attach(b, "isr_rtc")) return false;
+    timed = timer != nullptr;
     b.buttonDown(Button::Right);
-    if (timer) timer->runUntil(b.now() + 5 * kSec);
-    else b.runFor(5 * kSec);
+    runUntil(b.now() + 5 * kSec);
     b.buttonUp(Button::Right);
-    if (timer) timer->runUntil(start + ride);
-    else b.runUntil(start + ride);
+    runUntil(start + ride);
     if (timer) timer->detach();
-    press(b, 0);
+    timed = false;
+    b.keyDown(0);
+    runUntil(b.now() + 150 * kMs);
+    b.keyUp(0);
+    runUntil(b.now() + 400 * kMs);
     return true;
 }
 
@@ -131,6 +154,22 @@ int main() {
     rows.push_back({"standard: 26\" wheel, 120 s ride",
                     best([](Board& b, std::string&) { return rideScenario(b, 120 * kSec, nullptr); },
                          5)});
+    rows.push_back({"standard, debugger attached idle", best([](Board& b, std::string& error) {
+                        bench::AttachedDebugger gdb;
+                        return rideScenario(b, 120 * kSec, nullptr, &gdb, {}, &error);
+                    }, 5)});
+    rows.push_back({"standard, one watchpoint unhit", best([](Board& b, std::string& error) {
+                        // The year of the settings: the ride never reads or writes it.
+                        const auto ano = b.symbol("ano");
+                        if (!ano) {
+                            error = "no variable ano in the image";
+                            return false;
+                        }
+                        char z[32];
+                        std::snprintf(z, sizeof z, "Z2,%x,4", ano->addr);
+                        bench::AttachedDebugger gdb;
+                        return rideScenario(b, 120 * kSec, nullptr, &gdb, {z}, &error);
+                    }, 5)});
     rows.push_back({"one-hour ride",
                     best([](Board& b, std::string&) { return rideScenario(b, 3600 * kSec, nullptr); },
                          2)});
@@ -152,6 +191,22 @@ int main() {
                     r.o.stacks.svc);
     }
     std::printf("  goal: the standard scenario at 500x real time or more; SVC = stack bytes used\n");
+    rule();
+
+    // The debugger's single steps, from the main menu's wait for a key.
+    std::printf("%-34s %12s\n", "single steps over loopback", "steps/s");
+    for (const bool regs : {false, true}) {
+        Board b;
+        std::string error;
+        double rate = 0;
+        if (bootToMenu(b, error)) rate = bench::stepsPerSecond(b, 20000, regs, error);
+        if (rate > 0) std::printf("%-34s %12.0f\n", regs ? "  step, then read the registers" : "  step", rate);
+        else {
+            std::printf("%-34s failed: %s\n", regs ? "  step, then read the registers" : "  step", error.c_str());
+            ok = false;
+        }
+    }
+    std::printf("  goal: 10,000 steps a second or more\n");
     rule();
 
     // The image.

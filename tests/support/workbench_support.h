@@ -91,10 +91,13 @@ public:
     std::optional<std::string> receive(milliseconds timeout);
     // send() then receive().
     std::optional<std::string> ask(const std::string& payload, milliseconds timeout = milliseconds(5000));
+    // After QStartNoAckMode: no more acknowledgements.
+    void stopAcks() { acks_ = false; }
 
 private:
     int fd_ = -1;
     std::string buffer_;
+    bool acks_ = true;
 };
 
 // A value-change dump as read back: every change of every variable, the
