@@ -1,13 +1,18 @@
 // What the debugger asks of the board: data watchpoints on memory and on
 // device registers, stopped right after the access with time and counts
 // exact, and range stepping, with small hand-assembled programs in SDRAM on
-// a board without an image.
+// a board without an image; the stub's answers to those packets and to bad
+// ones; the server's interrupt byte, disconnects and ports.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "board.h"
+#include "gdbstub.h"
 #include "support/chip.h"
+#include "support/workbench_support.h"
 
 namespace sim {
 namespace {
@@ -106,6 +111,127 @@ TEST_F(CoreGdb, RangeSteppingRunsTheLoopAndStopsWhereThePcLeavesIt) {
     EXPECT_EQ(b.reg(0), 100u);
     b.setStepRange(0, 0);
     EXPECT_EQ(b.runFor(1 * kMs), StopReason::Time);
+}
+
+// Packets as the stub answers them, in order, with the loop program loaded.
+TEST_F(CoreGdb, StubAnswersWatchpointsRangeStepsAndMonitorCommandsAndRefusesBadOnes) {
+    place(kProgram);
+    struct Case {
+        const char* packet;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"Z0,c000001,4", "E01"},          // odd address
+        {"Z0,20000000,4", "E01"},         // nothing there
+        {"Z2,20000000,4", "E01"},
+        {"Z2,c001000,0", "E01"},          // empty
+        {"Z2,7ffffffe,4", "E01"},
+        {"z2,c001000,4", "OK"},           // not set: nothing to do
+        {"Z9,c001000,4", ""},             // no such kind
+        {"Z2,c001004,4", "OK"},
+        {"Z2,c001004,4", "E01"},          // twice
+        {"c", "T05watch:0c001004;"},      // the store of round 5
+        {"z2,c001004,4", "OK"},
+        {"Z3,1e0000c,4", "OK"},           // INTMSK, a device register
+        {"z3,1e0000c,4", "OK"},
+        {"vCont;r", "E01"},
+        {"vCont;rzz", "E01"},
+        {"vCont;x", "E01"},
+        {"vCont;rc00000c,c00002c", "S05"},  // the loop runs to its exit
+        {"pf", "2c00000c"},
+        {"m0c7ffff0,20", "E14"},          // runs past SDRAM
+        {"mffffff00,200", "E14"},
+        {"M20000000,4:00000000", "E14"},
+        {"Mc001000,4:0000", "E01"},       // fewer bytes than said
+        {"Xc001000,1:ab", "E01"},         // more
+        {"qRcmd,zz", "E01"},
+        {"qRcmd,6b7965", "O6d6f6e69746f723a20756e6b6e6f776e20636f6d6d616e6420276b7965270a"},  // "kye"
+        {"j", ""},
+    };
+    std::vector<std::string> packets;
+    for (const Case& c : cases) packets.push_back(c.packet);
+    const std::vector<std::string> replies = answerGdbPackets(b, packets, b.now() + 100 * kMs);
+    std::size_t r = 0;
+    for (const Case& c : cases) {
+        ASSERT_LT(r, replies.size()) << c.packet;
+        EXPECT_EQ(replies[r++], c.reply) << c.packet;
+        // A monitor command's output (O and hex) comes before its OK.
+        if (std::string(c.reply).size() > 2 && c.reply[0] == 'O')
+            EXPECT_EQ(r < replies.size() ? replies[r++] : "", "OK") << c.packet;
+    }
+    EXPECT_EQ(r, replies.size());
+    EXPECT_EQ(b.reg(0), 100u);
+}
+
+// A server on a board that idles: the interrupt byte while halted, a
+// debugger gone mid-packet, a port in use.
+class CoreGdbServer : public CoreGdb {
+protected:
+    void SetUp() override {
+        CoreGdb::SetUp();
+        place({0xEAFFFFFE});  // b .
+        std::string error;
+        ASSERT_TRUE(server.listen("127.0.0.1", 0, true, error)) << error;
+        board = std::thread([this] {
+            while (!stop) {
+                if (server.serve(std::chrono::milliseconds(10)) != GdbServer::State::Running) continue;
+                const StopReason why = b.runFor(10 * kMs);
+                if (why != StopReason::Time) server.stopped(why);
+            }
+        });
+    }
+    void TearDown() override {
+        stop = true;
+        if (board.joinable()) board.join();
+    }
+    GdbServer server{b};
+    std::atomic<bool> stop{false};
+    std::thread board;
+};
+
+TEST_F(CoreGdbServer, KeepsAnInterruptThatComesWhileHaltedForTheNextResume) {
+    using namespace std::chrono_literals;
+    wb::RspClient gdb;
+    ASSERT_TRUE(gdb.connect(server.port(), 2000ms));
+    EXPECT_EQ(gdb.ask("?"), "S05");
+    gdb.sendInterrupt();
+    EXPECT_EQ(gdb.receive(200ms), std::nullopt) << "halted: nothing to stop yet";
+    EXPECT_EQ(gdb.ask("c"), "S02") << "the interrupt, at once";
+    EXPECT_EQ(gdb.ask("s"), "S05") << "and only once";
+    gdb.send("c");
+    EXPECT_EQ(gdb.receive(200ms), std::nullopt) << "running";
+    gdb.sendInterrupt();
+    EXPECT_EQ(gdb.receive(2000ms), "S02");
+}
+
+TEST_F(CoreGdbServer, ADebuggerGoneMidPacketLeavesTheBoardRunningForTheNext) {
+    using namespace std::chrono_literals;
+    {
+        wb::RspClient gdb;
+        ASSERT_TRUE(gdb.connect(server.port(), 2000ms));
+        EXPECT_EQ(gdb.ask("?"), "S05");
+        gdb.sendRaw("$m0c00");
+    }
+    for (int i = 0; i < 200 && server.detaches() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server.detaches(), 1);
+    const Time before = b.now();
+    for (int i = 0; i < 200 && b.now() == before; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GT(b.now(), before) << "the board runs on";
+    wb::RspClient again;
+    ASSERT_TRUE(again.connect(server.port(), 2000ms));
+    const auto pc = again.ask("pf");
+    ASSERT_TRUE(pc);
+    EXPECT_EQ(pc->size(), 8u);
+    EXPECT_EQ(again.ask("pf"), pc) << "the next debugger finds it halted";
+}
+
+TEST_F(CoreGdbServer, APortInUseIsRefusedWithItsNumber) {
+    GdbServer other(b);
+    std::string error;
+    EXPECT_FALSE(other.listen("127.0.0.1", server.port(), false, error));
+    EXPECT_NE(error.find(std::to_string(server.port())), std::string::npos) << error;
+    EXPECT_FALSE(other.listen("no.such.host.invalid", 1234, false, error));
+    EXPECT_FALSE(error.empty());
 }
 
 }  // namespace

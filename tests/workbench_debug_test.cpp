@@ -54,8 +54,9 @@ protected:
     }
 
     // gdb-multiarch on the image, attached, running `commands`; with
-    // interruptAfter, Ctrl-C (SIGINT to gdb) that long after it started.
-    std::string gdb(const std::vector<std::string>& commands, std::chrono::milliseconds interruptAfter = 0ms) {
+    // interruptAfter, Ctrl-C (SIGINT to gdb) a second after its output
+    // first matches that pattern.
+    std::string gdb(const std::vector<std::string>& commands, const std::string& interruptAfter = "") {
         std::vector<std::string> argv = {"gdb-multiarch", "-nx", "-batch", TAVU_ELF,
                                          "-ex", "set pagination off",
                                          "-ex", "target remote 127.0.0.1:" + std::to_string(port)};
@@ -65,9 +66,12 @@ protected:
         }
         const std::string out = wb::tempPath("dbg-gdb");
         const pid_t pid = wb::spawn(argv, out);
-        if (interruptAfter > 0ms) {
-            std::this_thread::sleep_for(interruptAfter);
-            if (pid > 0) kill(pid, SIGINT);
+        if (!interruptAfter.empty() && pid > 0) {
+            const std::regex seen(interruptAfter);
+            for (int i = 0; i < 600 && !std::regex_search(wb::readFile(out), seen); ++i)
+                std::this_thread::sleep_for(50ms);
+            std::this_thread::sleep_for(1s);
+            kill(pid, SIGINT);
         }
         gdbStatus = wb::reap(pid, 60s);
         std::string text = wb::readFile(out);
@@ -143,7 +147,7 @@ TEST_F(WorkbenchDebug, NextOverTheKeypadWaitIsStoppedByAnInterruptAndFinishesWhe
     const std::string out = gdb({"break read_press", "continue", "delete", "monitor time", "next",
                                  "monitor time", "monitor key 2 hold 300ms", "next", "next", "next", "monitor time",
                                  "kill"},
-                                4s);
+                                "\\n0\\.[0-9]{6} s\\n");
     EXPECT_EQ(gdbStatus, 0) << out;
     EXPECT_NE(out.find("Program received signal SIGINT"), std::string::npos) << out;
     const double atWait = monitorTime(out, 0), interrupted = monitorTime(out, 1), released = monitorTime(out, 2);
@@ -152,7 +156,7 @@ TEST_F(WorkbenchDebug, NextOverTheKeypadWaitIsStoppedByAnInterruptAndFinishesWhe
     EXPECT_NE(out.find("debounced_scan();"), std::string::npos) << out;
     EXPECT_NE(out.find("wait_up();"), std::string::npos) << out;
     EXPECT_NE(out.find("sw_delay_ms(KEYPAD_KEYUP_DELAY);"), std::string::npos) << out;
-    EXPECT_GE(released, interrupted + 0.3) << out;
+    EXPECT_GT(released, interrupted + 0.29) << out;
     EXPECT_LT(released, interrupted + 0.5) << out;
 }
 

@@ -202,6 +202,10 @@ void RspClient::send(const std::string& payload) {
     (void)::send(fd_, framed.data(), framed.size(), MSG_NOSIGNAL);
 }
 
+void RspClient::sendRaw(const std::string& bytes) {
+    (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
 void RspClient::sendInterrupt() {
     char c = 0x03;
     (void)::send(fd_, &c, 1, MSG_NOSIGNAL);
