@@ -36,11 +36,10 @@ struct GdbServer::Impl {
     std::unique_ptr<gdb::Stub> stub;
     State state = State::Running;
     int detaches = 0;
-    std::function<bool(double)> onSpeed;
 };
 
 GdbServer::GdbServer(Board& board) : impl_(std::make_unique<Impl>(board)) {
-    impl_->monitor.onSpeed = [this](double speed) { return impl_->onSpeed && impl_->onSpeed(speed); };
+    impl_->monitor.onSpeed = [this](double speed) { return onSpeed && onSpeed(speed); };
 }
 
 GdbServer::~GdbServer() = default;

@@ -153,28 +153,29 @@ void Connection::ack(bool good) {
 }
 
 void Connection::packet(const std::string& body, bool goodSum) {
-    bool queued = false;
-    if (goodSum || noAck_) {
+    // Acknowledged before it is queued: QStartNoAckMode's own ack must go
+    // out before the command layer, on the other thread, turns acks off.
+    bool room = false;
+    {
         std::lock_guard<std::mutex> lock(m_);
-        if (packets_.size() < kMaxQueued) {
-            packets_.push_back(body);
-            cv_.notify_one();
-            queued = true;
-        }
+        room = packets_.size() < kMaxQueued;
     }
-    ack(queued);
+    const bool take = (goodSum || noAck_) && room;
+    ack(take);
+    if (!take) return;
+    std::lock_guard<std::mutex> lock(m_);
+    packets_.push_back(body);
+    cv_.notify_one();
 }
 
 void Connection::tooLong() {
     // Acknowledged, so that it is not sent again, and answered as an error.
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        if (packets_.size() < kMaxQueued) {
-            packets_.push_back(std::string(1, kTooLong));
-            cv_.notify_one();
-        }
-    }
     ack(true);
+    std::lock_guard<std::mutex> lock(m_);
+    if (packets_.size() < kMaxQueued) {
+        packets_.push_back(std::string(1, kTooLong));
+        cv_.notify_one();
+    }
 }
 
 void Connection::interrupt() {
