@@ -160,4 +160,30 @@ TEST_F(WorkbenchDebug, NextOverTheKeypadWaitIsStoppedByAnInterruptAndFinishesWhe
     EXPECT_LT(released, interrupted + 0.5) << out;
 }
 
+TEST_F(WorkbenchDebug, TheTerminalFrontEndKeepsDrawingAndSaysHaltedWhileGdbHoldsTheBoard) {
+    if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    port = wb::freePort();
+    wb::Tmux tmux;
+    ASSERT_TRUE(tmux.start(160, 50, std::string("'") + TAVU_SIM + "' '" + TAVU_ELF + "' --ui term --gdb " +
+                                        std::to_string(port) + "; echo \"exit $?\"; sleep 60"));
+    // Waiting for a debugger, before the first instruction.
+    EXPECT_TRUE(tmux.waitFor([](const std::string& t) { return t.find("t 0.00 s  x1  halted") != std::string::npos; }))
+        << tmux.screen();
+    // Stopped at the main menu's wait: the menu is drawn, time stands still.
+    std::string screen;
+    std::thread watch([&] {
+        tmux.waitFor([](const std::string& t) { return t.find("t 0.31 s  x1  halted") != std::string::npos; }, 30s);
+        std::this_thread::sleep_for(500ms);
+        screen = tmux.screen();
+    });
+    const std::string out = gdb({"break keypad_getchar", "continue", "shell sleep 3", "kill"});
+    watch.join();
+    EXPECT_EQ(gdbStatus, 0) << out;
+    EXPECT_NE(out.find("Breakpoint 1, keypad_getchar ()"), std::string::npos) << out;
+    EXPECT_NE(screen.find("t 0.31 s  x1  halted"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(std::string(43, '*')), std::string::npos) << "the UART banner drawn\n" << screen;
+    EXPECT_TRUE(tmux.waitFor([](const std::string& t) { return t.find("exit 0") != std::string::npos; }))
+        << "killed by the debugger, the run ends\n" << tmux.screen();
+}
+
 }  // namespace
