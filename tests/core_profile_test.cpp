@@ -1,0 +1,172 @@
+// The profile of the firmware on the board: the tick handler's cost as the
+// breakpoint-timed method measures it, every instruction and picosecond
+// accounted to one function, calls and returns followed through the real
+// image, handlers as their own roots.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "profile.h"
+#include "support/robust_rig.h"
+
+namespace robust {
+namespace {
+
+using sim::Profile;
+
+// From the main menu to the ride screen with the 26-inch wheel, the right
+// push-button held.
+void ride(Board& b) {
+    chooseWheel26(b);
+    b.keyDown(2);
+    b.runFor(60 * kMs);
+    b.keyUp(2);
+    b.runFor(300 * kMs);
+    b.buttonDown(Button::Right);
+}
+
+bool startRide(Board& b, std::string& error) {
+    if (!bootToMenu(b, error)) return false;
+    ride(b);
+    return true;
+}
+
+TEST(CoreProfile, TickHandlerMatchesTheBreakpointTimedRuns) {
+    Board b;
+    std::string error;
+    ASSERT_TRUE(startRide(b, error)) << error;
+    Profile profile(b);
+    HandlerTimer timer;
+    ASSERT_TRUE(timer.attach(b, "isr_rtc"));
+    timer.runUntil(b.now() + 4 * kSec);
+    b.buttonUp(Button::Right);
+    timer.runUntil(b.now() + 4 * kSec);
+    timer.detach();
+    ASSERT_GE(timer.runs.size(), 7u);
+
+    std::uint64_t instructions = 0, worst = 0;
+    Time time = 0;
+    for (const HandlerTimer::Run& r : timer.runs) {
+        instructions += r.instructions;
+        time += r.duration;
+        worst = std::max(worst, r.instructions);
+    }
+    const auto isr = profile.function("isr_rtc");
+    ASSERT_TRUE(isr.has_value());
+    EXPECT_EQ(isr->calls, timer.runs.size());
+    EXPECT_EQ(isr->instructions, instructions);
+    EXPECT_EQ(isr->time, time);
+    EXPECT_EQ(isr->worstInstructions, worst);
+    // It draws through callees: most of its cost is theirs.
+    EXPECT_LT(isr->selfInstructions * 4, isr->instructions);
+}
+
+TEST(CoreProfile, AccountsForEveryInstructionAndPicosecond) {
+    Board b;
+    std::string error;
+    ASSERT_TRUE(startRide(b, error)) << error;
+    const Board::Stats before = b.stats();
+    const Time start = b.now();
+    Profile profile(b);
+    b.runFor(3 * kSec);
+    b.buttonUp(Button::Right);
+    press(b, 0);  // ends the ride: the keypad's handler and the menu run too
+
+    std::uint64_t self = 0;
+    Time selfTime = 0;
+    const auto fs = profile.functions();
+    for (const Profile::Function& f : fs) {
+        self += f.selfInstructions;
+        selfTime += f.selfTime;
+        EXPECT_LE(f.selfInstructions, f.instructions) << f.name;
+        EXPECT_LE(f.selfTime, f.time) << f.name;
+    }
+    EXPECT_EQ(self, b.stats().instructions - before.instructions);
+    EXPECT_EQ(selfTime + profile.asleep(), b.now() - start);
+    EXPECT_EQ(profile.asleep(), b.stats().asleep - before.asleep);
+    EXPECT_TRUE(std::is_sorted(fs.begin(), fs.end(), [](const auto& x, const auto& y) {
+        return x.selfInstructions > y.selfInstructions;
+    }));
+    // The handlers ran each at the root of its own interrupt, entered once
+    // an interrupt.
+    const auto tick = profile.function("irq:TICK");
+    const auto rtc = profile.function("isr_rtc");
+    const auto keypad = profile.function("irq:EINT1");
+    const auto keypadHandler = profile.function("handlerKEYPAD");
+    ASSERT_TRUE(tick && rtc && keypad && keypadHandler);
+    EXPECT_GE(tick->calls, 3u);
+    EXPECT_EQ(tick->calls, rtc->calls);
+    EXPECT_EQ(keypad->calls, keypadHandler->calls);
+    // Under the root: the vector's branch, then the handler.
+    EXPECT_GT(keypad->instructions, keypadHandler->instructions);
+}
+
+// The folded stacks: one line a call path, the counts adding up to the
+// instructions run; calls followed through BL and returns, so the drawing
+// helpers sit under the handler that called them and nothing else.
+TEST(CoreProfile, FoldedStacksFollowCallsAndReturns) {
+    Board b;
+    ASSERT_TRUE(b.load(TAVU_ELF)) << b.error();
+    Profile profile(b);
+    ASSERT_TRUE(runToEntry(b, "keypad_getchar", 5 * kSec));
+    ride(b);
+    b.runFor(3 * kSec);
+
+    std::uint64_t self = 0;
+    for (const Profile::Function& f : profile.functions()) self += f.selfInstructions;
+    std::istringstream in(profile.folded());
+    std::uint64_t sum = 0;
+    std::map<std::string, std::uint64_t> stacks;
+    for (std::string line; std::getline(in, line);) {
+        const auto space = line.rfind(' ');
+        ASSERT_NE(space, std::string::npos) << line;
+        const std::uint64_t n = std::stoull(line.substr(space + 1));
+        sum += n;
+        stacks[line.substr(0, space)] += n;
+    }
+    EXPECT_EQ(sum, self);
+    bool drawn = false;
+    for (const auto& [stack, n] : stacks) {
+        // isr_rtc only ever runs at the tick's root, through its stub.
+        if (stack.find("isr_rtc") != std::string::npos)
+            EXPECT_EQ(stack.rfind("irq:TICK;vectors;handlerTICK;isr_rtc", 0), 0u) << stack;
+        // Every stack of the main program starts at the reset code.
+        if (stack.rfind("irq:", 0) != 0) {
+            const std::string start = "vectors;bootloader;main";
+            EXPECT_TRUE(start.rfind(stack, 0) == 0 || stack.rfind(start + ";", 0) == 0) << stack;
+        }
+        if (stack.find("isr_rtc;dibujarCampo;lcd_putint") != std::string::npos) drawn = true;
+    }
+    EXPECT_TRUE(drawn);
+}
+
+TEST(CoreProfile, WritesTheTableAndTheFoldedStacks) {
+    Board b;
+    std::string error;
+    ASSERT_TRUE(startRide(b, error)) << error;
+    Profile profile(b);
+    b.runFor(2 * kSec);
+    const std::string path = ::testing::TempDir() + "tavu-profile-" + std::to_string(getpid());
+    ASSERT_TRUE(profile.write(path, error)) << error;
+    std::ifstream table(path), folded(path + ".folded");
+    std::stringstream t, f;
+    t << table.rdbuf();
+    f << folded.rdbuf();
+    EXPECT_EQ(t.str(), profile.table());
+    EXPECT_EQ(f.str(), profile.folded());
+    EXPECT_NE(t.str().find(" isr_rtc\n"), std::string::npos);
+    std::remove(path.c_str());
+    std::remove((path + ".folded").c_str());
+    EXPECT_FALSE(profile.write("/nonexistent-dir/p", error));
+    EXPECT_NE(error.find("/nonexistent-dir/p"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace robust
