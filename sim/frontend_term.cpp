@@ -531,7 +531,7 @@ bool sameTerminal(std::FILE* f) {
 
 }  // namespace
 
-int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut) {
+int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check) {
     const bool uartInPane = sameTerminal(uartOut);
     UartPane pane;
     int status = 0;
@@ -539,7 +539,7 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut) {
         TerminalSession session;
         if (!session.ok()) {
             std::fprintf(stderr, "s3cev40-sim: standard input is not a terminal\n");
-            return 1;
+            return kCannotStart;
         }
         gQuit = 0;
         gResized = 0;
@@ -601,6 +601,7 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut) {
                     std::fflush(uartOut);
                 }
             }
+            if (check && !check()) break;
             auto now = std::chrono::steady_clock::now();
             if (now - lastDraw < kRedrawInterval && !full) continue;
             lastDraw = now;
