@@ -1,7 +1,6 @@
 // PNG encoding of LCD frames: 8-bit greyscale rows, deflated by zlib.
 #include "png.h"
 
-
 #include <zlib.h>
 
 #include "lcdtext.h"
