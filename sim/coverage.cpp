@@ -1,9 +1,11 @@
+// Counting the words of code the core runs and telling them as lcov records of source lines and functions.
 #include "coverage.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "bus.h"
+#include "outfile.h"
 
 namespace sim {
 
@@ -110,18 +112,8 @@ std::string Coverage::lcov(const std::string& testName) const {
 }
 
 bool Coverage::write(const std::string& path, std::string& error) const {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) {
-        error = "cannot write " + path;
-        return false;
-    }
     const std::string text = lcov();
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !ok) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return writeFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()), &error);
 }
 
 }  // namespace sim

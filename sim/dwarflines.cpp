@@ -1,3 +1,4 @@
+// Reading the line table and the functions of an image out of its DWARF with libdw.
 #include "dwarflines.h"
 
 #include <dwarf.h>

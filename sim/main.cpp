@@ -24,10 +24,12 @@
 #include <unicorn/unicorn.h>
 
 #include "board.h"
+#include "coverage.h"
 #include "frontend.h"
 #include "gdbstub.h"
 #include "outfile.h"
 #include "png.h"
+#include "profile.h"
 #include "script.h"
 #include "trace.h"
 #include "vcd.h"
@@ -69,7 +71,7 @@ struct Options {
     std::optional<Ui> ui;
     std::optional<double> speed;
     std::optional<Time> runFor;
-    std::string script, uart, trace, vcd, fbDump, screenshot;
+    std::string script, uart, trace, vcd, fbDump, screenshot, coverage, profile;
     int gdbPort = 0;
     bool help = false, version = false;
     bool notice = false;  // headless by default for want of a display and a terminal
@@ -124,6 +126,9 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     text("--vcd", "FILE", "value-change dump of the board's signals");
     text("--fb-dump", "FILE", "the displayed frame (38400 bytes) at the end of the run");
     text("--screenshot", "FILE", "a PNG of the LCD at the end of the run");
+    text("--coverage", "FILE", "lcov tracefile of the firmware's source lines run");
+    text("--profile", "FILE", "instructions and time per firmware function, and\n"
+                              "FILE.folded, the call stacks for flame graphs");
     text("--bounce", "DURATION", "keys and buttons chatter for up to this long at\nevery edge");
     text("--seed", "N", "seed of the chatter");
     bool noFastForward = false;
@@ -217,6 +222,8 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     opts.vcd = values["--vcd"];
     opts.fbDump = values["--fb-dump"];
     opts.screenshot = values["--screenshot"];
+    opts.coverage = values["--coverage"];
+    opts.profile = values["--profile"];
     return true;
 }
 
@@ -375,6 +382,9 @@ public:
         add("--vcd", opts.vcd);
         add("--fb-dump", opts.fbDump);
         add("--screenshot", opts.screenshot);
+        add("--coverage", opts.coverage);
+        add("--profile", opts.profile);
+        if (!opts.profile.empty()) add("--profile", opts.profile + ".folded");
         for (const ScriptCommand& c : script.commands)
             if (c.op == ScriptCommand::Op::Shot || c.op == ScriptCommand::Op::FbDump)
                 add(script.name + ":" + std::to_string(c.line), c.text, true);
@@ -428,6 +438,16 @@ public:
             vcd_.emplace(board, opts_.vcd);
             if (!vcd_->ok()) return cannot(opts_.vcd);
         }
+        if (!opts_.coverage.empty()) {
+            auto lines = std::make_shared<LineTable>();
+            if (!lines->load(opts_.image)) {
+                error = "--coverage: " + shown(lines->error());
+                return false;
+            }
+            coverage_.emplace(std::move(lines));
+            board.addCodeObserver(&*coverage_);
+        }
+        if (!opts_.profile.empty()) profile_.emplace(board);
         return true;
     }
     ~Outputs() {
@@ -453,7 +473,7 @@ public:
     }
 
     // At the end: the streams closed, the pictures of the last frame saved.
-    bool finish(const Board& board) {
+    bool finish(Board& board) {
         if (trace_) note(quoted(opts_.trace), trace_->close());
         if (vcd_) note(quoted(opts_.vcd), vcd_->close());
         if (echo_) note(uartName(), echo_->error());
@@ -468,6 +488,11 @@ public:
         if (!opts_.fbDump.empty() && !writeFileBytes(opts_.fbDump, frame, &why) && failure_.empty()) failure_ = why;
         if (!opts_.screenshot.empty() && !writeFileBytes(opts_.screenshot, lcdPng(frame), &why) && failure_.empty())
             failure_ = why;
+        if (coverage_) {
+            board.removeCodeObserver(&*coverage_);
+            if (!coverage_->write(opts_.coverage, why) && failure_.empty()) failure_ = why;
+        }
+        if (profile_ && !profile_->write(opts_.profile, why) && failure_.empty()) failure_ = why;
         return failure_.empty();
     }
 
@@ -482,7 +507,8 @@ private:
     };
     void add(const std::string& use, const std::string& path, bool fromScript = false) {
         if (path.empty()) return;
-        const bool whole = fromScript || use == "--fb-dump" || use == "--screenshot";
+        const bool whole = fromScript || use == "--fb-dump" || use == "--screenshot" || use == "--coverage" ||
+                           use == "--profile";
         outputs_.push_back({use, path, fromScript, whole});
     }
     // `what`: a quoted path, or "standard output".
@@ -501,6 +527,8 @@ private:
     std::FILE* uart_ = nullptr;
     std::optional<TraceWriter> trace_;
     std::optional<VcdWriter> vcd_;
+    std::optional<Coverage> coverage_;
+    std::optional<Profile> profile_;  // attached to the board until the end
     std::string failure_;
 };
 

@@ -1,3 +1,4 @@
+// Following calls, returns and exceptions through the blocks the core runs, and writing the profile.
 #include "profile.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "bus.h"
 #include "cpu.h"
 #include "irqnames.h"
+#include "outfile.h"
 
 namespace sim {
 
@@ -441,18 +443,9 @@ std::string Profile::folded() {
 bool Profile::write(const std::string& path, std::string& error) {
     const std::pair<std::string, std::string> files[] = {{path, table()},
                                                          {path + ".folded", folded()}};
-    for (const auto& [name, text] : files) {
-        std::FILE* f = std::fopen(name.c_str(), "w");
-        if (!f) {
-            error = "cannot write " + name;
+    for (const auto& [name, text] : files)
+        if (!writeFileBytes(name, std::vector<std::uint8_t>(text.begin(), text.end()), &error))
             return false;
-        }
-        const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (std::fclose(f) != 0 || !ok) {
-            error = "cannot write " + name;
-            return false;
-        }
-    }
     return true;
 }
 

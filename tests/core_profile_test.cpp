@@ -142,7 +142,7 @@ TEST(CoreProfile, FoldedStacksFollowCallsAndReturns) {
             const std::string start = "vectors;bootloader;main";
             EXPECT_TRUE(start.rfind(stack, 0) == 0 || stack.rfind(start + ";", 0) == 0) << stack;
         }
-        if (stack.find("isr_rtc;dibujarCampo;lcd_putint") != std::string::npos) drawn = true;
+        if (stack.find("isr_rtc;dibujarCampo;lcd_puts;put_text;put_cells") != std::string::npos) drawn = true;
     }
     EXPECT_TRUE(drawn);
 }
