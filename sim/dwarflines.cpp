@@ -23,14 +23,16 @@ constexpr std::uint32_t kMaxSpan = 8u << 20;
 // A line table or a DIE tree this large is damaged, not a firmware image.
 constexpr std::size_t kMaxRows = 1u << 22;
 constexpr std::size_t kMaxDies = 1u << 22;
+constexpr std::size_t kMaxFunctions = 1u << 16;
 constexpr int kMaxDepth = 64;
 
 struct Row {
     std::uint64_t addr;
-    std::string file;
+    std::uint32_t file;  // index into the table's files; kNoFile when the row names none
     int line;
     bool end;
 };
+constexpr std::uint32_t kNoFile = 0xFFFFFFFF;
 
 std::string absolute(const char* name, const char* compDir) {
     std::filesystem::path p(name);
@@ -53,7 +55,7 @@ struct Walk {
                 dwarf_attr_integrate(die, DW_AT_MIPS_linkage_name, &attr))
                 name = dwarf_formstring(&attr);
             if (!name) name = dwarf_diename(die);
-            if (name) functions.emplace_back(name, low);
+            if (name && functions.size() < kMaxFunctions) functions.emplace_back(name, low);
         }
         // Functions nest in namespaces and classes, not in other functions'
         // bodies that matter here (local classes' members have code too).
@@ -81,6 +83,7 @@ bool LineTable::load(const std::string& elfPath) {
     }
 
     std::vector<Row> rows;
+    std::map<std::string, std::uint32_t> fileIndex;
     Walk walk;
     Dwarf_CU* cu = nullptr;
     Dwarf_Die cudie;
@@ -101,7 +104,13 @@ bool LineTable::load(const std::string& elfPath) {
                 if (!l || dwarf_lineaddr(l, &addr) != 0 || dwarf_lineno(l, &line) != 0) continue;
                 dwarf_lineendsequence(l, &end);
                 const char* src = dwarf_linesrc(l, nullptr, nullptr);
-                rows.push_back({addr, src ? absolute(src, compDir) : std::string(), line, end});
+                std::uint32_t file = kNoFile;
+                if (src) {
+                    auto f = fileIndex.emplace(absolute(src, compDir), static_cast<std::uint32_t>(files_.size()));
+                    if (f.second) files_.push_back(f.first->first);
+                    file = f.first->second;
+                }
+                rows.push_back({addr, file, line, end});
             }
         }
         walk.visit(&cudie, 0);
@@ -124,13 +133,10 @@ bool LineTable::load(const std::string& elfPath) {
     low_ = static_cast<std::uint32_t>(low & ~3u);
     wordLine_.assign((high - low_ + 3) / 4, -1);
 
-    std::map<std::string, std::uint32_t> fileIndex;
     std::map<std::pair<std::uint32_t, std::uint32_t>, int> lineIndex;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
     auto lineOf = [&](const Row& r) {
-        auto f = fileIndex.emplace(r.file, static_cast<std::uint32_t>(files_.size()));
-        if (f.second) files_.push_back(r.file);
-        const auto key = std::make_pair(f.first->second, static_cast<std::uint32_t>(r.line));
+        const auto key = std::make_pair(r.file, static_cast<std::uint32_t>(r.line));
         auto l = lineIndex.emplace(key, static_cast<int>(keys.size()));
         if (l.second) keys.push_back(key);
         return l.first->second;
@@ -138,7 +144,7 @@ bool LineTable::load(const std::string& elfPath) {
     for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
         const Row& r = rows[i];
         const Row& next = rows[i + 1];
-        if (r.end || r.line <= 0 || r.file.empty() || next.addr <= r.addr) continue;
+        if (r.end || r.line <= 0 || r.file == kNoFile || next.addr <= r.addr) continue;
         if (r.addr < low_ || next.addr > high) continue;
         const int id = lineOf(r);
         for (std::uint64_t a = r.addr & ~3u; a < next.addr; a += 4) wordLine_[(a - low_) / 4] = id;

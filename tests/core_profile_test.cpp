@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "profile.h"
 #include "support/robust_rig.h"
@@ -38,34 +39,34 @@ bool startRide(Board& b, std::string& error) {
     return true;
 }
 
-TEST(CoreProfile, TickHandlerMatchesTheBreakpointTimedRuns) {
+// The bench's standard ride, isr_rtc measured both ways over it: by the
+// profile (the bench's row) and by breakpoints at its entry and returns.
+TEST(CoreProfile, TickHandlerOfTheStandardRideMatchesTheBreakpointTimedRuns) {
     Board b;
     std::string error;
-    ASSERT_TRUE(startRide(b, error)) << error;
-    Profile profile(b);
-    HandlerTimer timer;
-    ASSERT_TRUE(timer.attach(b, "isr_rtc"));
-    timer.runUntil(b.now() + 4 * kSec);
-    b.buttonUp(Button::Right);
-    timer.runUntil(b.now() + 4 * kSec);
-    timer.detach();
-    ASSERT_GE(timer.runs.size(), 7u);
+    ASSERT_TRUE(bootToMenu(b, error)) << error;
+    RideTiming timing;
+    ASSERT_TRUE(standardRide(b, 120 * kSec, &timing));
+    const std::vector<HandlerTimer::Run>& runs = timing.timer.runs;
+    ASSERT_GE(runs.size(), 100u);
 
     std::uint64_t instructions = 0, worst = 0;
-    Time time = 0;
-    for (const HandlerTimer::Run& r : timer.runs) {
+    Time time = 0, worstTime = 0;
+    for (const HandlerTimer::Run& r : runs) {
         instructions += r.instructions;
         time += r.duration;
         worst = std::max(worst, r.instructions);
+        worstTime = std::max(worstTime, r.duration);
     }
-    const auto isr = profile.function("isr_rtc");
-    ASSERT_TRUE(isr.has_value());
-    EXPECT_EQ(isr->calls, timer.runs.size());
-    EXPECT_EQ(isr->instructions, instructions);
-    EXPECT_EQ(isr->time, time);
-    EXPECT_EQ(isr->worstInstructions, worst);
+    ASSERT_TRUE(timing.profiled.has_value());
+    const Profile::Function& isr = *timing.profiled;
+    EXPECT_EQ(isr.calls, runs.size());
+    EXPECT_EQ(isr.instructions, instructions);
+    EXPECT_EQ(isr.time, time);
+    EXPECT_EQ(isr.worstInstructions, worst);
+    EXPECT_EQ(isr.worstTime, worstTime);
     // It draws through callees: most of its cost is theirs.
-    EXPECT_LT(isr->selfInstructions * 4, isr->instructions);
+    EXPECT_LT(isr.selfInstructions * 4, isr.instructions);
 }
 
 TEST(CoreProfile, AccountsForEveryInstructionAndPicosecond) {
