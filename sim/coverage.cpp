@@ -29,7 +29,7 @@ void Coverage::merge(const Coverage& other) {
     for (std::size_t i = 0; i < wordHits_.size(); ++i) wordHits_[i] += other.wordHits_[i];
 }
 
-std::vector<std::uint64_t> Coverage::perLine() const {
+std::vector<std::uint64_t> Coverage::lineHits() const {
     std::vector<std::uint64_t> hits(lines_->lines().size(), 0);
     const std::uint32_t low = lines_->low();
     for (std::size_t w = 0; w < wordHits_.size(); ++w) {
@@ -37,11 +37,6 @@ std::vector<std::uint64_t> Coverage::perLine() const {
         if (line >= 0) hits[line] = std::max(hits[line], wordHits_[w]);
     }
     return hits;
-}
-
-std::uint64_t Coverage::lineHits(std::size_t line) const {
-    const std::vector<std::uint64_t> hits = perLine();
-    return line < hits.size() ? hits[line] : 0;
 }
 
 std::uint64_t Coverage::functionHits(std::size_t function) const {
@@ -52,7 +47,7 @@ std::uint64_t Coverage::functionHits(std::size_t function) const {
 
 Coverage::Summary Coverage::summary(const std::string& part) const {
     Summary s;
-    const std::vector<std::uint64_t> hits = perLine();
+    const std::vector<std::uint64_t> hits = lineHits();
     const auto& lines = lines_->lines();
     const auto& files = lines_->files();
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -70,7 +65,7 @@ Coverage::Summary Coverage::summary(const std::string& part) const {
 }
 
 std::string Coverage::lcov(const std::string& testName) const {
-    const std::vector<std::uint64_t> hits = perLine();
+    const std::vector<std::uint64_t> hits = lineHits();
     const auto& lines = lines_->lines();
     const auto& files = lines_->files();
     const auto& functions = lines_->functions();

@@ -27,9 +27,9 @@ public:
     // Adds another run's counts (of the same table).
     void merge(const Coverage& other);
 
-    // Times the line (an index into the table's lines()) ran: how often the
-    // most often run of its words ran.
-    std::uint64_t lineHits(std::size_t line) const;
+    // Times each line of the table's lines() ran: how often the most often
+    // run of its words ran.
+    std::vector<std::uint64_t> lineHits() const;
     std::uint64_t functionHits(std::size_t function) const;
 
     struct Summary {
@@ -45,8 +45,6 @@ public:
     const LineTable& table() const { return *lines_; }
 
 private:
-    std::vector<std::uint64_t> perLine() const;
-
     std::shared_ptr<const LineTable> lines_;
     std::vector<std::uint64_t> wordHits_;  // from lines_->low(), one a word
 };

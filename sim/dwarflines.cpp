@@ -21,8 +21,8 @@ namespace {
 // puts elsewhere is not this board's, and the per-word map stays bounded.
 constexpr std::uint32_t kMaxSpan = 8u << 20;
 // A line table or a DIE tree this large is damaged, not a firmware image.
-constexpr std::size_t kMaxRows = 1u << 22;
-constexpr std::size_t kMaxDies = 1u << 22;
+constexpr std::size_t kMaxRows = 1u << 20;
+constexpr std::size_t kMaxDies = 1u << 20;
 constexpr std::size_t kMaxFunctions = 1u << 16;
 constexpr int kMaxDepth = 64;
 

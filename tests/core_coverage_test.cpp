@@ -146,6 +146,13 @@ TEST(CoreCoverage, TracefileNamesLinesOfTheSourcesAndCountsWhatRan) {
     for (const char* f : {"proyecto/proyecto.cpp", "proyecto/bootloader.S", "BSP/src/lcd.cpp", "BSP/src/rtc.cpp"})
         EXPECT_TRUE(ours.count(f)) << f;
 
+    // The reset vector ran from the image's copy in ROM at 0: it counts as
+    // the image's first word.
+    const int reset = imageLines()->lineAt(sim::kImageBase);
+    ASSERT_GE(reset, 0);
+    EXPECT_GE(cov.lineHits()[reset], 1u);
+    EXPECT_NE(imageLines()->files()[imageLines()->lines()[reset].file].find("bootloader.S"), std::string::npos);
+
     // Entries agree with the calls the profile followed.
     const auto& proyecto = records.at(root + "proyecto/proyecto.cpp");
     const auto isr = std::find_if(proyecto.functions.begin(), proyecto.functions.end(),
@@ -176,7 +183,7 @@ TEST(CoreCoverage, FastForwardedLoopsCountAsRun) {
         b.addCodeObserver(&cov);
         ASSERT_TRUE(runToEntry(b, "keypad_getchar", 5 * kSec));
         if (fast) EXPECT_GT(b.stats().skipped, 0u);
-        for (std::size_t i = 0; i < cov.table().lines().size(); ++i) hits[fast].push_back(cov.lineHits(i));
+        hits[fast] = cov.lineHits();
     }
     ASSERT_EQ(hits[0].size(), hits[1].size());
     for (std::size_t i = 0; i < hits[0].size(); ++i) {
