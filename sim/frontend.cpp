@@ -120,9 +120,11 @@ bool frontendAvailable(Ui ui) {
 
 int runFrontend(Board& board, Ui ui, double speed, Time stopAt, std::FILE* uartOut) {
     if (!uartOut) uartOut = stdout;
+    // The front ends return 1 when they cannot start (no window, no
+    // terminal): an environment error, 2 on the command line.
     switch (ui) {
-    case Ui::Sdl: return frontend::runSdl(board, speed, stopAt, uartOut);
-    case Ui::Term: return frontend::runTerm(board, speed, stopAt, uartOut);
+    case Ui::Sdl: { const int status = frontend::runSdl(board, speed, stopAt, uartOut); return status == 1 ? 2 : status; }
+    case Ui::Term: { const int status = frontend::runTerm(board, speed, stopAt, uartOut); return status == 1 ? 2 : status; }
     case Ui::None: break;
     }
     frontend::Pacer pacer(board, speed, stopAt);

@@ -139,7 +139,7 @@ TEST_F(Cli, AFailedExpectEndsTheRunWithStatus1) {
 TEST_F(Cli, EndsAtForOrAtQuitWhateverTheScriptStillHolds) {
     // --for comes first: the rest of the script never runs.
     Result r = run({"--for", "100ms", "--script", script("wait 1s\nexpect uart \"never sent\"\n")});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("before line 2"), std::string::npos) << r.err;
     // quit comes first: --for does not keep the board going.
     r = run({"--for", "1000s", "--script", script("wait 1ms\nquit\nexpect uart \"never sent\"\n")});
@@ -217,7 +217,7 @@ TEST_F(Cli, CtrlCEndsAnEndlessRunCleanly) {
     const Result r = finish(dir, pid);
     EXPECT_TRUE(sent) << "UART0 output is held back instead of written as it is sent";
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops\n");
     EXPECT_NE(r.out.find(kBanner), std::string::npos);
     EXPECT_EQ(readFile(dir / "end.png").compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);  // the run still ends properly
 }
