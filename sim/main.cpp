@@ -30,6 +30,7 @@
 #include "png.h"
 #include "script.h"
 #include "trace.h"
+#include "uartin.h"
 #include "vcd.h"
 
 namespace {
@@ -69,7 +70,7 @@ struct Options {
     std::optional<Ui> ui;
     std::optional<double> speed;
     std::optional<Time> runFor;
-    std::string script, uart, trace, vcd, fbDump, screenshot;
+    std::string script, uart, uartIn, trace, vcd, fbDump, screenshot;
     int gdbPort = 0;
     bool help = false, version = false;
     bool notice = false;  // headless by default for want of a display and a terminal
@@ -120,6 +121,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     text("--for", "DURATION", "stop after that much simulated time (250ms, 1.5s, 2min)");
     text("--script", "FILE", "run a script (see below)");
     text("--uart", "FILE", "UART0 output to FILE instead of standard output");
+    text("--uart-in", "FILE|-", "UART0 input from FILE, or standard input for -\n(not with --ui term: its console key types to UART0)");
     text("--trace", "FILE", "JSON Lines trace of LEDs, display, interrupts,\nexceptions, UART0");
     text("--vcd", "FILE", "value-change dump of the board's signals");
     text("--fb-dump", "FILE", "the displayed frame (38400 bytes) at the end of the run");
@@ -213,6 +215,11 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     }
     opts.script = values["--script"];
     opts.uart = values["--uart"];
+    opts.uartIn = values["--uart-in"];
+    if (given("--uart-in") && opts.uartIn.empty()) {
+        error = "option '--uart-in' needs a value";
+        return false;
+    }
     opts.trace = values["--trace"];
     opts.vcd = values["--vcd"];
     opts.fbDump = values["--fb-dump"];
@@ -226,7 +233,7 @@ bool chooseUi(Options& opts, std::string& error) {
     if (!opts.ui) {
         if (hasEnd || opts.gdbPort != 0) opts.ui = Ui::None;
         else if (frontendAvailable(Ui::Sdl)) opts.ui = Ui::Sdl;
-        else if (frontendAvailable(Ui::Term)) opts.ui = Ui::Term;
+        else if (frontendAvailable(Ui::Term) && opts.uartIn != "-") opts.ui = Ui::Term;
         else {
             opts.ui = Ui::None;
             opts.notice = true;
@@ -236,6 +243,10 @@ bool chooseUi(Options& opts, std::string& error) {
         // A front end drives the board itself; it does not take a script or a debugger.
         if (!opts.script.empty()) { error = "--script runs without a front end (use --ui none)"; return false; }
         if (opts.gdbPort != 0) { error = "--gdb runs without a front end (use --ui none)"; return false; }
+        if (*opts.ui == Ui::Term && opts.uartIn == "-") {
+            error = "--uart-in - and --ui term both want standard input (type to UART0 in the terminal front end)";
+            return false;
+        }
         if (!frontendAvailable(*opts.ui)) {
             error = *opts.ui == Ui::Sdl ? "the SDL front end is not available here (no display?)"
                                         : "the terminal front end needs a terminal";
@@ -567,6 +578,9 @@ int run(const Options& opts) {
     const bool headless = *opts.ui == Ui::None && opts.gdbPort == 0;
     if (headless) interrupt.emplace();
 
+    UartInputFile uartIn;  // before the board, which pulls from it
+    if (!opts.uartIn.empty() && !uartIn.open(opts.uartIn, error)) return failure(error, kUsage);
+
     Board board(opts.board);
     // After the board: the trace and the dump leave it before it goes.
     Outputs outputs(opts, script);
@@ -574,6 +588,9 @@ int run(const Options& opts) {
     if (!board.load(opts.image)) return failure(board.error(), kUsage);
     if (!opts.script.empty() && !checkScript(script, board, error)) return failure(error, kUsage);
     if (!outputs.open(board, error)) return failure(error, kUsage);
+
+    if (!opts.uartIn.empty())
+        board.uartInputFrom([&uartIn](std::string& out, std::size_t max) { return uartIn.pull(out, max); });
 
     UartEcho echo(outputs.uart());
     if (*opts.ui == Ui::None) {
@@ -599,6 +616,10 @@ int run(const Options& opts) {
     }
     if (*opts.ui == Ui::None) board.removeProbe(&echo);
 
+    if (!uartIn.error().empty()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, uartIn.error().c_str());
+        if (status == kOk) status = kUsage;
+    }
     // A write that failed is an environment error, unless the run had
     // already failed otherwise.
     if (!outputs.finish(board)) {
