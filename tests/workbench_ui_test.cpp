@@ -261,6 +261,25 @@ TEST_F(WorkbenchUiSdl, TheScreenshotKeyWritesTheLcdAsPng) {
     std::filesystem::remove_all(dir);
 }
 
+// Where there is a display the window opens, whatever standard output is
+// (a pipe, a file): an IDE or a launcher gets the board, not a silent run.
+TEST_F(WorkbenchUiSdl, OpensTheWindowWithADisplayWhenStandardOutputIsNoTerminal) {
+    const std::string out = wb::tempPath("wb-choice");
+    const pid_t pid = wb::spawn({TAVU_SIM}, out);
+    ASSERT_GT(pid, 0);
+    std::string found;
+    const int searched =
+        wb::run({"xdotool", "search", "--sync", "--name", "Tavu S3CEV40", "windowfocus", "--sync", "%1", "key", "Escape"},
+                20s, &found);
+    const int status = wb::reap(pid, 20s);
+    const std::string said = wb::readFile(out);
+    std::filesystem::remove(out);
+    EXPECT_EQ(searched, 0) << found;
+    EXPECT_EQ(status, 0) << said;  // Escape closed it
+    EXPECT_FALSE(has(said, "headless")) << said;
+    EXPECT_TRUE(has(said, "Tavu Firmware 0.01")) << said;  // UART0 still goes to standard output
+}
+
 // ---------------------------------------------------------------------------
 // Terminal front end
 
