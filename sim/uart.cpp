@@ -87,7 +87,8 @@ void Uart::startRx(Time t) {
 }
 
 void Uart::endRx(Time due) {
-    if (rxEnabled() && !host_.empty()) {
+    // Loop-back turned on meanwhile cut the far end's frame: it comes again.
+    if (rxEnabled() && !(ucon_ & kLoopBack) && !host_.empty()) {
         unsigned dataBits = 5 + (ulcon_ & 3);
         std::uint8_t byte = static_cast<std::uint8_t>(host_.front() & ((1u << dataBits) - 1));
         host_.pop_front();

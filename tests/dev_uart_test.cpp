@@ -224,6 +224,30 @@ TEST_F(DevUart, InterruptModeRequestsAtTheTriggerLevels) {
     EXPECT_EQ(irq.times(Uart::kIrqRx).back(), arrived + 3 * kFrame);
 }
 
+TEST_F(DevUart, ReceiveRequestsFollowTheReceiveMode) {
+    struct Case { std::uint32_t ucon; bool receives, requests; };
+    const Case cases[] = {
+        {0x4, false, false},  // receive mode 00: off
+        {0x5, true, true},    // 01: interrupt or polling
+        {0x6, true, false},   // 10, 11: DMA requests, no interrupt
+        {0x7, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ucon);
+        init();
+        r.wr(Uart::kUFCON, 0x3);  // FIFO on and emptied
+        r.wr(Uart::kUCON, c.ucon);
+        irq.requests.clear();
+        uart.feed("wxyz");
+        runFor(5 * kFrame);
+        EXPECT_EQ(rxCount(), c.receives ? 4u : 0u);
+        EXPECT_EQ(irq.count(Uart::kIrqRx), c.requests ? 1u : 0u);
+        r.wr(Uart::kUCON, 0x5);
+        runFor(5 * kFrame);  // what waited arrives
+        r.wr(Uart::kUFCON, 0x3);
+    }
+}
+
 TEST_F(DevUart, LoopBackFeedsTheReceiverAndOverrunsWhenFull) {
     init();
     r.wr(Uart::kUCON, 0x5 | 1u << 5 | 1u << 6);
@@ -235,6 +259,19 @@ TEST_F(DevUart, LoopBackFeedsTheReceiverAndOverrunsWhenFull) {
     EXPECT_EQ(irq.count(Uart::kIrqError), 1u);
     EXPECT_EQ(r.rd(Uart::kUERSTAT), 1u) << "overrun";
     EXPECT_EQ(r.rd(Uart::kUERSTAT), 0u) << "read clears";
+
+    // The far end's frame cut by loop-back comes again whole once it ends.
+    r.wr(Uart::kUCON, 0x5);
+    r.wr(Uart::kUFCON, 0x3);
+    uart.feed("e");
+    runFor(kFrame / 2);
+    r.wr(Uart::kUCON, 0x5 | 1u << 5);
+    runFor(kFrame);
+    EXPECT_EQ(rxCount(), 0u);
+    r.wr(Uart::kUCON, 0x5);
+    runFor(kFrame);
+    EXPECT_EQ(rxCount(), 1u);
+    EXPECT_EQ(r.rd(Uart::kURXH), 'e');
 }
 
 }  // namespace
