@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "outfile.h"
 #include "png.h"
 
 #ifdef TAVU_HAVE_SDL
@@ -172,10 +173,6 @@ int defaultScale() {
         while (scale > 1 && (kWindowW * scale > usable.w || kWindowH * scale > usable.h)) --scale;
     return scale;
 }
-
-}  // namespace
-
-namespace {
 
 // SDL falls back to its off-screen driver when the display cannot be
 // reached; that is no window for a person, unless they asked for it.

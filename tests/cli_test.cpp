@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -453,6 +454,16 @@ TEST_F(Cli, AWriteErrorOnAnyOutputEndsTheRunNonZero) {
         EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
     }
+}
+
+// A FIFO takes the picture as it is, with no rename; with nobody reading
+// it, the run ends with an error instead of waiting for ever.
+TEST_F(Cli, APictureIntoAFifoNobodyReadsIsAnErrorNotAWait) {
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    const Result r = run({"--for", "100ms", "--screenshot", path("pipe")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot write '" + path("pipe") + "'"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
 }
 
 TEST_F(Cli, PicturesReplaceTheFileWholeByRename) {

@@ -19,6 +19,7 @@
 
 #include "board.h"
 #include "frontend.h"
+#include "frontend_term_view.h"
 #include "lcdtext.h"
 #include "png.h"
 #include "support/workbench_support.h"
@@ -302,6 +303,7 @@ TEST(WorkbenchUiTerm, TextViewAt80x24ShowsTheMenuTakesAKeyAndKeepsTheUart) {
     EXPECT_EQ(count(screen, "LED L"), 1u) << "one status line\n" << screen;
     EXPECT_TRUE(has(screen, "q quit")) << "the key help\n" << screen;
     EXPECT_TRUE(has(screen, "digit [")) << screen;
+    EXPECT_TRUE(has(screen, " s  x1")) << "simulated time and speed\n" << screen;
 
     tmux.keys("1");
     ASSERT_TRUE(tmux.waitFor(showsAll({"Configuracion", "1) Ajustar hora", "4) Idiomas", "F) Volver"})))
@@ -357,6 +359,56 @@ TEST(WorkbenchUiTerm, TabSwitchesTypingBetweenTheKeypadAndUart0) {
     const auto idStart = vcd.rfind(' ', at - 1) + 1;
     const std::string id = vcd.substr(idStart, at - idStart);
     EXPECT_EQ(count(vcd, "\n1" + id + "\n"), 1u) << "int.URXD0 is " << id;
+}
+
+// The status line as drawn, escape sequences taken out.
+std::string plain(const std::string& drawn) {
+    std::string out;
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        if (drawn[i] != '\x1b') {
+            out += drawn[i];
+            continue;
+        }
+        // CSI: parameters up to the final byte; a cursor move starts a new line.
+        std::size_t j = i + 2;
+        while (j < drawn.size() && (drawn[j] < 0x40 || drawn[j] > 0x7e)) ++j;
+        if (j < drawn.size() && drawn[j] == 'H') out += '\n';
+        i = j;
+    }
+    return out;
+}
+
+// The 8-segment digit reads as the character the board shows, the point
+// beside it; the line says the simulated time, the speed and a pause, and
+// fits 80 columns.
+TEST(WorkbenchUiTerm, StatusLineDrawsTheDigitTimeAndSpeed) {
+    namespace tv = sim::frontend::termview;
+    sim::Board board;
+    ASSERT_TRUE(board.load(TAVU_ELF)) << board.error();
+    board.runFor(1500 * kMs);
+    const struct {
+        std::uint8_t latch;  // active low: bit 0 segment a .. bit 7 the point
+        const char* digit;
+    } cases[] = {
+        {0xC0, "[0]"}, {0xF9, "[1]"}, {0xB0, "[3]"}, {0x80, "[8]"}, {0x00, "[8.]"}, {0x88, "[A]"},
+        {0xA1, "[d]"}, {0xFF, "[ ]"}, {0x7F, "[ .]"}, {0xF6, "[?]"},  // a and d alone read as nothing
+    };
+    const tv::Layout layout = tv::layoutFor(80, 24, tv::View::Text);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.latch));
+        ASSERT_TRUE(board.busWrite(0x02140000, 1, c.latch));
+        ASSERT_EQ(board.segs(), c.latch);
+        tv::Status st;
+        st.speed = 2;
+        const std::string line = plain(tv::drawStatus(board, layout, st));
+        EXPECT_TRUE(has(line, std::string("digit ") + c.digit)) << line;
+        EXPECT_TRUE(has(line, "t 1.50 s  x2")) << line;
+        EXPECT_LE(widest(line), 80u) << line;
+    }
+    tv::Status paused;
+    paused.speed = 0;
+    paused.paused = true;
+    EXPECT_TRUE(has(plain(tv::drawStatus(board, layout, paused)), "flat out  paused"));
 }
 
 // The text view's reading of the LCD: every text of a screen, found where the
