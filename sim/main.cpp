@@ -220,6 +220,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
 // Picks the front end and the speed; false with `error` when the choice cannot work.
 bool chooseUi(Options& opts, std::string& error) {
     const bool hasEnd = !opts.script.empty() || opts.runFor;
+    const bool asked = opts.ui.has_value();
     if (!opts.ui) {
         if (hasEnd || opts.gdbPort != 0) opts.ui = Ui::None;
         else if (frontendAvailable(Ui::Sdl)) opts.ui = Ui::Sdl;
@@ -233,7 +234,7 @@ bool chooseUi(Options& opts, std::string& error) {
         // A front end drives the board itself; it does not take a script or a debugger.
         if (!opts.script.empty()) { error = "--script runs without a front end (use --ui none)"; return false; }
         if (opts.gdbPort != 0) { error = "--gdb runs without a front end (use --ui none)"; return false; }
-        if (!frontendAvailable(*opts.ui)) {
+        if (asked && !frontendAvailable(*opts.ui)) {
             error = *opts.ui == Ui::Sdl ? "the SDL front end is not available here (no display?)"
                                         : "the terminal front end needs a terminal";
             return false;
