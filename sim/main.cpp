@@ -318,7 +318,6 @@ std::string cpuStop(const Board& board) {
     return message + buf;
 }
 
-
 // Runs the board without a front end until stopAt, the end of the script,
 // quit, a failure, an output that cannot be written or Ctrl-C.
 int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
