@@ -28,6 +28,7 @@
 #include "gdbstub.h"
 #include "outputs.h"
 #include "script.h"
+#include "uartin.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ const char* const kFooter =
     "  expect uart \"TEXT\" | expect var NAME VALUE | expect lcd X Y \"TEXT\"\n"
     "  key K [hold DURATION] | keydown K | keyup K\n"
     "  button left|right [hold DURATION] | buttondown left|right | buttonup left|right\n"
-    "  shot FILE | fbdump FILE | quit\n"
+    "  uart \"TEXT\" | shot FILE | fbdump FILE | quit\n"
     "\n"
     "Exit status:\n"
     "  0  the run ended normally (its time, the script's end, quit, Ctrl-C, the window closed)\n"
@@ -66,7 +67,7 @@ struct Options {
     std::optional<Ui> ui;
     std::optional<double> speed;
     std::optional<Time> runFor;
-    std::string script, uart, trace, vcd, fbDump, screenshot;
+    std::string script, uart, uartIn, trace, vcd, fbDump, screenshot;
     int gdbPort = 0;
     bool help = false, version = false;
     bool notice = false;  // headless by default for want of a display and a terminal
@@ -117,6 +118,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     text("--for", "DURATION", "stop after that much simulated time (250ms, 1.5s, 2min)");
     text("--script", "FILE", "run a script (see below)");
     text("--uart", "FILE", "UART0 output to FILE instead of standard output");
+    text("--uart-in", "FILE|-", "UART0 input from FILE, or standard input for -\n(not with --ui term: its console key types to UART0)");
     text("--trace", "FILE", "JSON Lines trace of LEDs, display, interrupts,\nexceptions, UART0");
     text("--vcd", "FILE", "value-change dump of the board's signals");
     text("--fb-dump", "FILE", "the displayed frame (38400 bytes) at the end of the run");
@@ -210,6 +212,11 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     }
     opts.script = values["--script"];
     opts.uart = values["--uart"];
+    opts.uartIn = values["--uart-in"];
+    if (given("--uart-in") && opts.uartIn.empty()) {
+        error = "option '--uart-in' needs a value";
+        return false;
+    }
     opts.trace = values["--trace"];
     opts.vcd = values["--vcd"];
     opts.fbDump = values["--fb-dump"];
@@ -224,7 +231,7 @@ bool chooseUi(Options& opts, std::string& error) {
     if (!opts.ui) {
         if (hasEnd || opts.gdbPort != 0) opts.ui = Ui::None;
         else if (frontendAvailable(Ui::Sdl)) opts.ui = Ui::Sdl;
-        else if (frontendAvailable(Ui::Term)) opts.ui = Ui::Term;
+        else if (frontendAvailable(Ui::Term) && opts.uartIn != "-") opts.ui = Ui::Term;
         else {
             opts.ui = Ui::None;
             opts.notice = true;
@@ -234,6 +241,10 @@ bool chooseUi(Options& opts, std::string& error) {
         // A front end drives the board itself; it does not take a script or a debugger.
         if (!opts.script.empty()) { error = "--script runs without a front end (use --ui none)"; return false; }
         if (opts.gdbPort != 0) { error = "--gdb runs without a front end (use --ui none)"; return false; }
+        if (*opts.ui == Ui::Term && opts.uartIn == "-") {
+            error = "--uart-in - and --ui term both want standard input (type to UART0 in the terminal front end)";
+            return false;
+        }
         if (asked && !frontendAvailable(*opts.ui)) {
             error = *opts.ui == Ui::Sdl ? "the SDL front end is not available here (no display?)"
                                         : "the terminal front end needs a terminal";
@@ -381,13 +392,20 @@ int run(const Options& opts) {
     const bool headless = *opts.ui == Ui::None && opts.gdbPort == 0;
     if (headless) interrupt.emplace();
 
+    UartInputFile uartIn;  // before the board, which pulls from it
+    if (!opts.uartIn.empty() && !uartIn.open(opts.uartIn, error)) return failure(error, kUsage);
+
     Board board(opts.board);
     // After the board: the trace and the dump leave it before it goes.
-    Outputs outputs({opts.image, opts.script, opts.uart, opts.trace, opts.vcd, opts.fbDump, opts.screenshot}, script);
+    Outputs outputs({opts.image, opts.script, opts.uartIn, opts.uart, opts.trace, opts.vcd, opts.fbDump, opts.screenshot},
+                    script);
     if (!outputs.check(error)) return failure(error, kUsage);
     if (!board.load(opts.image)) return failure(board.error(), kUsage);
     if (!opts.script.empty() && !checkScript(script, board, error)) return failure(error, kUsage);
     if (!outputs.open(board, error)) return failure(error, kUsage);
+
+    if (!opts.uartIn.empty())
+        board.uartInputFrom([&uartIn](std::string& out, std::size_t max) { return uartIn.pull(out, max); });
 
     UartEcho echo(outputs.uart());
     if (*opts.ui == Ui::None) {
@@ -413,6 +431,10 @@ int run(const Options& opts) {
     }
     if (*opts.ui == Ui::None) board.removeProbe(&echo);
 
+    if (!uartIn.error().empty()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, uartIn.error().c_str());
+        if (status == kOk) status = kUsage;
+    }
     // A write that failed is an environment error, unless the run had
     // already failed otherwise.
     if (!outputs.finish(board)) {

@@ -341,6 +341,42 @@ TEST(WorkbenchUiTerm, TextViewAt80x24ShowsTheMenuTakesAKeyAndKeepsTheUart) {
     EXPECT_FALSE(has(screen, "Ajustar hora")) << "the alternate screen is gone\n" << screen;
 }
 
+TEST(WorkbenchUiTerm, TabSwitchesTypingBetweenTheKeypadAndUart0) {
+    if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    const std::string vcdPath = wb::tempPath("wb-console") + ".vcd";
+    wb::Tmux tmux;
+    ASSERT_TRUE(tmux.start(80, 24, "'" + std::string(TAVU_SIM) + "' --ui term --vcd '" + vcdPath +
+                                       "'; echo \"exit $?\"; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "2) Comenzar emulacion"); })) << tmux.screen();
+    tmux.keys("Tab");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "typing to UART0"); })) << tmux.screen();
+    EXPECT_LE(widest(tmux.screen()), 80u) << tmux.screen();
+    // Four bytes reach the receive FIFO's trigger level; none is a key press.
+    tmux.keys("1q v");
+    tmux.keys("Enter");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(has(tmux.screen(), "2) Comenzar emulacion")) << "no key reached the keypad\n" << tmux.screen();
+    EXPECT_TRUE(has(tmux.screen(), "typing to UART0")) << "q, v and space were typed, not obeyed\n" << tmux.screen();
+    tmux.keys("Tab");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "Tab UART0  q quit"); })) << tmux.screen();
+    tmux.keys("1");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "1) Ajustar hora"); })) << tmux.screen();
+    tmux.keys("q");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "exit "); })) << tmux.screen();
+    EXPECT_TRUE(has(tmux.screen(), "exit 0")) << tmux.screen();
+
+    // The receive request, pending (masked) in the interrupt controller from
+    // the fourth byte on: it rose once.
+    const std::string vcd = wb::readFile(vcdPath);
+    std::remove(vcdPath.c_str());
+    const std::string decl = " URXD0 $end";
+    const auto at = vcd.find(decl);
+    ASSERT_NE(at, std::string::npos);
+    const auto idStart = vcd.rfind(' ', at - 1) + 1;
+    const std::string id = vcd.substr(idStart, at - idStart);
+    EXPECT_EQ(count(vcd, "\n1" + id + "\n"), 1u) << "int.URXD0 is " << id;
+}
+
 // The status line as drawn, escape sequences taken out.
 std::string plain(const std::string& drawn) {
     std::string out;
