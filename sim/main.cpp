@@ -232,6 +232,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
 // Picks the front end and the speed; false with `error` when the choice cannot work.
 bool chooseUi(Options& opts, std::string& error) {
     const bool hasEnd = !opts.script.empty() || opts.runFor;
+    const bool asked = opts.ui.has_value();
     if (!opts.ui) {
         if (hasEnd || opts.gdbPort != 0) opts.ui = Ui::None;
         else if (frontendAvailable(Ui::Sdl)) opts.ui = Ui::Sdl;
@@ -249,7 +250,7 @@ bool chooseUi(Options& opts, std::string& error) {
             error = "--uart-in - and --ui term both want standard input (type to UART0 in the terminal front end)";
             return false;
         }
-        if (!frontendAvailable(*opts.ui)) {
+        if (asked && !frontendAvailable(*opts.ui)) {
             error = *opts.ui == Ui::Sdl ? "the SDL front end is not available here (no display?)"
                                         : "the terminal front end needs a terminal";
             return false;
@@ -333,7 +334,6 @@ std::string cpuStop(const Board& board) {
     return message + buf;
 }
 
-
 // Runs the board without a front end until stopAt, the end of the script,
 // quit, a failure, an output that cannot be written or Ctrl-C.
 int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
@@ -402,8 +402,8 @@ int run(const Options& opts) {
 
     Board board(opts.board);
     // After the board: the trace and the dump leave it before it goes.
-    Outputs outputs({opts.image, opts.script, opts.uart, opts.trace, opts.vcd, opts.fbDump, opts.screenshot,
-                     opts.coverage, opts.profile},
+    Outputs outputs({opts.image, opts.script, opts.uartIn, opts.uart, opts.trace, opts.vcd, opts.fbDump,
+                     opts.screenshot, opts.coverage, opts.profile},
                     script);
     if (!outputs.check(error)) return failure(error, kUsage);
     if (!board.load(opts.image)) return failure(board.error(), kUsage);

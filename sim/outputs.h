@@ -36,7 +36,7 @@ private:
 
 // What a run reads and writes, by path; empty for none.
 struct OutputPaths {
-    std::string image, script;
+    std::string image, script, uartIn;  // read: no output may be one of them ("-" for uartIn: standard input)
     std::string uart, trace, vcd, fbDump, screenshot;
     std::string coverage, profile;  // the profile's folded stacks go to profile + ".folded"
 };

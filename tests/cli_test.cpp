@@ -440,6 +440,7 @@ TEST_F(Cli, RefusesOneFileForTwoOutputsBeforeTheRun) {
         {{"--for", "1s", "--trace", path("x.out"), "--coverage", path("x.out")}, "both --trace and --coverage"},
         {{"--for", "1s", "--profile", path("x"), "--vcd", path("x.folded")}, "both --vcd and --profile"},
         {{"--for", "1s", "--coverage", path("no-such-dir/x.info")}, "no-such-dir/x.info"},
+        {{"--for", "1s", "--uart-in", path("old.png"), "--vcd", path("old.png")}, "is both --uart-in and the output of --vcd"},
         {{"--for", "1s", "--screenshot", path("no-such-dir/x.png")}, "no-such-dir/x.png"},
         {{"--script", script("wait 1s\nfbdump " + path("no-such-dir/x.fb") + "\n", "f.txt")}, "no-such-dir/x.fb"},
     };
@@ -510,6 +511,13 @@ TEST_F(Cli, PicturesReplaceTheFileWholeByRename) {
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"frame.fb", "old", "older", "script.txt", "shot.png", "stderr", "stdout"}));
+
+    // A name as long as a directory takes leaves no room to add to it for
+    // the temporary; the picture is written all the same.
+    const std::string longest = std::string(251, 'n') + ".png";
+    const Result r2 = run({"--for", "10ms", "--screenshot", path(longest)});
+    EXPECT_EQ(r2.status, 0) << r2.err;
+    EXPECT_EQ(readFile(dir / longest).compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
 }
 
 TEST_F(Cli, AKilledRunLeavesItsTraceAndDumpUpToTheKill) {

@@ -2,6 +2,7 @@
 // 80 x 24 under tmux, the window under a private X server driven by xdotool.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -268,17 +269,32 @@ TEST_F(WorkbenchUiSdl, OpensTheWindowWithADisplayWhenStandardOutputIsNoTerminal)
     const std::string out = wb::tempPath("wb-choice");
     const pid_t pid = wb::spawn({TAVU_SIM}, out);
     ASSERT_GT(pid, 0);
+    // UART0 comes out on standard output, as without a window; Escape once
+    // the banner is through. The renderer may make the window over again
+    // once it is up: Escape goes to whichever window has the name, until the
+    // run ends.
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         !has(wb::readFile(out), "Tavu Firmware 0.01") && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(20ms);
     std::string found;
-    const int searched =
-        wb::run({"xdotool", "search", "--sync", "--name", "Tavu S3CEV40", "windowfocus", "--sync", "%1", "key", "Escape"},
-                20s, &found);
-    const int status = wb::reap(pid, 20s);
+    int searched = -1, status = -1;
+    for (int attempt = 0; attempt < 20 && status < 0; ++attempt) {
+        searched = wb::run({"xdotool", "search", "--sync", "--name", "Tavu S3CEV40", "windowfocus", "--sync", "%1",
+                            "key", "Escape"},
+                           20s, &found);
+        for (int i = 0; i < 50 && status < 0; ++i) {
+            int wstatus = 0;
+            if (waitpid(pid, &wstatus, WNOHANG) == pid) status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128;
+            else std::this_thread::sleep_for(20ms);
+        }
+    }
+    if (status < 0) status = wb::reap(pid, 1s);
     const std::string said = wb::readFile(out);
     std::filesystem::remove(out);
     EXPECT_EQ(searched, 0) << found;
     EXPECT_EQ(status, 0) << said;  // Escape closed it
     EXPECT_FALSE(has(said, "headless")) << said;
-    EXPECT_TRUE(has(said, "Tavu Firmware 0.01")) << said;  // UART0 still goes to standard output
+    EXPECT_TRUE(has(said, "Tavu Firmware 0.01")) << said;
 }
 
 // ---------------------------------------------------------------------------
