@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,6 +148,133 @@ TEST(CoreProfile, FoldedStacksFollowCallsAndReturns) {
         if (stack.find("isr_rtc;dibujarCampo;lcd_puts;put_text;put_cells") != std::string::npos) drawn = true;
     }
     EXPECT_TRUE(drawn);
+}
+
+// Every way this core calls and returns, in a program of our own: BL, and
+// `mov lr, pc` with `bx`; returns by `bx lr`, `mov pc, lr`, `pop {.., pc}`
+// and `ldmfd sp!, {.., pc}`; a tail call; a software interrupt whose handler
+// returns with `ldmfd .., {.., pc}^`. main runs the round three times.
+constexpr const char* kCallsProgram = R"(    .text
+    .arm
+    .global vectors
+vectors:
+    b main
+    b .
+    b swi_handler
+    b .
+    b .
+    nop
+    b .
+    b .
+
+    .global main
+    .type main, %function
+main:
+    mov r5, #3
+1:  bl f_bx
+    bl f_mov
+    bl f_pop
+    bl f_ldm
+    bl f_tail
+    ldr r3, =f_bx
+    mov lr, pc
+    bx r3
+    swi 0
+    subs r5, r5, #1
+    bne 1b
+2:  b 2b
+    .ltorg
+    .size main, .-main
+
+    .type leaf, %function
+leaf:
+    add r0, r0, #1
+    bx lr
+    .size leaf, .-leaf
+
+    .type f_bx, %function
+f_bx:
+    push {lr}
+    bl leaf
+    pop {lr}
+    bx lr
+    .size f_bx, .-f_bx
+
+    .type f_mov, %function
+f_mov:
+    add r0, r0, #1
+    mov pc, lr
+    .size f_mov, .-f_mov
+
+    .type f_pop, %function
+f_pop:
+    push {r4, lr}
+    bl leaf
+    pop {r4, pc}
+    .size f_pop, .-f_pop
+
+    .type f_ldm, %function
+f_ldm:
+    stmfd sp!, {r4, lr}
+    bl leaf
+    ldmfd sp!, {r4, pc}
+    .size f_ldm, .-f_ldm
+
+    .type f_tail, %function
+f_tail:
+    add r0, r0, #1
+    b leaf
+    .size f_tail, .-f_tail
+
+    .type swi_handler, %function
+swi_handler:
+    stmfd sp!, {r0, lr}
+    bl leaf
+    ldmfd sp!, {r0, pc}^
+    .size swi_handler, .-swi_handler
+)";
+
+TEST(CoreProfile, FollowsEveryKindOfCallAndReturn) {
+    const std::string dir = ::testing::TempDir();
+    const std::string src = dir + "tavu-calls.S", elf = dir + "tavu-calls.elf";
+    std::ofstream(src) << kCallsProgram;
+    const std::string cc = "arm-none-eabi-gcc -mcpu=arm7tdmi -marm -nostdlib -e main -Wl,-Ttext=0x0C100000 "
+                           "-Wl,--no-warn-rwx-segments -o '" + elf + "' '" + src + "'";
+    ASSERT_EQ(std::system(cc.c_str()), 0) << cc;
+    sim::BoardOptions o;
+    o.boot = sim::BootMode::Loader;
+    Board b(o);
+    ASSERT_TRUE(b.load(elf)) << b.error();
+    Profile profile(b);
+    b.runFor(10 * kMs);
+
+    // The call paths: from main, where the program starts, or from the
+    // interrupt's root.
+    std::set<std::string> stacks;
+    std::istringstream in(profile.folded());
+    for (std::string line; std::getline(in, line);) stacks.insert(line.substr(0, line.rfind(' ')));
+    const std::set<std::string> expected = {
+        "main", "main;f_bx", "main;f_bx;leaf", "main;f_mov", "main;f_pop", "main;f_pop;leaf",
+        "main;f_ldm", "main;f_ldm;leaf", "main;f_tail", "main;f_tail;leaf",
+        "swi;vectors", "swi;vectors;swi_handler", "swi;vectors;swi_handler;leaf",
+    };
+    EXPECT_EQ(stacks, expected);
+
+    struct Calls { const char* function; std::uint64_t calls, instructions; };
+    const Calls calls[] = {
+        {"main", 1, 0},       {"leaf", 18, 36},  // 2 instructions a call
+        {"f_bx", 6, 6 * 4 + 6 * 2}, {"f_mov", 3, 6}, {"f_pop", 3, 15}, {"f_ldm", 3, 15},
+        {"f_tail", 3, 12},   {"swi_handler", 3, 15}, {"swi", 3, 3 + 15},  // the vector's branch
+    };
+    for (const Calls& c : calls) {
+        SCOPED_TRACE(c.function);
+        const auto f = profile.function(c.function);
+        ASSERT_TRUE(f.has_value());
+        EXPECT_EQ(f->calls, c.calls);
+        if (c.instructions) EXPECT_EQ(f->instructions, c.instructions);
+    }
+    std::remove(src.c_str());
+    std::remove(elf.c_str());
 }
 
 TEST(CoreProfile, WritesTheTableAndTheFoldedStacks) {
