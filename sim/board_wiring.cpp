@@ -25,7 +25,11 @@ Board::Impl::Impl(const BoardOptions& o)
     bus.attach(keypad, Keypad::kBase, kDevicePage);
     bus.setSfrFallback(sys);
 
-    intc.onCleared([this](std::uint32_t bits) { ports.interruptCleared(bits); });
+    intc.onCleared([this](std::uint32_t bits) {
+        ports.interruptCleared(bits);
+        timers.requestsCleared(bits);
+    });
+    timers.requestPendingBy([this](unsigned bit) { return (intc.pending() >> bit & 1) != 0; });
     wdt.onReset([this] { resetRequested = true; });
     mclkChange = clk.onChange([this] { cyclePs = kCyclesPerInstruction * clk.mclkPeriod(); });
     cyclePs = kCyclesPerInstruction * clk.mclkPeriod();
