@@ -136,8 +136,10 @@ TEST_F(CoreCpu, InterruptsVectorAsIntconAndIntmodSay) {
         std::vector<const char*> raise;
         std::uint32_t vector, mode;
         const char* pulse;
+        std::uint32_t pslv = 0x1B1B1B1B, pmst = 0x1F1B;
     };
     const std::uint32_t open = 0;  // every source and BIT_GLOBAL unmasked
+    const std::uint32_t I_PSLV = INTCON + 0x10, I_PMST = INTCON + 0x14;
     const Case cases[] = {
         {"vectored timer 0", 1, 0, open, {"TIMER0"}, 0x60, kIrq, "irq.TIMER0"},
         {"vectored keypad", 1, 0, open, {"KEYPAD"}, 0x24, kIrq, "irq.EINT1"},
@@ -145,6 +147,10 @@ TEST_F(CoreCpu, InterruptsVectorAsIntconAndIntmodSay) {
         {"non-vectored", 5, 0, open, {"TIMER4"}, 0x18, kIrq, "irq.TIMER4"},
         {"FIQ", 0, 1u << 9, open, {"TIMER4"}, 0x1C, kFiq, "exception.fiq"},
         {"FIQ before IRQ", 0, 1u << 0, open, {"ADC", "TIMER4"}, 0x1C, kFiq, "exception.fiq"},
+        {"I_PSLV: timer 2 before timer 1", 1, 0, open, {"TIMER1", "TIMER2"}, 0x68, kIrq,
+         "irq.TIMER2", 0x4B4B4B4B},
+        {"I_PMST: group D before A", 1, 0, open, {"KEYPAD", "TIMER1"}, 0x64, kIrq, "irq.TIMER1",
+         0x1B1B1B1B, 0x1FE4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,6 +159,8 @@ TEST_F(CoreCpu, InterruptsVectorAsIntconAndIntmodSay) {
         io(INTCON, c.intcon);
         io(INTMOD, c.intmod);
         io(INTMSK, c.intmsk);
+        io(I_PSLV, c.pslv);
+        io(I_PMST, c.pmst);
         for (const char* s : c.raise) ASSERT_TRUE(b.raise(s));
         place(kSpinWithInterrupts);
         b.setBreakpoint(c.vector);
