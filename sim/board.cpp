@@ -41,6 +41,9 @@ StopReason Board::runUntil(Time when) { return impl_->run(when); }
 
 StopReason Board::step() { return impl_->step(); }
 
+const std::vector<std::string>& Board::unmodelled() const { return impl_->unmodelled.lines(); }
+bool Board::stoppedOnUnmodelled() const { return impl_->unmodelledStop; }
+
 void Board::requestHalt() { impl_->haltRequested.store(true); }
 
 void Board::setBreakpoint(std::uint32_t addr) {

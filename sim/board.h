@@ -39,6 +39,9 @@ struct BoardOptions {
     Time bounce = 0;          // every key and button edge chatters for up to this long
     std::uint64_t seed = 1;   // of the chatter
     bool fastForward = true;  // skip polling loops to the next device event
+    // Stop (StopReason::Halt, for good) at the first access the board
+    // cannot honour as the chip would; see unmodelled().
+    bool stopOnUnmodelled = false;
 };
 
 // Why run*() returned.
@@ -160,6 +163,12 @@ public:
         std::uint64_t skipped = 0;
     };
     Stats stats() const;
+
+    // What the board could not do as the chip would, once per address and
+    // kind, each line as it went to standard error; and whether that
+    // stopped the board (BoardOptions::stopOnUnmodelled).
+    const std::vector<std::string>& unmodelled() const;
+    bool stoppedOnUnmodelled() const;
 
     struct Impl;
 private:

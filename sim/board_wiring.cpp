@@ -1,6 +1,7 @@
 // Wiring and power-on: the devices on the bus and their lines, power-on
 // and chip reset, and the state a loader leaves.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "board_impl.h"
@@ -24,6 +25,20 @@ Board::Impl::Impl(const BoardOptions& o)
     bus.attach(segs, Segs::kBase, kDevicePage);
     bus.attach(keypad, Keypad::kBase, kDevicePage);
     bus.setSfrFallback(sys);
+    bus.logUnmodelled(&unmodelled, [this](std::uint32_t addr, bool store) { return cpu.accessPc(addr, store); });
+    unmodelled.onNote([this] {
+        if (!opt.stopOnUnmodelled) return;
+        unmodelledStop = true;
+        haltRequested = true;
+    });
+    clk.onBeyondLimits([this](std::uint32_t pllcon) {
+        char what[96];
+        std::snprintf(what, sizeof what, "PLLCON 0x%05x asks for %llu Hz; MCLK runs at %llu Hz", pllcon,
+                      static_cast<unsigned long long>(ClkPower::pllHz(pllcon)),
+                      static_cast<unsigned long long>(ClkPower::mclkHz(pllcon, 0)));
+        const std::uint32_t at = ClkPower::kBase + ClkPower::kPLLCON;
+        unmodelled.note(UnmodelledLog::Kind::Setting, at, cpu.accessPc(at, true), what);
+    });
 
     intc.onCleared([this](std::uint32_t bits) {
         ports.interruptCleared(bits);

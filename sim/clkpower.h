@@ -36,6 +36,10 @@ public:
     static constexpr std::uint32_t kBase = 0x01D80000;
     // Register offsets.
     static constexpr std::uint32_t kPLLCON = 0x0, kCLKCON = 0x4, kCLKSLOW = 0x8, kLOCKTIME = 0xC;
+    static constexpr Reg kRegs[] = {
+        {kPLLCON, "PLLCON", kRegRW, false}, {kCLKCON, "CLKCON", kRegRW, false},
+        {kCLKSLOW, "CLKSLOW", kRegRW, false}, {kLOCKTIME, "LOCKTIME", kRegRW, false},
+    };
 
     ClkPower();
 
@@ -43,6 +47,7 @@ public:
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;
+    RegTable registers() const override { return regTable(kBase, kRegs); }
 
     Time mclkPeriod() const override { return period_; }
     bool clockOn(unsigned clkconBit) const override;

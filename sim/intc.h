@@ -38,6 +38,14 @@ public:
     static constexpr std::uint32_t kINTCON = 0x00, kINTPND = 0x04, kINTMOD = 0x08, kINTMSK = 0x0C;
     static constexpr std::uint32_t kI_PSLV = 0x10, kI_PMST = 0x14, kI_CSLV = 0x18, kI_CMST = 0x1C;
     static constexpr std::uint32_t kI_ISPR = 0x20, kI_ISPC = 0x24, kF_ISPR = 0x38, kF_ISPC = 0x3C;
+    static constexpr Reg kRegs[] = {
+        {kINTCON, "INTCON", kRegRW, false}, {kINTPND, "INTPND", kRegR, false},
+        {kINTMOD, "INTMOD", kRegRW, false}, {kINTMSK, "INTMSK", kRegRW, false},
+        {kI_PSLV, "I_PSLV", kRegRW, false}, {kI_PMST, "I_PMST", kRegRW, false},
+        {kI_CSLV, "I_CSLV", kRegR, false},  {kI_CMST, "I_CMST", kRegR, false},
+        {kI_ISPR, "I_ISPR", kRegR, false},  {kI_ISPC, "I_ISPC", kRegW, false},
+        {kF_ISPR, "F_ISPR", kRegR, false},  {kF_ISPC, "F_ISPC", kRegW, false},
+    };
 
     explicit Intc(Probe& probe);
 
@@ -45,6 +53,7 @@ public:
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;
+    RegTable registers() const override { return regTable(kBase, kRegs); }
 
     void request(unsigned bit) override;
 

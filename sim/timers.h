@@ -45,6 +45,15 @@ public:
     static constexpr std::uint32_t tcntb(unsigned n) { return n < 5 ? 0x0C + 12 * n : 0x48; }
     static constexpr std::uint32_t tcmpb(unsigned n) { return 0x10 + 12 * n; }
     static constexpr std::uint32_t tcnto(unsigned n) { return n < 5 ? 0x14 + 12 * n : 0x4C; }
+    static constexpr Reg kRegs[] = {
+        {0x00, "TCFG0", kRegRW, false}, {0x04, "TCFG1", kRegRW, false}, {0x08, "TCON", kRegRW, false},
+        {0x0C, "TCNTB0", kRegRW, false}, {0x10, "TCMPB0", kRegRW, false}, {0x14, "TCNTO0", kRegR, false},
+        {0x18, "TCNTB1", kRegRW, false}, {0x1C, "TCMPB1", kRegRW, false}, {0x20, "TCNTO1", kRegR, false},
+        {0x24, "TCNTB2", kRegRW, false}, {0x28, "TCMPB2", kRegRW, false}, {0x2C, "TCNTO2", kRegR, false},
+        {0x30, "TCNTB3", kRegRW, false}, {0x34, "TCMPB3", kRegRW, false}, {0x38, "TCNTO3", kRegR, false},
+        {0x3C, "TCNTB4", kRegRW, false}, {0x40, "TCMPB4", kRegRW, false}, {0x44, "TCNTO4", kRegR, false},
+        {0x48, "TCNTB5", kRegRW, false}, {0x4C, "TCNTO5", kRegR, false},
+    };
 
     static constexpr unsigned kCount = 6;
     static constexpr unsigned irqBit(unsigned n) { return irq::timer(n); }
@@ -64,6 +73,7 @@ public:
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;
     bool readVaries(std::uint32_t addr) const override;
+    RegTable registers() const override { return regTable(kBase, kRegs); }
 
     // Whether timer n is advancing now (started, loaded, clocked).
     bool counting(unsigned n) const { return units_[n].counting; }
