@@ -58,9 +58,9 @@ Rect segmentRect(unsigned segment) {
 
 bool sdlAvailable() { return false; }
 
-int runSdl(Board&, double, Time, std::FILE*) {
+int runSdl(Board&, double, Time, std::FILE*, const SliceCheck&) {
     std::fprintf(stderr, "s3cev40-sim: built without SDL2\n");
-    return 1;
+    return kCannotStart;
 }
 
 #else
@@ -409,10 +409,10 @@ bool sdlAvailable() {
     return true;
 }
 
-int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut) {
+int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check) {
     if (!initVideo()) {
         std::fprintf(stderr, "s3cev40-sim: no window: %s\n", SDL_GetError());
-        return 1;
+        return kCannotStart;
     }
     const int scale = defaultScale();
     SDL_Window* window = SDL_CreateWindow("Tavu S3CEV40", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
@@ -431,7 +431,7 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut) {
         if (renderer) SDL_DestroyRenderer(renderer);
         if (window) SDL_DestroyWindow(window);
         SDL_Quit();
-        return 1;
+        return kCannotStart;
     }
     // The picture keeps its proportions and whole pixels however the
     // window is sized; mouse positions come back in the picture's pixels.
@@ -621,6 +621,7 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut) {
             std::fwrite(text.data(), 1, text.size(), uartOut);
             std::fflush(uartOut);
         }
+        if (check && !check()) break;
         auto now = std::chrono::steady_clock::now();
         if (now - paceWall >= std::chrono::seconds(1)) {
             const double wall = std::chrono::duration<double>(now - paceWall).count();

@@ -309,6 +309,26 @@ std::array<std::string, 3> segmentArt(std::uint8_t latch) {
             on(4, "|") + on(3, "_") + on(2, "|") + on(7, ".")};
 }
 
+// The digit large, beside the text view where the terminal is wide enough:
+// seven rows of heavy bars, the lit segments red, the unlit ones not drawn.
+constexpr unsigned kBigDigitCol = kBoxCols + 4, kBigDigitCols = 8;
+std::string bigDigit(std::uint8_t latch) {
+    auto seg = [latch](unsigned s, const char* lit, unsigned width) {
+        if (!segmentLit(latch, s)) return std::string(width, ' ');
+        std::string out = "\x1b[1;31m";
+        for (unsigned i = 0; i < width; ++i) out += lit;
+        return out + "\x1b[0m";
+    };
+    const std::string across[3] = {" " + seg(0, "\u2501", 4) + " ", " " + seg(6, "\u2501", 4) + " ",
+                                   " " + seg(3, "\u2501", 4) + " " + seg(7, "\u25CF", 1)};
+    const std::string upper = seg(5, "\u2503", 1) + "    " + seg(1, "\u2503", 1);
+    const std::string lower = seg(4, "\u2503", 1) + "    " + seg(2, "\u2503", 1);
+    const std::string rows[7] = {across[0], upper, upper, across[1], lower, lower, across[2]};
+    std::string out;
+    for (unsigned r = 0; r < 7; ++r) out += moveTo(2 + r, kBigDigitCol) + "\x1b[0m\x1b[K" + rows[r];
+    return out;
+}
+
 // Everything the status line says, whichever view.
 struct Status {
     double speed = 1;
@@ -347,6 +367,11 @@ std::string drawStatus(Board& board, const Layout& l, const Status& st) {
                ledText(board, Button::Right) + "  digit [\x1b[1;31m" + digit + "\x1b[0m]  " + timeText(board, st);
         if (!st.note.empty()) out += "  " + st.note;
         out += moveTo(l.helpRow, 0) + "\x1b[0m\x1b[2K" + helpText(l.view);
+        if (l.cols >= kBigDigitCol + kBigDigitCols && l.rows > 12) {
+            out += bigDigit(segs);
+            out += moveTo(11, kBigDigitCol) + "\x1b[0m\x1b[KL " + ledText(board, Button::Left) + "   R " +
+                   ledText(board, Button::Right);
+        }
         return out;
     }
     std::array<std::string, 3> art = segmentArt(board.segs());
@@ -506,7 +531,7 @@ bool sameTerminal(std::FILE* f) {
 
 }  // namespace
 
-int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut) {
+int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check) {
     const bool uartInPane = sameTerminal(uartOut);
     UartPane pane;
     int status = 0;
@@ -514,7 +539,7 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut) {
         TerminalSession session;
         if (!session.ok()) {
             std::fprintf(stderr, "s3cev40-sim: standard input is not a terminal\n");
-            return 1;
+            return kCannotStart;
         }
         gQuit = 0;
         gResized = 0;
@@ -576,6 +601,7 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut) {
                     std::fflush(uartOut);
                 }
             }
+            if (check && !check()) break;
             auto now = std::chrono::steady_clock::now();
             if (now - lastDraw < kRedrawInterval && !full) continue;
             lastDraw = now;

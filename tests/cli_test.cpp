@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -139,7 +141,7 @@ TEST_F(Cli, AFailedExpectEndsTheRunWithStatus1) {
 TEST_F(Cli, EndsAtForOrAtQuitWhateverTheScriptStillHolds) {
     // --for comes first: the rest of the script never runs.
     Result r = run({"--for", "100ms", "--script", script("wait 1s\nexpect uart \"never sent\"\n")});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("before line 2"), std::string::npos) << r.err;
     // quit comes first: --for does not keep the board going.
     r = run({"--for", "1000s", "--script", script("wait 1ms\nquit\nexpect uart \"never sent\"\n")});
@@ -217,9 +219,101 @@ TEST_F(Cli, CtrlCEndsAnEndlessRunCleanly) {
     const Result r = finish(dir, pid);
     EXPECT_TRUE(sent) << "UART0 output is held back instead of written as it is sent";
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops\n");
     EXPECT_NE(r.out.find(kBanner), std::string::npos);
     EXPECT_EQ(readFile(dir / "end.png").compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);  // the run still ends properly
+}
+
+// Outputs: one file named for two uses is refused before anything runs; a
+// write that fails, wherever it comes from, ends the run with a status that
+// says so.
+TEST_F(Cli, RefusesOneFileForTwoOutputsBeforeTheRun) {
+    writeFile(dir / "old.png", "keep");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--for", "1s", "--screenshot", path("x.png"), "--fb-dump", path("x.png")}, "both --fb-dump and --screenshot"},
+        {{"--for", "1s", "--trace", path("x.out"), "--vcd", path("./x.out")}, "both --trace and --vcd"},
+        {{"--for", "1s", "--uart", path("old.png"), "--screenshot", path("old.png")}, "both --uart and --screenshot"},
+        {{"--script", script("wait 1s\nshot " + path("x.png") + "\n", "s.txt"), "--trace", path("x.png")}, "s.txt:2"},
+        {{"--for", "1s", "--trace", TAVU_ELF}, "is both the image and the output of --trace"},
+        {{"--for", "1s", "--screenshot", path("no-such-dir/x.png")}, "no-such-dir/x.png"},
+        {{"--script", script("wait 1s\nfbdump " + path("no-such-dir/x.fb") + "\n", "f.txt")}, "no-such-dir/x.fb"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");  // refused before the board ran
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "x.png") || fs::exists(dir / "x.out"));
+    }
+    EXPECT_EQ(readFile(dir / "old.png"), "keep");
+}
+
+TEST_F(Cli, AWriteErrorOnAnyOutputEndsTheRunNonZero) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--trace", "/dev/full"}, 2},  // endless runs: the error must end them
+        {{"--vcd", "/dev/full"}, 2},
+        {{"--uart", "/dev/full"}, 2},
+        {{"--for", "1s", "--screenshot", "/dev/full"}, 2},
+        {{"--for", "1s", "--fb-dump", "/dev/full"}, 2},
+        {{"--script", script("wait 1s\nshot /dev/full\nquit\n")}, 1},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(Cli, PicturesReplaceTheFileWholeByRename) {
+    // A file written in place would change what its other name shows too;
+    // one renamed over it leaves the other name with the old bytes.
+    writeFile(dir / "old", "old picture");
+    writeFile(dir / "older", "old frame");
+    fs::create_hard_link(dir / "old", dir / "shot.png");
+    fs::create_hard_link(dir / "older", dir / "frame.fb");
+    const Result r = run({"--script", script("wait 1s\nshot " + path("shot.png") + "\nquit\n"), "--fb-dump",
+                          path("frame.fb")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "old"), "old picture");
+    EXPECT_EQ(readFile(dir / "older"), "old frame");
+    EXPECT_EQ(readFile(dir / "shot.png").compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    EXPECT_EQ(readFile(dir / "frame.fb").size(), 38400u);
+    // No temporary is left beside them.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"frame.fb", "old", "older", "script.txt", "shot.png", "stderr", "stdout"}));
+}
+
+TEST_F(Cli, AKilledRunLeavesItsTraceAndDumpUpToTheKill) {
+    const pid_t pid = spawn(dir, {"--trace", path("t.jsonl"), "--vcd", path("t.vcd")});
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool banner = false;
+    while (!(banner = readFile(dir / "t.jsonl").find("Tavu Firmware 0.01") != std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGKILL);
+    finish(dir, pid);
+    EXPECT_TRUE(banner) << "the trace is held back in the writer's buffer";
+    const std::string vcd = readFile(dir / "t.vcd");
+    EXPECT_NE(vcd.find("$enddefinitions"), std::string::npos);
+    EXPECT_NE(vcd.find("\n#"), std::string::npos) << vcd.substr(0, 400);  // some time has passed in it
 }
 
 // A PNG as this test reads it: chunks with their CRCs checked, 8-bit greyscale only.
