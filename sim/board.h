@@ -170,6 +170,23 @@ public:
     const std::vector<std::string>& unmodelled() const;
     bool stoppedOnUnmodelled() const;
 
+    // The register-access log: listener is told of every read and write of
+    // a device register (a read after it, with the value it gave) whose
+    // device model, register or unmodelled block `select` names (any case;
+    // every register when empty); an empty listener ends it.
+    struct RegisterAccess {
+        std::uint32_t pc, addr, value;
+        unsigned size;
+        bool write;
+        const char* device;  // the model's name ("timers")
+        const char* reg;     // the chip's name ("TCON"); null where it has none
+        const char* block;   // a block the board does not model ("IIC"), or null
+    };
+    void onRegisterAccess(const std::vector<std::string>& select,
+                          std::function<void(const RegisterAccess&)> listener);
+    // Whether `select` can name this: a device model, a register or a block.
+    bool registerNameKnown(const std::string& name) const;
+
     struct Impl;
 private:
     std::unique_ptr<Impl> impl_;

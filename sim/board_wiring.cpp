@@ -25,7 +25,8 @@ Board::Impl::Impl(const BoardOptions& o)
     bus.attach(segs, Segs::kBase, kDevicePage);
     bus.attach(keypad, Keypad::kBase, kDevicePage);
     bus.setSfrFallback(sys);
-    bus.logUnmodelled(&unmodelled, [this](std::uint32_t addr, bool store) { return cpu.accessPc(addr, store); });
+    bus.setPcOf([this](std::uint32_t addr, bool store) { return cpu.accessPc(addr, store); });
+    bus.logUnmodelled(&unmodelled);
     unmodelled.onNote([this] {
         if (!opt.stopOnUnmodelled) return;
         unmodelledStop = true;
@@ -36,8 +37,7 @@ Board::Impl::Impl(const BoardOptions& o)
         std::snprintf(what, sizeof what, "PLLCON 0x%05x asks for %llu Hz; MCLK runs at %llu Hz", pllcon,
                       static_cast<unsigned long long>(ClkPower::pllHz(pllcon)),
                       static_cast<unsigned long long>(ClkPower::mclkHz(pllcon, 0)));
-        const std::uint32_t at = ClkPower::kBase + ClkPower::kPLLCON;
-        unmodelled.note(UnmodelledLog::Kind::Setting, at, cpu.accessPc(at, true), what);
+        unmodelled.note(UnmodelledLog::Kind::Setting, ClkPower::kBase + ClkPower::kPLLCON, bus.accessPc(), what);
     });
 
     intc.onCleared([this](std::uint32_t bits) {

@@ -46,9 +46,16 @@ std::uint32_t laneMask(unsigned size) { return size >= 4 ? ~0u : (1u << (size * 
 
 }  // namespace
 
-void Bus::logUnmodelled(UnmodelledLog* log, PcOf pc) {
+std::uint32_t Bus::accessPc() {
+    if (!accessPcKnown_) {
+        accessPc_ = pcOf_ ? pcOf_(accessAddr_, accessStore_) : 0;
+        accessPcKnown_ = true;
+    }
+    return accessPc_;
+}
+
+void Bus::logUnmodelled(UnmodelledLog* log) {
     log_ = log;
-    pc_ = std::move(pc);
     for (std::vector<std::uint8_t>& bits : checked_) bits.assign(log ? kSfrSize / 4 / 8 : 0, 0);
 }
 
@@ -81,7 +88,7 @@ void Bus::check(Device& d, std::uint32_t addr, Access access) {
     } else {
         return;
     }
-    log_->note(kind, at, pc_ ? pc_(addr, access != kRead) : 0, what);
+    log_->note(kind, at, accessPc(), what);
 }
 
 // The chip's registers are words: a narrower access reads the whole word, or
@@ -91,6 +98,7 @@ std::uint32_t Bus::read(std::uint32_t addr, unsigned size) {
     touched = true;
     if (!d) return 0;
     std::uint32_t v;
+    if (log_ || access_) begin(addr, false);
     if (addr - kSfrBase >= kSfrSize) {
         if (d->readVaries(addr)) varyingRead = true;
         v = d->read(addr, size);
@@ -110,6 +118,7 @@ void Bus::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
     touched = true;
     Device* d = deviceAt(addr);
     if (!d) return;
+    if (log_ || access_) begin(addr, true);
     if (access_) access_(*d, addr, size < 4 ? value & laneMask(size) : value, size, true);
     if (addr - kSfrBase >= kSfrSize) {
         d->write(addr, value, size);

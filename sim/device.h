@@ -273,6 +273,9 @@ public:
     // The model's registers; none listed for a device that answers
     // everywhere in its range, read and write, at any width.
     virtual RegTable registers() const { return {}; }
+    // The blocks of the chip in the device's range that the board does not
+    // model, by name.
+    virtual std::vector<const char*> blocks() const { return {}; }
     // What the chip has at the word addr, from registers() by default.
     virtual RegInfo regInfo(std::uint32_t addr) const {
         const RegTable table = registers();

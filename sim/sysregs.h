@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "device.h"
 
@@ -39,6 +40,7 @@ public:
     void reset() override;
     RegTable registers() const override { return regTable(kSyscfg, kRegs); }
     RegInfo regInfo(std::uint32_t addr) const override;
+    std::vector<const char*> blocks() const override;
     // The word at addr as stored (0 when never written and without a reset value).
     std::uint32_t word(std::uint32_t addr) const;
 
