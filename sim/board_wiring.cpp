@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 #include "board_impl.h"
 
@@ -32,6 +34,10 @@ Board::Impl::Impl(const BoardOptions& o)
         unmodelledStop = true;
         haltRequested = true;
     });
+    for (Device* d : std::initializer_list<Device*>{&uart, &ports, &wdt, &timers, &rtc, &clk, &intc, &lcd, &sys})
+        d->onUnhonoured([this](std::uint32_t addr, const std::string& what) {
+            unmodelled.note(UnmodelledLog::Kind::Setting, addr, bus.accessPc(), what);
+        });
     clk.onBeyondLimits([this](std::uint32_t pllcon) {
         char what[96];
         std::snprintf(what, sizeof what, "PLLCON 0x%05x asks for %llu Hz; MCLK runs at %llu Hz", pllcon,

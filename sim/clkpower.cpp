@@ -74,6 +74,8 @@ void ClkPower::write(std::uint32_t addr, std::uint32_t value, unsigned) {
         std::uint32_t before = clkcon_;
         clkcon_ = value & (kGates | kPowerModes);
         if ((before ^ clkcon_) & kGates) listeners_.notify();
+        if (value & 1u << clkcon::STOP) unhonoured(addr, "CLKCON asks for STOP, taken as IDLE: the clocks run on");
+        if (value & 1u << clkcon::SL_IDLE) unhonoured(addr, "CLKCON asks for SL_IDLE, which is not modelled");
         break;
     }
     case kCLKSLOW:

@@ -289,6 +289,20 @@ public:
         info.name = r->name;
         return info;
     }
+
+    // Told of a setting the guest made that the model does not honour as
+    // the chip would (an IrDA mode, a DMA request, an external clock), with
+    // the register's address; the log of what is not modelled listens.
+    using Unhonoured = std::function<void(std::uint32_t addr, const std::string& what)>;
+    void onUnhonoured(Unhonoured listener) { unhonoured_ = std::move(listener); }
+
+protected:
+    void unhonoured(std::uint32_t addr, const std::string& what) const {
+        if (unhonoured_) unhonoured_(addr, what);
+    }
+
+private:
+    Unhonoured unhonoured_;
 };
 
 }  // namespace sim

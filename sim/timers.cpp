@@ -1,6 +1,8 @@
 // The PWM timers' registers and the count each works out from time.
 #include "timers.h"
 
+#include <string>
+
 namespace sim {
 
 namespace {
@@ -216,7 +218,14 @@ void Timers::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     Time t = sched_.now();
     switch (off) {
     case kTCFG0: writeTcfg(tcfg0_, value & kTcfg0Mask, t); break;
-    case kTCFG1: writeTcfg(tcfg1_, value & kTcfg1Mask, t); break;
+    case kTCFG1:
+        writeTcfg(tcfg1_, value & kTcfg1Mask, t);
+        for (unsigned n = 0; n < kCount; ++n)
+            if ((tcfg1_ >> (4 * n) & 0xF) >= kExternalClock)
+                unhonoured(addr, "TCFG1 puts timer " + std::to_string(n) +
+                                     " on the external clock, which is not modelled: it stands still");
+        if (tcfg1_ >> 24 & 0xF) unhonoured(addr, "TCFG1 selects a timer's DMA request, which is not modelled");
+        break;
     case kTCON: writeTcon(value, t); break;
     case tcntb(0): case tcntb(1): case tcntb(2): case tcntb(3): case tcntb(4): case tcntb(5): {
         // A counter at 0 in auto-reload takes the new value at its next tick.

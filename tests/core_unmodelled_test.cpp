@@ -80,6 +80,46 @@ TEST(CoreUnmodelled, EachAccessTheChipWouldNotHonourIsNotedWithItsInstruction) {
     }
 }
 
+// Settings a model stores but does not act on as the chip would.
+TEST(CoreUnmodelled, SettingsTheBoardDoesNotHonourAreNoted) {
+    struct Case {
+        const char* what;
+        std::uint32_t addr, value;
+        const char* note;  // empty: honoured
+    };
+    const Case cases[] = {
+        {"IrDA", 0x01D00000, 0x43, "infrared"},
+        {"transmit by BDMA", 0x01D00004, 0x09, "BDMA"},
+        {"send break", 0x01D00004, 0x15, "break"},
+        {"auto flow control", 0x01D0000C, 0x10, "auto flow control"},
+        {"timer 3 on the external clock", 0x01D50004, 0x5000, "timer 3 on the external clock"},
+        {"timer DMA", 0x01D50004, 0x1000000, "DMA request"},
+        {"STOP", 0x01D80004, 0x7FF9, "STOP, taken as IDLE"},
+        {"SL_IDLE", 0x01D80004, 0x46, "SL_IDLE"},
+        {"PLL at 1 GHz", 0x01D80000, 0xFF000, "MCLK runs at 66000000 Hz"},
+        {"video on in monochrome", 0x01F00000, 0x1, "shows blank: not 16 grey levels"},
+        {"8N1", 0x01D00000, 0x03, ""},
+        {"interrupt modes", 0x01D00004, 0x245, ""},
+        {"timers at 1/32", 0x01D50004, 0x444444, ""},
+        {"64 MHz", 0x01D80000, 0x38021, ""},
+        {"IDLE", 0x01D80004, 0x7FFC, ""},
+        {"video off", 0x01F00000, 0x0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        ASSERT_TRUE(b.busWrite(c.addr, 4, c.value));
+        if (!*c.note) {
+            EXPECT_TRUE(b.unmodelled().empty()) << b.unmodelled().front();
+            continue;
+        }
+        ASSERT_EQ(b.unmodelled().size(), 1u);
+        EXPECT_NE(b.unmodelled()[0].find("setting not honoured at " + hex(c.addr)), std::string::npos)
+            << b.unmodelled()[0];
+        EXPECT_NE(b.unmodelled()[0].find(c.note), std::string::npos) << b.unmodelled()[0];
+    }
+}
+
 // Three passes of a loop making two faulty accesses: two notes, each
 // naming its own instruction, the second of the block included.
 const std::vector<std::uint32_t> kLoop = {
