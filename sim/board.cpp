@@ -146,7 +146,9 @@ bool Board::busRead(std::uint32_t addr, unsigned size, std::uint32_t& value) {
     value = 0;
     if (readMemory(addr, &value, size)) return true;
     if (!impl_->bus.deviceAt(addr)) return false;
+    impl_->outsideCore = true;
     value = impl_->bus.read(addr, size);
+    impl_->outsideCore = false;
     return true;
 }
 
@@ -155,7 +157,9 @@ bool Board::busWrite(std::uint32_t addr, unsigned size, std::uint32_t value) {
     if (addr - kRomBase < kRomSize) return false;  // the firmware's write would abort
     if (addr - kRamBase < kRamSize) return writeMemory(addr, &value, size);
     if (!impl_->bus.deviceAt(addr)) return false;
+    impl_->outsideCore = true;
     impl_->bus.write(addr, value, size);
+    impl_->outsideCore = false;
     return true;
 }
 

@@ -121,6 +121,7 @@ struct Board::Impl final : Probe, CpuClient {
     bool haveImage = false;
     UnmodelledLog unmodelled;
     bool unmodelledStop = false;  // a clean run was demanded and a note came
+    bool outsideCore = false;     // a register access made for a script or a debugger
 
     // The run in progress.
     Time limit = 0;

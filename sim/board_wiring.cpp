@@ -27,7 +27,9 @@ Board::Impl::Impl(const BoardOptions& o)
     bus.attach(segs, Segs::kBase, kDevicePage);
     bus.attach(keypad, Keypad::kBase, kDevicePage);
     bus.setSfrFallback(sys);
-    bus.setPcOf([this](std::uint32_t addr, bool store) { return cpu.accessPc(addr, store); });
+    bus.setPcOf([this](std::uint32_t addr, bool store) {
+        return outsideCore ? cpu.reg(PC) : cpu.accessPc(addr, store);
+    });
     bus.logUnmodelled(&unmodelled);
     unmodelled.onNote([this] {
         if (!opt.stopOnUnmodelled) return;
