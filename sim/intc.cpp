@@ -149,7 +149,12 @@ void Intc::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     case kINTMOD: mode_ = value & kIrqSourceMask; break;
     case kINTMSK: mask_ = value & (kIrqSourceMask | kGlobal); break;
     case kI_PSLV: pslv_ = value; arrange(); return;
-    case kI_PMST: pmst_ = value & 0x1FFF; arrange(); return;
+    case kI_PMST:
+        pmst_ = value & 0x1FFF;
+        if ((pmst_ >> 8 & 0x1F) != 0x1F)
+            unhonoured(addr, "I_PMST bits 12:8 are stored, but the arbiters keep the order the bytes give");
+        arrange();
+        return;
     case kI_ISPC: clearPending(value, false); return;
     case kF_ISPC: clearPending(value, true); return;
     default: break;  // INTPND and the current-priority registers are read-only

@@ -19,8 +19,11 @@
 // 0x1B give the bit order, EINT0 first and ADC last. A byte that names a
 // source twice ranks the sources it leaves out after those it names, in
 // the group's order; I_CSLV and I_CMST read the order the arbiters use so
-// (the written bytes, a repeat made good). I_PMST's bits 12:8 are stored.
-// FIQ sources are arbitrated in the same order among themselves.
+// (the written bytes, a repeat made good). I_PMST's bits 12:8 are stored
+// and act on nothing (a value other than the reset's 1s is noted as not
+// honoured). FIQ sources are arbitrated in the same order among
+// themselves; the core takes an FIQ through 0x1C, vectored mode or not,
+// F_ISPR shows the sources in service and F_ISPC clears them.
 #pragma once
 
 #include <cstdint>

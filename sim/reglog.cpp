@@ -28,7 +28,8 @@ bool RegisterSelection::wants(const Device& device, std::uint32_t addr) {
         return n && std::find(names_.begin(), names_.end(), upper(n)) != names_.end();
     };
     const bool yes = named(device.name()) || named(info.name) || named(info.block);
-    judged_.emplace(addr, yes);
+    // A guest sweeping the register window is judged afresh past this.
+    if (judged_.size() < 4096) judged_.emplace(addr, yes);
     return yes;
 }
 
