@@ -183,7 +183,11 @@ const std::vector<Symbol>& Board::symbols() const { return impl_->image.symbols(
 
 const std::string& Board::uartOutput() const { return impl_->uartOut; }
 
-void Board::uartInput(const std::string& bytes) { impl_->uart.feed(bytes); }
+void Board::uartInput(std::string_view bytes) { impl_->uart.feed(bytes); }
+void Board::uartInputFrom(std::function<bool(std::string&, std::size_t)> source) {
+    impl_->uart.setSource(std::move(source));
+}
+std::size_t Board::uartInputPending() const { return impl_->uart.pendingInput(); }
 
 void Board::keyDown(int key) { impl_->keypad.press(key); }
 void Board::keyUp(int key) { impl_->keypad.release(key); }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device.h"
@@ -120,7 +122,13 @@ public:
 
     // UART0.
     const std::string& uartOutput() const;   // everything transmitted so far
-    void uartInput(const std::string& bytes); // queued for the receive FIFO
+    // Input for UART0's receiver, sent at the line rate once it is enabled.
+    void uartInput(std::string_view bytes);
+    // A source the receiver pulls from when the queued input runs out (see
+    // Uart::Source); it replaces the one before.
+    void uartInputFrom(std::function<bool(std::string& out, std::size_t max)> source);
+    // Input queued and not yet on the line.
+    std::size_t uartInputPending() const;
 
     // Inputs. Keys are 0x0..0xF, the hexadecimal digit on the key cap.
     void keyDown(int key);

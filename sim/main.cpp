@@ -26,11 +26,9 @@
 #include "board.h"
 #include "frontend.h"
 #include "gdbstub.h"
-#include "outfile.h"
-#include "png.h"
+#include "outputs.h"
 #include "script.h"
-#include "trace.h"
-#include "vcd.h"
+#include "uartin.h"
 
 namespace {
 
@@ -54,7 +52,7 @@ const char* const kFooter =
     "  expect uart \"TEXT\" | expect var NAME VALUE | expect lcd X Y \"TEXT\"\n"
     "  key K [hold DURATION] | keydown K | keyup K\n"
     "  button left|right [hold DURATION] | buttondown left|right | buttonup left|right\n"
-    "  shot FILE | fbdump FILE | quit\n"
+    "  uart \"TEXT\" | shot FILE | fbdump FILE | quit\n"
     "\n"
     "Exit status:\n"
     "  0  the run ended normally (its time, the script's end, quit, Ctrl-C, the window closed)\n"
@@ -69,7 +67,7 @@ struct Options {
     std::optional<Ui> ui;
     std::optional<double> speed;
     std::optional<Time> runFor;
-    std::string script, uart, trace, vcd, fbDump, screenshot;
+    std::string script, uart, uartIn, trace, vcd, fbDump, screenshot;
     std::optional<std::vector<std::string>> traceRegs;  // every register when empty
     int gdbPort = 0;
     bool help = false, version = false;
@@ -121,6 +119,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     text("--for", "DURATION", "stop after that much simulated time (250ms, 1.5s, 2min)");
     text("--script", "FILE", "run a script (see below)");
     text("--uart", "FILE", "UART0 output to FILE instead of standard output");
+    text("--uart-in", "FILE|-", "UART0 input from FILE, or standard input for -\n(not with --ui term: its console key types to UART0)");
     text("--trace", "FILE", "JSON Lines trace of LEDs, display, interrupts,\nexceptions, UART0");
     text("--trace-regs", "NAMES", "add the accesses to these device registers to the\n"
                                   "trace: models, registers or blocks, comma-separated\n"
@@ -234,6 +233,11 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     }
     opts.script = values["--script"];
     opts.uart = values["--uart"];
+    opts.uartIn = values["--uart-in"];
+    if (given("--uart-in") && opts.uartIn.empty()) {
+        error = "option '--uart-in' needs a value";
+        return false;
+    }
     opts.trace = values["--trace"];
     opts.vcd = values["--vcd"];
     opts.fbDump = values["--fb-dump"];
@@ -247,7 +251,7 @@ bool chooseUi(Options& opts, std::string& error) {
     if (!opts.ui) {
         if (hasEnd || opts.gdbPort != 0) opts.ui = Ui::None;
         else if (frontendAvailable(Ui::Sdl)) opts.ui = Ui::Sdl;
-        else if (frontendAvailable(Ui::Term)) opts.ui = Ui::Term;
+        else if (frontendAvailable(Ui::Term) && opts.uartIn != "-") opts.ui = Ui::Term;
         else {
             opts.ui = Ui::None;
             opts.notice = true;
@@ -257,6 +261,10 @@ bool chooseUi(Options& opts, std::string& error) {
         // A front end drives the board itself; it does not take a script or a debugger.
         if (!opts.script.empty()) { error = "--script runs without a front end (use --ui none)"; return false; }
         if (opts.gdbPort != 0) { error = "--gdb runs without a front end (use --ui none)"; return false; }
+        if (*opts.ui == Ui::Term && opts.uartIn == "-") {
+            error = "--uart-in - and --ui term both want standard input (type to UART0 in the terminal front end)";
+            return false;
+        }
         if (!frontendAvailable(*opts.ui)) {
             error = *opts.ui == Ui::Sdl ? "the SDL front end is not available here (no display?)"
                                         : "the terminal front end needs a terminal";
@@ -273,23 +281,6 @@ bool chooseUi(Options& opts, std::string& error) {
     return true;
 }
 
-// Echoes UART0 as it is transmitted, when no front end does.
-class UartEcho : public Probe {
-public:
-    explicit UartEcho(std::FILE* out) : out_(out) {}
-    void signal(const std::string&, std::uint32_t, unsigned) override {}
-    void uartTx(std::uint8_t byte) override {
-        errno = 0;
-        if ((std::fputc(byte, out_) == EOF || (byte == '\n' && std::fflush(out_) != 0)) && error_ == 0)
-            error_ = errno ? errno : EIO;
-    }
-    // 0, or the errno of the first write that failed.
-    int error() const { return error_; }
-
-private:
-    std::FILE* out_;
-    int error_ = 0;
-};
 
 // Ctrl-C (or SIGTERM) ends a headless run cleanly: a thread waits for the
 // signal and halts the board, which is safe from another thread but not
@@ -358,179 +349,6 @@ std::string cpuStop(const Board& board) {
     return message + buf;
 }
 
-// The path as a message shows it: control bytes (a script may hold any)
-// written as \xNN.
-std::string shown(const std::string& path) {
-    std::string out;
-    for (unsigned char c : path) {
-        if (c >= 0x20 && c != 0x7F) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02x", c);
-        out += buf;
-    }
-    return out;
-}
-
-// What a stream's writes came to so far: 0, the errno of one that failed,
-// or -1 for one that failed earlier and left no reason.
-int flushStream(std::FILE* f) {
-    const bool failedBefore = std::ferror(f) != 0;
-    std::clearerr(f);
-    errno = 0;
-    if (std::fflush(f) != 0) return errno ? errno : -1;
-    return failedBefore ? -1 : 0;
-}
-
-// Every file a run writes. Before the run: no file named for two uses and
-// every path writable. During it: the streams flushed after every slice, so
-// that a kill leaves what happened up to it, and the run ended at the first
-// write that fails. After it: the pictures written whole.
-class Outputs {
-public:
-    Outputs(const Options& opts, const Script& script) : opts_(opts) {
-        add("--uart", opts.uart);
-        add("--trace", opts.trace);
-        add("--vcd", opts.vcd);
-        add("--fb-dump", opts.fbDump);
-        add("--screenshot", opts.screenshot);
-        for (const ScriptCommand& c : script.commands)
-            if (c.op == ScriptCommand::Op::Shot || c.op == ScriptCommand::Op::FbDump)
-                add(script.name + ":" + std::to_string(c.line), c.text, true);
-    }
-
-    // Before the board is made: usage and environment errors.
-    bool check(std::string& error) const {
-        std::vector<std::pair<std::string, std::string>> named;  // identity, use
-        named.push_back({fileIdentity(opts_.image), "the image"});
-        if (!opts_.script.empty()) named.push_back({fileIdentity(opts_.script), "--script"});
-        std::vector<std::pair<std::string, const Output*>> seen;
-        for (const Output& o : outputs_) {
-            const std::string id = fileIdentity(o.path);
-            if (id.empty()) continue;  // a device or a FIFO takes any number of writers
-            for (const auto& [other, use] : named)
-                if (other == id) {
-                    error = "'" + shown(o.path) + "' is both " + use + " and the output of " + shown(o.use);
-                    return false;
-                }
-            for (const auto& [other, out] : seen)
-                // A script may save the same file twice, the last one stays.
-                if (other == id && !(out->script && o.script)) {
-                    error = "'" + shown(o.path) + "' is the output of both " + shown(out->use) + " and " + shown(o.use);
-                    return false;
-                }
-            seen.push_back({id, &o});
-        }
-        for (const Output& o : outputs_)
-            if (o.whole && !checkWritable(o.path, error)) {
-                error = shown(error);
-                return false;
-            }
-        return true;
-    }
-
-    // Opens the streams, after the image is loaded.
-    bool open(Board& board, std::string& error) {
-        const auto cannot = [&](const std::string& path) {
-            error = "cannot write '" + shown(path) + "': " + std::strerror(errno);
-            return false;
-        };
-        if (!opts_.uart.empty()) {
-            uart_ = std::fopen(opts_.uart.c_str(), "wb");
-            if (!uart_) return cannot(opts_.uart);
-        }
-        if (!opts_.trace.empty()) {
-            if (opts_.traceRegs)
-                for (const std::string& name : *opts_.traceRegs)
-                    if (!board.registerNameKnown(name)) {
-                        error = "--trace-regs: no device, register or block is named '" + shown(name) + "'";
-                        return false;
-                    }
-            trace_.emplace(board, opts_.trace);
-            if (!trace_->ok()) return cannot(opts_.trace);
-            if (opts_.traceRegs) trace_->traceRegisters(*opts_.traceRegs);
-        }
-        if (!opts_.vcd.empty()) {
-            vcd_.emplace(board, opts_.vcd);
-            if (!vcd_->ok()) return cannot(opts_.vcd);
-        }
-        return true;
-    }
-    ~Outputs() {
-        if (uart_) std::fclose(uart_);
-    }
-
-    // Where UART0 output goes: the --uart file or standard output.
-    std::FILE* uart() const { return uart_ ? uart_ : stdout; }
-    std::FILE* uartFile() const { return uart_; }
-
-    // UART0's echo, whose failed writes count as the stream's.
-    void watch(const UartEcho* echo) { echo_ = echo; }
-
-    // After every slice; false (the failure kept for failed()) when a write
-    // failed.
-    bool flush() {
-        if (!failure_.empty()) return false;
-        if (echo_) note(uartName(), echo_->error());
-        note(uartName(), flushStream(uart()));
-        if (trace_) note(quoted(opts_.trace), trace_->flush());
-        if (vcd_) note(quoted(opts_.vcd), vcd_->flush());
-        return failure_.empty();
-    }
-
-    // At the end: the streams closed, the pictures of the last frame saved.
-    bool finish(const Board& board) {
-        if (trace_) note(quoted(opts_.trace), trace_->close());
-        if (vcd_) note(quoted(opts_.vcd), vcd_->close());
-        if (echo_) note(uartName(), echo_->error());
-        note(uartName(), flushStream(uart()));
-        if (uart_) {
-            errno = 0;
-            if (std::fclose(uart_) != 0) note(uartName(), errno ? errno : -1);
-            uart_ = nullptr;
-        }
-        const std::vector<std::uint8_t> frame = board.frame();
-        std::string why;
-        if (!opts_.fbDump.empty() && !writeFileBytes(opts_.fbDump, frame, &why) && failure_.empty()) failure_ = why;
-        if (!opts_.screenshot.empty() && !writeFileBytes(opts_.screenshot, lcdPng(frame), &why) && failure_.empty())
-            failure_ = why;
-        return failure_.empty();
-    }
-
-    // The first write that failed, as a message; empty when none did.
-    const std::string& failed() const { return failure_; }
-
-private:
-    struct Output {
-        std::string use, path;
-        bool script = false;
-        bool whole = false;  // written at once through a temporary
-    };
-    void add(const std::string& use, const std::string& path, bool fromScript = false) {
-        if (path.empty()) return;
-        const bool whole = fromScript || use == "--fb-dump" || use == "--screenshot";
-        outputs_.push_back({use, path, fromScript, whole});
-    }
-    // `what`: a quoted path, or "standard output".
-    void note(const std::string& what, int err) {
-        if (err == 0 || !failure_.empty()) return;
-        failure_ = "cannot write " + what;
-        if (err > 0) failure_ += std::string(": ") + std::strerror(err);
-    }
-
-    std::string uartName() const { return opts_.uart.empty() ? "standard output" : quoted(opts_.uart); }
-    static std::string quoted(const std::string& path) { return "'" + shown(path) + "'"; }
-
-    const Options& opts_;
-    const UartEcho* echo_ = nullptr;
-    std::vector<Output> outputs_;
-    std::FILE* uart_ = nullptr;
-    std::optional<TraceWriter> trace_;
-    std::optional<VcdWriter> vcd_;
-    std::string failure_;
-};
 
 constexpr const char* kStrictStop = "stopped at an access the board does not model (--strict)";
 
@@ -598,13 +416,21 @@ int run(const Options& opts) {
     const bool headless = *opts.ui == Ui::None && opts.gdbPort == 0;
     if (headless) interrupt.emplace();
 
+    UartInputFile uartIn;  // before the board, which pulls from it
+    if (!opts.uartIn.empty() && !uartIn.open(opts.uartIn, error)) return failure(error, kUsage);
+
     Board board(opts.board);
     // After the board: the trace and the dump leave it before it goes.
-    Outputs outputs(opts, script);
+    Outputs outputs({opts.image, opts.script, opts.uart, opts.trace, opts.vcd, opts.fbDump, opts.screenshot,
+                     opts.traceRegs},
+                    script);
     if (!outputs.check(error)) return failure(error, kUsage);
     if (!board.load(opts.image)) return failure(board.error(), kUsage);
     if (!opts.script.empty() && !checkScript(script, board, error)) return failure(error, kUsage);
     if (!outputs.open(board, error)) return failure(error, kUsage);
+
+    if (!opts.uartIn.empty())
+        board.uartInputFrom([&uartIn](std::string& out, std::size_t max) { return uartIn.pull(out, max); });
 
     UartEcho echo(outputs.uart());
     if (*opts.ui == Ui::None) {
@@ -631,6 +457,10 @@ int run(const Options& opts) {
     if (*opts.ui == Ui::None) board.removeProbe(&echo);
     if (board.stoppedOnUnmodelled() && status == kOk) status = failure(kStrictStop, kBoardStopped);
 
+    if (!uartIn.error().empty()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, uartIn.error().c_str());
+        if (status == kOk) status = kUsage;
+    }
     // A write that failed is an environment error, unless the run had
     // already failed otherwise.
     if (!outputs.finish(board)) {

@@ -67,9 +67,11 @@ bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-// Written in place: for devices and FIFOs, which a rename would replace.
+// Written in place: for devices and FIFOs, which a rename would replace. A
+// FIFO nobody reads is an error rather than a wait that Ctrl-C cannot end.
 bool writeInPlace(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (fd < 0 || !writeAll(fd, bytes)) {
         const int err = errno;
         if (fd >= 0) ::close(fd);

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "outfile.h"  // writeFileBytes, which saves these pictures
-
 namespace sim {
 
 // A PNG file of an 8-bit greyscale image, `pixels` row by row, top first.

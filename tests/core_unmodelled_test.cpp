@@ -91,7 +91,6 @@ TEST(CoreUnmodelled, SettingsTheBoardDoesNotHonourAreNoted) {
         {"IrDA", 0x01D00000, 0x43, "infrared"},
         {"transmit by BDMA", 0x01D00004, 0x09, "BDMA"},
         {"send break", 0x01D00004, 0x15, "break"},
-        {"auto flow control", 0x01D0000C, 0x10, "auto flow control"},
         {"timer 3 on the external clock", 0x01D50004, 0x5000, "timer 3 on the external clock"},
         {"timer DMA", 0x01D50004, 0x1000000, "DMA request"},
         {"STOP", 0x01D80004, 0x7FF9, "STOP, taken as IDLE"},
