@@ -1,6 +1,7 @@
 // What the board does not model, noted as the chip's manual has it: each
 // kind of access once per address, with the PC of the instruction that made
-// it, and a clean run demanded by stopping at the first.
+// it, and a clean run demanded by stopping at the first; and the
+// register-access log built on the same register tables.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -168,6 +169,55 @@ TEST(CoreUnmodelled, ASweepOfTheWindowIsCutShort) {
     for (std::uint32_t a = 0x01D60000; a < 0x01D60000 + 4 * 4096; a += 4) ASSERT_TRUE(b.busWrite(a, 4, 0));
     ASSERT_EQ(b.unmodelled().size(), 257u);
     EXPECT_NE(b.unmodelled().back().find("the rest are not logged"), std::string::npos);
+}
+
+// The register-access log: each access to a chosen register after it, at
+// the guest's address and width, a read with the value it gave, each with
+// its own instruction; others left out.
+TEST(CoreRegisterLog, ShowsEachChosenAccessWithItsInstructionValueAndWidth) {
+    const std::vector<std::uint32_t> code = {
+        0xE59F0018,  // ldr r0, [pc, #0x18]     TCON
+        0xE59F4018,  // ldr r4, [pc, #0x18]     INTMSK
+        0xE3A01002,  // mov r1, #2
+        0xE5C01000,  // +0x0C: strb r1, [r0]         TCON, a byte
+        0xE5902000,  // +0x10: ldr r2, [r0]          TCON
+        0xE1D430B2,  // +0x14: ldrh r3, [r4, #2]     INTMSK's upper half
+        0xE5901004,  // +0x18: ldr r1, [r0, #4]      TCNTB0: not chosen
+        0xEAFFFFFE,  // b .
+        0x01D50008,
+        0x01E0000C,
+    };
+    Board b;
+    std::vector<Board::RegisterAccess> seen;
+    b.onRegisterAccess({"tcon", "INTC"}, [&](const Board::RegisterAccess& a) { seen.push_back(a); });
+    ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
+    b.setReg(PC, kCode);
+    b.runFor(10 * kUs);
+    ASSERT_EQ(seen.size(), 3u);
+    struct Want {
+        std::uint32_t pc, addr, value;
+        unsigned size;
+        bool write;
+        const char* reg;
+    };
+    const Want want[] = {
+        {kCode + 0x0C, 0x01D50008, 0x02, 1, true, "TCON"},
+        {kCode + 0x10, 0x01D50008, 0x02, 4, false, "TCON"},
+        {kCode + 0x14, 0x01E0000E, 0x07FF, 2, false, "INTMSK"},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].pc, want[i].pc);
+        EXPECT_EQ(seen[i].addr, want[i].addr);
+        EXPECT_EQ(seen[i].value, want[i].value);
+        EXPECT_EQ(seen[i].size, want[i].size);
+        EXPECT_EQ(seen[i].write, want[i].write);
+        EXPECT_STREQ(seen[i].reg, want[i].reg);
+    }
+    EXPECT_STREQ(seen[2].device, "intc");
+    EXPECT_TRUE(b.registerNameKnown("i_ispc"));
+    EXPECT_TRUE(b.registerNameKnown("BDMA"));
+    EXPECT_FALSE(b.registerNameKnown("TCNTB6"));
 }
 
 }  // namespace
