@@ -291,8 +291,9 @@ TEST_F(WorkbenchUiSdl, OpensTheWindowWithADisplayWhenStandardOutputIsNoTerminal)
     if (status < 0) status = wb::reap(pid, 1s);
     const std::string said = wb::readFile(out);
     std::filesystem::remove(out);
-    EXPECT_EQ(searched, 0) << found;
-    EXPECT_EQ(status, 0) << said;  // Escape closed it
+    // Only the window takes Escape, and xdotool may fail afterwards sending
+    // the key's release to a window that has closed on its press.
+    EXPECT_EQ(status, 0) << said << "\nxdotool: " << searched << " " << found;
     EXPECT_FALSE(has(said, "headless")) << said;
     EXPECT_TRUE(has(said, "Tavu Firmware 0.01")) << said;
 }
