@@ -378,6 +378,18 @@ TEST(WorkbenchUiTerm, TabSwitchesTypingBetweenTheKeypadAndUart0) {
     EXPECT_EQ(count(vcd, "\n1" + id + "\n"), 1u) << "int.URXD0 is " << id;
 }
 
+// A front end's run ends at the first slice whose outputs cannot be
+// written, and the terminal is left as it was found to say so.
+TEST(WorkbenchUiTerm, AnOutputThatCannotBeWrittenEndsTheRun) {
+    if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    wb::Tmux tmux;
+    ASSERT_TRUE(tmux.start(80, 24, "'" + std::string(TAVU_SIM) + "' --ui term --trace /dev/full; echo \"exit $?\"; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "exit "); })) << tmux.screen();
+    const std::string screen = tmux.screen();
+    EXPECT_TRUE(has(screen, "exit 2")) << screen;
+    EXPECT_TRUE(has(screen, "cannot write '/dev/full'")) << screen;
+}
+
 // The status line as drawn, escape sequences taken out.
 std::string plain(const std::string& drawn) {
     std::string out;
