@@ -102,8 +102,15 @@ bool Outputs::open(Board& board, std::string& error) {
         if (!uart_) return cannot(paths_.uart);
     }
     if (!paths_.trace.empty()) {
+        if (paths_.traceRegs)
+            for (const std::string& name : *paths_.traceRegs)
+                if (!board.registerNameKnown(name)) {
+                    error = "--trace-regs: no device, register or block is named '" + shown(name) + "'";
+                    return false;
+                }
         trace_.emplace(board, paths_.trace);
         if (!trace_->ok()) return cannot(paths_.trace);
+        if (paths_.traceRegs) trace_->traceRegisters(*paths_.traceRegs);
     }
     if (!paths_.vcd.empty()) {
         vcd_.emplace(board, paths_.vcd);
