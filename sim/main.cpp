@@ -355,7 +355,6 @@ std::string cpuStop(const Board& board) {
     return message + buf;
 }
 
-
 constexpr const char* kStrictStop = "stopped at an access the board does not model (--strict)";
 
 // Runs the board without a front end until stopAt, the end of the script,

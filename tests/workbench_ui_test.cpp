@@ -291,8 +291,9 @@ TEST_F(WorkbenchUiSdl, OpensTheWindowWithADisplayWhenStandardOutputIsNoTerminal)
     if (status < 0) status = wb::reap(pid, 1s);
     const std::string said = wb::readFile(out);
     std::filesystem::remove(out);
-    EXPECT_EQ(searched, 0) << found;
-    EXPECT_EQ(status, 0) << said;  // Escape closed it
+    // Only the window takes Escape, and xdotool may fail afterwards sending
+    // the key's release to a window that has closed on its press.
+    EXPECT_EQ(status, 0) << said << "\nxdotool: " << searched << " " << found;
     EXPECT_FALSE(has(said, "headless")) << said;
     EXPECT_TRUE(has(said, "Tavu Firmware 0.01")) << said;
 }
@@ -375,6 +376,18 @@ TEST(WorkbenchUiTerm, TabSwitchesTypingBetweenTheKeypadAndUart0) {
     const auto idStart = vcd.rfind(' ', at - 1) + 1;
     const std::string id = vcd.substr(idStart, at - idStart);
     EXPECT_EQ(count(vcd, "\n1" + id + "\n"), 1u) << "int.URXD0 is " << id;
+}
+
+// A front end's run ends at the first slice whose outputs cannot be
+// written, and the terminal is left as it was found to say so.
+TEST(WorkbenchUiTerm, AnOutputThatCannotBeWrittenEndsTheRun) {
+    if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    wb::Tmux tmux;
+    ASSERT_TRUE(tmux.start(80, 24, "'" + std::string(TAVU_SIM) + "' --ui term --trace /dev/full; echo \"exit $?\"; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "exit "); })) << tmux.screen();
+    const std::string screen = tmux.screen();
+    EXPECT_TRUE(has(screen, "exit 2")) << screen;
+    EXPECT_TRUE(has(screen, "cannot write '/dev/full'")) << screen;
 }
 
 // The status line as drawn, escape sequences taken out.
