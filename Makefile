@@ -1,4 +1,4 @@
-# The user's entry: make run, make test, make bench.
+# The user's entry: make run, make test, make bench, make coverage.
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 FW      := $(BUILD)/fw
@@ -6,7 +6,7 @@ HOST    := $(BUILD)/host
 SIM     := $(HOST)/sim/s3cev40-sim
 ARGS    ?=
 
-.PHONY: all deps firmware host run test bench soak clean
+.PHONY: all deps firmware host run test bench coverage soak clean
 
 all: host
 
@@ -18,11 +18,11 @@ firmware: deps
 	@cmake --build $(FW) -j $(JOBS)
 
 host: firmware
-	@cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_ELF=$(CURDIR)/$(FW)/tavu.elf >/dev/null
+	@cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_ELF=$(abspath $(FW))/tavu.elf >/dev/null
 	@cmake --build $(HOST) -j $(JOBS)
 
 run: firmware
-	@cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_ELF=$(CURDIR)/$(FW)/tavu.elf >/dev/null
+	@cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_ELF=$(abspath $(FW))/tavu.elf >/dev/null
 	@cmake --build $(HOST) -j $(JOBS) --target s3cev40-sim
 	$(SIM) $(ARGS)
 
@@ -34,6 +34,16 @@ soak: host
 
 bench: host
 	$(HOST)/tests/tavu_bench
+
+# The suite's tests, each board that runs the image counting the lines it
+# runs; then one report, drawn even when a test failed (which still fails
+# the target).
+COVERAGE := $(BUILD)/coverage
+coverage: host
+	@rm -rf $(COVERAGE) && mkdir -p $(COVERAGE)/runs
+	@status=0; \
+	(cd $(HOST) && TAVU_COVERAGE=$(CURDIR)/$(COVERAGE)/runs ctest --output-on-failure -j $(JOBS) -LE soak) || status=$$?; \
+	tools/coverage.sh $(COVERAGE)/runs $(COVERAGE) $(CURDIR) && exit $$status
 
 clean:
 	rm -rf $(BUILD)

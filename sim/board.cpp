@@ -3,13 +3,22 @@
 #include "board.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "board_impl.h"
 #include "irqnames.h"
+#include "reglog.h"
 
 namespace sim {
 
 using namespace board;
+
+namespace {
+std::atomic<LoadHook> loadHook{nullptr};
+}  // namespace
+
+void setLoadHook(LoadHook hook) { loadHook.store(hook); }
 
 Board::Board(const BoardOptions& options) : impl_(std::make_unique<Impl>(options)) {}
 Board::~Board() = default;
@@ -23,6 +32,7 @@ bool Board::load(const std::string& elfPath) {
     impl_->error.clear();
     impl_->haveImage = true;
     reset();
+    if (LoadHook hook = loadHook.load()) hook(*this, elfPath);
     return true;
 }
 
@@ -40,6 +50,32 @@ StopReason Board::runFor(Time duration) {
 StopReason Board::runUntil(Time when) { return impl_->run(when); }
 
 StopReason Board::step() { return impl_->step(); }
+
+const std::vector<std::string>& Board::unmodelled() const { return impl_->unmodelled.lines(); }
+bool Board::stoppedOnUnmodelled() const { return impl_->unmodelledStop; }
+
+void Board::onRegisterAccess(const std::vector<std::string>& select,
+                             std::function<void(const RegisterAccess&)> listener) {
+    Impl& b = *impl_;
+    if (!listener) {
+        b.bus.onAccess({});
+        return;
+    }
+    auto chosen = std::make_shared<RegisterSelection>(select);
+    b.bus.onAccess([&b, chosen, listener](const Device& d, std::uint32_t addr, std::uint32_t value, unsigned size,
+                                          bool write) {
+        if (!chosen->wants(d, addr)) return;
+        const RegInfo info = d.regInfo(addr & ~3u);
+        listener(RegisterAccess{b.bus.accessPc(), addr, value, size, write, d.name(), info.name, info.block});
+    });
+}
+
+bool Board::registerNameKnown(const std::string& name) const {
+    const Impl& b = *impl_;
+    return RegisterSelection::known({&b.uart, &b.ports, &b.wdt, &b.timers, &b.rtc, &b.clk, &b.intc, &b.lcd,
+                                     &b.segs, &b.keypad, &b.sys},
+                                    name);
+}
 
 void Board::requestHalt() { impl_->haltRequested.store(true); }
 
@@ -152,7 +188,9 @@ bool Board::busRead(std::uint32_t addr, unsigned size, std::uint32_t& value) {
     value = 0;
     if (readMemory(addr, &value, size)) return true;
     if (!impl_->bus.deviceAt(addr)) return false;
+    impl_->outsideCore = true;
     value = impl_->bus.read(addr, size);
+    impl_->outsideCore = false;
     return true;
 }
 
@@ -161,7 +199,9 @@ bool Board::busWrite(std::uint32_t addr, unsigned size, std::uint32_t value) {
     if (addr - kRomBase < kRomSize) return false;  // the firmware's write would abort
     if (addr - kRamBase < kRamSize) return writeMemory(addr, &value, size);
     if (!impl_->bus.deviceAt(addr)) return false;
+    impl_->outsideCore = true;
     impl_->bus.write(addr, value, size);
+    impl_->outsideCore = false;
     return true;
 }
 
@@ -185,7 +225,11 @@ const std::vector<Symbol>& Board::symbols() const { return impl_->image.symbols(
 
 const std::string& Board::uartOutput() const { return impl_->uartOut; }
 
-void Board::uartInput(const std::string& bytes) { impl_->uart.feed(bytes); }
+void Board::uartInput(std::string_view bytes) { impl_->uart.feed(bytes); }
+void Board::uartInputFrom(std::function<bool(std::string&, std::size_t)> source) {
+    impl_->uart.setSource(std::move(source));
+}
+std::size_t Board::uartInputPending() const { return impl_->uart.pendingInput(); }
 
 void Board::keyDown(int key) { impl_->keypad.press(key); }
 void Board::keyUp(int key) { impl_->keypad.release(key); }
@@ -224,6 +268,16 @@ void Board::removeProbe(Probe* probe) {
     p.erase(std::remove(p.begin(), p.end(), probe), p.end());
 }
 
+void Board::addCodeObserver(CodeObserver* observer) {
+    auto& o = impl_->codeObservers;
+    if (observer && std::find(o.begin(), o.end(), observer) == o.end()) o.push_back(observer);
+}
+
+void Board::removeCodeObserver(CodeObserver* observer) {
+    auto& o = impl_->codeObservers;
+    o.erase(std::remove(o.begin(), o.end(), observer), o.end());
+}
+
 std::uint32_t Board::stackPeak(int mode) const {
     for (const StackTop& s : kStackTops) {
         if (s.mode != static_cast<std::uint32_t>(mode)) continue;
@@ -237,7 +291,7 @@ Scheduler& Board::scheduler() { return impl_->sched; }
 
 const BoardOptions& Board::options() const { return impl_->opt; }
 
-Board::Stats Board::stats() const { return {impl_->executed, impl_->skipped}; }
+Board::Stats Board::stats() const { return {impl_->executed, impl_->skipped, impl_->asleep}; }
 
 // ---------------------------------------------------------------------------
 

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device.h"
@@ -39,6 +41,9 @@ struct BoardOptions {
     Time bounce = 0;          // every key and button edge chatters for up to this long
     std::uint64_t seed = 1;   // of the chatter
     bool fastForward = true;  // skip polling loops to the next device event
+    // Stop (StopReason::Halt, for good) at the first access the board
+    // cannot honour as the chip would; see unmodelled().
+    bool stopOnUnmodelled = false;
 };
 
 // Why run*() returned.
@@ -53,6 +58,20 @@ enum class StopReason {
 };
 
 enum class WatchKind { Write, Read, Access };
+// Follows the code the core runs, block by block (coverage, profile). The
+// block hook calls out only while one is attached: with none the board runs
+// as fast as ever.
+class CodeObserver {
+public:
+    virtual ~CodeObserver() = default;
+    // A basic block of `size` bytes at addr is about to run. (An exception
+    // or a breakpoint may cut it short; fast-forward may then repeat the
+    // loop it belongs to without further calls.)
+    virtual void block(std::uint32_t addr, std::uint32_t size) = 0;
+    // The core took an exception: registers as the entry left them, PC at
+    // `vector`.
+    virtual void exception(std::uint32_t vector) { (void)vector; }
+};
 
 // ARM core registers as the GDB stub and the tests number them.
 enum CoreReg : int { R0 = 0, SP = 13, LR = 14, PC = 15, CPSR = 16, SPSR = 17 };
@@ -138,7 +157,13 @@ public:
 
     // UART0.
     const std::string& uartOutput() const;   // everything transmitted so far
-    void uartInput(const std::string& bytes); // queued for the receive FIFO
+    // Input for UART0's receiver, sent at the line rate once it is enabled.
+    void uartInput(std::string_view bytes);
+    // A source the receiver pulls from when the queued input runs out (see
+    // Uart::Source); it replaces the one before.
+    void uartInputFrom(std::function<bool(std::string& out, std::size_t max)> source);
+    // Input queued and not yet on the line.
+    std::size_t uartInputPending() const;
 
     // Inputs. Keys are 0x0..0xF, the hexadecimal digit on the key cap.
     void keyDown(int key);
@@ -163,6 +188,8 @@ public:
     // Observers of the board's signals (trace, VCD, front ends).
     void addProbe(Probe* probe);
     void removeProbe(Probe* probe);
+    void addCodeObserver(CodeObserver* observer);
+    void removeCodeObserver(CodeObserver* observer);
 
     // Stack high-water marks, in bytes below each mode's top since reset.
     // SP is sampled at basic-block boundaries: at every block for the first
@@ -174,18 +201,49 @@ public:
     Scheduler& scheduler();
     const BoardOptions& options() const;
 
-    // Instructions the core has accounted for since power-on, and how many
-    // of them fast-forward skipped rather than ran.
+    // Instructions the core has accounted for since power-on, how many of
+    // them fast-forward skipped rather than ran, and the simulated time the
+    // core spent asleep in IDLE.
     struct Stats {
         std::uint64_t instructions = 0;
         std::uint64_t skipped = 0;
+        Time asleep = 0;
     };
     Stats stats() const;
+
+    // What the board could not do as the chip would, once per address and
+    // kind, each line as it went to standard error; and whether that
+    // stopped the board (BoardOptions::stopOnUnmodelled).
+    const std::vector<std::string>& unmodelled() const;
+    bool stoppedOnUnmodelled() const;
+
+    // The register-access log: listener is told of every read and write of
+    // a device register (a read after it, with the value it gave) whose
+    // device model, register or unmodelled block `select` names (any case;
+    // every register when empty); an empty listener ends it.
+    struct RegisterAccess {
+        std::uint32_t pc, addr, value;
+        unsigned size;
+        bool write;
+        const char* device;  // the model's name ("timers")
+        const char* reg;     // the chip's name ("TCON"); null where it has none
+        const char* block;   // a block the board does not model ("IIC"), or null
+    };
+    void onRegisterAccess(const std::vector<std::string>& select,
+                          std::function<void(const RegisterAccess&)> listener);
+    // Whether `select` can name this: a device model, a register or a block.
+    bool registerNameKnown(const std::string& name) const;
 
     struct Impl;
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// Called after every successful load() of any board of the process, with
+// the image's path (a coverage run of the test suite attaches its observer
+// there). One hook at a time; nullptr removes it.
+using LoadHook = void (*)(Board& board, const std::string& elfPath);
+void setLoadHook(LoadHook hook);
 
 // Parses "250ms", "1.5s", "20us", "7ns", "2min", "1.5h"; false on anything
 // else (negative included).

@@ -26,6 +26,7 @@
 #include "sysregs.h"
 #include "timers.h"
 #include "uart.h"
+#include "unmodelled.h"
 #include "watchdog.h"
 
 namespace sim {
@@ -97,6 +98,7 @@ struct Board::Impl final : Probe, CpuClient {
     BoardOptions opt;
     Scheduler sched;
     std::vector<Probe*> probes;
+    std::vector<CodeObserver*> codeObservers;
     std::string uartOut;
     std::string error;
 
@@ -121,6 +123,9 @@ struct Board::Impl final : Probe, CpuClient {
 
     ElfImage image;
     bool haveImage = false;
+    UnmodelledLog unmodelled;
+    bool unmodelledStop = false;  // a clean run was demanded and a note came
+    bool outsideCore = false;     // a register access made for a script or a debugger
 
     // The run in progress.
     Time limit = 0;
@@ -128,6 +133,7 @@ struct Board::Impl final : Probe, CpuClient {
     Time cyclePs = 0;       // one instruction
     std::uint64_t executed = 0;
     std::uint64_t skipped = 0;  // by fast-forward
+    Time asleep = 0;            // in IDLE
     std::uint64_t blockInstructions = 0;  // the block now running, not yet counted
     std::uint32_t blockAddr = 0, blockSize = 0;
     std::atomic<bool> haltRequested{false};

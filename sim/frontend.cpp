@@ -161,16 +161,14 @@ bool frontendAvailable(Ui ui) {
     return false;
 }
 
-int runFrontend(Board& board, Ui ui, double speed, Time stopAt, std::FILE* uartOut, GdbServer* gdb) {
+int runFrontend(Board& board, Ui ui, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check, GdbServer* gdb) {
     if (!uartOut) uartOut = stdout;
-    // The front ends return 1 when they cannot start (no window, no
-    // terminal): an environment error, 2 on the command line.
     switch (ui) {
-    case Ui::Sdl: { const int status = frontend::runSdl(board, speed, stopAt, uartOut, gdb); return status == 1 ? 2 : status; }
-    case Ui::Term: { const int status = frontend::runTerm(board, speed, stopAt, uartOut, gdb); return status == 1 ? 2 : status; }
+    case Ui::Sdl: return frontend::runSdl(board, speed, stopAt, uartOut, check, gdb);
+    case Ui::Term: return frontend::runTerm(board, speed, stopAt, uartOut, check, gdb);
     case Ui::None: break;
     }
-    frontend::Pacer pacer(board, speed, stopAt);
+    frontend::Pacer pacer(board, speed, stopAt, gdb);
     bool more = true;
     while (more) {
         more = pacer.slice();
@@ -180,6 +178,7 @@ int runFrontend(Board& board, Ui ui, double speed, Time stopAt, std::FILE* uartO
             std::fflush(uartOut);
         }
         frontend::notifySlice(board);
+        if (check && !check()) break;
     }
     if (pacer.faulted()) {
         std::fprintf(stderr, "s3cev40-sim: the CPU stopped at pc 0x%08x\n", board.reg(PC));

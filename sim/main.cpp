@@ -26,10 +26,9 @@
 #include "board.h"
 #include "frontend.h"
 #include "gdbstub.h"
-#include "png.h"
+#include "outputs.h"
 #include "script.h"
-#include "trace.h"
-#include "vcd.h"
+#include "uartin.h"
 
 namespace {
 
@@ -40,7 +39,7 @@ constexpr const char* kProgram = "s3cev40-sim";
 // Exit statuses.
 constexpr int kOk = 0;
 constexpr int kExpectFailed = 1;
-constexpr int kUsage = 2;
+constexpr int kUsage = 2;  // and environment errors: files, ports, front ends
 constexpr int kBoardStopped = 3;
 
 constexpr const char* kHeadlessNotice = "no display and no terminal: running headless in real time; Ctrl-C stops";
@@ -53,14 +52,14 @@ const char* const kFooter =
     "  expect uart \"TEXT\" | expect var NAME VALUE | expect lcd X Y \"TEXT\"\n"
     "  key K [hold DURATION] | keydown K | keyup K\n"
     "  button left|right [hold DURATION] | buttondown left|right | buttonup left|right\n"
-    "  shot FILE | fbdump FILE | quit\n"
+    "  uart \"TEXT\" | shot FILE | fbdump FILE | quit\n"
     "\n"
     "Exit status:\n"
     "  0  the run ended normally (its time, the script's end, quit, Ctrl-C, the window closed)\n"
     "  1  an expect or another script command failed, or the run ended before the script did\n"
     "  2  a usage or environment error: a bad option, an image or script that cannot be\n"
     "     loaded, an output that cannot be written, a port in use\n"
-    "  3  the CPU could not go on\n";
+    "  3  the CPU could not go on, or --strict met an access the board does not model\n";
 
 struct Options {
     BoardOptions board;
@@ -68,7 +67,8 @@ struct Options {
     std::optional<Ui> ui;
     std::optional<double> speed;
     std::optional<Time> runFor;
-    std::string script, uart, trace, vcd, fbDump, screenshot;
+    std::string script, uart, uartIn, trace, vcd, fbDump, screenshot, coverage, profile;
+    std::optional<std::vector<std::string>> traceRegs;  // every register when empty
     int gdbPort = 0;
     std::string gdbHost = "127.0.0.1";
     bool gdbRun = false;  // the board runs at once; a debugger may attach at any time
@@ -121,14 +121,23 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     text("--for", "DURATION", "stop after that much simulated time (250ms, 1.5s, 2min)");
     text("--script", "FILE", "run a script (see below)");
     text("--uart", "FILE", "UART0 output to FILE instead of standard output");
+    text("--uart-in", "FILE|-", "UART0 input from FILE, or standard input for -\n(not with --ui term: its console key types to UART0)");
     text("--trace", "FILE", "JSON Lines trace of LEDs, display, interrupts,\nexceptions, UART0");
+    text("--trace-regs", "NAMES", "add the accesses to these device registers to the\n"
+                                  "trace: models, registers or blocks, comma-separated\n"
+                                  "(timers,INTMSK,IIC), or all");
     text("--vcd", "FILE", "value-change dump of the board's signals");
     text("--fb-dump", "FILE", "the displayed frame (38400 bytes) at the end of the run");
     text("--screenshot", "FILE", "a PNG of the LCD at the end of the run");
+    text("--coverage", "FILE", "lcov tracefile of the firmware's source lines run");
+    text("--profile", "FILE", "instructions and time per firmware function, and\n"
+                              "FILE.folded, the call stacks for flame graphs");
     text("--bounce", "DURATION", "keys and buttons chatter for up to this long at\nevery edge");
     text("--seed", "N", "seed of the chatter");
     bool noFastForward = false;
     app.add_flag("--no-fast-forward", noFastForward, "run polling loops instruction by instruction");
+    app.add_flag("--strict", opts.board.stopOnUnmodelled,
+                 "stop with status 3 at the first access the board\ndoes not model as the chip would");
     text("--gdb", "[HOST:]PORT",
          "serve a debugger on 127.0.0.1:PORT (or HOST:PORT), the\n"
          "board halted before its first instruction until one\nattaches and lets it go");
@@ -230,22 +239,45 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         error = "--gdb-run goes with --gdb";
         return false;
     }
+    if (given("--trace-regs")) {
+        if (!given("--trace")) {
+            error = "--trace-regs needs --trace";
+            return false;
+        }
+        std::vector<std::string> names;
+        const std::string& v = values["--trace-regs"];
+        for (std::size_t at = 0; at <= v.size();) {
+            const std::size_t comma = std::min(v.find(',', at), v.size());
+            names.push_back(v.substr(at, comma - at));
+            at = comma + 1;
+        }
+        if (names == std::vector<std::string>{"all"}) names.clear();
+        opts.traceRegs = names;
+    }
     opts.script = values["--script"];
     opts.uart = values["--uart"];
+    opts.uartIn = values["--uart-in"];
+    if (given("--uart-in") && opts.uartIn.empty()) {
+        error = "option '--uart-in' needs a value";
+        return false;
+    }
     opts.trace = values["--trace"];
     opts.vcd = values["--vcd"];
     opts.fbDump = values["--fb-dump"];
     opts.screenshot = values["--screenshot"];
+    opts.coverage = values["--coverage"];
+    opts.profile = values["--profile"];
     return true;
 }
 
 // Picks the front end and the speed; false with `error` when the choice cannot work.
 bool chooseUi(Options& opts, std::string& error) {
     const bool hasEnd = !opts.script.empty() || opts.runFor;
+    const bool asked = opts.ui.has_value();
     if (!opts.ui) {
         if (hasEnd || opts.gdbPort != 0) opts.ui = Ui::None;
         else if (frontendAvailable(Ui::Sdl)) opts.ui = Ui::Sdl;
-        else if (frontendAvailable(Ui::Term)) opts.ui = Ui::Term;
+        else if (frontendAvailable(Ui::Term) && opts.uartIn != "-") opts.ui = Ui::Term;
         else {
             opts.ui = Ui::None;
             opts.notice = true;
@@ -254,7 +286,11 @@ bool chooseUi(Options& opts, std::string& error) {
     if (*opts.ui != Ui::None) {
         // A front end drives the board itself; it does not take a script.
         if (!opts.script.empty()) { error = "--script runs without a front end (use --ui none)"; return false; }
-        if (!frontendAvailable(*opts.ui)) {
+        if (*opts.ui == Ui::Term && opts.uartIn == "-") {
+            error = "--uart-in - and --ui term both want standard input (type to UART0 in the terminal front end)";
+            return false;
+        }
+        if (asked && !frontendAvailable(*opts.ui)) {
             error = *opts.ui == Ui::Sdl ? "the SDL front end is not available here (no display?)"
                                         : "the terminal front end needs a terminal";
             return false;
@@ -266,19 +302,6 @@ bool chooseUi(Options& opts, std::string& error) {
     return true;
 }
 
-// Echoes UART0 as it is transmitted, when no front end does.
-class UartEcho : public Probe {
-public:
-    explicit UartEcho(std::FILE* out) : out_(out) {}
-    void signal(const std::string&, std::uint32_t, unsigned) override {}
-    void uartTx(std::uint8_t byte) override {
-        std::fputc(byte, out_);
-        if (byte == '\n') std::fflush(out_);
-    }
-
-private:
-    std::FILE* out_;
-};
 
 // Ctrl-C (or SIGTERM) ends a headless run cleanly: a thread waits for the
 // signal and halts the board, which is safe from another thread but not
@@ -333,12 +356,14 @@ std::string cpuStop(const Board& board) {
     return message + buf;
 }
 
+constexpr const char* kStrictStop = "stopped at an access the board does not model (--strict)";
+
 // Runs the board without a front end until stopAt, the end of the script,
-// quit, a failure or Ctrl-C. Under a debugger the board runs only while it
-// lets it, a stop is the debugger's to see (a fault included), and the end
-// of the script does not end the run.
+// quit, a failure, an output that cannot be written or Ctrl-C. Under a
+// debugger the board runs only while it lets it, a stop is the debugger's
+// to see (a fault included), and the end of the script does not end the run.
 int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
-                const InterruptWatch& interrupt, GdbServer* gdb) {
+                const InterruptWatch& interrupt, Outputs& outputs, GdbServer* gdb) {
     std::optional<ScriptRunner> runner;
     if (script) runner.emplace(board, *script, stdout, stderr);
     Time start = board.now();
@@ -387,6 +412,8 @@ int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
                 break;
             }
         }
+        if (board.stoppedOnUnmodelled()) { status = failure(kStrictStop, kBoardStopped); break; }
+        if (!outputs.flush()) return kUsage;
         if (gdb && gdb->attached() && r != StopReason::Time) {
             gdb->stopped(r);
             held = true;
@@ -410,7 +437,7 @@ int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
     if (runner && status == kOk && !interrupt.fired() && runner->nextLine() != 0 &&
         runner->status() != ScriptRunner::Status::Quit) {
         std::fprintf(stderr, "%s: %s: --for ended the run before line %d\n", kProgram,
-                     script->name.c_str(), runner->nextLine());
+                     shown(script->name).c_str(), runner->nextLine());
         status = kExpectFailed;
     }
     if (gdb && board.now() >= stopAt) gdb->ended();
@@ -427,7 +454,15 @@ int run(const Options& opts) {
     const bool headless = *opts.ui == Ui::None;
     if (headless) interrupt.emplace();
 
+    UartInputFile uartIn;  // before the board, which pulls from it
+    if (!opts.uartIn.empty() && !uartIn.open(opts.uartIn, error)) return failure(error, kUsage);
+
     Board board(opts.board);
+    // After the board: the trace and the dump leave it before it goes.
+    Outputs outputs({opts.image, opts.script, opts.uartIn, opts.uart, opts.trace, opts.vcd, opts.fbDump,
+                     opts.screenshot, opts.traceRegs, opts.coverage, opts.profile},
+                    script);
+    if (!outputs.check(error)) return failure(error, kUsage);
     // Listening before the image loads: a port in use is a usage error.
     std::optional<GdbServer> gdb;
     if (opts.gdbPort != 0) {
@@ -439,29 +474,16 @@ int run(const Options& opts) {
     }
     if (!board.load(opts.image)) return failure(board.error(), kUsage);
     if (!opts.script.empty() && !checkScript(script, board, error)) return failure(error, kUsage);
+    if (!outputs.open(board, error)) return failure(error, kUsage);
 
-    // Outputs, each opened before the run so that a bad path is a usage error.
-    using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-    File uartFile(nullptr, std::fclose), fbDumpFile(nullptr, std::fclose), screenshotFile(nullptr, std::fclose);
-    for (auto [path, file] : {std::pair{&opts.uart, &uartFile}, std::pair{&opts.fbDump, &fbDumpFile},
-                              std::pair{&opts.screenshot, &screenshotFile}}) {
-        if (path->empty()) continue;
-        file->reset(std::fopen(path->c_str(), "wb"));
-        if (!*file) return failure("cannot write '" + *path + "': " + std::strerror(errno), kUsage);
+    if (!opts.uartIn.empty())
+        board.uartInputFrom([&uartIn](std::string& out, std::size_t max) { return uartIn.pull(out, max); });
+
+    UartEcho echo(outputs.uart());
+    if (*opts.ui == Ui::None) {
+        board.addProbe(&echo);
+        outputs.watch(&echo);
     }
-    std::optional<TraceWriter> trace;
-    if (!opts.trace.empty()) {
-        trace.emplace(board, opts.trace);
-        if (!trace->ok()) return failure("cannot write '" + opts.trace + "': " + std::strerror(errno), kUsage);
-    }
-    std::optional<VcdWriter> vcd;
-    if (!opts.vcd.empty()) {
-        vcd.emplace(board, opts.vcd);
-        if (!vcd->ok()) return failure("cannot write '" + opts.vcd + "'", kUsage);
-    }
-    std::FILE* uartOut = uartFile ? uartFile.get() : stdout;
-    UartEcho echo(uartOut);
-    if (*opts.ui == Ui::None) board.addProbe(&echo);
 
     const Time stopAt = opts.runFor ? board.now() + *opts.runFor : kNever;
     int status = kOk;
@@ -473,28 +495,28 @@ int run(const Options& opts) {
     }
     GdbServer* debugger = gdb ? &*gdb : nullptr;
     if (*opts.ui != Ui::None) {
-        status = runFrontend(board, *opts.ui, *opts.speed, stopAt, uartFile.get(), debugger);
+        status = runFrontend(board, *opts.ui, *opts.speed, stopAt, outputs.uartFile(),
+                             [&] { return outputs.flush(); }, debugger);
     } else {
         if (opts.notice) std::fprintf(stderr, "%s\n", kHeadlessNotice);
         interrupt->watch(&board);
         status = runHeadless(board, opts.script.empty() ? nullptr : &script, stopAt, *opts.speed, *interrupt,
-                             debugger);
+                             outputs, debugger);
         interrupt->watch(nullptr);
     }
     if (*opts.ui == Ui::None) board.removeProbe(&echo);
-    std::fflush(uartOut);
+    if (board.stoppedOnUnmodelled() && status == kOk) status = failure(kStrictStop, kBoardStopped);
 
-    const std::vector<std::uint8_t> frame = board.frame();
-    const auto save = [&](File& file, const std::string& path, const std::vector<std::uint8_t>& bytes) {
-        if (!file) return;
-        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-        if (std::fclose(file.release()) != 0 || !written) {
-            std::fprintf(stderr, "%s: cannot write '%s'\n", kProgram, path.c_str());
-            if (status == kOk) status = kExpectFailed;
-        }
-    };
-    save(fbDumpFile, opts.fbDump, frame);
-    save(screenshotFile, opts.screenshot, lcdPng(frame));
+    if (!uartIn.error().empty()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, uartIn.error().c_str());
+        if (status == kOk) status = kUsage;
+    }
+    // A write that failed is an environment error, unless the run had
+    // already failed otherwise.
+    if (!outputs.finish(board)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, outputs.failed().c_str());
+        if (status == kOk) status = kUsage;
+    }
     return status;
 }
 

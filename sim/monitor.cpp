@@ -36,13 +36,14 @@ const char* Monitor::help() {
            "  key K [hold DURATION]          press key K (0-9, A-F); released after the hold\n"
            "  keydown K | keyup K\n"
            "  button left|right [hold DURATION] | buttondown ... | buttonup ...\n"
+           "  uart \"TEXT\"                    bytes into UART0's receiver at its line rate (escapes as in expect uart)\n"
            "  time                           the simulated time\n"
            "  speed N                        simulated time at N times real time (0: no pacing)\n"
            "  shot FILE | fbdump FILE        the LCD as a PNG, the raw frame\n"
            "  poke ADDRESS VALUE | peek ADDRESS | print NAME | raise SOURCE\n"
            "  expect uart \"TEXT\" | expect var NAME VALUE | expect lcd X Y \"TEXT\"\n"
            "  help\n"
-           "Holds happen in simulated time, while the target runs.\n";
+           "Holds and the UART's line rate happen in simulated time, while the target runs.\n";
 }
 
 bool Monitor::run(const std::string& line, std::string& out) {

@@ -10,11 +10,15 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/debugger_bench.h"
 #include "board.h"
+#include "coverage.h"
+#include "profile.h"
 #include "support/robust_rig.h"
 
 namespace {
@@ -38,13 +42,40 @@ using Scenario = std::function<bool(Board&, std::string&)>;
 // debugger's conversation while attaching), left out of its figure.
 double untimed = 0;
 
+// What follows the code the core runs during a run: nothing, or what
+// --coverage or --profile attach.
+enum class Observe { Nothing, Coverage, Profile };
+
+std::shared_ptr<const sim::LineTable> imageLines() {
+    static const std::shared_ptr<const sim::LineTable> lines = [] {
+        auto t = std::make_shared<sim::LineTable>();
+        if (!t->load(TAVU_ELF)) std::printf("no line table: %s\n", t->error().c_str());
+        return t;
+    }();
+    return lines;
+}
+
 // One run on a fresh board, timed from loading the image to the end.
-Outcome measure(const Scenario& scenario) {
+Outcome measure(const Scenario& scenario, Observe observe) {
     Outcome o;
+    const auto lines = imageLines();  // read once, as a run of the command line would
     const auto start = std::chrono::steady_clock::now();
     untimed = 0;
     Board b;
-    o.ok = bootToMenu(b, o.error) && scenario(b, o.error);
+    std::optional<sim::Coverage> coverage;
+    std::optional<sim::Profile> profile;
+    o.ok = bootToMenu(b, o.error,
+                      [&](Board& board) {
+                          if (observe == Observe::Coverage) board.addCodeObserver(&coverage.emplace(lines));
+                          if (observe == Observe::Profile) profile.emplace(board);
+                      }) &&
+           scenario(b, o.error);
+    // What the command line writes at the end counts too.
+    if (coverage) {
+        b.removeCodeObserver(&*coverage);
+        o.ok = o.ok && !coverage->lcov().empty();
+    }
+    if (profile) o.ok = o.ok && !profile->table().empty() && !profile->folded().empty();
     o.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - untimed;
     o.simulated = b.now();
     o.instructions = b.stats().instructions;
@@ -54,50 +85,35 @@ Outcome measure(const Scenario& scenario) {
 }
 
 // The best of a few runs: the wall clock only ever adds noise.
-Outcome best(const Scenario& scenario, int runs) {
-    Outcome o = measure(scenario);
+Outcome best(const Scenario& scenario, int runs, Observe observe = Observe::Nothing) {
+    Outcome o = measure(scenario, observe);
     for (int i = 1; i < runs && o.ok; ++i) {
-        Outcome again = measure(scenario);
+        Outcome again = measure(scenario, observe);
         if (again.wall < o.wall) o.wall = again.wall;
     }
     return o;
 }
 
-// The 26-inch wheel, then a ride of `ride` with the right push-button held
-// for its first 5 s, ended by a key. With a debugger, it is attached once
-// the wheel is chosen and the board runs under it.
-bool rideScenario(Board& b, Time ride, HandlerTimer* timer, bench::AttachedDebugger* gdb = nullptr,
-                  const std::vector<std::string>& gdbSetup = {}, std::string* error = nullptr) {
+// The standard ride (robust::standardRide) with a debugger attached once
+// the wheel is chosen, the board running under it.
+bool debuggedRide(Board& b, Time ride, const std::vector<std::string>& gdbSetup, std::string& error) {
     chooseWheel26(b);
-    std::string why;
-    if (gdb && !gdb->attach(b, gdbSetup, why)) {
-        if (error) *error = why;
-        return false;
-    }
-    if (gdb) untimed += gdb->attachSeconds();
-    bool timed = false;  // the timer is attached
-    const auto runUntil = [&](Time when) {
-        if (timed) timer->runUntil(when);
-        else if (gdb) gdb->runUntil(b, when);
-        else b.runUntil(when);
-    };
+    bench::AttachedDebugger gdb;
+    if (!gdb.attach(b, gdbSetup, error)) return false;
+    untimed += gdb.attachSeconds();
     const Time start = b.now();
     b.keyDown(2);
-    runUntil(b.now() + 60 * kMs);
+    gdb.runUntil(b, b.now() + 60 * kMs);
     b.keyUp(2);
-    runUntil(b.now() + 300 * kMs);
-    if (timer && !timer->attach(b, "isr_rtc")) return false;
-    timed = timer != nullptr;
+    gdb.runUntil(b, b.now() + 300 * kMs);
     b.buttonDown(Button::Right);
-    runUntil(b.now() + 5 * kSec);
+    gdb.runUntil(b, b.now() + 5 * kSec);
     b.buttonUp(Button::Right);
-    runUntil(start + ride);
-    if (timer) timer->detach();
-    timed = false;
+    gdb.runUntil(b, start + ride);
     b.keyDown(0);
-    runUntil(b.now() + 150 * kMs);
+    gdb.runUntil(b, b.now() + 150 * kMs);
     b.keyUp(0);
-    runUntil(b.now() + 400 * kMs);
+    gdb.runUntil(b, b.now() + 400 * kMs);
     return true;
 }
 
@@ -151,14 +167,13 @@ int main() {
     };
     std::vector<Row> rows;
     rows.push_back({"boot to the main menu", best([](Board&, std::string&) { return true; }, 5)});
-    rows.push_back({"standard: 26\" wheel, 120 s ride",
-                    best([](Board& b, std::string&) { return rideScenario(b, 120 * kSec, nullptr); },
-                         5)});
-    rows.push_back({"standard, debugger attached idle", best([](Board& b, std::string& error) {
-                        bench::AttachedDebugger gdb;
-                        return rideScenario(b, 120 * kSec, nullptr, &gdb, {}, &error);
-                    }, 5)});
-    rows.push_back({"standard, one watchpoint unhit", best([](Board& b, std::string& error) {
+    const Scenario standard = [](Board& b, std::string&) { return standardRide(b, 120 * kSec, nullptr); };
+    rows.push_back({"standard: 26\" wheel, 120 s ride", best(standard, 5)});
+    rows.push_back({"  the same with --coverage", best(standard, 5, Observe::Coverage)});
+    rows.push_back({"  the same with --profile", best(standard, 5, Observe::Profile)});
+    rows.push_back({"  the same, debugger attached idle",
+                    best([](Board& b, std::string& error) { return debuggedRide(b, 120 * kSec, {}, error); }, 5)});
+    rows.push_back({"  the same, one watchpoint unhit", best([](Board& b, std::string& error) {
                         // The year of the settings: the ride never reads or writes it.
                         const auto ano = b.symbol("ano");
                         if (!ano) {
@@ -167,11 +182,10 @@ int main() {
                         }
                         char z[32];
                         std::snprintf(z, sizeof z, "Z2,%x,4", ano->addr);
-                        bench::AttachedDebugger gdb;
-                        return rideScenario(b, 120 * kSec, nullptr, &gdb, {z}, &error);
+                        return debuggedRide(b, 120 * kSec, {z}, error);
                     }, 5)});
     rows.push_back({"one-hour ride",
-                    best([](Board& b, std::string&) { return rideScenario(b, 3600 * kSec, nullptr); },
+                    best([](Board& b, std::string&) { return standardRide(b, 3600 * kSec, nullptr); },
                          2)});
     std::printf("%-34s %12s %9s %10s %9s %9s %5s\n", "scenario (headless)", "simulated", "wall",
                 "sim/wall", "Minstr", "skipped", "SVC");
@@ -190,7 +204,8 @@ int main() {
                                      : 0.0,
                     r.o.stacks.svc);
     }
-    std::printf("  goal: the standard scenario at 500x real time or more; SVC = stack bytes used\n");
+    std::printf("  goal: the standard scenario at 500x real time or more, 100x with --coverage or\n"
+                "  --profile; SVC = stack bytes used\n");
     rule();
 
     // The debugger's single steps, from the main menu's wait for a key.
@@ -222,6 +237,7 @@ int main() {
         std::printf("%-34s %12llu\n", s.name.c_str(), static_cast<unsigned long long>(s.size));
         if (s.name == ".text" || s.name == ".rodata" || s.name == ".data" || s.name == ".bss")
             counted += s.size;
+        if (s.name == ".lcdbuffer" && s.size > 38400) counted += s.size - 38400;  // the sink after the buffer
     }
     std::printf("%-34s %12llu   budget %u: %s by %lld\n", "code + data (no frame buffer)",
                 static_cast<unsigned long long>(counted), kBudget,
@@ -239,29 +255,49 @@ int main() {
     paintStacks(b);
     const bool booted = runToEntry(b, "keypad_getchar", 5 * kSec);
     const Time menuAt = b.now();
-    HandlerTimer timer;
-    const bool rode = booted && rideScenario(b, 120 * kSec, &timer);
-    if (!booted || !rode || timer.runs.empty()) {
+    RideTiming timing;
+    const bool rode = booted && standardRide(b, 120 * kSec, &timing);
+    const HandlerTimer& timer = timing.timer;
+    if (!booted || !rode || timer.runs.empty() || !timing.profiled) {
         std::printf("the standard scenario did not run to its end with isr_rtc timed\n");
         return 1;
     }
     std::printf("%-34s %10.3f ms simulated\n", "reset to the main menu drawn",
                 static_cast<double>(menuAt) / kMs);
+    // Mean, worst and the total from the profile; the median from the
+    // breakpoints, which see each run apart. Both measure the same runs.
+    const sim::Profile::Function& isr = *timing.profiled;
     std::vector<std::uint64_t> instructions;
     std::vector<Time> durations;
+    std::uint64_t timedInstructions = 0;
+    Time timedDuration = 0;
     for (const HandlerTimer::Run& r : timer.runs) {
         instructions.push_back(r.instructions);
         durations.push_back(r.duration);
+        timedInstructions += r.instructions;
+        timedDuration += r.duration;
     }
-    std::printf("%-34s %12s %12s   (%zu refreshes of the standard ride)\n", "isr_rtc per refresh",
-                "median", "worst", timer.runs.size());
-    std::printf("%-34s %12llu %12llu\n", "  instructions",
-                static_cast<unsigned long long>(median(instructions)),
-                static_cast<unsigned long long>(
-                    *std::max_element(instructions.begin(), instructions.end())));
-    std::printf("%-34s %12.1f %12.1f\n", "  microseconds",
-                static_cast<double>(median(durations)) / kUs,
-                static_cast<double>(*std::max_element(durations.begin(), durations.end())) / kUs);
+    const double calls = static_cast<double>(isr.calls ? isr.calls : 1);
+    std::printf("%-34s %12s %12s %12s   (%llu refreshes of the standard ride)\n", "isr_rtc per refresh",
+                "mean", "worst", "median", static_cast<unsigned long long>(isr.calls));
+    std::printf("%-34s %12.0f %12llu %12llu\n", "  instructions",
+                static_cast<double>(isr.instructions) / calls,
+                static_cast<unsigned long long>(isr.worstInstructions),
+                static_cast<unsigned long long>(median(instructions)));
+    std::printf("%-34s %12.1f %12.1f %12.1f\n", "  microseconds",
+                static_cast<double>(isr.time) / kUs / calls, static_cast<double>(isr.worstTime) / kUs,
+                static_cast<double>(median(durations)) / kUs);
+    std::printf("%-34s %12.1f ms, %llu instructions, %.1f%% of them in isr_rtc itself\n", "  all refreshes",
+                static_cast<double>(isr.time) / kMs, static_cast<unsigned long long>(isr.instructions),
+                isr.instructions ? 100.0 * static_cast<double>(isr.selfInstructions) /
+                                       static_cast<double>(isr.instructions)
+                                 : 0.0);
+    if (isr.calls != timer.runs.size() || isr.instructions != timedInstructions || isr.time != timedDuration) {
+        std::printf("  the profile and the breakpoints disagree: %zu runs, %llu instructions, %.1f us\n",
+                    timer.runs.size(), static_cast<unsigned long long>(timedInstructions),
+                    static_cast<double>(timedDuration) / kUs);
+        ok = false;
+    }
     const StackUse use = stackUse(b);
     std::printf("%-34s %12u of %u  (sampled by the board: %u)\n", "IRQ stack peak, bytes", use.irq,
                 kStackSize, b.stackPeak(kModeIrq));
