@@ -110,10 +110,10 @@ bool debuggedRide(Board& b, Time ride, const std::vector<std::string>& gdbSetup,
     gdb.runUntil(b, b.now() + 5 * kSec);
     b.buttonUp(Button::Right);
     gdb.runUntil(b, start + ride);
-    b.keyDown(0);
-    gdb.runUntil(b, b.now() + 150 * kMs);
+    b.keyDown(0);  // as press() does
+    gdb.runUntil(b, b.now() + 60 * kMs);
     b.keyUp(0);
-    gdb.runUntil(b, b.now() + 400 * kMs);
+    gdb.runUntil(b, b.now() + 250 * kMs);
     return true;
 }
 
