@@ -186,4 +186,32 @@ TEST_F(WorkbenchDebug, TheTerminalFrontEndKeepsDrawingAndSaysHaltedWhileGdbHolds
         << "killed by the debugger, the run ends\n" << tmux.screen();
 }
 
+TEST_F(WorkbenchDebug, TheWindowBesideGdbSaysHaltedInItsTitleWhileGdbHoldsTheBoard) {
+    if (!wb::haveTool("Xvfb") || !wb::haveTool("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    wb::Xvfb x;
+    ASSERT_TRUE(x.start());
+    port = wb::freePort();
+    simOut = wb::tempPath("dbg-sdl");
+    sim = wb::spawn({"sh", "-c", "DISPLAY='" + x.display() + "' exec '" + TAVU_SIM + "' '" + TAVU_ELF +
+                                     "' --ui sdl --gdb " + std::to_string(port)},
+                    simOut);
+    const auto title = [&] {
+        std::string out;
+        wb::run({"sh", "-c", "DISPLAY='" + x.display() + "' xdotool search --name Tavu getwindowname"}, 5s, &out);
+        return out;
+    };
+    std::string before;
+    for (int i = 0; i < 100 && before.find("halted") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        before = title();
+    }
+    EXPECT_NE(before.find("Tavu S3CEV40 - halted - t 0.0 s"), std::string::npos) << before;
+    const std::string out = gdb({"break keypad_getchar", "continue",
+                                 "shell sleep 0.5; DISPLAY='" + x.display() + "' xdotool search --name Tavu getwindowname",
+                                 "kill"});
+    EXPECT_EQ(gdbStatus, 0) << out;
+    EXPECT_NE(out.find("Tavu S3CEV40 - halted - t 0.3 s"), std::string::npos)
+        << "the title follows the board's time while gdb holds it\n" << out;
+}
+
 }  // namespace
