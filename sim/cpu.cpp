@@ -78,7 +78,6 @@ struct CpuHooks {
             uc_emu_stop(uc);
             return;
         }
-        cpu->lastPc_ = static_cast<std::uint32_t>(addr);
         if (cpu->stepping_) {
             if (cpu->stepSeen_++ > 0) uc_emu_stop(uc);
         } else if (cpu->watchedBit(addr)) {
@@ -309,11 +308,6 @@ void Cpu::removeWatchRange(int handle) {
     uc_hook_del(uc_, it->second);
     ranges_.erase(it);
     if (ranges_.empty()) invalidateAll();  // back to the fast path
-}
-
-void Cpu::trackPc(bool on) {
-    if (on) ensureCodeHook();
-    trackPc_ = on;
 }
 
 CpuStop Cpu::step() {

@@ -125,10 +125,6 @@ public:
     // need the code hook that steps use. Returns a handle for removal.
     int addWatchRange(std::uint32_t addr, std::uint32_t len, bool reads, bool writes);
     void removeWatchRange(int handle);
-    // While on, lastPc() is the address of the instruction running (from
-    // the code hook): a device model's callback cannot know it otherwise.
-    void trackPc(bool on);
-    std::uint32_t lastPc() const { return lastPc_; }
 
     // Translated code over a range that the host rewrote is dropped.
     void invalidate(std::uint32_t addr, std::size_t n);
@@ -168,8 +164,6 @@ private:
     std::map<int, std::size_t> ranges_;  // handles to Unicorn's memory hooks
     int nextRange_ = 1;
     bool accessHit_ = false;  // onAccess asked for a stop after this instruction
-    bool trackPc_ = false;
-    std::uint32_t lastPc_ = 0;
 };
 
 }  // namespace sim
