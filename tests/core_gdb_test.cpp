@@ -225,13 +225,14 @@ TEST_F(CoreGdbServer, ADebuggerGoneMidPacketLeavesTheBoardRunningForTheNext) {
     EXPECT_EQ(again.ask("pf"), pc) << "the next debugger finds it halted";
 }
 
-TEST_F(CoreGdbServer, APortInUseIsRefusedWithItsNumber) {
+TEST_F(CoreGdbServer, APortInUseOrAnAddressNotHereIsRefused) {
     GdbServer other(b);
     std::string error;
     EXPECT_FALSE(other.listen("127.0.0.1", server.port(), false, error));
     EXPECT_NE(error.find(std::to_string(server.port())), std::string::npos) << error;
-    EXPECT_FALSE(other.listen("no.such.host.invalid", 1234, false, error));
-    EXPECT_FALSE(error.empty());
+    // An address of no interface here (TEST-NET-1): nothing to bind.
+    EXPECT_FALSE(other.listen("192.0.2.1", 1234, false, error));
+    EXPECT_NE(error.find("192.0.2.1:1234"), std::string::npos) << error;
 }
 
 }  // namespace
