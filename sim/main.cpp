@@ -440,7 +440,6 @@ int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
                      shown(script->name).c_str(), runner->nextLine());
         status = kExpectFailed;
     }
-    if (gdb && board.now() >= stopAt) gdb->ended();
     if (gdb) gdb->onSpeed = nullptr;
     return status;
 }
@@ -504,6 +503,7 @@ int run(const Options& opts) {
                              outputs, debugger);
         interrupt->watch(nullptr);
     }
+    if (gdb) gdb->ended();  // a debugger waiting on a running target hears it exit
     if (*opts.ui == Ui::None) board.removeProbe(&echo);
     if (board.stoppedOnUnmodelled() && status == kOk) status = failure(kStrictStop, kBoardStopped);
 
