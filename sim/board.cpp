@@ -94,7 +94,8 @@ void Board::clearBreakpoint(std::uint32_t addr) {
 
 bool Board::setWatchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind) {
     Impl& m = *impl_;
-    if (len == 0 || len > 0xFFFFFFFFu - addr + 1 || m.watchpoints.size() >= kMaxWatchpoints) return false;
+    if (len == 0 || std::uint64_t{addr} + len > 0x100000000ull || m.watchpoints.size() >= kMaxWatchpoints)
+        return false;
     // Every byte must be memory or a device register's window.
     const auto mapped = [&](std::uint32_t a) {
         return m.bus.memoryAt(a, 1) != nullptr || m.bus.deviceAt(a) != nullptr;

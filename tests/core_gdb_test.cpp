@@ -91,6 +91,8 @@ TEST_F(CoreGdb, WatchpointsRefuseUnmappedEmptyAndTooMany) {
     EXPECT_FALSE(b.setWatchpoint(kVar, 0, WatchKind::Write));
     EXPECT_FALSE(b.setWatchpoint(0x0C7FFFFE, 4, WatchKind::Write)) << "runs past SDRAM";
     EXPECT_FALSE(b.setWatchpoint(0xFFFFFFFF, 2, WatchKind::Write));
+    EXPECT_TRUE(b.setWatchpoint(0, 4, WatchKind::Read)) << "ROM's first word";
+    EXPECT_TRUE(b.clearWatchpoint(0, 4, WatchKind::Read));
     for (std::size_t i = 0; i < Board::kMaxWatchpoints; ++i)
         EXPECT_TRUE(b.setWatchpoint(kVar + 4 * static_cast<std::uint32_t>(i), 4, WatchKind::Write));
     EXPECT_FALSE(b.setWatchpoint(kVar + 0x100, 4, WatchKind::Write));
