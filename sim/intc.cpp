@@ -4,6 +4,7 @@
 #include <string>
 
 #include "irqnames.h"
+#include "state.h"
 
 namespace sim {
 
@@ -111,6 +112,32 @@ void Intc::clearPending(std::uint32_t bits, bool fiq) {
     else ispr_ &= ~clear;
     update();
     if (clear && cleared_) cleared_(clear);
+}
+
+
+void Intc::saveState(StateWriter& out) const {
+    for (std::uint32_t v : {intcon_, pending_, mode_, mask_, pslv_, pmst_, cslv_, cmst_, ispr_, fispr_})
+        out.u32(v);
+}
+
+bool Intc::restoreState(StateReader& in) {
+    std::uint32_t v[10];
+    for (std::uint32_t& x : v) x = in.u32();
+    if (!in.ok() || v[0] > 7 || (v[1] | v[2] | v[8] | v[9]) & ~kIrqSourceMask ||
+        v[3] & ~(kIrqSourceMask | kGlobal))
+        return in.fail();
+    intcon_ = v[0];
+    setPending(v[1]);
+    mode_ = v[2];
+    mask_ = v[3];
+    pslv_ = v[4];
+    pmst_ = v[5];
+    cslv_ = v[6];
+    cmst_ = v[7];
+    ispr_ = v[8];
+    fispr_ = v[9];
+    update();
+    return true;
 }
 
 }  // namespace sim

@@ -70,6 +70,11 @@ private:
     std::uint32_t ispr_ = 0, fispr_ = 0;
     bool wants_ = false;
     std::function<void(std::uint32_t)> cleared_;
+public:
+    // Snapshots (state.h): the model's whole state, its events included,
+    // and back. False, with the reader failed, for a value out of range.
+    void saveState(StateWriter& out) const;
+    bool restoreState(StateReader& in);
 };
 
 // The board's name for the controller's base.

@@ -1,6 +1,8 @@
 // The PWM timers' registers and the count each works out from time.
 #include "timers.h"
 
+#include "state.h"
+
 namespace sim {
 
 namespace {
@@ -197,6 +199,54 @@ bool Timers::readVaries(std::uint32_t addr) const {
         return units_[unitAt(off)].counting;
     default: return false;
     }
+}
+
+
+void Timers::saveState(StateWriter& out) const {
+    for (std::uint32_t v : {tcfg0_, tcfg1_, tcon_}) out.u32(v);
+    for (const Unit& u : units_) {
+        for (std::uint32_t v : {u.countBuffer, u.compareBuffer, u.compare, u.count}) out.u32(v);
+        out.flag(u.expired);
+        out.flag(u.counting);
+        for (Time t : {u.since, u.tick, u.partial, u.partialOf}) out.u64(t);
+    }
+    for (const Event& e : zero_) out.event(e);
+}
+
+// A counting timer needs a tick, and a kept partial tick its length: the
+// count is worked out by dividing by them. Its zero may be overdue by a
+// block, not by a second: catching up takes a loop per zero.
+bool Timers::restoreState(StateReader& in) {
+    std::uint32_t cfg0 = in.u32(), cfg1 = in.u32(), con = in.u32();
+    std::array<Unit, kCount> units;
+    const Time now = sched_.now();
+    for (Unit& u : units) {
+        u.countBuffer = in.u32();
+        u.compareBuffer = in.u32();
+        u.compare = in.u32();
+        u.count = in.u32();
+        u.expired = in.flag();
+        u.counting = in.flag();
+        u.since = in.u64();
+        u.tick = in.u64();
+        u.partial = in.u64();
+        u.partialOf = in.u64();
+        if ((u.countBuffer | u.compareBuffer | u.compare | u.count) > 0xFFFF ||
+            (u.partial && !u.partialOf))
+            in.fail();
+        if (u.counting && (u.tick == 0 || u.since > now || u.tick > kNever / 0x10000 ||
+                           u.since + Time{u.count ? u.count : 1} * u.tick + kSec < now))
+            in.fail();
+    }
+    StateReader::EventRecord zero[kCount];
+    for (auto& z : zero) z = in.event();
+    if (!in.ok() || cfg1 & ~kTcfg1Mask || con & ~kTconMask) return in.fail();
+    tcfg0_ = cfg0;
+    tcfg1_ = cfg1;
+    tcon_ = con;
+    units_ = units;
+    for (unsigned n = 0; n < kCount; ++n) sched_.requeue(zero_[n], zero[n].pending, zero[n].due, zero[n].seq);
+    return true;
 }
 
 }  // namespace sim

@@ -104,6 +104,11 @@ private:
     std::array<Event, kCount> zero_{{zeroEvent(0), zeroEvent(1), zeroEvent(2), zeroEvent(3),
                                       zeroEvent(4), zeroEvent(5)}};
     Subscription clockChange_;
+public:
+    // Snapshots (state.h): the model's whole state, its events included,
+    // and back. False, with the reader failed, for a value out of range.
+    void saveState(StateWriter& out) const;
+    bool restoreState(StateReader& in);
 };
 
 }  // namespace sim
