@@ -86,7 +86,7 @@ protected:
     {
         std::vector<std::uint8_t> got(expect.size());
         b.readMemory(buffer_, got.data(), got.size());
-        const std::uint32_t sink = addr("(anonymous namespace)::sink") - buffer_;
+        const std::uint32_t sink = addr("sink") - buffer_;
         if (sink < got.size() - 4) std::copy_n(&expect[sink], 4, &got[sink]);
         unsigned wrong = 0;
         for (std::size_t i = 0; i < got.size(); ++i)

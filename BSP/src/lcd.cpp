@@ -7,29 +7,28 @@
 // dropped, though, rather than written over whatever follows it in memory.
 #include "lcd.h"
 
+#include "format.h"
 #include "power.h"
 #include "s3c44b0x.h"
 
 uint8 lcd_buffer[LCD_BUFFER_SIZE] __attribute__((section(".lcdbuffer"), aligned(4)));
 
-namespace {
+static constexpr uint32 kBytesPerRow = LCD_WIDTH / 2;
+static constexpr unsigned kGlyphRows = 16, kGlyphColumns = 8;
 
-constexpr uint32 kBytesPerRow = LCD_WIDTH / 2;
-constexpr unsigned kGlyphRows = 16, kGlyphColumns = 8;
-
-uint8 state;
+static uint8 state;
 
 // Text of the number functions, built backwards from the end: each function
 // has its own, so a number drawn by one is not overwritten by another.
-char int_text[12];     // sign, ten digits, NUL
-char hex_text[9];      // eight digits, NUL
-char int_x2_text[12];
-char hex_x2_text[9];
+static char int_text[12];     // sign, ten digits, NUL
+static char hex_text[9];      // eight digits, NUL
+static char int_x2_text[12];
+static char hex_x2_text[9];
 
 // Coordinates are widened to 32 bits so that a far-off pixel is dropped
 // instead of wrapping round into the buffer; a colour above 15 is cut to its
 // nibble rather than spilling into the neighbouring pixel.
-inline void put_pixel(uint32 x, uint32 y, uint8 c)
+static inline void put_pixel(uint32 x, uint32 y, uint8 c)
 {
     const uint32 i = x / 2 + kBytesPerRow * y;
     if (i >= LCD_BUFFER_SIZE) return;
@@ -40,14 +39,14 @@ inline void put_pixel(uint32 x, uint32 y, uint8 c)
         lcd_buffer[i] = (uint8)((lcd_buffer[i] & 0x0F) | (c << 4));
 }
 
-void vline(int32 yup, int32 ydown, uint32 x, uint8 color)
+static void vline(int32 yup, int32 ydown, uint32 x, uint8 color)
 {
     for (int32 y = yup; y <= ydown; ++y) put_pixel(x, (uint32)y, color);
 }
 
 // Which nibbles of four pixels are ink, for a 4-bit slice of a font row,
 // the leftmost pixel in the top nibble.
-constexpr uint16 ink_nibbles(unsigned bits)
+static constexpr uint16 ink_nibbles(unsigned bits)
 {
     uint16 m = 0;
     for (unsigned b = 0; b < 4; ++b)
@@ -56,7 +55,7 @@ constexpr uint16 ink_nibbles(unsigned bits)
 }
 
 // Four bits of a font row at double width: each bit twice.
-constexpr uint8 doubled(unsigned bits)
+static constexpr uint8 doubled(unsigned bits)
 {
     uint8 d = 0;
     for (unsigned b = 0; b < 4; ++b)
@@ -73,20 +72,20 @@ struct SliceTable {
     }
 };
 
-constexpr SliceTable<uint16, ink_nibbles> kInk;
-constexpr SliceTable<uint8, doubled> kDoubled;
+static constexpr SliceTable<uint16, ink_nibbles> kInk;
+static constexpr SliceTable<uint8, doubled> kDoubled;
 static_assert(kInk.of[0xA] == 0xF0F0 && kDoubled.of[0x9] == 0xC3);
 
 // The buffer as words, eight pixels each. In memory the leftmost pixel is
 // the high nibble of the first byte; swapping the bytes puts it in the top
 // nibble, where a shift by whole pixels is a plain shift.
 typedef uint32 __attribute__((may_alias)) word_t;
-constexpr uint32 kWords = LCD_BUFFER_SIZE / 4;
+static constexpr uint32 kWords = LCD_BUFFER_SIZE / 4;
 static_assert(LCD_BUFFER_SIZE % 4 == 0, "a word is wholly inside the buffer or wholly past it");
 
 #define ALWAYS_INLINE inline __attribute__((always_inline))
 
-ALWAYS_INLINE uint32 swap_bytes(uint32 v)
+static ALWAYS_INLINE uint32 swap_bytes(uint32 v)
 {
     const uint32 t = ((v ^ (v >> 16 | v << 16)) >> 8) & ~0xFF00u;
     return t ^ (v >> 8 | v << 24);
@@ -94,16 +93,16 @@ ALWAYS_INLINE uint32 swap_bytes(uint32 v)
 
 // Where a word outside the buffer goes instead: choosing the address keeps
 // the drawing loops free of branches.
-word_t sink;
+static word_t sink;
 
-ALWAYS_INLINE word_t *word_at(uint32 w)
+static ALWAYS_INLINE word_t *word_at(uint32 w)
 {
     return w < kWords ? reinterpret_cast<word_t *>(lcd_buffer) + w : &sink;
 }
 
 // Eight pixels into the run, `off` bits into word w: the word is completed
 // and stored, what spills over is carried to the next.
-ALWAYS_INLINE void put_eight(uint32 &w, uint32 &carry, unsigned off, uint32 pixels)
+static ALWAYS_INLINE void put_eight(uint32 &w, uint32 &carry, unsigned off, uint32 pixels)
 {
     *word_at(w++) = swap_bytes(carry | pixels >> off);
     carry = pixels << (31 - off) << 1;  // nothing at off 0
@@ -114,7 +113,7 @@ ALWAYS_INLINE void put_eight(uint32 &w, uint32 &carry, unsigned off, uint32 pixe
 // of pixels in the buffer, written a word at a time: text is most of what
 // the ride screen redraws every second. The pixels before and after a run
 // keep their values; a word past the buffer is dropped.
-void put_cells(uint32 x, uint32 y, uint8 color, const char *s, uint32 len, unsigned shift)
+static void put_cells(uint32 x, uint32 y, uint8 color, const char *s, uint32 len, unsigned shift)
 {
     const uint32 cell = kGlyphColumns << shift;
     // Text running past x = 319 goes on into the next row, where a whole
@@ -147,7 +146,7 @@ void put_cells(uint32 x, uint32 y, uint8 color, const char *s, uint32 len, unsig
 
 // `count` pixels of one colour from pixel n on, a word at a time (a menu's
 // rule is five rows of 341 pixels); the pixels around them are kept.
-void fill_run(uint32 n, uint32 count, uint8 color)
+static void fill_run(uint32 n, uint32 count, uint8 color)
 {
     const uint32 fill = (color & 0xFu) * 0x11111111u;
     while (count != 0) {
@@ -160,53 +159,22 @@ void fill_run(uint32 n, uint32 count, uint8 color)
     }
 }
 
-void hline(int32 xleft, int32 xright, uint32 y, uint8 color)
+static void hline(int32 xleft, int32 xright, uint32 y, uint8 color)
 {
     if (xright >= xleft) fill_run((uint32)xleft + LCD_WIDTH * y, (uint32)(xright - xleft) + 1, color);
 }
 
-uint32 length(const char *s)
+static uint32 length(const char *s)
 {
     uint32 n = 0;
     while (s[n] != '\0') ++n;
     return n;
 }
 
-void put_text(uint32 x, uint32 y, uint8 color, const char *s, unsigned shift)
+static void put_text(uint32 x, uint32 y, uint8 color, const char *s, unsigned shift)
 {
     put_cells(x, y, color, s, length(s), shift);
 }
-
-// Decimal text of i, ending at `end` (the last byte of its buffer).
-const char *format_int(char *end, int32 i)
-{
-    char *p = end;
-    *p = '\0';
-    const bool negative = i < 0;
-    /* The magnitude in unsigned arithmetic: right for INT32_MIN too, and it
-       keeps libgcc's signed division out of the image. */
-    uint32 u = negative ? 0u - (uint32)i : (uint32)i;
-    do {
-        *--p = (char)('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    if (negative) *--p = '-';
-    return p;
-}
-
-const char *format_hex(char *end, uint32 i)
-{
-    char *p = end;
-    *p = '\0';
-    do {
-        const uint32 digit = i & 0xF;
-        *--p = (char)(digit < 10 ? '0' + digit : 'a' + digit - 10);
-        i >>= 4;
-    } while (i != 0);
-    return p;
-}
-
-}  // namespace
 
 void lcd_init(void)
 {
