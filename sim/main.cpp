@@ -63,7 +63,7 @@ const char* const kHelp =
     "  expect uart \"TEXT\" | expect var NAME VALUE | expect lcd X Y \"TEXT\"\n"
     "  key K [hold DURATION] | keydown K | keyup K\n"
     "  button left|right [hold DURATION] | buttondown left|right | buttonup left|right\n"
-    "  shot FILE | fbdump FILE | quit\n"
+    "  shot FILE | fbdump FILE | save FILE | load FILE | quit\n"
     "\n"
     "Exit status: 0 normal end, 1 a failed expect or script command, 2 a usage error, a\n"
     "malformed script or an image that cannot be loaded, 3 the CPU could not go on.\n";

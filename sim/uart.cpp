@@ -248,7 +248,7 @@ bool Uart::restoreState(StateReader& in) {
     host_ = std::move(host);
     shifting_ = shifting;
     shifter_ = shifter;
-    (void)lastRx;
+    lastRx_ = lastRx;
     sched_.requeue(txDone_, e[0].pending, e[0].due, e[0].seq);
     sched_.requeue(rxDone_, e[1].pending, e[1].due, e[1].seq);
     sched_.requeue(rxTimeout_, e[2].pending, e[2].due, e[2].seq);

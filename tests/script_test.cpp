@@ -62,6 +62,8 @@ TEST(ScriptParse, ReadsEachCommandsArguments) {
         {"expect lcd 0 0 \"ñ\"", Op::ExpectLcd, 0, 0, 0, "\xf1"},
         {"shot \"my shot.png\"", Op::Shot, 0, 0, 0, "my shot.png"},
         {"fbdump frame.bin", Op::FbDump, 0, 0, 0, "frame.bin"},
+        {"save ride.snap", Op::Save, 0, 0, 0, "ride.snap"},
+        {"load \"a ride.snap\"", Op::Load, 0, 0, 0, "a ride.snap"},
         {"  quit   # done\r", Op::Quit, 0, 0, 0, ""},
     };
     for (const Case& c : cases) {
@@ -127,6 +129,9 @@ TEST(ScriptParse, RefusesMalformedLines) {
         {"expect lcd 296 0 \"abcd\"", "runs past the right edge: 4 cells from X 296 end at 328"},
         {"expect lcd 0 0 \"\xe2\x82\xac\"", "a character the font cannot show"},
         {"shot", "missing argument (shot FILE)"},
+        {"save", "missing argument (save FILE)"},
+        {"load a.snap b.snap", "extra argument 'b.snap' (load FILE)"},
+        {"load \"\"", "empty file name"},
         {"quit now", "extra argument 'now'"},
     };
     for (const Case& c : cases) {
@@ -303,6 +308,38 @@ TEST_F(ScriptRun, RefusesNamesTheImageDoesNotHave) {
         EXPECT_EQ(lastError, c.message);
     }
     EXPECT_TRUE(parse("expect var wheelTick 255\n")) << lastError;  // a file's own variable
+}
+
+// The RTC's seconds show where the board is in time: back at the save after
+// the load, and the script goes on from the line after it.
+TEST_F(ScriptRun, LoadPutsTheBoardBackAndTheScriptGoesOn) {
+    const std::string snap = ::testing::TempDir() + "script_load.snap";
+    const std::string missing = ::testing::TempDir() + "script_load_missing.snap";
+    std::remove(missing.c_str());
+    ASSERT_TRUE(parse("wait 1s\n"
+                      "save \"" + snap + "\"\n"
+                      "wait 1s\n"
+                      "peek 0x01d70070\n"
+                      "load \"" + snap + "\"\n"
+                      "wait 1s\n"
+                      "peek 0x01d70070\n"
+                      "wait 1s\n"
+                      "peek 0x01d70070\n"
+                      "load \"" + missing + "\"\n"
+                      "peek 0x01d70070\n"))
+        << lastError;
+    ScriptRunner runner(board, script, out, err);
+    EXPECT_EQ(runner.run(), ScriptRunner::Status::Failed);
+    EXPECT_EQ(runner.nextLine(), 10);
+    const std::string lines = contents(out);
+    ASSERT_EQ(lines.size(), 3 * 24u) << lines;
+    EXPECT_EQ(lines.substr(0, 24), lines.substr(24, 24));
+    EXPECT_NE(lines.substr(24, 24), lines.substr(48, 24));
+    EXPECT_GE(board.now(), 3 * sim::kSec);
+    EXPECT_LT(board.now(), 3 * sim::kSec + sim::kMs);
+    const std::string message = contents(err);
+    EXPECT_NE(message.find("run.txt:10: cannot read snapshot '" + missing + "'"), std::string::npos) << message;
+    std::remove(snap.c_str());
 }
 
 TEST_F(ScriptRun, ReadsTheMainMenuOffTheLcd) {
