@@ -2,13 +2,15 @@
 // registers, ROM and SDRAM, every device model, the pending events, the
 // host input still to arrive and the UART output so far.
 //
-// A load is all or nothing: the file is checked whole first, and should a
-// device refuse what it is given the board takes back the state it had.
+// A load is all or nothing: the file is checked whole, then restored on a
+// trial board, and only then on this one.
 // Breakpoints, probes and the options stay the user's: a snapshot does not
 // carry them. After a save, the board goes on exactly as one loaded from it
 // would: what it had learnt of polling loops is dropped in both.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <tuple>
 
 #include "board_impl.h"
@@ -115,6 +117,19 @@ Snapshot::Section section(const char* tag, std::vector<std::uint8_t> bytes) {
     return Snapshot::Section{tag, std::move(bytes)};
 }
 
+// Every pending event must be saved by its owner: the restored board
+// would lack it, and a load could not take it away.
+bool ownersSaveEvents(const Board::Impl& m, const StateWriter& devs, std::string& why) {
+    const auto& saved = devs.events();
+    for (const Event* e : m.sched.queued()) {
+        if (std::find(saved.begin(), saved.end(), e) == saved.end()) {
+            why = "the pending event '" + e->name + "' belongs to nothing a snapshot holds";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool capture(Board::Impl& m, Snapshot& out, std::string& why) {
     if (m.uartOut.size() > kMaxUartOutput) {
         why = "the UART output so far is over " + std::to_string(kMaxUartOutput >> 20) + " MiB";
@@ -122,15 +137,7 @@ bool capture(Board::Impl& m, Snapshot& out, std::string& why) {
     }
     StateWriter devs;
     saveDevices(m, devs);
-    // Every pending event must have been saved by its owner, or the
-    // restored board would lack it.
-    for (const Event* e : m.sched.queued()) {
-        const auto& saved = devs.events();
-        if (std::find(saved.begin(), saved.end(), e) == saved.end()) {
-            why = "the pending event '" + e->name + "' belongs to nothing a snapshot holds";
-            return false;
-        }
-    }
+    if (!ownersSaveEvents(m, devs, why)) return false;
     Snapshot s;
     s.image = identity(m);
 
@@ -169,7 +176,7 @@ bool capture(Board::Impl& m, Snapshot& out, std::string& why) {
 
 // Puts the board in the state of a snapshot whose format has been checked.
 // False with `why` when a part refuses what it is given: the board is then
-// partly restored, and the caller puts it back.
+// partly restored (the trial board of a load takes the risk).
 bool restore(Board::Impl& m, const Snapshot& s, std::string& why) {
     const auto& rom = s.find("rom ")->bytes;
     const auto& ram = s.find("ram ")->bytes;
@@ -198,6 +205,19 @@ bool restore(Board::Impl& m, const Snapshot& s, std::string& why) {
     if (count > kMaxEvents || !time.done() || !getRegisters(core, regs)) {
         why = "damaged: the core or the clock cannot be restored";
         return false;
+    }
+    // Each event came from the queue after a run: due no more than a block
+    // behind the clock, scheduled before it, in an order of its own.
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const QueuedEvent& e = events[i];
+        if (e.due < now && now - e.due > kMs) {
+            why = "damaged: the event '" + e.name + "' is long overdue";
+            return false;
+        }
+        if (e.seq >= nextSeq || (i > 0 && e.seq <= events[i - 1].seq)) {
+            why = "damaged: the events are out of order";
+            return false;
+        }
     }
 
     m.sched.restoreClock(now, nextSeq);
@@ -255,13 +275,18 @@ bool Board::saveState(const std::string& path) {
     Impl& m = *impl_;
     Snapshot s;
     std::string why;
-    if (!capture(m, s, why)) {
-        m.error = "cannot save a snapshot: " + why;
-        return false;
-    }
-    m.ff.forget();
-    if (!writeSnapshotFile(path, s, why)) {
-        m.error = why;
+    try {
+        if (!capture(m, s, why)) {
+            m.error = "cannot save a snapshot: " + why;
+            return false;
+        }
+        m.ff.forget();
+        if (!writeSnapshotFile(path, s, why)) {
+            m.error = why;
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        m.error = "cannot save snapshot '" + path + "': not enough memory";
         return false;
     }
     return true;
@@ -269,26 +294,30 @@ bool Board::saveState(const std::string& path) {
 
 bool Board::loadState(const std::string& path) {
     Impl& m = *impl_;
-    Snapshot s;
     std::string why;
-    if (!readSnapshotFile(path, identity(m), kSections, s, why)) {
-        m.error = why;
+    auto refuse = [&m, &path](const std::string& cause) {
+        m.error = "snapshot '" + path + "' is refused: " + cause;
         return false;
-    }
-    if (!optionsMatch(m, s, why)) {
-        m.error = "snapshot '" + path + "' is refused: " + why;
-        return false;
-    }
-    Snapshot before;
-    if (!capture(m, before, why)) {
-        m.error = "snapshot '" + path + "' is not loaded: " + why;
-        return false;
-    }
-    if (!restore(m, s, why)) {
-        std::string ignored;
-        restore(m, before, ignored);
-        m.error = "snapshot '" + path + "' is refused: " + why;
-        return false;
+    };
+    try {
+        Snapshot s;
+        if (!readSnapshotFile(path, identity(m), kSections, s, why)) {
+            m.error = why;
+            return false;
+        }
+        if (!optionsMatch(m, s, why)) return refuse(why);
+        StateWriter devs;
+        saveDevices(m, devs);
+        if (!ownersSaveEvents(m, devs, why)) return refuse(why);
+        // Tried whole on a board of the same options first, so that a state
+        // its devices refuse never reaches this one, nor its observers.
+        if (!restore(*std::make_unique<Impl>(m.opt), s, why)) return refuse(why);
+        if (!restore(m, s, why)) {
+            m.error = "snapshot '" + path + "' was loaded in part: " + why;
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        return refuse("not enough memory to read it");
     }
     return true;
 }

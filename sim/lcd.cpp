@@ -135,7 +135,7 @@ bool Lcd::restoreState(StateReader& in) {
         if (regs[i] & ~kMask[i]) in.fail();
     }
     Time since = in.u64();
-    if (!in.ok()) return false;
+    if (!in.ok() || since > sched_.now()) return in.fail();
     bool wasOn = videoOn();
     std::copy(regs, regs + kSize / 4, regs_);
     videoSince_ = since;

@@ -209,6 +209,15 @@ bool Rtc::restoreState(StateReader& in) {
     Time origin = in.u64(), tick = in.u64(), sec = in.u64();
     StateReader::EventRecord e = in.event();
     if (!in.ok() || con & ~0xFu || alm & ~0x7Fu || rst & ~0xFu || tic & ~0xFFu) return in.fail();
+    // A chain held in reset counts no seconds and no ticks; a running one
+    // counts seconds, and ticks when they are on. The event is due at the
+    // earlier of the two.
+    const bool held = con & kClockReset;
+    const Time due = std::min(sec, tick);
+    if (origin > sched_.now() || (sec == kNever) != held ||
+        (tick != kNever && (held || !(tic & kTickEnable))) || e.pending != (due != kNever) ||
+        (e.pending && e.due != due))
+        return in.fail();
     rtccon_ = con;
     rtcalm_ = alm;
     rtcrst_ = rst;

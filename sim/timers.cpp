@@ -241,8 +241,20 @@ bool Timers::restoreState(StateReader& in) {
     StateReader::EventRecord zero[kCount];
     for (auto& z : zero) z = in.event();
     if (!in.ok() || cfg1 & ~kTcfg1Mask || con & ~kTconMask) return in.fail();
+    // A counting timer ticks at its prescaler's and divider's rate and has
+    // its zero queued; one that is not has none.
+    const std::uint32_t before0 = tcfg0_, before1 = tcfg1_;
     tcfg0_ = cfg0;
     tcfg1_ = cfg1;
+    for (unsigned n = 0; n < kCount; ++n) {
+        const Unit& u = units[n];
+        if (zero[n].pending != u.counting ||
+            (u.counting && (u.tick != tickPeriod(n) || zero[n].due != zeroTime(u)))) {
+            tcfg0_ = before0;
+            tcfg1_ = before1;
+            return in.fail();
+        }
+    }
     tcon_ = con;
     units_ = units;
     for (unsigned n = 0; n < kCount; ++n) sched_.requeue(zero_[n], zero[n].pending, zero[n].due, zero[n].seq);

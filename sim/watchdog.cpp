@@ -110,8 +110,17 @@ bool Watchdog::restoreState(StateReader& in) {
     std::uint32_t con = in.u32(), dat = in.u32(), count = in.u32();
     Time base = in.u64(), tick = in.u64();
     StateReader::EventRecord e = in.event();
-    if (!in.ok() || con & ~0xFF3Du || dat > 0xFFFF || count > 0xFFFF) return in.fail();
+    if (!in.ok() || con & ~0xFF3Du || dat > 0xFFFF || count > 0xFFFF || base > sched_.now()) return in.fail();
+    // The tick is always WTCON's at the clock's rate, and a running watchdog
+    // always has its expiry queued: anything else is not a state it was in.
+    const std::uint32_t before = wtcon_;
     wtcon_ = con;
+    const bool consistent = tick == this->tick() && e.pending == running() &&
+                            (!e.pending || e.due == base + Time{count} * tick);
+    if (!consistent) {
+        wtcon_ = before;
+        return in.fail();
+    }
     wtdat_ = dat;
     countAtBase_ = count;
     base_ = base;

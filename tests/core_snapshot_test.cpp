@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board.h"
+#include "snapshot.h"
 #include "support/chip.h"
 
 namespace sim {
@@ -280,6 +281,207 @@ TEST(CoreSnapshot, AFileNotOfThisBoardIsRefusedAndTheBoardKept) {
     }
     EXPECT_FALSE(Board().loadState(tempPath("core_snapshot_missing.snap")));
     std::remove(good.c_str());
+}
+
+// A saved file taken apart and put back together with its checksums right,
+// so that what is tested is the board's own check of what it is given.
+struct Crafted {
+    explicit Crafted(const std::vector<std::uint8_t>& file) {
+        std::memcpy(&image, file.data() + 16, 8);
+        std::string why;
+        ok = decodeSnapshot(file, image, {"opts", "time", "core", "devs", "uart", "rom ", "ram "}, snap, why);
+    }
+    std::vector<std::uint8_t>& section(const char* tag) {
+        for (auto& sec : snap.sections)
+            if (sec.tag == tag) return sec.bytes;
+        ADD_FAILURE() << "no section " << tag;
+        return snap.sections.front().bytes;
+    }
+    bool ok = false;
+    std::uint64_t image = 0;
+    Snapshot snap;
+};
+
+template <typename T>
+void poke(std::vector<std::uint8_t>& bytes, std::size_t at, T value) {
+    ASSERT_LE(at + sizeof value, bytes.size());
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+template <typename T>
+T peekAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    T v{};
+    if (at + sizeof v <= bytes.size()) std::memcpy(&v, bytes.data() + at, sizeof v);
+    return v;
+}
+
+// The time section: the clock, the next sequence number, then each pending
+// event's name, due time and sequence number.
+constexpr std::size_t kNow = 0, kNextSeq = 8, kEventCount = 16, kFirstEvent = 20;
+std::size_t firstEventDue(const std::vector<std::uint8_t>& time) {
+    return kFirstEvent + 8 + static_cast<std::size_t>(peekAt<std::uint64_t>(time, kFirstEvent));
+}
+// The devices' section opens with the clock (4 words), the interrupt
+// controller (10 words), then the watchdog: 3 words, its base and tick, its
+// event (pending flag, due time, sequence number).
+constexpr std::size_t kWatchdog = 4 * 4 + 10 * 4;
+constexpr std::size_t kWatchdogTick = kWatchdog + 12 + 8, kWatchdogDue = kWatchdog + 12 + 16 + 1;
+
+TEST(CoreSnapshot, AStateTheBoardCouldNotHaveBeenInIsRefused) {
+    Board source(chattering());
+    std::string why;
+    if (!boardMidRide(source, why)) GTEST_SKIP() << "no firmware image: " << why;
+    // The firmware stops the watchdog; started again, it has its expiry queued.
+    ASSERT_TRUE(source.busWrite(0x01D30000, 4, 0x8020));
+    source.runFor(kMs);
+    const std::string good = tempPath("core_snapshot_craft_good.snap");
+    ASSERT_TRUE(source.saveState(good)) << source.error();
+    const std::vector<std::uint8_t> bytes = readFile(good);
+    Crafted base(bytes);
+    ASSERT_TRUE(base.ok);
+    ASSERT_GT(peekAt<std::uint32_t>(base.section("time"), kEventCount), 2u);
+    ASSERT_EQ(peekAt<std::uint8_t>(base.section("devs"), kWatchdogDue - 1), 1) << "the watchdog runs";
+
+    using Edit = std::function<void(Crafted&)>;
+    struct Case {
+        const char* what;
+        Edit edit;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"an event long overdue",
+         [](Crafted& c) { poke<std::uint64_t>(c.section("time"), firstEventDue(c.section("time")), 0); },
+         "is long overdue"},
+        {"an event scheduled after the clock's last",
+         [](Crafted& c) {
+             auto& t = c.section("time");
+             poke(t, firstEventDue(t) + 8, peekAt<std::uint64_t>(t, kNextSeq));
+         },
+         "out of order"},
+        {"one event more than there are",
+         [](Crafted& c) {
+             auto& t = c.section("time");
+             poke(t, kEventCount, peekAt<std::uint32_t>(t, kEventCount) + 1);
+         },
+         "the core or the clock cannot be restored"},
+        {"an event no device has",
+         [](Crafted& c) { c.section("time")[kFirstEvent + 8] ^= 0x20; },
+         "not those their devices hold"},
+        {"the clock before the events' owners began",
+         [](Crafted& c) { poke<std::uint64_t>(c.section("time"), kNow, 0); },
+         "cannot be restored"},
+        {"a core in no mode", [](Crafted& c) { c.section("core").back() = 0; c.section("core").end()[-4] = 0; },
+         "the core or the clock cannot be restored"},
+        {"a core a register short", [](Crafted& c) { c.section("core").resize(c.section("core").size() - 4); },
+         "the core or the clock cannot be restored"},
+        {"the devices a byte short", [](Crafted& c) { c.section("devs").pop_back(); }, "cannot be restored"},
+        {"the devices a byte over", [](Crafted& c) { c.section("devs").push_back(0); }, "the end of the devices"},
+        {"a watchdog ticking at another rate",
+         [](Crafted& c) {
+             auto& d = c.section("devs");
+             poke(d, kWatchdogTick, peekAt<std::uint64_t>(d, kWatchdogTick) / 2);
+         },
+         "the state of watchdog"},
+        {"a watchdog due at another time",
+         [](Crafted& c) {
+             auto& d = c.section("devs");
+             poke(d, kWatchdogDue, peekAt<std::uint64_t>(d, kWatchdogDue) + 1);
+         },
+         "the state of watchdog"},
+        {"SDRAM a byte short", [](Crafted& c) { c.section("ram ").pop_back(); }, "the memory is not this board's"},
+        {"ROM twice its size",
+         [](Crafted& c) { c.section("rom ").resize(2 * c.section("rom ").size()); }, "the memory is not this board's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Crafted crafted(bytes);
+        c.edit(crafted);
+        const std::string bad = tempPath("core_snapshot_craft_bad.snap");
+        writeFile(bad, encodeSnapshot(crafted.snap));
+
+        Board b(chattering());
+        ASSERT_TRUE(b.load(TAVU_ELF));
+        b.runUntil(100 * kMs);
+        Recorder seen(b);
+        const std::string before = tempPath("core_snapshot_craft_before.snap");
+        ASSERT_TRUE(b.saveState(before)) << b.error();
+        EXPECT_FALSE(b.loadState(bad));
+        EXPECT_NE(b.error().find(c.error), std::string::npos) << b.error();
+        EXPECT_EQ(seen.events, std::vector<std::string>{}) << "the refused state reached the board's observers";
+        const std::string after = tempPath("core_snapshot_craft_after.snap");
+        ASSERT_TRUE(b.saveState(after)) << b.error();
+        EXPECT_TRUE(readFile(after) == readFile(before));
+        for (const std::string& p : {before, bad, after}) std::remove(p.c_str());
+    }
+    std::remove(good.c_str());
+}
+
+// A byte of the state changed here and there, checksums made right: the
+// board either refuses it, untouched, or takes it and runs on.
+TEST(CoreSnapshot, ADamagedStateIsRefusedOrRunsOn) {
+    Board source(chattering());
+    std::string why;
+    if (!boardMidRide(source, why)) GTEST_SKIP() << "no firmware image: " << why;
+    const std::string good = tempPath("core_snapshot_sweep_good.snap");
+    ASSERT_TRUE(source.saveState(good)) << source.error();
+    const std::vector<std::uint8_t> bytes = readFile(good);
+    const std::string bad = tempPath("core_snapshot_sweep_bad.snap");
+    Board b(chattering());
+    ASSERT_TRUE(b.load(TAVU_ELF));
+    int refused = 0, taken = 0;
+    const Crafted whole(bytes);
+    ASSERT_TRUE(whole.ok);
+    for (const auto& [tag, tries] : {std::pair{"time", 12}, {"core", 8}, {"devs", 32}}) {
+        const std::size_t size = whole.snap.find(tag)->bytes.size();
+        const std::size_t stride = std::max<std::size_t>(1, size / tries);
+        for (std::size_t at = 0; at < size; at += stride) {
+            SCOPED_TRACE(std::string(tag) + " byte " + std::to_string(at));
+            Crafted crafted = whole;
+            crafted.section(tag)[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
+            writeFile(bad, encodeSnapshot(crafted.snap));
+            const Time was = b.now();
+            if (!b.loadState(bad)) {
+                ++refused;
+                EXPECT_EQ(b.now(), was);
+                EXPECT_NE(b.error().find("is refused"), std::string::npos) << b.error();
+                continue;
+            }
+            ++taken;
+            const Time from = b.now();
+            const StopReason stop = b.runFor(20 * kMs);
+            if (stop == StopReason::Fault) EXPECT_FALSE(b.error().empty());
+            else EXPECT_EQ(stop, StopReason::Time);
+            if (stop == StopReason::Time) EXPECT_GE(b.now(), from + 20 * kMs);
+        }
+    }
+    // Both kinds happen: the sweep reaches values that matter and values that do not.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(taken, 0);
+    std::remove(bad.c_str());
+    std::remove(good.c_str());
+}
+
+// Saved at many moments of a ride with chattering contacts, each file loads
+// and holds all of the board: saved again at once, it is the same file.
+TEST(CoreSnapshot, EveryMomentOfARideLoads) {
+    Board b(chattering());
+    std::string why;
+    if (!boardMidRide(b, why)) GTEST_SKIP() << "no firmware image: " << why;
+    const std::string first = tempPath("core_snapshot_moment.snap");
+    const std::string second = tempPath("core_snapshot_moment_again.snap");
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE(i);
+        if (i % 7 == 0) b.buttonDown(i % 2 ? Button::Right : Button::Left);
+        if (i % 7 == 3) b.buttonUp(i % 2 ? Button::Left : Button::Right);
+        if (i % 5 == 1) b.uartInput("x");
+        b.runFor(71 * kMs + 12345 * static_cast<Time>(i));
+        ASSERT_TRUE(b.saveState(first)) << b.error();
+        ASSERT_TRUE(b.loadState(first)) << b.error();
+        ASSERT_TRUE(b.saveState(second)) << b.error();
+        ASSERT_TRUE(readFile(first) == readFile(second));
+    }
+    std::remove(first.c_str());
+    std::remove(second.c_str());
 }
 
 }  // namespace
