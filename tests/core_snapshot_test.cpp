@@ -8,11 +8,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "board.h"
 #include "snapshot.h"
+#include "vcd.h"
 #include "support/chip.h"
 
 namespace sim {
@@ -254,6 +256,8 @@ TEST(CoreSnapshot, AFileNotOfThisBoardIsRefusedAndTheBoardKept) {
         {"truncated in the memory", [](std::vector<std::uint8_t>& f) { f.resize(f.size() - 4096); }, false, {},
          "truncated: section 'ram '"},
         {"a byte added", [](std::vector<std::uint8_t>& f) { f.push_back(0); }, false, {}, "after the last section"},
+        {"larger than any board's", [](std::vector<std::uint8_t>& f) { f.resize(Snapshot::kMaxFileBytes + 1); },
+         false, {}, "larger than 64 MiB"},
         {"a flipped byte in the header", flip(17), false, {}, "header's checksum"},
         {"a flipped byte in SDRAM", flip(bytes.size() - 1000), false, {}, "section 'ram '"},
         {"a flipped byte in the clock", flip(32 + 16 + 9 + 16 + 8), false, {}, "checksum of section"},
@@ -482,6 +486,45 @@ TEST(CoreSnapshot, EveryMomentOfARideLoads) {
     }
     std::remove(first.c_str());
     std::remove(second.c_str());
+}
+
+// A value-change dump across a load back in time stays a dump: its times
+// only go forward, the jump is noted, and it lasts as long as the session.
+TEST(CoreSnapshot, AValueChangeDumpGoesOnAcrossALoad) {
+    Board b(chattering());
+    std::string why;
+    if (!boardMidRide(b, why)) GTEST_SKIP() << "no firmware image: " << why;
+    const std::string snap = tempPath("core_snapshot_vcd.snap"), dump = tempPath("core_snapshot.vcd");
+    const Time t0 = b.now();
+    {
+        VcdWriter vcd(b, dump);
+        ASSERT_TRUE(vcd.ok());
+        b.runUntil(t0 + 300 * kMs);
+        ASSERT_TRUE(b.saveState(snap)) << b.error();
+        b.runUntil(t0 + 1300 * kMs);
+        ASSERT_TRUE(b.loadState(snap)) << b.error();
+        b.runUntil(t0 + 1300 * kMs);
+    }
+    const std::vector<std::uint8_t> bytes = readFile(dump);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::uint64_t last = 0, stamps = 0;
+    int comments = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("$comment board loaded", 0) == 0) ++comments;
+        if (line.empty() || line[0] != '#') continue;
+        const std::uint64_t t = std::stoull(line.substr(1));
+        if (stamps++ > 0) EXPECT_GT(t, last) << line;
+        last = t;
+    }
+    EXPECT_EQ(comments, 1);
+    EXPECT_GT(stamps, 20u);
+    // Two runs of a second after the save: the dump lasts past the board's
+    // own time, by both less the quiet between the last change before the
+    // load and the first after it.
+    EXPECT_LE(last, (t0 + 2300 * kMs) / kNs);
+    EXPECT_GT(last, (t0 + 2000 * kMs) / kNs);
+    std::remove(snap.c_str());
+    std::remove(dump.c_str());
 }
 
 }  // namespace
