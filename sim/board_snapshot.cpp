@@ -23,7 +23,7 @@ using namespace board;
 
 namespace {
 
-// Host bytes of UART output kept in a snapshot.
+// The UART output a snapshot keeps: the latest, up to this much.
 constexpr std::size_t kMaxUartOutput = 16u << 20;
 // Events a board can have pending: a handful per device.
 constexpr std::uint32_t kMaxEvents = 256;
@@ -131,12 +131,12 @@ bool ownersSaveEvents(const Board::Impl& m, const StateWriter& devs, std::string
 }
 
 bool capture(Board::Impl& m, Snapshot& out, std::string& why) {
-    if (m.uartOut.size() > kMaxUartOutput) {
-        why = "the UART output so far is over " + std::to_string(kMaxUartOutput >> 20) + " MiB";
-        return false;
-    }
     StateWriter devs;
     saveDevices(m, devs);
+    if (!devs.problem().empty()) {
+        why = devs.problem();
+        return false;
+    }
     if (!ownersSaveEvents(m, devs, why)) return false;
     Snapshot s;
     s.image = identity(m);
@@ -167,7 +167,8 @@ bool capture(Board::Impl& m, Snapshot& out, std::string& why) {
     s.sections.push_back(section("time", std::move(time.data())));
     s.sections.push_back(section("core", std::move(core.data())));
     s.sections.push_back(section("devs", std::move(devs.data())));
-    s.sections.push_back(section("uart", std::vector<std::uint8_t>(m.uartOut.begin(), m.uartOut.end())));
+    const std::size_t kept = std::min(m.uartOut.size(), kMaxUartOutput);
+    s.sections.push_back(section("uart", std::vector<std::uint8_t>(m.uartOut.end() - kept, m.uartOut.end())));
     s.sections.push_back(section("rom ", m.bus.rom()));
     s.sections.push_back(section("ram ", m.bus.ram()));
     out = std::move(s);

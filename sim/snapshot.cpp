@@ -185,10 +185,14 @@ bool decodeSnapshot(const std::vector<std::uint8_t>& bytes, std::uint64_t image,
 
 bool writeSnapshotFile(const std::string& path, const Snapshot& s, std::string& error) {
     const std::vector<std::uint8_t> bytes = encodeSnapshot(s);
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    // Written aside and renamed: a save that fails half-way leaves the
+    // snapshot that was there whole.
+    const std::string part = path + ".part";
+    std::ofstream f(part, std::ios::binary | std::ios::trunc);
     if (f) f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (f) f.close();
-    if (!f) {
+    if (!f || std::rename(part.c_str(), path.c_str()) != 0) {
+        std::remove(part.c_str());
         error = "cannot write snapshot '" + path + "'";
         return false;
     }

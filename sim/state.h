@@ -36,6 +36,13 @@ public:
         if (e.pending) events_.push_back(&e);
     }
 
+    // A model whose state cannot be saved says why: a snapshot it could not
+    // load back is refused when it is saved.
+    void cannot(const std::string& why) {
+        if (problem_.empty()) problem_ = why;
+    }
+    const std::string& problem() const { return problem_; }
+
     const std::vector<std::uint8_t>& data() const { return bytes_; }
     std::vector<std::uint8_t>& data() { return bytes_; }
     // The pending events written, so that the board can tell whether every
@@ -49,6 +56,7 @@ private:
     }
     std::vector<std::uint8_t> bytes_;
     std::vector<const Event*> events_;
+    std::string problem_;
 };
 
 class StateReader {

@@ -215,6 +215,7 @@ void Uart::saveState(StateWriter& out) const {
     for (std::uint32_t v : {ulcon_, ucon_, ufcon_, umcon_, ubrdiv_, uerstat_}) out.u32(v);
     saveQueue(out, txFifo_);
     saveQueue(out, rxFifo_);
+    if (host_.size() > kMaxHostInput) out.cannot("over 16 MiB of input wait for UART0's receiver");
     saveQueue(out, host_);
     out.flag(shifting_);
     out.u8(shifter_);

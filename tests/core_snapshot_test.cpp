@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -285,6 +286,47 @@ TEST(CoreSnapshot, AFileNotOfThisBoardIsRefusedAndTheBoardKept) {
     }
     EXPECT_FALSE(Board().loadState(tempPath("core_snapshot_missing.snap")));
     std::remove(good.c_str());
+}
+
+// A save that could not be loaded back, or not written, is refused with its
+// cause, and the board goes on as it was.
+TEST(CoreSnapshot, ASaveThatCannotBeMadeIsRefused) {
+    struct Case {
+        const char* what;
+        std::size_t input;
+        const char* path;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"more input waiting than a snapshot keeps", (16u << 20) + 1, "core_snapshot_input.snap", "16 MiB of input"},
+        {"a directory that is not there", 0, "core_snapshot_no_such_dir/x.snap", "cannot write snapshot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        if (!b.load(TAVU_ELF)) GTEST_SKIP() << "no firmware image: " << b.error();
+        b.runUntil(100 * kMs);
+        if (c.input) b.uartInput(std::string(c.input, 'x'));
+        const std::string path = tempPath(c.path);
+        std::remove(path.c_str());
+        EXPECT_FALSE(b.saveState(path));
+        EXPECT_NE(b.error().find(c.error), std::string::npos) << b.error();
+        EXPECT_TRUE(readFile(path).empty()) << "no file left behind";
+        EXPECT_EQ(b.runFor(10 * kMs), StopReason::Time);
+    }
+    // A save that fails on the way leaves the snapshot it would replace whole.
+    Board b;
+    ASSERT_TRUE(b.load(TAVU_ELF));
+    const std::string kept = tempPath("core_snapshot_kept.snap");
+    ASSERT_TRUE(b.saveState(kept)) << b.error();
+    const std::vector<std::uint8_t> before = readFile(kept);
+    std::filesystem::remove_all(kept + ".part");
+    ASSERT_TRUE(std::filesystem::create_directory(kept + ".part"));  // where the new one would be written
+    b.runUntil(50 * kMs);
+    EXPECT_FALSE(b.saveState(kept));
+    EXPECT_TRUE(readFile(kept) == before);
+    std::filesystem::remove(kept + ".part");
+    std::remove(kept.c_str());
 }
 
 // A saved file taken apart and put back together with its checksums right,
