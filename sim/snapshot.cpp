@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace sim {
@@ -185,14 +186,18 @@ bool decodeSnapshot(const std::vector<std::uint8_t>& bytes, std::uint64_t image,
 
 bool writeSnapshotFile(const std::string& path, const Snapshot& s, std::string& error) {
     const std::vector<std::uint8_t> bytes = encodeSnapshot(s);
-    // Written aside and renamed: a save that fails half-way leaves the
-    // snapshot that was there whole.
-    const std::string part = path + ".part";
-    std::ofstream f(part, std::ios::binary | std::ios::trunc);
+    // A file is written aside and renamed, so that a save failing half-way
+    // leaves the snapshot that was there whole; a link, a device or a pipe
+    // is written through, as named.
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(path, ec).type();
+    const bool aside = type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::regular;
+    const std::string target = aside ? path + ".part" : path;
+    std::ofstream f(target, std::ios::binary | std::ios::trunc);
     if (f) f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (f) f.close();
-    if (!f || std::rename(part.c_str(), path.c_str()) != 0) {
-        std::remove(part.c_str());
+    if (!f || (aside && std::rename(target.c_str(), path.c_str()) != 0)) {
+        if (aside) std::remove(target.c_str());
         error = "cannot write snapshot '" + path + "'";
         return false;
     }

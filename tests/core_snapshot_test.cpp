@@ -326,6 +326,15 @@ TEST(CoreSnapshot, ASaveThatCannotBeMadeIsRefused) {
     EXPECT_FALSE(b.saveState(kept));
     EXPECT_TRUE(readFile(kept) == before);
     std::filesystem::remove(kept + ".part");
+    // Saved through a link: the file it names gets the snapshot, the link stays.
+    const std::string link = tempPath("core_snapshot_link.snap");
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(kept, link);
+    ASSERT_TRUE(b.saveState(link)) << b.error();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(readFile(kept) == before);
+    EXPECT_TRUE(b.loadState(kept)) << b.error();
+    std::filesystem::remove(link);
     std::remove(kept.c_str());
 }
 

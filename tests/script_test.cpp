@@ -342,6 +342,23 @@ TEST_F(ScriptRun, LoadPutsTheBoardBackAndTheScriptGoesOn) {
     std::remove(snap.c_str());
 }
 
+// One line run at the board's own time, as a debugger's monitor command
+// runs it: the board is saved or loaded and does not run on.
+TEST_F(ScriptRun, AOneLineSaveOrLoadRunsTheBoardNoFurther) {
+    const std::string snap = ::testing::TempDir() + "script_one_line.snap";
+    board.runUntil(700 * sim::kMs);
+    const sim::Time saved = board.now();
+    for (const char* op : {"save", "load"}) {
+        SCOPED_TRACE(op);
+        if (std::string(op) == "load") board.runUntil(900 * sim::kMs);
+        ASSERT_TRUE(parse(std::string(op) + " \"" + snap + "\"\n")) << lastError;
+        ScriptRunner runner(board, script, out, err);
+        EXPECT_EQ(runner.advance(board.now()), ScriptRunner::Status::Finished) << contents(err);
+        EXPECT_EQ(board.now(), saved);
+    }
+    std::remove(snap.c_str());
+}
+
 TEST_F(ScriptRun, ReadsTheMainMenuOffTheLcd) {
     ASSERT_TRUE(parse("wait 2s\n"
                       "expect lcd 36 30 \" Emulador del par rueda+sensor \"\n"
