@@ -338,6 +338,26 @@ TEST(CoreSnapshot, ASaveThatCannotBeMadeIsRefused) {
     std::remove(kept.c_str());
 }
 
+// A file cut anywhere is refused as truncated, never read past its end.
+TEST(CoreSnapshot, EveryCutOfAFileIsRefusedAsTruncated) {
+    const std::vector<std::string> tags = {"one ", "two ", "emp "};
+    Snapshot s;
+    s.image = 0x1234;
+    s.sections = {{"one ", std::vector<std::uint8_t>(9, 1)}, {"two ", std::vector<std::uint8_t>(300, 2)},
+                  {"emp ", {}}};
+    const std::vector<std::uint8_t> whole = encodeSnapshot(s);
+    Snapshot out;
+    std::string why;
+    ASSERT_TRUE(decodeSnapshot(whole, 0x1234, tags, out, why)) << why;
+    EXPECT_EQ(out.find("two ")->bytes, s.sections[1].bytes);
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+        SCOPED_TRACE(n);
+        const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_FALSE(decodeSnapshot(cut, 0x1234, tags, out, why));
+        EXPECT_NE(why.find("truncated"), std::string::npos) << why;
+    }
+}
+
 // A saved file taken apart and put back together with its checksums right,
 // so that what is tested is the board's own check of what it is given.
 struct Crafted {
