@@ -133,7 +133,9 @@ bool decodeSnapshot(const std::vector<std::uint8_t>& bytes, std::uint64_t image,
     }
     const std::uint64_t saved = get64(p + 16);
     if (saved != image) {
-        error = "saved from another image (identity " + hex(saved) + "; the loaded image is " + hex(image) + ")";
+        if (saved == 0) error = "saved from a board with no image; this one has one";
+        else if (image == 0) error = "saved from a board running an image; this one has none";
+        else error = "saved from another image (identity " + hex(saved) + "; the loaded image is " + hex(image) + ")";
         return false;
     }
     const std::uint32_t count = get32(p + 12);

@@ -236,7 +236,7 @@ TEST(CoreSnapshot, AFileNotOfThisBoardIsRefusedAndTheBoardKept) {
     struct Case {
         const char* what;
         Edit edit;
-        bool otherImage;
+        enum { Same, Other, None } image;
         BoardOptions options;
         const char* error;
     };
@@ -246,27 +246,28 @@ TEST(CoreSnapshot, AFileNotOfThisBoardIsRefusedAndTheBoardKept) {
     BoardOptions loader;
     loader.boot = BootMode::Loader;
     const Case cases[] = {
-        {"another file", [](std::vector<std::uint8_t>& f) { std::memcpy(f.data(), "\x7F" "ELF", 4); }, false, {},
+        {"another file", [](std::vector<std::uint8_t>& f) { std::memcpy(f.data(), "\x7F" "ELF", 4); }, Case::Same, {},
          "wrong magic"},
-        {"empty", [](std::vector<std::uint8_t>& f) { f.clear(); }, false, {}, "truncated"},
-        {"a later version", [](std::vector<std::uint8_t>& f) { f[8] = 2; }, false, {}, "format version 2"},
-        {"another image", nullptr, true, {}, "another image"},
-        {"another boot", nullptr, false, loader, "booted from reset"},
-        {"another bounce", nullptr, false, bouncing, "bounce of 0 us"},
-        {"truncated in the header", [](std::vector<std::uint8_t>& f) { f.resize(20); }, false, {}, "truncated"},
-        {"truncated in the memory", [](std::vector<std::uint8_t>& f) { f.resize(f.size() - 4096); }, false, {},
+        {"empty", [](std::vector<std::uint8_t>& f) { f.clear(); }, Case::Same, {}, "truncated"},
+        {"a later version", [](std::vector<std::uint8_t>& f) { f[8] = 2; }, Case::Same, {}, "format version 2"},
+        {"another image", nullptr, Case::Other, {}, "another image"},
+        {"no image", nullptr, Case::None, {}, "this one has none"},
+        {"another boot", nullptr, Case::Same, loader, "booted from reset"},
+        {"another bounce", nullptr, Case::Same, bouncing, "bounce of 0 us"},
+        {"truncated in the header", [](std::vector<std::uint8_t>& f) { f.resize(20); }, Case::Same, {}, "truncated"},
+        {"truncated in the memory", [](std::vector<std::uint8_t>& f) { f.resize(f.size() - 4096); }, Case::Same, {},
          "truncated: section 'ram '"},
-        {"a byte added", [](std::vector<std::uint8_t>& f) { f.push_back(0); }, false, {}, "after the last section"},
+        {"a byte added", [](std::vector<std::uint8_t>& f) { f.push_back(0); }, Case::Same, {}, "after the last section"},
         {"larger than any board's", [](std::vector<std::uint8_t>& f) { f.resize(Snapshot::kMaxFileBytes + 1); },
-         false, {}, "larger than 64 MiB"},
-        {"a flipped byte in the header", flip(17), false, {}, "header's checksum"},
-        {"a flipped byte in SDRAM", flip(bytes.size() - 1000), false, {}, "section 'ram '"},
-        {"a flipped byte in the clock", flip(32 + 16 + 9 + 16 + 8), false, {}, "checksum of section"},
+         Case::Same, {}, "larger than 64 MiB"},
+        {"a flipped byte in the header", flip(17), Case::Same, {}, "header's checksum"},
+        {"a flipped byte in SDRAM", flip(bytes.size() - 1000), Case::Same, {}, "section 'ram '"},
+        {"a flipped byte in the clock", flip(32 + 16 + 9 + 16 + 8), Case::Same, {}, "checksum of section"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Board b(c.options);
-        ASSERT_TRUE(b.load(c.otherImage ? otherImage() : std::string(TAVU_ELF)));
+        if (c.image != Case::None) ASSERT_TRUE(b.load(c.image == Case::Other ? otherImage() : std::string(TAVU_ELF)));
         b.runUntil(100 * kMs);
         const std::string before = tempPath("core_snapshot_before.snap");
         ASSERT_TRUE(b.saveState(before)) << b.error();
