@@ -126,6 +126,14 @@ bool ownersSaveEvents(const Board::Impl& m, const StateWriter& devs, std::string
             why = "the pending event '" + e->name + "' belongs to nothing a snapshot holds";
             return false;
         }
+        if (e->name.size() > kMaxEventName) {
+            why = "the pending event '" + e->name + "' has a name too long to keep";
+            return false;
+        }
+    }
+    if (saved.size() > kMaxEvents) {
+        why = std::to_string(saved.size()) + " events are pending, more than a snapshot keeps";
+        return false;
     }
     return true;
 }
@@ -151,7 +159,7 @@ bool capture(Board::Impl& m, Snapshot& out, std::string& why) {
     const std::vector<QueuedEvent> queued = queuedEvents(m.sched);
     time.u32(static_cast<std::uint32_t>(queued.size()));
     for (const QueuedEvent& e : queued) {
-        time.blob(e.name.substr(0, kMaxEventName));
+        time.blob(e.name);
         time.u64(e.due);
         time.u64(e.seq);
     }
