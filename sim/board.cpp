@@ -151,7 +151,11 @@ const std::vector<Symbol>& Board::symbols() const { return impl_->image.symbols(
 
 const std::string& Board::uartOutput() const { return impl_->uartOut; }
 
-void Board::uartInput(const std::string& bytes) { impl_->uart.feed(bytes); }
+void Board::uartInput(std::string_view bytes) { impl_->uart.feed(bytes); }
+void Board::uartInputFrom(std::function<bool(std::string&, std::size_t)> source) {
+    impl_->uart.setSource(std::move(source));
+}
+std::size_t Board::uartInputPending() const { return impl_->uart.pendingInput(); }
 
 void Board::keyDown(int key) { impl_->keypad.press(key); }
 void Board::keyUp(int key) { impl_->keypad.release(key); }
@@ -209,7 +213,8 @@ Board::Stats Board::stats() const { return {impl_->executed, impl_->skipped}; }
 
 bool parseDuration(const std::string& text, Time& out) {
     struct Unit { const char* suffix; Time ps; };
-    static const Unit units[] = {{"ns", kNs}, {"us", kUs}, {"ms", kMs}, {"s", kSec}};
+    static const Unit units[] = {{"ns", kNs}, {"us", kUs}, {"ms", kMs}, {"s", kSec},
+                                   {"min", 60 * kSec}, {"h", 3600 * kSec}};
     std::size_t i = 0;
     Time whole = 0;
     bool digits = false;

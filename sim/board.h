@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device.h"
@@ -117,7 +119,13 @@ public:
 
     // UART0.
     const std::string& uartOutput() const;   // everything transmitted so far
-    void uartInput(const std::string& bytes); // queued for the receive FIFO
+    // Input for UART0's receiver, sent at the line rate once it is enabled.
+    void uartInput(std::string_view bytes);
+    // A source the receiver pulls from when the queued input runs out (see
+    // Uart::Source); it replaces the one before.
+    void uartInputFrom(std::function<bool(std::string& out, std::size_t max)> source);
+    // Input queued and not yet on the line.
+    std::size_t uartInputPending() const;
 
     // Inputs. Keys are 0x0..0xF, the hexadecimal digit on the key cap.
     void keyDown(int key);
@@ -166,8 +174,10 @@ public:
     // arrive, the UART output so far) to a file and back, between runs.
     // A file of another image, format version or board options, or a damaged
     // one, is refused with error() naming the cause and the board untouched.
-    // Breakpoints and probes stay as they are. What a run does after a save
-    // and after a load of that file is the same to the picosecond.
+    // Breakpoints, probes and a UART input source stay as they are (the
+    // bytes a source gave that are still queued are in the snapshot). What
+    // a run does after a save and after a load of that file is the same to
+    // the picosecond.
     bool saveState(const std::string& path);
     bool loadState(const std::string& path);
 
@@ -176,7 +186,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Parses "250ms", "1.5s", "20us"; false on anything else (negative included).
+// Parses "250ms", "1.5s", "20us", "7ns", "2min", "1.5h"; false on anything
+// else (negative included).
 bool parseDuration(const std::string& text, Time& out);
 
 }  // namespace sim

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "outfile.h"
+
 namespace sim {
 
 namespace {
@@ -187,20 +189,9 @@ bool decodeSnapshot(const std::vector<std::uint8_t>& bytes, std::uint64_t image,
 }
 
 bool writeSnapshotFile(const std::string& path, const Snapshot& s, std::string& error) {
-    const std::vector<std::uint8_t> bytes = encodeSnapshot(s);
-    // A file is written aside and renamed, so that a save failing half-way
-    // leaves the snapshot that was there whole; a link, a device or a pipe
-    // is written through, as named.
-    std::error_code ec;
-    const auto type = std::filesystem::symlink_status(path, ec).type();
-    const bool aside = type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::regular;
-    const std::string target = aside ? path + ".part" : path;
-    std::ofstream f(target, std::ios::binary | std::ios::trunc);
-    if (f) f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (f) f.close();
-    if (!f || (aside && std::rename(target.c_str(), path.c_str()) != 0)) {
-        if (aside) std::remove(target.c_str());
-        error = "cannot write snapshot '" + path + "'";
+    std::string why;
+    if (!writeFileBytes(path, encodeSnapshot(s), &why)) {
+        error = "cannot write snapshot '" + path + "': " + why.substr(why.rfind(": ") + 2);
         return false;
     }
     return true;
@@ -208,6 +199,12 @@ bool writeSnapshotFile(const std::string& path, const Snapshot& s, std::string& 
 
 bool readSnapshotFile(const std::string& path, std::uint64_t image,
                       const std::vector<std::string>& required, Snapshot& out, std::string& error) {
+    // Only a file: a pipe or a device could keep the reader waiting forever.
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+        error = "snapshot '" + path + "' is refused: not a file";
+        return false;
+    }
     std::ifstream f(path, std::ios::binary);
     if (!f) {
         error = "cannot read snapshot '" + path + "'";

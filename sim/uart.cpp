@@ -17,6 +17,8 @@ constexpr std::uint32_t kRxFifoReset = 1u << 1;
 constexpr std::uint32_t kTxFifoReset = 1u << 2;
 // UERSTAT0.
 constexpr std::uint32_t kOverrun = 1u << 0;
+// UMCON0.
+constexpr std::uint32_t kAutoFlow = 1u << 4;
 constexpr unsigned kTimeoutFrames = 3;
 
 }  // namespace
@@ -29,6 +31,7 @@ void Uart::reset() {
     sched_.cancel(txDone_);
     sched_.cancel(rxDone_);
     sched_.cancel(rxTimeout_);
+    sched_.cancel(sourcePoll_);
     ulcon_ = ucon_ = ufcon_ = umcon_ = ubrdiv_ = uerstat_ = 0;
     txFifo_.clear();
     rxFifo_.clear();
@@ -77,23 +80,40 @@ void Uart::endTx(Time due) {
 }
 
 void Uart::startRx(Time t) {
-    if (rxDone_.pending || host_.empty() || !rxEnabled()) return;
-    if (!(ucon_ & kLoopBack) && rxFifo_.size() < depth()) sched_.schedule(rxDone_, t + frameTime());
+    if (rxDone_.pending || !rxEnabled() || (ucon_ & kLoopBack)) return;
+    if (host_.empty() && !pull(t)) return;
+    // Under auto flow control nRTS holds the far end back while there is no room.
+    if ((umcon_ & kAutoFlow) && !rxRoom()) return;
+    sched_.cancel(sourcePoll_);
+    sched_.schedule(rxDone_, t + frameTime());
 }
 
 void Uart::endRx(Time due) {
-    if (rxEnabled() && rxFifo_.size() < depth() && !host_.empty()) {
-        std::uint8_t byte = host_.front();
+    // Loop-back turned on meanwhile cut the far end's frame: it comes again.
+    if (rxEnabled() && !(ucon_ & kLoopBack) && !host_.empty()) {
+        unsigned dataBits = 5 + (ulcon_ & 3);
+        std::uint8_t byte = static_cast<std::uint8_t>(host_.front() & ((1u << dataBits) - 1));
         host_.pop_front();
         pushRx(byte, due);
     }
     startRx(due);
 }
 
+bool Uart::pull(Time t) {
+    if (!source_) return false;
+    std::string got;
+    if (!source_(got, 256)) source_ = nullptr;
+    host_.insert(host_.end(), got.begin(), got.end());
+    if (host_.empty() && source_ && !sourcePoll_.pending) sched_.schedule(sourcePoll_, t + kSourcePoll);
+    return !host_.empty();
+}
+
 void Uart::pushRx(std::uint8_t byte, Time t) {
-    if (rxFifo_.size() >= depth()) {
+    if (!rxRoom()) {
+        // The holding register takes the new byte; a full FIFO keeps what it has.
         uerstat_ |= kOverrun;
         if (ucon_ & kRxErrorIrq) irq_.request(kIrqError);
+        if (!fifoOn()) rxFifo_.back() = byte;
         return;
     }
     rxFifo_.push_back(byte);
@@ -126,8 +146,13 @@ void Uart::clockChanged() {
     startRx(t);
 }
 
-void Uart::feed(const std::string& bytes) {
+void Uart::feed(std::string_view bytes) {
     host_.insert(host_.end(), bytes.begin(), bytes.end());
+    startRx(sched_.now());
+}
+
+void Uart::setSource(Source source) {
+    source_ = std::move(source);
     startRx(sched_.now());
 }
 
@@ -161,11 +186,10 @@ std::uint32_t Uart::read(std::uint32_t addr, unsigned) {
     case kUTXH: return 0;
     case kURXH: {
         if (rxFifo_.empty()) return lastRx_;
-        bool wasFull = rxFifo_.size() >= depth();
         lastRx_ = rxFifo_.front();
         rxFifo_.pop_front();
         armTimeout(sched_.now());
-        if (wasFull) startRx(sched_.now());
+        startRx(sched_.now());  // room again, for a far end held back by nRTS
         return lastRx_;
     }
     case kUBRDIV: return ubrdiv_;
@@ -223,6 +247,7 @@ void Uart::saveState(StateWriter& out) const {
     out.event(txDone_);
     out.event(rxDone_);
     out.event(rxTimeout_);
+    out.event(sourcePoll_);
 }
 
 bool Uart::restoreState(StateReader& in) {
@@ -234,7 +259,7 @@ bool Uart::restoreState(StateReader& in) {
     restoreQueue(in, host, kMaxHostInput);
     bool shifting = in.flag();
     std::uint8_t shifter = in.u8(), lastRx = in.u8();
-    StateReader::EventRecord e[3] = {in.event(), in.event(), in.event()};
+    StateReader::EventRecord e[4] = {in.event(), in.event(), in.event(), in.event()};
     if (!in.ok() || v[0] & ~0x7Fu || v[1] & ~0x3FFu || v[2] & ~0xF1u || v[3] & ~0x11u || v[4] > 0xFFFF ||
         v[5] & ~kOverrun)
         return in.fail();
@@ -253,6 +278,10 @@ bool Uart::restoreState(StateReader& in) {
     sched_.requeue(txDone_, e[0].pending, e[0].due, e[0].seq);
     sched_.requeue(rxDone_, e[1].pending, e[1].due, e[1].seq);
     sched_.requeue(rxTimeout_, e[2].pending, e[2].due, e[2].seq);
+    sched_.requeue(sourcePoll_, e[3].pending, e[3].due, e[3].seq);
+    // A source of host input is the host's, not the snapshot's: one set on
+    // this board goes on feeding from where it stands.
+    if (source_) startRx(sched_.now());
     return true;
 }
 

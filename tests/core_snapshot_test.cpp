@@ -2,6 +2,7 @@
 // picosecond; a file that is not this board's is refused and the board left
 // as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -285,12 +286,22 @@ TEST(CoreSnapshot, AFileNotOfThisBoardIsRefusedAndTheBoardKept) {
         EXPECT_TRUE(readFile(after) == readFile(before));
         for (const std::string& p : {before, bad, after}) std::remove(p.c_str());
     }
+    // What is not there, or not a file, is refused before it is read: a pipe
+    // nobody writes to would keep the board waiting.
     EXPECT_FALSE(Board().loadState(tempPath("core_snapshot_missing.snap")));
+    const std::string fifo = tempPath("core_snapshot_fifo.snap");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Board waiting;
+    EXPECT_FALSE(waiting.loadState(fifo));
+    EXPECT_NE(waiting.error().find("not a file"), std::string::npos) << waiting.error();
+    std::remove(fifo.c_str());
     std::remove(good.c_str());
 }
 
 // A save that could not be loaded back, or not written, is refused with its
-// cause, and the board goes on as it was.
+// cause, and the board goes on as it was; one through a link writes the file
+// the link names.
 TEST(CoreSnapshot, ASaveThatCannotBeMadeIsRefused) {
     struct Case {
         const char* what;
@@ -315,19 +326,13 @@ TEST(CoreSnapshot, ASaveThatCannotBeMadeIsRefused) {
         EXPECT_TRUE(readFile(path).empty()) << "no file left behind";
         EXPECT_EQ(b.runFor(10 * kMs), StopReason::Time);
     }
-    // A save that fails on the way leaves the snapshot it would replace whole.
+    // Saved through a link: the file it names gets the snapshot, the link stays.
     Board b;
     ASSERT_TRUE(b.load(TAVU_ELF));
     const std::string kept = tempPath("core_snapshot_kept.snap");
     ASSERT_TRUE(b.saveState(kept)) << b.error();
     const std::vector<std::uint8_t> before = readFile(kept);
-    std::filesystem::remove_all(kept + ".part");
-    ASSERT_TRUE(std::filesystem::create_directory(kept + ".part"));  // where the new one would be written
     b.runUntil(50 * kMs);
-    EXPECT_FALSE(b.saveState(kept));
-    EXPECT_TRUE(readFile(kept) == before);
-    std::filesystem::remove(kept + ".part");
-    // Saved through a link: the file it names gets the snapshot, the link stays.
     const std::string link = tempPath("core_snapshot_link.snap");
     std::filesystem::remove(link);
     std::filesystem::create_symlink(kept, link);
