@@ -244,6 +244,9 @@ bool restore(Board::Impl& m, const Snapshot& s, std::string& why) {
         why = "damaged: the pending events are not those their devices hold";
         return false;
     }
+    // A UART input source is the host's, not the snapshot's: one set on
+    // this board is asked again from here.
+    m.uart.feed({});
     m.uartOut.assign(uart.begin(), uart.end());
     m.executed = executed;
     m.skipped = skipped;

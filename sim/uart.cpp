@@ -279,9 +279,6 @@ bool Uart::restoreState(StateReader& in) {
     sched_.requeue(rxDone_, e[1].pending, e[1].due, e[1].seq);
     sched_.requeue(rxTimeout_, e[2].pending, e[2].due, e[2].seq);
     sched_.requeue(sourcePoll_, e[3].pending, e[3].due, e[3].seq);
-    // A source of host input is the host's, not the snapshot's: one set on
-    // this board goes on feeding from where it stands.
-    if (source_) startRx(sched_.now());
     return true;
 }
 

@@ -565,6 +565,36 @@ TEST(CoreSnapshot, EveryMomentOfARideLoads) {
     std::remove(second.c_str());
 }
 
+// A source of UART input is the host's: set on the board before a load of a
+// snapshot saved without one, it is still asked for bytes afterwards.
+TEST(CoreSnapshot, AUartSourceGoesOnFeedingAfterALoad) {
+    Board a;
+    if (!a.load(TAVU_ELF)) GTEST_SKIP() << "no firmware image: " << a.error();
+    a.runUntil(kSec);  // the receiver is on, nothing waits for it
+    const std::string snap = tempPath("core_snapshot_source.snap");
+    ASSERT_TRUE(a.saveState(snap)) << a.error();
+
+    Board b;
+    ASSERT_TRUE(b.load(TAVU_ELF));
+    bool open = false, given = false;
+    b.uartInputFrom([&](std::string& out, std::size_t) {
+        if (open && !given) {
+            out += "hello\r";
+            given = true;
+        }
+        return true;
+    });
+    b.runUntil(1200 * kMs);
+    ASSERT_TRUE(b.loadState(snap)) << b.error();
+    open = true;
+    b.runFor(20 * kMs);
+    EXPECT_TRUE(given) << "the source was not asked again";
+    std::uint32_t ufstat = 0;
+    ASSERT_TRUE(b.busRead(0x01D00018, 4, ufstat));
+    EXPECT_EQ(ufstat & 0xF, 6u) << "UFSTAT0's receive count";
+    std::remove(snap.c_str());
+}
+
 // A value-change dump across a load back in time stays a dump: its times
 // only go forward, the jump is noted, and it lasts as long as the session.
 TEST(CoreSnapshot, AValueChangeDumpGoesOnAcrossALoad) {
