@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -216,7 +217,7 @@ int main() {
     rule();
 
     // Snapshots of the board at the end of the standard ride.
-    const std::string snap = "tavu-bench.snap";
+    const std::string snap = (std::filesystem::temp_directory_path() / "tavu-bench.snap").string();
     auto timed = [](const std::function<bool()>& f, double& ms) {
         ms = 1e9;
         for (int i = 0; i < 5; ++i) {
