@@ -565,6 +565,36 @@ TEST(CoreSnapshot, EveryMomentOfARideLoads) {
     std::remove(second.c_str());
 }
 
+// Saved where a breakpoint stopped the board (as a debugger's monitor
+// command would save it): after the load, going on leaves the breakpoint
+// and stops at its next hits, at the times the board first stopped there.
+TEST(CoreSnapshot, SavedAtABreakpointGoesOnFromIt) {
+    Board b(chattering());
+    std::string why;
+    if (!boardMidRide(b, why)) GTEST_SKIP() << "no firmware image: " << why;
+    const auto handler = b.symbol("isr_rtc");
+    ASSERT_TRUE(handler) << "no isr_rtc in the image";
+    b.setBreakpoint(handler->addr);
+    ASSERT_EQ(b.runFor(2 * kSec), StopReason::Breakpoint);
+    const std::string snap = tempPath("core_snapshot_breakpoint.snap");
+    ASSERT_TRUE(b.saveState(snap)) << b.error();
+    auto nextStops = [&b] {
+        std::vector<Time> at;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(b.runFor(2 * kSec), StopReason::Breakpoint);
+            at.push_back(b.now());
+        }
+        return at;
+    };
+    const Time saved = b.now();
+    const std::vector<Time> first = nextStops();
+    EXPECT_GT(first.front(), saved) << "the first run went on from the breakpoint";
+    ASSERT_TRUE(b.loadState(snap)) << b.error();
+    EXPECT_EQ(b.reg(PC), handler->addr);
+    EXPECT_EQ(nextStops(), first);
+    std::remove(snap.c_str());
+}
+
 // A source of UART input is the host's: set on the board before a load of a
 // snapshot saved without one, it is still asked for bytes afterwards.
 TEST(CoreSnapshot, AUartSourceGoesOnFeedingAfterALoad) {
