@@ -41,6 +41,9 @@ struct BoardOptions {
     Time bounce = 0;          // every key and button edge chatters for up to this long
     std::uint64_t seed = 1;   // of the chatter
     bool fastForward = true;  // skip polling loops to the next device event
+    // Stop (StopReason::Halt, for good) at the first access the board
+    // cannot honour as the chip would; see unmodelled().
+    bool stopOnUnmodelled = false;
 };
 
 // Why run*() returned.
@@ -168,6 +171,29 @@ public:
         std::uint64_t skipped = 0;
     };
     Stats stats() const;
+
+    // What the board could not do as the chip would, once per address and
+    // kind, each line as it went to standard error; and whether that
+    // stopped the board (BoardOptions::stopOnUnmodelled).
+    const std::vector<std::string>& unmodelled() const;
+    bool stoppedOnUnmodelled() const;
+
+    // The register-access log: listener is told of every read and write of
+    // a device register (a read after it, with the value it gave) whose
+    // device model, register or unmodelled block `select` names (any case;
+    // every register when empty); an empty listener ends it.
+    struct RegisterAccess {
+        std::uint32_t pc, addr, value;
+        unsigned size;
+        bool write;
+        const char* device;  // the model's name ("timers")
+        const char* reg;     // the chip's name ("TCON"); null where it has none
+        const char* block;   // a block the board does not model ("IIC"), or null
+    };
+    void onRegisterAccess(const std::vector<std::string>& select,
+                          std::function<void(const RegisterAccess&)> listener);
+    // Whether `select` can name this: a device model, a register or a block.
+    bool registerNameKnown(const std::string& name) const;
 
     // Snapshots: the whole board (the core's registers in every mode, ROM
     // and SDRAM, every device, the pending events, the host input still to

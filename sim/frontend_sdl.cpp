@@ -175,15 +175,22 @@ int defaultScale() {
 }
 
 // SDL falls back to its off-screen driver when the display cannot be
-// reached; that is no window for a person, unless they asked for it.
+// reached; that is no window for a person, unless they asked for it. A busy
+// X server now and then refuses the first connection of a burst, so the
+// display gets a second and a third chance.
 bool initVideo() {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
-    const char* asked = std::getenv("SDL_VIDEODRIVER");
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if ((asked && *asked) || (driver && (!std::strcmp(driver, "x11") || !std::strcmp(driver, "wayland"))))
-        return true;
-    SDL_SetError("cannot reach the display");
-    SDL_Quit();
+    std::string chose = "none";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) SDL_Delay(50);
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+        const char* asked = std::getenv("SDL_VIDEODRIVER");
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if ((asked && *asked) || (driver && (!std::strcmp(driver, "x11") || !std::strcmp(driver, "wayland"))))
+            return true;
+        chose = driver ? driver : "none";
+        SDL_Quit();
+    }
+    SDL_SetError("cannot reach the display (SDL fell back to its '%s' driver)", chose.c_str());
     return false;
 }
 
@@ -206,17 +213,27 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
         return kCannotStart;
     }
     const int scale = defaultScale();
+    // The first failure's reason: SDL's later calls overwrite it.
+    std::string why;
+    const auto made = [&](const void* thing, const char* what) {
+        if (!thing && why.empty()) why = std::string(what) + ": " + SDL_GetError();
+        return thing != nullptr;
+    };
     SDL_Window* window = SDL_CreateWindow("Tavu S3CEV40", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                           kWindowW * scale, kWindowH * scale,
                                           SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    made(window, "window");
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
     if (!renderer) renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
+    if (window) made(renderer, "renderer");
     SDL_Texture* texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
                                                         SDL_TEXTUREACCESS_STREAMING, kWindowW, kWindowH)
                                     : nullptr;
+    if (renderer) made(texture, "texture");
     SDL_Surface* canvas = SDL_CreateRGBSurfaceWithFormat(0, kWindowW, kWindowH, 32, SDL_PIXELFORMAT_ARGB8888);
+    made(canvas, "canvas");
     if (!window || !renderer || !texture || !canvas) {
-        std::fprintf(stderr, "s3cev40-sim: no window: %s\n", SDL_GetError());
+        std::fprintf(stderr, "s3cev40-sim: no window: %s\n", why.c_str());
         if (canvas) SDL_FreeSurface(canvas);
         if (texture) SDL_DestroyTexture(texture);
         if (renderer) SDL_DestroyRenderer(renderer);

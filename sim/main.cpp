@@ -59,7 +59,7 @@ const char* const kFooter =
     "  1  an expect or another script command failed, or the run ended before the script did\n"
     "  2  a usage or environment error: a bad option, an image or script that cannot be\n"
     "     loaded, an output that cannot be written, a port in use\n"
-    "  3  the CPU could not go on\n";
+    "  3  the CPU could not go on, or --strict met an access the board does not model\n";
 
 struct Options {
     BoardOptions board;
@@ -68,6 +68,7 @@ struct Options {
     std::optional<double> speed;
     std::optional<Time> runFor;
     std::string script, uart, uartIn, trace, vcd, fbDump, screenshot;
+    std::optional<std::vector<std::string>> traceRegs;  // every register when empty
     int gdbPort = 0;
     bool help = false, version = false;
     bool notice = false;  // headless by default for want of a display and a terminal
@@ -120,6 +121,9 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     text("--uart", "FILE", "UART0 output to FILE instead of standard output");
     text("--uart-in", "FILE|-", "UART0 input from FILE, or standard input for -\n(not with --ui term: its console key types to UART0)");
     text("--trace", "FILE", "JSON Lines trace of LEDs, display, interrupts,\nexceptions, UART0");
+    text("--trace-regs", "NAMES", "add the accesses to these device registers to the\n"
+                                  "trace: models, registers or blocks, comma-separated\n"
+                                  "(timers,INTMSK,IIC), or all");
     text("--vcd", "FILE", "value-change dump of the board's signals");
     text("--fb-dump", "FILE", "the displayed frame (38400 bytes) at the end of the run");
     text("--screenshot", "FILE", "a PNG of the LCD at the end of the run");
@@ -127,6 +131,8 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     text("--seed", "N", "seed of the chatter");
     bool noFastForward = false;
     app.add_flag("--no-fast-forward", noFastForward, "run polling loops instruction by instruction");
+    app.add_flag("--strict", opts.board.stopOnUnmodelled,
+                 "stop with status 3 at the first access the board\ndoes not model as the chip would");
     text("--gdb", "PORT", "serve a debugger on 127.0.0.1:PORT");
 
     try {
@@ -210,6 +216,21 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         }
         opts.gdbPort = static_cast<int>(port);
     }
+    if (given("--trace-regs")) {
+        if (!given("--trace")) {
+            error = "--trace-regs needs --trace";
+            return false;
+        }
+        std::vector<std::string> names;
+        const std::string& v = values["--trace-regs"];
+        for (std::size_t at = 0; at <= v.size();) {
+            const std::size_t comma = std::min(v.find(',', at), v.size());
+            names.push_back(v.substr(at, comma - at));
+            at = comma + 1;
+        }
+        if (names == std::vector<std::string>{"all"}) names.clear();
+        opts.traceRegs = names;
+    }
     opts.script = values["--script"];
     opts.uart = values["--uart"];
     opts.uartIn = values["--uart-in"];
@@ -227,6 +248,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
 // Picks the front end and the speed; false with `error` when the choice cannot work.
 bool chooseUi(Options& opts, std::string& error) {
     const bool hasEnd = !opts.script.empty() || opts.runFor;
+    const bool asked = opts.ui.has_value();
     if (!opts.ui) {
         if (hasEnd || opts.gdbPort != 0) opts.ui = Ui::None;
         else if (frontendAvailable(Ui::Sdl)) opts.ui = Ui::Sdl;
@@ -244,7 +266,7 @@ bool chooseUi(Options& opts, std::string& error) {
             error = "--uart-in - and --ui term both want standard input (type to UART0 in the terminal front end)";
             return false;
         }
-        if (!frontendAvailable(*opts.ui)) {
+        if (asked && !frontendAvailable(*opts.ui)) {
             error = *opts.ui == Ui::Sdl ? "the SDL front end is not available here (no display?)"
                                         : "the terminal front end needs a terminal";
             return false;
@@ -328,6 +350,7 @@ std::string cpuStop(const Board& board) {
     return message + buf;
 }
 
+constexpr const char* kStrictStop = "stopped at an access the board does not model (--strict)";
 
 // Runs the board without a front end until stopAt, the end of the script,
 // quit, a failure, an output that cannot be written or Ctrl-C.
@@ -358,6 +381,7 @@ int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
                 break;
             }
         }
+        if (board.stoppedOnUnmodelled()) { status = failure(kStrictStop, kBoardStopped); break; }
         if (!outputs.flush()) return kUsage;
         if (speed > 0) {
             const double realSeconds = static_cast<double>(board.now() - start) / kSec / speed;
@@ -397,7 +421,9 @@ int run(const Options& opts) {
 
     Board board(opts.board);
     // After the board: the trace and the dump leave it before it goes.
-    Outputs outputs({opts.image, opts.script, opts.uart, opts.trace, opts.vcd, opts.fbDump, opts.screenshot}, script);
+    Outputs outputs({opts.image, opts.script, opts.uartIn, opts.uart, opts.trace, opts.vcd, opts.fbDump, opts.screenshot,
+                     opts.traceRegs},
+                    script);
     if (!outputs.check(error)) return failure(error, kUsage);
     if (!board.load(opts.image)) return failure(board.error(), kUsage);
     if (!opts.script.empty() && !checkScript(script, board, error)) return failure(error, kUsage);
@@ -429,6 +455,7 @@ int run(const Options& opts) {
         interrupt->watch(nullptr);
     }
     if (*opts.ui == Ui::None) board.removeProbe(&echo);
+    if (board.stoppedOnUnmodelled() && status == kOk) status = failure(kStrictStop, kBoardStopped);
 
     if (!uartIn.error().empty()) {
         std::fprintf(stderr, "%s: %s\n", kProgram, uartIn.error().c_str());

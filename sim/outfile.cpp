@@ -43,11 +43,18 @@ std::string target(const std::string& path) {
 // A new file beside `path`, opened for writing; -1 with errno set.
 int makeTemporary(const std::string& path, std::string& name) {
     static std::atomic<unsigned> counter{0};
-    const std::string stem = dirOf(path) + "/." + baseOf(path) + ".tmp-" + std::to_string(::getpid()) + "-";
+    const std::string tag = ".tmp-" + std::to_string(::getpid()) + "-";
+    std::string stem = dirOf(path) + "/." + baseOf(path) + tag;
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = stem + std::to_string(counter++);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0) return fd;
+        // A name near the longest a directory takes has no room for the tag.
+        if (errno == ENAMETOOLONG && stem != dirOf(path) + "/.tavu" + tag) {
+            stem = dirOf(path) + "/.tavu" + tag;
+            continue;
+        }
+        if (errno != EEXIST) return -1;
     }
     errno = EEXIST;
     return -1;

@@ -7,8 +7,10 @@ namespace sim {
 
 namespace {
 
+constexpr std::uint32_t kInfrared = 1u << 6;  // ULCON0
 // UCON0 fields.
 constexpr std::uint32_t kModeInterrupt = 1;  // receive or transmit mode 01
+constexpr std::uint32_t kSendBreak = 1u << 4;
 constexpr std::uint32_t kLoopBack = 1u << 5;
 constexpr std::uint32_t kRxErrorIrq = 1u << 6;
 constexpr std::uint32_t kRxTimeoutIrq = 1u << 7;
@@ -200,8 +202,16 @@ std::uint32_t Uart::read(std::uint32_t addr, unsigned) {
 void Uart::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     Time t = sched_.now();
     switch (addr - kBase) {
-    case kULCON: ulcon_ = value & 0x7F; break;
-    case kUCON: ucon_ = value & 0x3FF; break;
+    case kULCON:
+        ulcon_ = value & 0x7F;
+        if (ulcon_ & kInfrared) unhonoured(addr, "ULCON0 selects the infrared mode; the line stays a plain UART");
+        break;
+    case kUCON:
+        ucon_ = value & 0x3FF;
+        if ((ucon_ & 3) >= 2 || (ucon_ >> 2 & 3) >= 2)
+            unhonoured(addr, "UCON0 hands a direction to BDMA, which is not modelled: it transfers nothing");
+        if (ucon_ & kSendBreak) unhonoured(addr, "UCON0 asks for a break, which is not sent");
+        break;
     case kUFCON:
         ufcon_ = value & 0xF1;
         if (value & kRxFifoReset) rxFifo_.clear();

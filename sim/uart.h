@@ -56,6 +56,15 @@ public:
     static constexpr std::uint32_t kUTXH = 0x20;
     static constexpr std::uint32_t kURXH = 0x24;
     static constexpr std::uint32_t kUBRDIV = 0x28;
+    // UTXH and URXH are byte registers.
+    static constexpr Reg kRegs[] = {
+        {kULCON, "ULCON0", kRegRW, false},   {kUCON, "UCON0", kRegRW, false},
+        {kUFCON, "UFCON0", kRegRW, false},   {kUMCON, "UMCON0", kRegRW, false},
+        {kUTRSTAT, "UTRSTAT0", kRegR, false}, {kUERSTAT, "UERSTAT0", kRegR, false},
+        {kUFSTAT, "UFSTAT0", kRegR, false},  {kUMSTAT, "UMSTAT0", kRegR, false},
+        {kUTXH, "UTXH0", kRegW, true},       {kURXH, "URXH0", kRegR, true},
+        {kUBRDIV, "UBRDIV0", kRegRW, false},
+    };
 
     static constexpr unsigned kIrqTx = irq::UTXD0;
     static constexpr unsigned kIrqRx = irq::URXD0;
@@ -66,6 +75,7 @@ public:
     Uart(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe);
 
     const char* name() const override { return "uart0"; }
+    RegTable registers() const override { return regTable(kBase, kRegs); }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;

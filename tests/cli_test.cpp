@@ -416,6 +416,7 @@ TEST_F(Cli, RefusesOneFileForTwoOutputsBeforeTheRun) {
         {{"--for", "1s", "--uart", path("old.png"), "--screenshot", path("old.png")}, "both --uart and --screenshot"},
         {{"--script", script("wait 1s\nshot " + path("x.png") + "\n", "s.txt"), "--trace", path("x.png")}, "s.txt:2"},
         {{"--for", "1s", "--trace", TAVU_ELF}, "is both the image and the output of --trace"},
+        {{"--for", "1s", "--uart-in", path("old.png"), "--vcd", path("old.png")}, "is both --uart-in and the output of --vcd"},
         {{"--for", "1s", "--screenshot", path("no-such-dir/x.png")}, "no-such-dir/x.png"},
         {{"--script", script("wait 1s\nfbdump " + path("no-such-dir/x.fb") + "\n", "f.txt")}, "no-such-dir/x.fb"},
     };
@@ -485,6 +486,13 @@ TEST_F(Cli, PicturesReplaceTheFileWholeByRename) {
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"frame.fb", "old", "older", "script.txt", "shot.png", "stderr", "stdout"}));
+
+    // A name as long as a directory takes leaves no room to add to it for
+    // the temporary; the picture is written all the same.
+    const std::string longest = std::string(251, 'n') + ".png";
+    const Result r2 = run({"--for", "10ms", "--screenshot", path(longest)});
+    EXPECT_EQ(r2.status, 0) << r2.err;
+    EXPECT_EQ(readFile(dir / longest).compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
 }
 
 TEST_F(Cli, AKilledRunLeavesItsTraceAndDumpUpToTheKill) {
@@ -622,6 +630,50 @@ bool parseFlatJson(const std::string& s, std::map<std::string, std::string>& fie
         if (i >= s.size()) return false;
         if (s[i] == '}') return i + 1 == s.size();
         if (s[i++] != ',') return false;
+    }
+}
+
+// The log of what the board does not model goes to standard error; with
+// --strict its first line ends the run with status 3. --trace-regs adds the
+// chosen registers' accesses to the trace and refuses a name nothing has.
+TEST_F(Cli, StrictStopsAtWhatTheBoardDoesNotModel) {
+    const std::string iic = script("wait 10ms\npoke 0x01D60000 1\nwait 10ms\nquit\n");
+    const Result lax = run({"--script", iic});
+    EXPECT_EQ(lax.status, 0) << lax.err;
+    EXPECT_NE(lax.err.find("block not modelled at 0x01d60000"), std::string::npos) << lax.err;
+    const Result strict = run({"--strict", "--script", iic});
+    EXPECT_EQ(strict.status, 3) << strict.err;
+    EXPECT_NE(strict.err.find("block not modelled at 0x01d60000"), std::string::npos) << strict.err;
+    EXPECT_NE(strict.err.find("--strict"), std::string::npos) << strict.err;
+    const Result clean = run({"--strict", "--for", "1s"});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+}
+
+TEST_F(Cli, TraceRegsAddsTheChosenRegistersAccesses) {
+    const Result r = run({"--for", "1s", "--trace", path("t.jsonl"), "--trace-regs", "pllcon,Watchdog"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream trace(readFile(dir / "t.jsonl"));
+    std::vector<std::string> regs;
+    for (std::string line; std::getline(trace, line);) {
+        std::map<std::string, std::string> f;
+        ASSERT_TRUE(parseFlatJson(line, f)) << line;
+        if (f["event"] != "\"reg") continue;
+        EXPECT_TRUE(f.count("pc") && f.count("addr") && f.count("value") && f.count("size") && f.count("op"))
+            << line;
+        regs.push_back(f["reg"].substr(1) + " " + f["op"].substr(1) + " " + f["value"].substr(1));
+    }
+    ASSERT_FALSE(regs.empty());
+    EXPECT_EQ(regs.front(), "WTCON write 0x00000000");
+    EXPECT_NE(std::find(regs.begin(), regs.end(), "PLLCON write 0x00038021"), regs.end());
+    for (const std::string& reg : regs) EXPECT_TRUE(reg.rfind("PLLCON", 0) == 0 || reg.rfind("WT", 0) == 0) << reg;
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--for", "1s", "--trace", path("u.jsonl"), "--trace-regs", "TCON,NOSUCH"},
+          std::vector<std::string>{"--for", "1s", "--trace-regs", "TCON"}}) {
+        const Result refused = run(bad);
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        EXPECT_NE(refused.err.find(bad.size() == 6 ? "NOSUCH" : "needs --trace"), std::string::npos) << refused.err;
     }
 }
 

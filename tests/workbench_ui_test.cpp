@@ -2,6 +2,7 @@
 // 80 x 24 under tmux, the window under a private X server driven by xdotool.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -268,17 +269,33 @@ TEST_F(WorkbenchUiSdl, OpensTheWindowWithADisplayWhenStandardOutputIsNoTerminal)
     const std::string out = wb::tempPath("wb-choice");
     const pid_t pid = wb::spawn({TAVU_SIM}, out);
     ASSERT_GT(pid, 0);
+    // UART0 comes out on standard output, as without a window; Escape once
+    // the banner is through. The renderer may make the window over again
+    // once it is up: Escape goes to whichever window has the name, until the
+    // run ends.
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         !has(wb::readFile(out), "Tavu Firmware 0.01") && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(20ms);
     std::string found;
-    const int searched =
-        wb::run({"xdotool", "search", "--sync", "--name", "Tavu S3CEV40", "windowfocus", "--sync", "%1", "key", "Escape"},
-                20s, &found);
-    const int status = wb::reap(pid, 20s);
+    int searched = -1, status = -1;
+    for (int attempt = 0; attempt < 20 && status < 0; ++attempt) {
+        searched = wb::run({"xdotool", "search", "--sync", "--name", "Tavu S3CEV40", "windowfocus", "--sync", "%1",
+                            "key", "Escape"},
+                           20s, &found);
+        for (int i = 0; i < 50 && status < 0; ++i) {
+            int wstatus = 0;
+            if (waitpid(pid, &wstatus, WNOHANG) == pid) status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128;
+            else std::this_thread::sleep_for(20ms);
+        }
+    }
+    if (status < 0) status = wb::reap(pid, 1s);
     const std::string said = wb::readFile(out);
     std::filesystem::remove(out);
-    EXPECT_EQ(searched, 0) << found;
-    EXPECT_EQ(status, 0) << said;  // Escape closed it
+    // Only the window takes Escape, and xdotool may fail afterwards sending
+    // the key's release to a window that has closed on its press.
+    EXPECT_EQ(status, 0) << said << "\nxdotool: " << searched << " " << found;
     EXPECT_FALSE(has(said, "headless")) << said;
-    EXPECT_TRUE(has(said, "Tavu Firmware 0.01")) << said;  // UART0 still goes to standard output
+    EXPECT_TRUE(has(said, "Tavu Firmware 0.01")) << said;
 }
 
 // F5 saves the board in the working directory and Shift+F5 takes it back
@@ -379,6 +396,18 @@ TEST(WorkbenchUiTerm, TabSwitchesTypingBetweenTheKeypadAndUart0) {
     const auto idStart = vcd.rfind(' ', at - 1) + 1;
     const std::string id = vcd.substr(idStart, at - idStart);
     EXPECT_EQ(count(vcd, "\n1" + id + "\n"), 1u) << "int.URXD0 is " << id;
+}
+
+// A front end's run ends at the first slice whose outputs cannot be
+// written, and the terminal is left as it was found to say so.
+TEST(WorkbenchUiTerm, AnOutputThatCannotBeWrittenEndsTheRun) {
+    if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    wb::Tmux tmux;
+    ASSERT_TRUE(tmux.start(80, 24, "'" + std::string(TAVU_SIM) + "' --ui term --trace /dev/full; echo \"exit $?\"; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "exit "); })) << tmux.screen();
+    const std::string screen = tmux.screen();
+    EXPECT_TRUE(has(screen, "exit 2")) << screen;
+    EXPECT_TRUE(has(screen, "cannot write '/dev/full'")) << screen;
 }
 
 // The status line as drawn, escape sequences taken out.
