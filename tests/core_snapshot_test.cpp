@@ -81,8 +81,14 @@ TEST(CoreSnapshot, ARunAfterALoadIsTheRunAfterTheSave) {
     EXPECT_TRUE(readFile(resaved) == readFile(path));
     std::remove(resaved.c_str());
     const Outcome cold = runOn(fresh, t2);
+    // Saving takes nothing from the run: a board that was never saved does
+    // the same.
+    Board unsaved(chattering());
+    ASSERT_TRUE(boardMidRide(unsaved, why));
+    ASSERT_EQ(unsaved.now(), t1);
+    const Outcome plain = runOn(unsaved, t2);
 
-    for (const Outcome* o : {&again, &cold}) {
+    for (const Outcome* o : {&again, &cold, &plain}) {
         EXPECT_EQ(o->now, first.now);
         EXPECT_EQ(o->trace, first.trace);
         EXPECT_TRUE(o->frame == first.frame);
