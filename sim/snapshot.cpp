@@ -205,13 +205,19 @@ bool readSnapshotFile(const std::string& path, std::uint64_t image,
         error = "snapshot '" + path + "' is refused: not a file";
         return false;
     }
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > Snapshot::kMaxFileBytes) {
+        error = "snapshot '" + path + "' is refused: larger than " +
+                std::to_string(Snapshot::kMaxFileBytes >> 20) + " MiB";
+        return false;
+    }
     std::ifstream f(path, std::ios::binary);
     if (!f) {
         error = "cannot read snapshot '" + path + "'";
         return false;
     }
-    // Read a piece at a time: never more than the bound in memory,
-    // whatever the file is.
+    // Read a piece at a time: never more than the bound in memory, should
+    // the file grow meanwhile.
     std::vector<std::uint8_t> bytes;
     constexpr std::size_t kPiece = 1u << 20;
     while (f && bytes.size() <= Snapshot::kMaxFileBytes) {
