@@ -166,6 +166,44 @@ TEST(CoreSnapshot, EveryMomentOfARideLoads) {
     std::remove(second.c_str());
 }
 
+// Timer 5 auto-reloading with its request left pending (masked, never
+// cleared): it counts on without its zeros queued. Saved so, its count read
+// after the load goes as it went after the save.
+TEST(CoreSnapshot, ATimerWithItsRequestPendingCountsOnAfterALoad) {
+    constexpr std::uint32_t kTcnto5 = chip::TCNTB5 + 4;
+    constexpr std::uint32_t kT5Field = 7u << 24, kT5Start = 1u << 24, kT5Update = 1u << 25,
+                            kT5Reload = 1u << 26;
+    Board b;
+    if (!b.load(TAVU_ELF)) GTEST_SKIP() << "no firmware image: " << b.error();
+    b.runUntil(kSec);
+    std::uint32_t tcon = 0;
+    ASSERT_TRUE(b.busRead(chip::TCON, 4, tcon));
+    ASSERT_TRUE(b.busWrite(chip::TCNTB5, 4, 300));
+    ASSERT_TRUE(b.busWrite(chip::TCON, 4, (tcon & ~kT5Field) | kT5Update));
+    ASSERT_TRUE(b.busWrite(chip::TCON, 4, (tcon & ~kT5Field) | kT5Start | kT5Reload));
+    b.runFor(50 * kMs);
+    std::uint32_t pending = 0;
+    ASSERT_TRUE(b.busRead(chip::INTPND, 4, pending));
+    ASSERT_TRUE(pending & chip::BIT_TIMER5) << "the request stands";
+    b.runFor(12345);
+    const std::string snap = tempPath("core_snapshot_timer.snap");
+    ASSERT_TRUE(b.saveState(snap)) << b.error();
+    auto counts = [&b] {
+        std::vector<std::uint32_t> v;
+        for (int i = 0; i < 12; ++i) {
+            b.runFor(1300 * kUs + 777 * static_cast<Time>(i));
+            std::uint32_t c = 0;
+            EXPECT_TRUE(b.busRead(kTcnto5, 4, c));
+            v.push_back(c);
+        }
+        return v;
+    };
+    const std::vector<std::uint32_t> first = counts();
+    ASSERT_TRUE(b.loadState(snap)) << b.error();
+    EXPECT_EQ(counts(), first);
+    std::remove(snap.c_str());
+}
+
 // Saved where a breakpoint stopped the board (as a debugger's monitor
 // command would save it): after the load, going on leaves the breakpoint
 // and stops at its next hits, at the times the board first stopped there.
