@@ -191,11 +191,14 @@ bool Intc::restoreState(StateReader& in) {
     mask_ = v[3];
     pslv_ = v[4];
     pmst_ = v[5];
-    cslv_ = v[6];
-    cmst_ = v[7];
     ispr_ = v[8];
     fispr_ = v[9];
-    update();
+    // The order of the sources follows from I_PSLV and I_PMST, and so do
+    // I_CSLV and I_CMST: saved otherwise, they were not the board's. (A
+    // refused state is left half-restored: the board tries a load on a
+    // board of its own first.)
+    arrange();
+    if (cslv_ != v[6] || cmst_ != v[7]) return in.fail();
     return true;
 }
 
