@@ -165,6 +165,7 @@ bool capture(Board::Impl& m, Snapshot& out, std::string& why) {
     }
     time.u64(m.executed);
     time.u64(m.skipped);
+    time.u64(m.asleep);
     time.flag(m.resetRequested);
     time.u32(m.resumeFrom);
 
@@ -207,6 +208,7 @@ bool restore(Board::Impl& m, const Snapshot& s, std::string& why) {
         events.push_back(std::move(e));
     }
     const std::uint64_t executed = time.u64(), skipped = time.u64();
+    const Time asleep = time.u64();
     const bool resetRequested = time.flag();
     const std::uint32_t resumeFrom = time.u32();
     Cpu::Registers regs;
@@ -250,6 +252,7 @@ bool restore(Board::Impl& m, const Snapshot& s, std::string& why) {
     m.uartOut.assign(uart.begin(), uart.end());
     m.executed = executed;
     m.skipped = skipped;
+    m.asleep = asleep;
     m.resetRequested = resetRequested;
     m.resumeFrom = resumeFrom;
     m.cyclePs = kCyclesPerInstruction * m.clk.mclkPeriod();

@@ -26,6 +26,7 @@ struct Outcome {
     std::vector<std::uint32_t> regs;
     Time now = 0;
     std::uint64_t instructions = 0;
+    Time asleep = 0;
     std::uint32_t stackPeak = 0;
 };
 
@@ -48,14 +49,26 @@ Outcome runOn(Board& b, Time until) {
     for (int r = 0; r <= CPSR; ++r) o.regs.push_back(b.reg(r));
     o.now = b.now();
     o.instructions = b.stats().instructions;
+    o.asleep = b.stats().asleep;
     o.stackPeak = b.stackPeak(0x12);
     return o;
+}
+
+// The ride, and the core put to sleep in IDLE a while (the ride itself
+// polls), so that the time it slept counts too.
+bool rideWithANap(Board& b, std::string& why) {
+    if (!boardMidRide(b, why)) return false;
+    std::uint32_t clkcon = 0;
+    if (!b.busRead(chip::CLKCON, 4, clkcon) || !b.busWrite(chip::CLKCON, 4, clkcon | 1u << 2)) return false;
+    b.runFor(20 * kMs);
+    return b.stats().asleep > 0;
 }
 
 TEST(CoreSnapshot, ARunAfterALoadIsTheRunAfterTheSave) {
     Board live(chattering());
     std::string why;
-    if (!boardMidRide(live, why)) GTEST_SKIP() << "no firmware image: " << why;
+    if (!live.load(TAVU_ELF)) GTEST_SKIP() << "no firmware image: " << live.error();
+    ASSERT_TRUE(rideWithANap(live, why)) << why;
     const std::string path = tempPath("core_snapshot_ride.snap");
     ASSERT_TRUE(live.saveState(path)) << live.error();
     const Time t1 = live.now(), t2 = t1 + 4 * kSec;
@@ -84,7 +97,7 @@ TEST(CoreSnapshot, ARunAfterALoadIsTheRunAfterTheSave) {
     // Saving takes nothing from the run: a board that was never saved does
     // the same.
     Board unsaved(chattering());
-    ASSERT_TRUE(boardMidRide(unsaved, why));
+    ASSERT_TRUE(rideWithANap(unsaved, why));
     ASSERT_EQ(unsaved.now(), t1);
     const Outcome plain = runOn(unsaved, t2);
 
@@ -95,6 +108,7 @@ TEST(CoreSnapshot, ARunAfterALoadIsTheRunAfterTheSave) {
         EXPECT_EQ(o->uart, first.uart);
         EXPECT_EQ(o->regs, first.regs);
         EXPECT_EQ(o->instructions, first.instructions);
+        EXPECT_EQ(o->asleep, first.asleep);
         EXPECT_EQ(o->stackPeak, first.stackPeak);
     }
     std::remove(path.c_str());
