@@ -124,6 +124,7 @@ TEST(CoreSnapshot, AFileNotOfThisBoardIsRefusedAndTheBoardKept) {
     EXPECT_NE(waiting.error().find("not a file"), std::string::npos) << waiting.error();
     std::remove(fifo.c_str());
     std::remove(good.c_str());
+    std::remove(tempPath("core_snapshot_other.elf").c_str());
 }
 
 // A save that could not be loaded back, or not written, is refused with its
