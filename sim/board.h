@@ -234,6 +234,18 @@ public:
     // Whether `select` can name this: a device model, a register or a block.
     bool registerNameKnown(const std::string& name) const;
 
+    // Snapshots: the whole board (the core's registers in every mode, ROM
+    // and SDRAM, every device, the pending events, the host input still to
+    // arrive, the UART output so far) to a file and back, between runs.
+    // A file of another image, format version or board options, or a damaged
+    // one, is refused with error() naming the cause and the board untouched.
+    // Breakpoints, probes and a UART input source stay as they are (the
+    // bytes a source gave that are still queued are in the snapshot). What
+    // a run does after a save and after a load of that file is the same to
+    // the picosecond.
+    bool saveState(const std::string& path);
+    bool loadState(const std::string& path);
+
     struct Impl;
 private:
     std::unique_ptr<Impl> impl_;

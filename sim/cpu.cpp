@@ -393,4 +393,63 @@ void Cpu::invalidateAll() {
     uc_ctl_remove_cache(uc_, kRamBase, kRamBase + kRamSize);
 }
 
+namespace {
+constexpr std::uint32_t kBankedModes[4] = {kModeIrq, kModeSvc, kModeAbt, kModeUnd};
+constexpr std::uint32_t kSpsrModes[5] = {kModeFiq, kModeIrq, kModeSvc, kModeAbt, kModeUnd};
+}  // namespace
+
+bool Cpu::validMode(std::uint32_t cpsr) {
+    switch (cpsr & 0x1F) {
+    case kModeUsr: case kModeFiq: case kModeIrq: case kModeSvc: case kModeAbt: case kModeUnd:
+    case kModeSys: return true;
+    default: return false;
+    }
+}
+
+// Unicorn banks the registers on a CPSR write: each mode is visited with
+// interrupts masked and ARM state, so that the visit itself means nothing.
+Cpu::Registers Cpu::saveRegisters() {
+    Registers r;
+    r.cpsr = reg(16);
+    r.pc = reg(15);
+    for (int i = 0; i < 8; ++i) r.low[i] = reg(i);
+    auto visit = [this](std::uint32_t mode) { setReg(16, mode | kCpsrI | kCpsrF); };
+    visit(kModeSys);
+    for (int i = 0; i < 7; ++i) r.usr[i] = reg(8 + i);
+    visit(kModeFiq);
+    for (int i = 0; i < 7; ++i) r.fiq[i] = reg(8 + i);
+    for (int m = 0; m < 4; ++m) {
+        visit(kBankedModes[m]);
+        r.banked[m][0] = reg(13);
+        r.banked[m][1] = reg(14);
+    }
+    for (int m = 0; m < 5; ++m) {
+        visit(kSpsrModes[m]);
+        r.spsr[m] = reg(17);
+    }
+    setReg(16, r.cpsr);
+    setReg(15, r.pc);
+    return r;
+}
+
+void Cpu::restoreRegisters(const Registers& r) {
+    auto visit = [this](std::uint32_t mode) { setReg(16, mode | kCpsrI | kCpsrF); };
+    visit(kModeSys);
+    for (int i = 0; i < 7; ++i) setReg(8 + i, r.usr[i]);
+    visit(kModeFiq);
+    for (int i = 0; i < 7; ++i) setReg(8 + i, r.fiq[i]);
+    for (int m = 0; m < 4; ++m) {
+        visit(kBankedModes[m]);
+        setReg(13, r.banked[m][0]);
+        setReg(14, r.banked[m][1]);
+    }
+    for (int m = 0; m < 5; ++m) {
+        visit(kSpsrModes[m]);
+        setReg(17, r.spsr[m]);
+    }
+    setReg(16, r.cpsr);
+    for (int i = 0; i < 8; ++i) setReg(i, r.low[i]);
+    setReg(15, r.pc);
+}
+
 }  // namespace sim

@@ -164,6 +164,21 @@ private:
     std::map<int, std::size_t> ranges_;  // handles to Unicorn's memory hooks
     int nextRange_ = 1;
     bool accessHit_ = false;  // onAccess asked for a stop after this instruction
+public:
+    // Snapshots: every register of every mode. r0-r7; r8-r14 of USR/SYS
+    // and of FIQ; r13-r14 of IRQ, SVC, ABT and UND; the five SPSRs; PC and
+    // CPSR. Saving visits each mode and comes back: nothing else changes.
+    struct Registers {
+        std::uint32_t low[8] = {};             // r0-r7
+        std::uint32_t usr[7] = {}, fiq[7] = {};  // r8-r14
+        std::uint32_t banked[4][2] = {};       // r13-r14 of IRQ, SVC, ABT, UND
+        std::uint32_t spsr[5] = {};            // FIQ, IRQ, SVC, ABT, UND
+        std::uint32_t pc = 0, cpsr = 0;
+    };
+    Registers saveRegisters();
+    void restoreRegisters(const Registers& r);
+    // Whether a CPSR value names a mode of the core.
+    static bool validMode(std::uint32_t cpsr);
 };
 
 }  // namespace sim

@@ -52,7 +52,7 @@ const char* const kFooter =
     "  expect uart \"TEXT\" | expect var NAME VALUE | expect lcd X Y \"TEXT\"\n"
     "  key K [hold DURATION] | keydown K | keyup K\n"
     "  button left|right [hold DURATION] | buttondown left|right | buttonup left|right\n"
-    "  uart \"TEXT\" | shot FILE | fbdump FILE | quit\n"
+    "  uart \"TEXT\" | shot FILE | fbdump FILE | save FILE | load FILE | quit\n"
     "\n"
     "Exit status:\n"
     "  0  the run ended normally (its time, the script's end, quit, Ctrl-C, the window closed)\n"

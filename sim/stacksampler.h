@@ -45,6 +45,11 @@ private:
     std::uint32_t lowest_[32] = {};
     unsigned budget_ = 0;  // blocks still watched closely
     unsigned blocks_ = 0;
+
+public:
+    // Snapshots (state.h): the marks and where the sampling stands.
+    void saveState(StateWriter& out) const;
+    bool restoreState(StateReader& in);
 };
 
 }  // namespace sim
