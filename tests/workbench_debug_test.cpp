@@ -160,7 +160,7 @@ TEST_F(WorkbenchDebug, NextOverTheKeypadWaitIsStoppedByAnInterruptAndFinishesWhe
     EXPECT_LT(released, interrupted + 0.5) << out;
 }
 
-TEST_F(WorkbenchDebug, TheTerminalFrontEndKeepsDrawingAndSaysHaltedWhileGdbHoldsTheBoard) {
+TEST_F(WorkbenchDebug, TheTerminalFrontEndSaysHaltedAndTakesKeysWhileGdbHoldsTheBoard) {
     if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
     port = wb::freePort();
     wb::Tmux tmux;
@@ -169,17 +169,22 @@ TEST_F(WorkbenchDebug, TheTerminalFrontEndKeepsDrawingAndSaysHaltedWhileGdbHolds
     // Waiting for a debugger, before the first instruction.
     EXPECT_TRUE(tmux.waitFor([](const std::string& t) { return t.find("t 0.00 s  x1  halted") != std::string::npos; }))
         << tmux.screen();
-    // Stopped at the main menu's wait: the menu is drawn, time stands still.
+    // Stopped at the main menu's wait: the menu is drawn, time stands
+    // still, and a key typed then is pressed when the board goes on: the
+    // ride starts and its tick comes.
     std::string screen;
     std::thread watch([&] {
         tmux.waitFor([](const std::string& t) { return t.find("t 0.31 s  x1  halted") != std::string::npos; }, 30s);
         std::this_thread::sleep_for(500ms);
         screen = tmux.screen();
+        tmux.keys("2");
     });
-    const std::string out = gdb({"break keypad_getchar", "continue", "shell sleep 3", "kill"});
+    const std::string out = gdb({"break keypad_getchar", "continue", "delete", "shell sleep 3", "break isr_rtc",
+                                 "continue", "kill"});
     watch.join();
     EXPECT_EQ(gdbStatus, 0) << out;
     EXPECT_NE(out.find("Breakpoint 1, keypad_getchar ()"), std::string::npos) << out;
+    EXPECT_NE(out.find("Breakpoint 2, isr_rtc ()"), std::string::npos) << "the key typed while halted\n" << out;
     EXPECT_NE(screen.find("t 0.31 s  x1  halted"), std::string::npos) << screen;
     EXPECT_NE(screen.find(std::string(43, '*')), std::string::npos) << "the UART banner drawn\n" << screen;
     EXPECT_TRUE(tmux.waitFor([](const std::string& t) { return t.find("exit 0") != std::string::npos; }))
