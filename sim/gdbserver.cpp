@@ -30,6 +30,7 @@ struct GdbServer::Impl {
     Board& board;
     Monitor monitor;
     int listenFd = -1;
+    std::string host;
     int port = 0;
     bool waitFirst = false;  // halted before the first instruction until one attaches
     std::unique_ptr<gdb::Connection> conn;
@@ -49,6 +50,7 @@ bool GdbServer::listen(const std::string& host, int port, bool startHalted, std:
     if (m.listenFd >= 0) ::close(m.listenFd);
     m.listenFd = gdb::listenOn(host, port, error);
     if (m.listenFd < 0) return false;
+    m.host = host;
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     ::getsockname(m.listenFd, reinterpret_cast<sockaddr*>(&sa), &len);
@@ -60,6 +62,37 @@ bool GdbServer::listen(const std::string& host, int port, bool startHalted, std:
 }
 
 int GdbServer::port() const { return impl_->port; }
+
+std::string GdbServer::address() const {
+    const std::string& h = impl_->host;
+    return (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + std::to_string(impl_->port);
+}
+
+bool parseGdbAddress(const std::string& text, std::string& host, int& port, std::string& error) {
+    std::string digits = text;
+    if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+        host = text.substr(0, colon);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        digits = text.substr(colon + 1);
+        if (host.empty()) {
+            error = "no host before the port in --gdb '" + text + "'";
+            return false;
+        }
+    }
+    unsigned long value = 0;
+    const bool number = !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
+    if (number) value = std::stoul(digits);
+    if (!number || value == 0 || value > 65535) {
+        error = "bad port '" + digits + "' (1-65535)";
+        return false;
+    }
+    port = static_cast<int>(value);
+    return true;
+}
+
+bool gdbLoopback(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
 
 GdbServer::State GdbServer::serve(std::chrono::milliseconds wait) {
     Impl& m = *impl_;

@@ -61,6 +61,7 @@ public:
     // debugger to attach and let it go.
     bool listen(const std::string& host, int port, bool startHalted, std::string& error);
     int port() const;
+    std::string address() const;  // host:port as listened on ([host]:port for IPv6)
 
     enum class State {
         Halted,   // the debugger holds the board (or it waits for one)
@@ -90,6 +91,12 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// "PORT" or "HOST:PORT" ("[::1]:PORT" too); the host stays as it was when
+// none is given. False, with `error`, for an empty host or a port outside 1-65535.
+bool parseGdbAddress(const std::string& text, std::string& host, int& port, std::string& error);
+// Whether the host only ever reaches this machine.
+bool gdbLoopback(const std::string& host);
 
 // Answers each packet as the stub would on a connection, in ack-less mode,
 // running the board for continue and step packets (no run past stopAt);

@@ -217,24 +217,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         return false;
     }
     if (given("--gdb")) {
-        std::string v = values["--gdb"];
-        const auto colon = v.rfind(':');
-        if (colon != std::string::npos) {
-            opts.gdbHost = v.substr(0, colon);
-            if (opts.gdbHost.size() >= 2 && opts.gdbHost.front() == '[' && opts.gdbHost.back() == ']')
-                opts.gdbHost = opts.gdbHost.substr(1, opts.gdbHost.size() - 2);
-            v = v.substr(colon + 1);
-            if (opts.gdbHost.empty()) {
-                error = "no host before the port in --gdb '" + values["--gdb"] + "'";
-                return false;
-            }
-        }
-        std::uint64_t port = 0;
-        if (!parseCount(v, 65535, port) || port == 0) {
-            error = "bad port '" + v + "' (1-65535)";
-            return false;
-        }
-        opts.gdbPort = static_cast<int>(port);
+        if (!parseGdbAddress(values["--gdb"], opts.gdbHost, opts.gdbPort, error)) return false;
     } else if (opts.gdbRun) {
         error = "--gdb-run goes with --gdb";
         return false;
@@ -340,12 +323,6 @@ private:
     std::atomic<bool> fired_{false};
     std::thread thread_;
 };
-
-// Loopback names and addresses: anything else reaches the debugger's
-// port from other machines.
-bool loopback(const std::string& host) {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
 
 std::string cpuStop(const Board& board) {
     char buf[96];
@@ -467,9 +444,9 @@ int run(const Options& opts) {
     if (opts.gdbPort != 0) {
         gdb.emplace(board);
         if (!gdb->listen(opts.gdbHost, opts.gdbPort, !opts.gdbRun, error)) return failure(error, kUsage);
-        if (!loopback(opts.gdbHost))
-            std::fprintf(stderr, "%s: warning: the debugger's port %s:%d is open to other machines\n", kProgram,
-                         opts.gdbHost.c_str(), gdb->port());
+        if (!gdbLoopback(opts.gdbHost))
+            std::fprintf(stderr, "%s: warning: the debugger's port %s is open to other machines\n", kProgram,
+                         gdb->address().c_str());
     }
     if (!board.load(opts.image)) return failure(board.error(), kUsage);
     if (!opts.script.empty() && !checkScript(script, board, error)) return failure(error, kUsage);
@@ -487,10 +464,8 @@ int run(const Options& opts) {
     const Time stopAt = opts.runFor ? board.now() + *opts.runFor : kNever;
     int status = kOk;
     if (gdb) {
-        const std::string where = (opts.gdbHost.find(':') != std::string::npos ? "[" + opts.gdbHost + "]" : opts.gdbHost) +
-                                  ":" + std::to_string(gdb->port());
-        if (opts.gdbRun) std::fprintf(stderr, "%s: running; gdb welcome on %s\n", kProgram, where.c_str());
-        else std::fprintf(stderr, "%s: waiting for gdb on %s\n", kProgram, where.c_str());
+        std::fprintf(stderr, opts.gdbRun ? "%s: running; gdb welcome on %s\n" : "%s: waiting for gdb on %s\n",
+                     kProgram, gdb->address().c_str());
     }
     GdbServer* debugger = gdb ? &*gdb : nullptr;
     if (*opts.ui != Ui::None) {
