@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "armcode.h"
 
@@ -45,6 +46,7 @@ void check(uc_err err, const char* what) {
 struct CpuHooks {
     static void block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* user) {
         Cpu* cpu = static_cast<Cpu*>(user);
+        if (cpu->blockSize_ && cpu->blockMaySwitchState()) cpu->thumb_ = cpu->reg(16) & kCpsrT;
         cpu->blockAddr_ = static_cast<std::uint32_t>(addr);
         cpu->blockSize_ = size;
         bool stop = cpu->stepping_ ? ++cpu->stepBlocks_ > 1
@@ -126,6 +128,8 @@ std::uint32_t Cpu::reg(int r) const {
 void Cpu::setReg(int r, std::uint32_t value) {
     if (r < 0 || r > 17) return;
     int id = r < 16 ? kRegIds[r] : r == 16 ? UC_ARM_REG_CPSR : UC_ARM_REG_SPSR;
+    // Unicorn takes bit 0 of a PC write as the state to run in.
+    if (r == 15) value = (value & ~1u) | ((reg(16) & kCpsrT) ? 1u : 0u);
     uc_reg_write(uc_, id, &value);
 }
 
@@ -181,8 +185,21 @@ CpuStop Cpu::run() {
     stoppedAt_ = kNoAddr;
     faultAddr_ = 0;
     pending_ = CpuStop::Stopped;
-    if (reg(16) & kCpsrT) pc |= 1;
+    thumb_ = reg(16) & kCpsrT;
+    if (thumb_) pc |= 1;
     return finish(uc_emu_start(uc_, pc, kNoUntil, 0, 0));
+}
+
+// Only a BX or a write of the CPSR (an exception return) switches between
+// ARM and Thumb, and Unicorn ends a block at each: the state is read again
+// only after such a block, sparing a register read at every block.
+bool Cpu::blockMaySwitchState() const {
+    const std::uint32_t width = thumb_ ? 2 : 4;
+    const std::uint8_t* p = bus_.memoryAt(blockAddr_ + blockSize_ - width, width);
+    if (!p) return true;
+    std::uint32_t insn = 0;
+    std::memcpy(&insn, p, width);
+    return thumb_ ? thumbMaySwitchState(insn) : armMaySwitchState(insn);
 }
 
 CpuStop Cpu::finish(int result) {
@@ -211,6 +228,17 @@ CpuStop Cpu::finish(int result) {
             s.address = faultAddr_;
             std::uint32_t regs[17];
             readCore(regs);
+            if (regs[16] & kCpsrT) {
+                std::vector<std::uint16_t> code;
+                for (std::uint32_t at = blockAddr_; at - blockAddr_ < blockSize_; at += 2) {
+                    std::uint16_t insn;
+                    if (!bus_.readMemory(at, &insn, 2)) break;
+                    code.push_back(insn);
+                }
+                setReg(15, thumbFaultingInstruction(code.data(), code.size(), blockAddr_, regs,
+                                                    faultAddr_));
+                break;
+            }
             std::vector<std::uint32_t> words;
             for (std::uint32_t at = blockAddr_; at - blockAddr_ < blockSize_; at += 4) {
                 std::uint32_t insn;

@@ -6,9 +6,8 @@
 // Timing: every instruction costs kCyclesPerInstruction MCLK cycles,
 // whatever it is (no wait states, no multi-cycle loads or multiplies), so
 // at 64 MHz the core runs 32 million instructions a second. Instructions
-// are counted per basic block in the block hook: size/4 in ARM state. The
-// firmware is ARM code; a Thumb block (odd size in halfwords or a halfword
-// aligned start) counts size/2.
+// are counted per basic block in the block hook, by the core's state:
+// size/4 in ARM state, size/2 in Thumb state.
 #pragma once
 
 #include <cstddef>
@@ -108,6 +107,10 @@ public:
     void unwatch(std::uint32_t addr);
     bool watched(std::uint32_t addr) const { return watches_.count(addr) != 0; }
 
+    // Whether the block the client was last given (or the run is about to
+    // start with) runs in Thumb state.
+    bool thumb() const { return thumb_; }
+
     // Translated code over a range that the host rewrote is dropped.
     void invalidate(std::uint32_t addr, std::size_t n);
     void invalidateAll();
@@ -119,6 +122,7 @@ private:
     friend struct CpuHooks;
     static constexpr std::uint32_t kNoAddr = 0xFFFFFFFF;
     CpuStop finish(int err);
+    bool blockMaySwitchState() const;
 
     Bus& bus_;
     CpuClient& client_;
@@ -130,6 +134,7 @@ private:
 
     // The run in progress.
     std::uint32_t blockAddr_ = 0, blockSize_ = 0;  // the block now running
+    bool thumb_ = false;                           // its state
     std::uint32_t stoppedAt_ = kNoAddr;  // the block the block hook stopped before
     std::uint32_t faultAddr_ = 0;        // of a failed data access
     CpuStop::Kind pending_ = CpuStop::Stopped;  // what a hook stopped for
