@@ -87,7 +87,7 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     if (returned || sched.now() >= stopAt ||
         haltRequested.load(std::memory_order_relaxed) || interruptDue(lastAddr, lastSize, lastThumb))
         return true;
-    stack.afterBlock(lastAddr, lastSize);
+    stack.afterBlock(lastAddr, lastSize, lastThumb);
     if (opt.fastForward) {
         const std::uint64_t more =
             ff.onBlock(addr, size, blockThumb, seen.varyingRead, stopAt, executed);

@@ -88,7 +88,8 @@ struct CpuHooks {
     }
 };
 
-Cpu::Cpu(Bus& bus, CpuClient& client) : bus_(bus), client_(client) {
+Cpu::Cpu(Bus& bus, CpuClient& client)
+    : bus_(bus), client_(client), rom_(bus.rom().data()), ram_(bus.ram().data()) {
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
     check(uc_mem_map_ptr(uc_, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC, bus.rom().data()),
@@ -192,14 +193,15 @@ CpuStop Cpu::run() {
 
 // Only a BX or a write of the CPSR (an exception return) switches between
 // ARM and Thumb, and Unicorn ends a block at each: the state is read again
-// only after such a block, sparing a register read at every block.
+// only after such a block, sparing a register read at every block. (The
+// last word of the block holds its last instruction in either state.)
 bool Cpu::blockMaySwitchState() const {
-    const std::uint32_t width = thumb_ ? 2 : 4;
-    const std::uint8_t* p = bus_.memoryAt(blockAddr_ + blockSize_ - width, width);
-    if (!p) return true;
-    std::uint32_t insn = 0;
-    std::memcpy(&insn, p, width);
-    return thumb_ ? thumbMaySwitchState(insn) : armMaySwitchState(insn);
+    const std::uint32_t at = blockAddr_ + blockSize_ - 4;
+    std::uint32_t word;
+    if (at - kRamBase <= kRamSize - 4) std::memcpy(&word, ram_ + (at - kRamBase), 4);
+    else if (at - kRomBase <= kRomSize - 4) std::memcpy(&word, rom_ + (at - kRomBase), 4);
+    else return true;
+    return thumb_ ? thumbMaySwitchState(word >> 16) : armMaySwitchState(word);
 }
 
 CpuStop Cpu::finish(int result) {

@@ -126,6 +126,8 @@ private:
 
     Bus& bus_;
     CpuClient& client_;
+    const std::uint8_t* rom_;  // the memory Unicorn runs from
+    const std::uint8_t* ram_;
     uc_struct* uc_ = nullptr;
     Window windows_[3];
     std::map<std::uint32_t, std::size_t> watches_;  // Unicorn's hook handles
