@@ -213,9 +213,6 @@ static_assert(14 + 8 * 2 <= 30, "the hours must end before the first colon");
 static constexpr uint32 ANCHO_MAX = 8;
 static char mostrado[NUM_CAMPOS][ANCHO_MAX];
 
-/* Set by a ride's start: its first refresh draws the colons and the unit. */
-static boolean primerRefresco;
-
 /* The ride screen was drawn afresh: every field shows paper, but for the
    unit's cell, where the distance's eighth digit would go. */
 static void olvidarCampos(void)
@@ -224,7 +221,11 @@ static void olvidarCampos(void)
         for (char &ch : campo)
             ch = ' ';
     mostrado[RUTA_DISTANCIA][7] = '\0';
-    primerRefresco = TRUE;
+    /* What never changes during a ride goes in now, before the tick: the
+       refreshes then draw only figures. */
+    lcd_putchar(30, 190, BLACK, ':');
+    lcd_putchar(60, 190, BLACK, ':');
+    lcd_putchar_x2(235, 150, BLACK, 'm');
 }
 
 /* A number followed by blanks up to the field's width, so that a shorter
@@ -270,20 +271,17 @@ void isr_rtc(void)
     dibujarCampo(RUTA_VMED, vMed);
     dibujarCampo(RUTA_VMAX, vMax);
     /* An eighth digit runs under the unit, drawn after it. */
-    if (dibujarCampo(RUTA_DISTANCIA, distancia / 100) > 7 || primerRefresco)
+    if (dibujarCampo(RUTA_DISTANCIA, distancia / 100) > 7)
         lcd_putchar_x2(235, 150, BLACK, 'm');
     dibujarCampo(RUTA_CRONO, tiempo);
 
     rtc_gettime(&rtc_time);
     dibujarCampo(RUTA_HORA, rtc_time.hour);
-    if (primerRefresco)
-        lcd_putchar(30, 190, BLACK, ':');
     /* The minutes' second cell touches x 60; the colon drawn after it
        repaints that column. */
-    if (dibujarCampo(RUTA_MINUTOS, rtc_time.min) > 1 || primerRefresco)
+    if (dibujarCampo(RUTA_MINUTOS, rtc_time.min) > 1)
         lcd_putchar(60, 190, BLACK, ':');
     dibujarCampo(RUTA_SEGUNDOS, rtc_time.sec);
-    primerRefresco = FALSE;
 
     I_ISPC = BIT_TICK;
 }

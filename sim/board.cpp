@@ -227,7 +227,8 @@ Board::Stats Board::stats() const { return {impl_->executed, impl_->skipped}; }
 
 bool parseDuration(const std::string& text, Time& out) {
     struct Unit { const char* suffix; Time ps; };
-    static const Unit units[] = {{"ns", kNs}, {"us", kUs}, {"ms", kMs}, {"s", kSec}};
+    static const Unit units[] = {{"ns", kNs}, {"us", kUs}, {"ms", kMs}, {"s", kSec},
+                                   {"min", 60 * kSec}, {"h", 3600 * kSec}};
     std::size_t i = 0;
     Time whole = 0;
     bool digits = false;

@@ -178,7 +178,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Parses "250ms", "1.5s", "20us"; false on anything else (negative included).
+// Parses "250ms", "1.5s", "20us", "7ns", "2min", "1.5h"; false on anything
+// else (negative included).
 bool parseDuration(const std::string& text, Time& out);
 
 }  // namespace sim

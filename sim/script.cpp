@@ -8,6 +8,7 @@
 
 #include "irqnames.h"
 #include "lcdtext.h"
+#include "outfile.h"
 #include "png.h"
 
 namespace sim {

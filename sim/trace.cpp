@@ -1,6 +1,7 @@
 // Writing the trace's events as JSON Lines as the board reports them.
 #include "trace.h"
 
+#include <cerrno>
 #include <cinttypes>
 
 namespace sim {
@@ -35,11 +36,29 @@ TraceWriter::TraceWriter(Board& board, const std::string& path) : board_(board) 
     board_.addProbe(this);
 }
 
-TraceWriter::~TraceWriter() {
-    if (!file_) return;
+TraceWriter::~TraceWriter() { close(); }
+
+int TraceWriter::flush() {
+    if (!file_) return error_;
+    // A write that failed inside fprintf left no errno to tell why; the
+    // same write tried again does.
+    const bool failedBefore = std::ferror(file_) != 0;
+    std::clearerr(file_);
+    errno = 0;
+    if (std::fflush(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
+    if (failedBefore && error_ == 0) error_ = EIO;
+    return error_;
+}
+
+int TraceWriter::close() {
+    if (!file_) return error_;
     board_.removeProbe(this);
     if (!line_.empty()) emit("\"event\":\"uart\",\"line\":\"" + jsonEscape(line_) + "\",\"partial\":true");
-    std::fclose(file_);
+    flush();
+    errno = 0;
+    if (std::fclose(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
+    file_ = nullptr;
+    return error_;
 }
 
 void TraceWriter::emit(const std::string& fields) {

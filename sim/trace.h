@@ -21,6 +21,12 @@ public:
     TraceWriter& operator=(const TraceWriter&) = delete;
 
     bool ok() const { return file_ != nullptr; }
+    // Hands what was written so far to the system, so that a kill leaves it
+    // in the file: 0, or the errno of a write that failed, now or earlier.
+    int flush();
+    // Writes the end of the trace and closes it, as flush() says; the
+    // destructor does it when nobody did.
+    int close();
     void signal(const std::string& name, std::uint32_t value, unsigned width) override;
     void uartTx(std::uint8_t byte) override;
 
@@ -29,6 +35,7 @@ private:
 
     Board& board_;
     std::FILE* file_ = nullptr;
+    int error_ = 0;
     bool left_ = false;
     bool right_ = false;
     std::string line_;  // UART0 bytes since the last line feed

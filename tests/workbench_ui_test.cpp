@@ -2,6 +2,7 @@
 // 80 x 24 under tmux, the window under a private X server driven by xdotool.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 
 #include "board.h"
 #include "frontend.h"
+#include "frontend_term_view.h"
 #include "lcdtext.h"
 #include "png.h"
 #include "support/workbench_support.h"
@@ -261,6 +263,40 @@ TEST_F(WorkbenchUiSdl, TheScreenshotKeyWritesTheLcdAsPng) {
     std::filesystem::remove_all(dir);
 }
 
+// Where there is a display the window opens, whatever standard output is
+// (a pipe, a file): an IDE or a launcher gets the board, not a silent run.
+TEST_F(WorkbenchUiSdl, OpensTheWindowWithADisplayWhenStandardOutputIsNoTerminal) {
+    const std::string out = wb::tempPath("wb-choice");
+    const pid_t pid = wb::spawn({TAVU_SIM}, out);
+    ASSERT_GT(pid, 0);
+    // UART0 comes out on standard output, as without a window; Escape once
+    // the banner is through. The renderer may make the window over again
+    // once it is up: Escape goes to whichever window has the name, until the
+    // run ends.
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         !has(wb::readFile(out), "Tavu Firmware 0.01") && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(20ms);
+    std::string found;
+    int searched = -1, status = -1;
+    for (int attempt = 0; attempt < 20 && status < 0; ++attempt) {
+        searched = wb::run({"xdotool", "search", "--sync", "--name", "Tavu S3CEV40", "windowfocus", "--sync", "%1",
+                            "key", "Escape"},
+                           20s, &found);
+        for (int i = 0; i < 50 && status < 0; ++i) {
+            int wstatus = 0;
+            if (waitpid(pid, &wstatus, WNOHANG) == pid) status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128;
+            else std::this_thread::sleep_for(20ms);
+        }
+    }
+    if (status < 0) status = wb::reap(pid, 1s);
+    const std::string said = wb::readFile(out);
+    std::filesystem::remove(out);
+    EXPECT_EQ(searched, 0) << found;
+    EXPECT_EQ(status, 0) << said;  // Escape closed it
+    EXPECT_FALSE(has(said, "headless")) << said;
+    EXPECT_TRUE(has(said, "Tavu Firmware 0.01")) << said;
+}
+
 // ---------------------------------------------------------------------------
 // Terminal front end
 
@@ -283,6 +319,7 @@ TEST(WorkbenchUiTerm, TextViewAt80x24ShowsTheMenuTakesAKeyAndKeepsTheUart) {
     EXPECT_EQ(count(screen, "LED L"), 1u) << "one status line\n" << screen;
     EXPECT_TRUE(has(screen, "q quit")) << "the key help\n" << screen;
     EXPECT_TRUE(has(screen, "digit [")) << screen;
+    EXPECT_TRUE(has(screen, " s  x1")) << "simulated time and speed\n" << screen;
 
     tmux.keys("1");
     ASSERT_TRUE(tmux.waitFor(showsAll({"Configuracion", "1) Ajustar hora", "4) Idiomas", "F) Volver"})))
@@ -302,6 +339,56 @@ TEST(WorkbenchUiTerm, TextViewAt80x24ShowsTheMenuTakesAKeyAndKeepsTheUart) {
     EXPECT_TRUE(has(screen, "exit 0")) << screen;
     EXPECT_TRUE(has(screen, "Tavu Firmware 0.01")) << "the banner stays on the normal screen\n" << screen;
     EXPECT_FALSE(has(screen, "Ajustar hora")) << "the alternate screen is gone\n" << screen;
+}
+
+// The status line as drawn, escape sequences taken out.
+std::string plain(const std::string& drawn) {
+    std::string out;
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        if (drawn[i] != '\x1b') {
+            out += drawn[i];
+            continue;
+        }
+        // CSI: parameters up to the final byte; a cursor move starts a new line.
+        std::size_t j = i + 2;
+        while (j < drawn.size() && (drawn[j] < 0x40 || drawn[j] > 0x7e)) ++j;
+        if (j < drawn.size() && drawn[j] == 'H') out += '\n';
+        i = j;
+    }
+    return out;
+}
+
+// The 8-segment digit reads as the character the board shows, the point
+// beside it; the line says the simulated time, the speed and a pause, and
+// fits 80 columns.
+TEST(WorkbenchUiTerm, StatusLineDrawsTheDigitTimeAndSpeed) {
+    namespace tv = sim::frontend::termview;
+    sim::Board board;
+    ASSERT_TRUE(board.load(TAVU_ELF)) << board.error();
+    board.runFor(1500 * kMs);
+    const struct {
+        std::uint8_t latch;  // active low: bit 0 segment a .. bit 7 the point
+        const char* digit;
+    } cases[] = {
+        {0xC0, "[0]"}, {0xF9, "[1]"}, {0xB0, "[3]"}, {0x80, "[8]"}, {0x00, "[8.]"}, {0x88, "[A]"},
+        {0xA1, "[d]"}, {0xFF, "[ ]"}, {0x7F, "[ .]"}, {0xF6, "[?]"},  // a and d alone read as nothing
+    };
+    const tv::Layout layout = tv::layoutFor(80, 24, tv::View::Text);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.latch));
+        ASSERT_TRUE(board.busWrite(0x02140000, 1, c.latch));
+        ASSERT_EQ(board.segs(), c.latch);
+        tv::Status st;
+        st.speed = 2;
+        const std::string line = plain(tv::drawStatus(board, layout, st));
+        EXPECT_TRUE(has(line, std::string("digit ") + c.digit)) << line;
+        EXPECT_TRUE(has(line, "t 1.50 s  x2")) << line;
+        EXPECT_LE(widest(line), 80u) << line;
+    }
+    tv::Status paused;
+    paused.speed = 0;
+    paused.paused = true;
+    EXPECT_TRUE(has(plain(tv::drawStatus(board, layout, paused)), "flat out  paused"));
 }
 
 // The text view's reading of the LCD: every text of a screen, found where the

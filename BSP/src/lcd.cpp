@@ -46,21 +46,21 @@ static void vline(int32 yup, int32 ydown, uint32 x, uint8 color)
 
 // Which nibbles of four pixels are ink, for a 4-bit slice of a font row,
 // the leftmost pixel in the top nibble.
-static constexpr uint16 ink_nibbles(unsigned bits)
+static constexpr uint32 ink_nibbles(unsigned bits)
 {
-    uint16 m = 0;
+    uint32 m = 0;
     for (unsigned b = 0; b < 4; ++b)
-        if (bits & (8u >> b)) m = (uint16)(m | 0xF000u >> (4 * b));
+        if (bits & (8u >> b)) m |= 0xF000u >> (4 * b);
     return m;
 }
 
-// Four bits of a font row at double width: each bit twice.
-static constexpr uint8 doubled(unsigned bits)
+// Four bits of a font row at double width: each bit twice, so eight pixels.
+static constexpr uint32 wide_nibbles(unsigned bits)
 {
-    uint8 d = 0;
+    uint32 m = 0;
     for (unsigned b = 0; b < 4; ++b)
-        if (bits & (1u << b)) d = (uint8)(d | 3u << (2 * b));
-    return d;
+        if (bits & (8u >> b)) m |= 0xFF000000u >> (8 * b);
+    return m;
 }
 
 template <typename T, T (*f)(unsigned)>
@@ -72,9 +72,9 @@ struct SliceTable {
     }
 };
 
-static constexpr SliceTable<uint16, ink_nibbles> kInk;
-static constexpr SliceTable<uint8, doubled> kDoubled;
-static_assert(kInk.of[0xA] == 0xF0F0 && kDoubled.of[0x9] == 0xC3);
+static constexpr SliceTable<uint32, ink_nibbles> kInk;  // words: one load each, by a scaled index
+static constexpr SliceTable<uint32, wide_nibbles> kWide;
+static_assert(kInk.of[0xA] == 0xF0F0 && kWide.of[0x9] == 0xFF0000FF);
 
 // The buffer as words, eight pixels each. In memory the leftmost pixel is
 // the high nibble of the first byte; swapping the bytes puts it in the top
@@ -92,55 +92,122 @@ static ALWAYS_INLINE uint32 swap_bytes(uint32 v)
 }
 
 // Where a word outside the buffer goes instead: choosing the address keeps
-// the drawing loops free of branches.
-static word_t sink;
+// the drawing loops free of branches. It follows the buffer in memory, so
+// the word after the buffer's last one is the sink's first.
+static word_t sink[1] __attribute__((section(".lcdbuffer.sink")));
 
 static ALWAYS_INLINE word_t *word_at(uint32 w)
 {
-    return w < kWords ? reinterpret_cast<word_t *>(lcd_buffer) + w : &sink;
+    return w < kWords ? reinterpret_cast<word_t *>(lcd_buffer) + w : sink;
 }
 
-// Eight pixels into the run, `off` bits into word w: the word is completed
-// and stored, what spills over is carried to the next.
-static ALWAYS_INLINE void put_eight(uint32 &w, uint32 &carry, unsigned off, uint32 pixels)
+// A glyph row goes into the word at `at` and the word after it, blended in
+// memory order with one rotate and one byte swap: `before` holds the pixels
+// of the first word that the row leaves alone, and the second word keeps
+// the others (at x a multiple of 8, `before` is empty and the second word
+// keeps all of its pixels). Text is most of what the ride screen redraws
+// inside the tick interrupt, so the rows of a strip go down in a tight loop.
+#define TO_MEMORY_ORDER                                                            \
+    "   and   %[t0], %[t0], %[ink]\n"                                              \
+    "   mov   %[t0], %[t0], ror %[off]\n"                                          \
+    "   eor   %[t1], %[t0], %[t0], ror #16\n"                                      \
+    "   bic   %[t1], %[t1], #0xFF0000\n"                                           \
+    "   mov   %[t0], %[t0], ror #8\n"                                              \
+    "   eor   %[t0], %[t0], %[t1], lsr #8\n"
+#define BLEND(word, op)                                                            \
+    "   ldr   %[t1], " word "\n"                                                   \
+    "   eor   %[t2], %[t1], %[t0]\n"                                               \
+    "   " op "   %[t2], %[t2], %[before]\n"                                        \
+    "   eor   %[t1], %[t1], %[t2]\n"                                               \
+    "   str   %[t1], " word "\n"
+
+static word_t *const kBuffer = reinterpret_cast<word_t *>(lcd_buffer);
+static word_t *const kEnd = kBuffer + kWords;
+
+// `count` glyph rows from src into consecutive lines from `at` on, up to
+// the buffer's last line.
+static void blend_rows(word_t *at, const uint8 *src, uint32 count, uint32 ink, unsigned off,
+                       uint32 before)
 {
-    *word_at(w++) = swap_bytes(carry | pixels >> off);
-    carry = pixels << (31 - off) << 1;  // nothing at off 0
+    uint32 t0, t1, t2;
+    asm volatile(
+        "1: cmp   %[at], %[end]\n"
+        "   bhs   2f\n"
+        "   ldrb  %[t0], [%[src]], #1\n"
+        "   and   %[t1], %[t0], #15\n"
+        "   ldr   %[t1], [%[tbl], %[t1], lsl #2]\n"
+        "   mov   %[t0], %[t0], lsr #4\n"
+        "   ldr   %[t0], [%[tbl], %[t0], lsl #2]\n"
+        "   orr   %[t0], %[t1], %[t0], lsl #16\n"
+        TO_MEMORY_ORDER
+        BLEND("[%[at]]", "bic")
+        BLEND("[%[at], #4]", "and")
+        "   add   %[at], %[at], #160\n"
+        "   subs  %[count], %[count], #1\n"
+        "   bne   1b\n"
+        "2:\n"
+        : [at] "+r"(at), [src] "+r"(src), [count] "+r"(count), [t0] "=&r"(t0), [t1] "=&r"(t1),
+          [t2] "=&r"(t2)
+        : [tbl] "r"(kInk.of), [ink] "r"(ink), [off] "r"(off), [before] "r"(before), [end] "r"(kEnd)
+        : "cc", "memory");
+}
+
+// Double size: `count` glyph rows from src, half of each (`nib` 4 for the
+// left, 0 for the right), each pixel twice, into pairs of lines from `at`
+// on, up to the buffer's last line (a pair cut by it gets its first line
+// twice).
+static void blend_wide_rows(word_t *at, const uint8 *src, uint32 count, unsigned nib, uint32 ink,
+                            unsigned off, uint32 before)
+{
+    word_t *low;
+    uint32 t0, t1, t2;
+    asm volatile(
+        "1: cmp   %[at], %[end]\n"
+        "   bhs   2f\n"
+        "   add   %[low], %[at], #160\n"
+        "   cmp   %[low], %[end]\n"
+        "   movhs %[low], %[at]\n"
+        "   ldrb  %[t0], [%[src]], #1\n"
+        "   mov   %[t0], %[t0], lsr %[nib]\n"
+        "   and   %[t0], %[t0], #15\n"
+        "   ldr   %[t0], [%[tbl], %[t0], lsl #2]\n"
+        TO_MEMORY_ORDER
+        BLEND("[%[at]]", "bic")
+        BLEND("[%[at], #4]", "and")
+        BLEND("[%[low]]", "bic")
+        BLEND("[%[low], #4]", "and")
+        "   add   %[at], %[at], #320\n"
+        "   subs  %[count], %[count], #1\n"
+        "   bne   1b\n"
+        "2:\n"
+        : [at] "+r"(at), [low] "=&r"(low), [src] "+r"(src), [count] "+r"(count), [t0] "=&r"(t0),
+          [t1] "=&r"(t1), [t2] "=&r"(t2)
+        : [tbl] "r"(kWide.of), [ink] "r"(ink), [off] "r"(off), [before] "r"(before), [nib] "r"(nib),
+          [end] "r"(kEnd)
+        : "cc", "memory");
 }
 
 // Writes the whole cells of the `len` characters at s, paper included, each
-// font pixel as a 2^shift x 2^shift block. A row of all the cells is one run
-// of pixels in the buffer, written a word at a time: text is most of what
-// the ride screen redraws every second. The pixels before and after a run
-// keep their values; a word past the buffer is dropped.
+// font pixel as a 2^shift x 2^shift block, a strip eight pixels wide at a
+// time, cell after cell: text running past x = 319 goes on into the next
+// line, a later cell over an earlier one where they meet. The pixels around
+// the cells keep their values; lines past the last one are dropped, and the
+// word after the buffer's last one is the sink.
 static void put_cells(uint32 x, uint32 y, uint8 color, const char *s, uint32 len, unsigned shift)
 {
-    const uint32 cell = kGlyphColumns << shift;
-    // Text running past x = 319 goes on into the next row, where a whole
-    // run's row would land under its own next row: a cell at a time, then.
-    if (len > 1 && x + len * cell > LCD_WIDTH) {
-        for (uint32 i = 0; i < len; ++i, x += cell) put_cells(x, y, color, s + i, 1, shift);
-        return;
-    }
     const uint32 ink = (color & 0xFu) * 0x11111111u;  // paper is WHITE, 0
     const uint32 n = x + LCD_WIDTH * y;               // pixel index, 8 to a word
-    const unsigned off = (n % 8) * 4;                 // bits of the first word kept
+    const unsigned off = (n % 8) * 4;
     static_assert(LCD_WIDTH % 8 == 0, "the same offset on every row");
-    const uint32 words = len << shift;                // eight pixels each
-    for (uint32 r = 0, row = n / 8; r < (kGlyphRows << shift); ++r, row += LCD_WIDTH / 8) {
-        const uint8 *glyph_row = &font[r >> shift];
-        uint32 w = row;
-        uint32 carry = swap_bytes(*word_at(w)) & ~0u << (31 - off) << 1;  // the pixels before the run
-        for (uint32 i = 0; i < words; ++i) {
-            uint32 bits = glyph_row[(uint8)s[i >> shift] * kGlyphRows];
-            const uint32 wide = kDoubled.of[(i & 1 ? bits : bits >> 4) & 0xF];
-            bits = shift ? wide : bits;  // a select, not a branch
-            put_eight(w, carry, off, ((uint32)kInk.of[bits >> 4] << 16 | kInk.of[bits & 0xF]) & ink);
-        }
-        if (off) {  // and after it
-            word_t *last = word_at(w);
-            *last = swap_bytes(carry | (swap_bytes(*last) & ~0u >> off));
-        }
+    const uint32 before = swap_bytes(~(~0u >> off));
+    for (uint32 k = 0; k < (len << shift); ++k) {
+        const uint32 w = n / 8 + k;
+        if (w >= kWords) return;  // and every strip after it
+        const uint8 *glyph = &font[(uint8)s[k >> shift] * kGlyphRows];
+        if (shift)
+            blend_wide_rows(kBuffer + w, glyph, kGlyphRows, k & 1 ? 0 : 4, ink, off, before);
+        else
+            blend_rows(kBuffer + w, glyph, kGlyphRows, ink, off, before);
     }
 }
 
