@@ -1,4 +1,4 @@
-// The instruction decoders: conditions, operands, loads and stores, loop shapes.
+// The instruction decoders, ARM and Thumb: conditions, operands, loads and stores, loop shapes.
 #include "armcode.h"
 
 #include <algorithm>

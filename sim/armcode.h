@@ -1,4 +1,4 @@
-// What ARM instruction words do, judged from the words alone: pure
+// What ARM and Thumb instructions do, judged from the code alone: pure
 // functions for the CPU glue, fast-forward and the run loop.
 #pragma once
 

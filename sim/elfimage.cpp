@@ -1,4 +1,4 @@
-// Reading and checking an image with libelf: segments, entry, symbols.
+// Reading and checking an image: an ELF with libelf (segments, entry, symbols) or a raw binary.
 #include "elfimage.h"
 
 #include <fcntl.h>

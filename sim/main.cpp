@@ -66,7 +66,7 @@ struct Options {
     std::optional<Ui> ui;
     std::optional<double> speed;
     std::optional<Time> runFor;
-    std::string script, uart, trace, vcd, fbDump, screenshot;
+    std::string script, symbols, uart, trace, vcd, fbDump, screenshot;
     int gdbPort = 0;
     bool help = false, version = false;
     bool notice = false;  // headless by default for want of a display and a terminal
@@ -106,9 +106,10 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         return app.add_option(name, values[name], what)->type_name(type);
     };
     std::vector<std::string> images(1);
-    app.add_option("IMAGE", images[0], "the firmware image (default: the built tavu.elf)")->type_name("");
+    app.add_option("IMAGE", images[0], "the firmware image: an ELF, or a raw binary as the\nflash contents (default: the built tavu.elf)")->type_name("");
     app.add_flag("--version", opts.version, "the simulator's version and the image it would\nload");
     text("--boot", "reset|loader", "from the reset vector (default), or at main as a\nloader would");
+    text("--symbols", "ELF", "the names of a raw binary's variables and functions\n(for scripts), from its ELF");
     text("--ui", "sdl|term|none",
          "front end (default: the window with a display, else\n"
          "the terminal front end on a terminal, else none;\nnone with --script, --for or --gdb)");
@@ -209,6 +210,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         opts.gdbPort = static_cast<int>(port);
     }
     opts.script = values["--script"];
+    opts.symbols = values["--symbols"];
     opts.uart = values["--uart"];
     opts.trace = values["--trace"];
     opts.vcd = values["--vcd"];
@@ -383,9 +385,10 @@ int run(const Options& opts) {
 
     Board board(opts.board);
     // After the board: the trace and the dump leave it before it goes.
-    Outputs outputs({opts.image, opts.script, opts.uart, opts.trace, opts.vcd, opts.fbDump, opts.screenshot}, script);
+    Outputs outputs({opts.image, opts.script, opts.symbols, opts.uart, opts.trace, opts.vcd, opts.fbDump, opts.screenshot}, script);
     if (!outputs.check(error)) return failure(error, kUsage);
     if (!board.load(opts.image)) return failure(board.error(), kUsage);
+    if (!opts.symbols.empty() && !board.loadSymbols(opts.symbols)) return failure(board.error(), kUsage);
     if (!opts.script.empty() && !checkScript(script, board, error)) return failure(error, kUsage);
     if (!outputs.open(board, error)) return failure(error, kUsage);
 

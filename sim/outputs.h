@@ -34,7 +34,7 @@ private:
 
 // What a run reads and writes, by path; empty for none.
 struct OutputPaths {
-    std::string image, script;
+    std::string image, script, symbols;
     std::string uart, trace, vcd, fbDump, screenshot;
 };
 
