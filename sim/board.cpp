@@ -81,7 +81,7 @@ std::optional<std::uint32_t> Board::call(const std::string& function,
         impl_->error = "no function " + function;
         return std::nullopt;
     }
-    return callAt(s->addr, args, limit);
+    return callAt(s->addr | (s->thumb ? 1u : 0u), args, limit);
 }
 
 std::optional<std::uint32_t> Board::callAt(std::uint32_t addr,

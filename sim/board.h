@@ -97,7 +97,8 @@ public:
     // Calls a firmware function with up to four word arguments (r0-r3) on
     // the current SVC stack and runs it, in simulated time, to its return.
     // Interrupts keep being served meanwhile. Returns r0, or nothing when
-    // the function did not return within `limit` of simulated time.
+    // the function did not return within `limit` of simulated time. A
+    // Thumb function (callAt: an odd address) runs in Thumb state.
     std::optional<std::uint32_t> call(const std::string& function,
                                       std::initializer_list<std::uint32_t> args = {},
                                       Time limit = 30 * kSec);

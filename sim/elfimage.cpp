@@ -328,6 +328,7 @@ bool ElfImage::loadElf(int fd, const std::string& path, bool withSegments) {
             s.function = type == STT_FUNC;
             // Thumb functions carry their state in bit 0.
             s.addr = static_cast<std::uint32_t>(sym.st_value) & (s.function ? ~1u : ~0u);
+            s.thumb = s.function && (sym.st_value & 1);
             s.size = static_cast<std::uint32_t>(sym.st_size);
             s.local = GELF_ST_BIND(sym.st_info) == STB_LOCAL;
             symbols_.push_back(std::move(s));

@@ -17,6 +17,7 @@ struct Symbol {
     std::uint32_t addr = 0;
     std::uint32_t size = 0;
     bool function = false;
+    bool thumb = false;    // a function in Thumb code (bit 0 of its ELF value)
     bool local = false;    // internal linkage
 };
 

@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <list>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,8 @@ TEST_P(ThumbImage, CallsBetweenArmAndThumbReturnToTheirCallers) {
     EXPECT_EQ(var("delay_result"), 0u);
     EXPECT_EQ(var("irq_count"), 1u);
     EXPECT_EQ(b->reg(CPSR) & (kT | 0x1F), kSvc);  // back in ARM state
+    // The board's own call enters a Thumb function in Thumb state.
+    EXPECT_EQ(b->call("thumb_twice_plus_one", {20}), std::optional<std::uint32_t>(41));
 }
 
 // Each pass of `subs r0, #1; bne` is two instructions, four bytes on a word
