@@ -42,6 +42,19 @@ void check(uc_err err, const char* what) {
 
 }  // namespace
 
+// Only a BX or a write of the CPSR (an exception return) switches between
+// ARM and Thumb, and Unicorn ends a block at each: the state is read again
+// only after such a block, sparing a register read at every block. (The
+// last word of the block holds its last instruction in either state.)
+inline bool Cpu::blockMaySwitchState() const {
+    const std::uint32_t at = blockAddr_ + blockSize_ - 4;
+    std::uint32_t word;
+    if (at - kRamBase <= kRamSize - 4) std::memcpy(&word, ram_ + (at - kRamBase), 4);
+    else if (at - kRomBase <= kRomSize - 4) std::memcpy(&word, rom_ + (at - kRomBase), 4);
+    else return true;
+    return thumb_ ? thumbMaySwitchState(word >> 16) : armMaySwitchState(word);
+}
+
 // Unicorn's callbacks, with the core's private state.
 struct CpuHooks {
     static void block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* user) {
@@ -189,19 +202,6 @@ CpuStop Cpu::run() {
     thumb_ = reg(16) & kCpsrT;
     if (thumb_) pc |= 1;
     return finish(uc_emu_start(uc_, pc, kNoUntil, 0, 0));
-}
-
-// Only a BX or a write of the CPSR (an exception return) switches between
-// ARM and Thumb, and Unicorn ends a block at each: the state is read again
-// only after such a block, sparing a register read at every block. (The
-// last word of the block holds its last instruction in either state.)
-bool Cpu::blockMaySwitchState() const {
-    const std::uint32_t at = blockAddr_ + blockSize_ - 4;
-    std::uint32_t word;
-    if (at - kRamBase <= kRamSize - 4) std::memcpy(&word, ram_ + (at - kRamBase), 4);
-    else if (at - kRomBase <= kRomSize - 4) std::memcpy(&word, rom_ + (at - kRomBase), 4);
-    else return true;
-    return thumb_ ? thumbMaySwitchState(word >> 16) : armMaySwitchState(word);
 }
 
 CpuStop Cpu::finish(int result) {
