@@ -133,11 +133,13 @@ struct TypedInputs {
 };
 
 
-enum class Action { None, Quit, ToggleView, TogglePause };
+enum class Action { None, Quit, ToggleView, TogglePause, ToggleConsole };
 
 // Reads what has been typed: keypad keys and buttons go to the board, the
-// rest comes back as what the user asked for.
-Action readKeys(Board& board, TypedInputs& typed, std::string& pending) {
+// rest comes back as what the user asked for. On the console every other
+// byte goes to UART0 as typed, Enter as the line feed the firmware's lines
+// end with.
+Action readKeys(Board& board, TypedInputs& typed, std::string& pending, bool console) {
     char buf[64];
     for (;;) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -147,6 +149,7 @@ Action readKeys(Board& board, TypedInputs& typed, std::string& pending) {
         pending.append(buf, static_cast<std::size_t>(n));
     }
     Action action = Action::None;
+    std::string toUart;
     std::size_t i = 0;
     while (i < pending.size() && action == Action::None) {
         char c = pending[i];
@@ -168,7 +171,10 @@ Action readKeys(Board& board, TypedInputs& typed, std::string& pending) {
             continue;
         }
         ++i;
-        if (c == 'q' || c == 'Q' || c == '\x03') action = Action::Quit;
+        if (c == '\t') action = Action::ToggleConsole;
+        else if (c == '\x03') action = Action::Quit;
+        else if (console) toUart += c == '\r' ? '\n' : c;
+        else if (c == 'q' || c == 'Q') action = Action::Quit;
         else if (c == 'v' || c == 'V') action = Action::ToggleView;
         else if (c == ' ') action = Action::TogglePause;
         else if (c >= '0' && c <= '9') typed.pressKey(board, c - '0');
@@ -178,6 +184,7 @@ Action readKeys(Board& board, TypedInputs& typed, std::string& pending) {
         else if (c == '.' || c == '>') typed.pressButton(board, Button::Right);
     }
     pending.erase(0, i);
+    if (!toUart.empty()) board.uartInput(toUart);
     return action;
 }
 
@@ -225,8 +232,9 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const S
         bool running = true, full = true;
 
         while (!gQuit) {
-            const Action action = readKeys(board, typed, pendingInput);
+            const Action action = readKeys(board, typed, pendingInput, st.console);
             if (action == Action::Quit) break;
+            if (action == Action::ToggleConsole) st.console = !st.console;
             if (action == Action::ToggleView) {
                 viewChosen = true;
                 view = view == View::Text ? View::Graphic : View::Text;

@@ -229,9 +229,10 @@ std::string ledText(const Board& board, Button b) {
     return board.ledLit(b) ? std::string("\x1b[1;31m\u25cf\x1b[0m") : std::string("\u25cb");
 }
 
-const char* helpText(View v) {
-    return v == View::Text ? " 0-9 a-f keypad  , . or \u2190 \u2192 buttons  v graphic view  space pause  q quit"
-                           : " 0-9 a-f keypad  , . or \u2190 \u2192 buttons  v text view  space pause  q quit";
+const char* helpText(View v, bool console) {
+    if (console) return " typing to UART0 (Enter sends a line feed)  \u2190 \u2192 buttons  Tab keypad  Ctrl-C quit";
+    return v == View::Text ? " 0-9 a-f keypad  , . \u2190 \u2192 buttons  v graphic view  space pause  Tab UART0  q quit"
+                           : " 0-9 a-f keypad  , . \u2190 \u2192 buttons  v text view  space pause  Tab UART0  q quit";
 }
 
 }  // namespace
@@ -245,7 +246,7 @@ std::string drawStatus(Board& board, const Layout& l, const Status& st) {
         out += moveTo(l.statusTop, 0) + "\x1b[0m\x1b[2K LED L " + ledText(board, Button::Left) + " R " +
                ledText(board, Button::Right) + "  digit [\x1b[1;31m" + digit + "\x1b[0m]  " + timeText(board, st);
         if (!st.note.empty()) out += "  " + st.note;
-        out += moveTo(l.helpRow, 0) + "\x1b[0m\x1b[2K" + helpText(l.view);
+        out += moveTo(l.helpRow, 0) + "\x1b[0m\x1b[2K" + helpText(l.view, st.console);
         if (l.cols >= kBigDigitCol + kBigDigitCols && l.rows > 12) {
             out += bigDigit(segs);
             out += moveTo(11, kBigDigitCol) + "\x1b[0m\x1b[KL " + ledText(board, Button::Left) + "   R " +
@@ -261,7 +262,7 @@ std::string drawStatus(Board& board, const Layout& l, const Status& st) {
            ledText(board, Button::Right) + "    " + timeText(board, st);
     out += moveTo(top + 1, 0) + "\x1b[2K " + art[1] + "    " + info + "    " + st.note;
     out += moveTo(top + 2, 0) + "\x1b[2K " + art[2];
-    out += moveTo(l.helpRow, 0) + "\x1b[2K" + helpText(l.view);
+    out += moveTo(l.helpRow, 0) + "\x1b[2K" + helpText(l.view, st.console);
     return out;
 }
 

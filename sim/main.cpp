@@ -28,6 +28,7 @@
 #include "gdbstub.h"
 #include "outputs.h"
 #include "script.h"
+#include "uartin.h"
 
 namespace {
 
@@ -51,14 +52,14 @@ const char* const kFooter =
     "  expect uart \"TEXT\" | expect var NAME VALUE | expect lcd X Y \"TEXT\"\n"
     "  key K [hold DURATION] | keydown K | keyup K\n"
     "  button left|right [hold DURATION] | buttondown left|right | buttonup left|right\n"
-    "  shot FILE | fbdump FILE | quit\n"
+    "  uart \"TEXT\" | shot FILE | fbdump FILE | quit\n"
     "\n"
     "Exit status:\n"
     "  0  the run ended normally (its time, the script's end, quit, Ctrl-C, the window closed)\n"
     "  1  an expect or another script command failed, or the run ended before the script did\n"
     "  2  a usage or environment error: a bad option, an image or script that cannot be\n"
     "     loaded, an output that cannot be written, a port in use\n"
-    "  3  the CPU could not go on\n";
+    "  3  the CPU could not go on, or --strict met an access the board does not model\n";
 
 struct Options {
     BoardOptions board;
@@ -66,7 +67,8 @@ struct Options {
     std::optional<Ui> ui;
     std::optional<double> speed;
     std::optional<Time> runFor;
-    std::string script, symbols, uart, trace, vcd, fbDump, screenshot;
+    std::string script, symbols, uart, uartIn, trace, vcd, fbDump, screenshot;
+    std::optional<std::vector<std::string>> traceRegs;  // every register when empty
     int gdbPort = 0;
     bool help = false, version = false;
     bool notice = false;  // headless by default for want of a display and a terminal
@@ -118,7 +120,11 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     text("--for", "DURATION", "stop after that much simulated time (250ms, 1.5s, 2min)");
     text("--script", "FILE", "run a script (see below)");
     text("--uart", "FILE", "UART0 output to FILE instead of standard output");
+    text("--uart-in", "FILE|-", "UART0 input from FILE, or standard input for -\n(not with --ui term: its console key types to UART0)");
     text("--trace", "FILE", "JSON Lines trace of LEDs, display, interrupts,\nexceptions, UART0");
+    text("--trace-regs", "NAMES", "add the accesses to these device registers to the\n"
+                                  "trace: models, registers or blocks, comma-separated\n"
+                                  "(timers,INTMSK,IIC), or all");
     text("--vcd", "FILE", "value-change dump of the board's signals");
     text("--fb-dump", "FILE", "the displayed frame (38400 bytes) at the end of the run");
     text("--screenshot", "FILE", "a PNG of the LCD at the end of the run");
@@ -126,6 +132,8 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     text("--seed", "N", "seed of the chatter");
     bool noFastForward = false;
     app.add_flag("--no-fast-forward", noFastForward, "run polling loops instruction by instruction");
+    app.add_flag("--strict", opts.board.stopOnUnmodelled,
+                 "stop with status 3 at the first access the board\ndoes not model as the chip would");
     text("--gdb", "PORT", "serve a debugger on 127.0.0.1:PORT");
 
     try {
@@ -209,9 +217,29 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         }
         opts.gdbPort = static_cast<int>(port);
     }
+    if (given("--trace-regs")) {
+        if (!given("--trace")) {
+            error = "--trace-regs needs --trace";
+            return false;
+        }
+        std::vector<std::string> names;
+        const std::string& v = values["--trace-regs"];
+        for (std::size_t at = 0; at <= v.size();) {
+            const std::size_t comma = std::min(v.find(',', at), v.size());
+            names.push_back(v.substr(at, comma - at));
+            at = comma + 1;
+        }
+        if (names == std::vector<std::string>{"all"}) names.clear();
+        opts.traceRegs = names;
+    }
     opts.script = values["--script"];
     opts.symbols = values["--symbols"];
     opts.uart = values["--uart"];
+    opts.uartIn = values["--uart-in"];
+    if (given("--uart-in") && opts.uartIn.empty()) {
+        error = "option '--uart-in' needs a value";
+        return false;
+    }
     opts.trace = values["--trace"];
     opts.vcd = values["--vcd"];
     opts.fbDump = values["--fb-dump"];
@@ -226,7 +254,7 @@ bool chooseUi(Options& opts, std::string& error) {
     if (!opts.ui) {
         if (hasEnd || opts.gdbPort != 0) opts.ui = Ui::None;
         else if (frontendAvailable(Ui::Sdl)) opts.ui = Ui::Sdl;
-        else if (frontendAvailable(Ui::Term)) opts.ui = Ui::Term;
+        else if (frontendAvailable(Ui::Term) && opts.uartIn != "-") opts.ui = Ui::Term;
         else {
             opts.ui = Ui::None;
             opts.notice = true;
@@ -236,6 +264,10 @@ bool chooseUi(Options& opts, std::string& error) {
         // A front end drives the board itself; it does not take a script or a debugger.
         if (!opts.script.empty()) { error = "--script runs without a front end (use --ui none)"; return false; }
         if (opts.gdbPort != 0) { error = "--gdb runs without a front end (use --ui none)"; return false; }
+        if (*opts.ui == Ui::Term && opts.uartIn == "-") {
+            error = "--uart-in - and --ui term both want standard input (type to UART0 in the terminal front end)";
+            return false;
+        }
         if (asked && !frontendAvailable(*opts.ui)) {
             error = *opts.ui == Ui::Sdl ? "the SDL front end is not available here (no display?)"
                                         : "the terminal front end needs a terminal";
@@ -320,6 +352,8 @@ std::string cpuStop(const Board& board) {
     return message + buf;
 }
 
+constexpr const char* kStrictStop = "stopped at an access the board does not model (--strict)";
+
 // Runs the board without a front end until stopAt, the end of the script,
 // quit, a failure, an output that cannot be written or Ctrl-C.
 int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
@@ -349,6 +383,7 @@ int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
                 break;
             }
         }
+        if (board.stoppedOnUnmodelled()) { status = failure(kStrictStop, kBoardStopped); break; }
         if (!outputs.flush()) return kUsage;
         if (speed > 0) {
             const double realSeconds = static_cast<double>(board.now() - start) / kSec / speed;
@@ -383,14 +418,22 @@ int run(const Options& opts) {
     const bool headless = *opts.ui == Ui::None && opts.gdbPort == 0;
     if (headless) interrupt.emplace();
 
+    UartInputFile uartIn;  // before the board, which pulls from it
+    if (!opts.uartIn.empty() && !uartIn.open(opts.uartIn, error)) return failure(error, kUsage);
+
     Board board(opts.board);
     // After the board: the trace and the dump leave it before it goes.
-    Outputs outputs({opts.image, opts.script, opts.symbols, opts.uart, opts.trace, opts.vcd, opts.fbDump, opts.screenshot}, script);
+    Outputs outputs({opts.image, opts.script, opts.uartIn, opts.symbols, opts.uart, opts.trace, opts.vcd, opts.fbDump,
+                     opts.screenshot, opts.traceRegs},
+                    script);
     if (!outputs.check(error)) return failure(error, kUsage);
     if (!board.load(opts.image)) return failure(board.error(), kUsage);
     if (!opts.symbols.empty() && !board.loadSymbols(opts.symbols)) return failure(board.error(), kUsage);
     if (!opts.script.empty() && !checkScript(script, board, error)) return failure(error, kUsage);
     if (!outputs.open(board, error)) return failure(error, kUsage);
+
+    if (!opts.uartIn.empty())
+        board.uartInputFrom([&uartIn](std::string& out, std::size_t max) { return uartIn.pull(out, max); });
 
     UartEcho echo(outputs.uart());
     if (*opts.ui == Ui::None) {
@@ -415,7 +458,12 @@ int run(const Options& opts) {
         interrupt->watch(nullptr);
     }
     if (*opts.ui == Ui::None) board.removeProbe(&echo);
+    if (board.stoppedOnUnmodelled() && status == kOk) status = failure(kStrictStop, kBoardStopped);
 
+    if (!uartIn.error().empty()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, uartIn.error().c_str());
+        if (status == kOk) status = kUsage;
+    }
     // A write that failed is an environment error, unless the run had
     // already failed otherwise.
     if (!outputs.finish(board)) {

@@ -66,6 +66,7 @@ bool Outputs::check(std::string& error) const {
     std::vector<std::pair<std::string, std::string>> named;  // identity, use
     named.push_back({fileIdentity(paths_.image), "the image"});
     if (!paths_.script.empty()) named.push_back({fileIdentity(paths_.script), "--script"});
+    if (!paths_.uartIn.empty() && paths_.uartIn != "-") named.push_back({fileIdentity(paths_.uartIn), "--uart-in"});
     if (!paths_.symbols.empty()) named.push_back({fileIdentity(paths_.symbols), "--symbols"});
     std::vector<std::pair<std::string, const Output*>> seen;
     for (const Output& o : outputs_) {
@@ -102,8 +103,15 @@ bool Outputs::open(Board& board, std::string& error) {
         if (!uart_) return cannot(paths_.uart);
     }
     if (!paths_.trace.empty()) {
+        if (paths_.traceRegs)
+            for (const std::string& name : *paths_.traceRegs)
+                if (!board.registerNameKnown(name)) {
+                    error = "--trace-regs: no device, register or block is named '" + shown(name) + "'";
+                    return false;
+                }
         trace_.emplace(board, paths_.trace);
         if (!trace_->ok()) return cannot(paths_.trace);
+        if (paths_.traceRegs) trace_->traceRegisters(*paths_.traceRegs);
     }
     if (!paths_.vcd.empty()) {
         vcd_.emplace(board, paths_.vcd);

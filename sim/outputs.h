@@ -34,8 +34,9 @@ private:
 
 // What a run reads and writes, by path; empty for none.
 struct OutputPaths {
-    std::string image, script, symbols;
+    std::string image, script, uartIn, symbols;  // read: no output may be one of them ("-" for uartIn: standard input)
     std::string uart, trace, vcd, fbDump, screenshot;
+    std::optional<std::vector<std::string>> traceRegs;  // the registers the trace shows, all when empty
 };
 
 // Every file a run writes. Before the run: no file named for two uses and

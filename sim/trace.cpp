@@ -50,9 +50,27 @@ int TraceWriter::flush() {
     return error_;
 }
 
+void TraceWriter::traceRegisters(const std::vector<std::string>& select) {
+    if (!file_) return;
+    registers_ = true;
+    board_.onRegisterAccess(select, [this](const Board::RegisterAccess& a) {
+        char fields[192];
+        std::snprintf(fields, sizeof fields,
+                      "\"event\":\"reg\",\"op\":\"%s\",\"pc\":\"0x%08x\",\"addr\":\"0x%08x\",\"device\":\"%s\",",
+                      a.write ? "write" : "read", a.pc, a.addr, a.device);
+        std::string line = fields;
+        if (a.reg) line += std::string("\"reg\":\"") + a.reg + "\",";
+        if (a.block) line += std::string("\"block\":\"") + a.block + "\",";
+        std::snprintf(fields, sizeof fields, "\"value\":\"0x%0*x\",\"size\":%u", static_cast<int>(2 * a.size),
+                      a.value, a.size);
+        emit(line + fields);
+    });
+}
+
 int TraceWriter::close() {
     if (!file_) return error_;
     board_.removeProbe(this);
+    if (registers_) board_.onRegisterAccess({}, {});
     if (!line_.empty()) emit("\"event\":\"uart\",\"line\":\"" + jsonEscape(line_) + "\",\"partial\":true");
     flush();
     errno = 0;

@@ -1,10 +1,12 @@
 // A JSON Lines trace of what the board shows: LEDs, the 8-segment latch,
-// interrupts and exceptions the CPU takes, and UART0's lines, each stamped
-// with the simulated time in microseconds (three decimals).
+// interrupts and exceptions the CPU takes, UART0's lines and, when asked,
+// the accesses to device registers, each stamped with the simulated time in
+// microseconds (three decimals).
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "board.h"
 
@@ -27,6 +29,9 @@ public:
     // Writes the end of the trace and closes it, as flush() says; the
     // destructor does it when nobody did.
     int close();
+    // Adds an event for each access to the registers `select` names (see
+    // Board::onRegisterAccess).
+    void traceRegisters(const std::vector<std::string>& select);
     void signal(const std::string& name, std::uint32_t value, unsigned width) override;
     void uartTx(std::uint8_t byte) override;
 
@@ -35,6 +40,7 @@ private:
 
     Board& board_;
     std::FILE* file_ = nullptr;
+    bool registers_ = false;
     int error_ = 0;
     bool left_ = false;
     bool right_ = false;

@@ -64,9 +64,10 @@ protected:
     }
 
     // Starts the simulator with stdout and stderr going to files of `where`,
-    // and without the environment variables named in `unset`.
+    // without the environment variables named in `unset`, standard input
+    // from `input`.
     static pid_t spawn(const fs::path& where, const std::vector<std::string>& args,
-                       const std::vector<std::string>& unset = {}) {
+                       const std::vector<std::string>& unset = {}, const std::string& input = "/dev/null") {
         std::vector<std::string> all = {TAVU_SIM};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -74,7 +75,7 @@ protected:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, (where / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, (where / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<char*> env;
@@ -97,10 +98,13 @@ protected:
         r.err = readFile(where / "stderr");
         return r;
     }
-    static Result runIn(const fs::path& where, const std::vector<std::string>& args) {
-        return finish(where, spawn(where, args));
+    static Result runIn(const fs::path& where, const std::vector<std::string>& args,
+                        const std::string& input = "/dev/null") {
+        return finish(where, spawn(where, args, {}, input));
     }
-    Result run(const std::vector<std::string>& args) { return runIn(dir, args); }
+    Result run(const std::vector<std::string>& args, const std::string& input = "/dev/null") {
+        return runIn(dir, args, input);
+    }
     std::string path(const std::string& name) const { return (dir / name).string(); }
     std::string script(const std::string& text, const std::string& name = "script.txt") {
         writeFile(dir / name, text);
@@ -307,6 +311,36 @@ std::string relinkedElsewhere(const std::string& image) {
     return elf;
 }
 
+TEST_F(Cli, FeedsUart0FromAFileOrStandardInput) {
+    // What reached the receiver after start-up: UERSTAT0 (read first, as
+    // reading it clears it), then UFSTAT0.
+    const std::string peeks = script("wait 1s\npeek 0x01d00014\npeek 0x01d00018\n");
+    writeFile(dir / "line.txt", "hello\n");
+    writeFile(dir / "burst.txt", std::string(40, 'x'));
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        const char* peeked;
+    };
+    const Case cases[] = {
+        {{"--uart-in", path("line.txt")}, "/dev/null", "0x01d00014 = 0x00000000\n0x01d00018 = 0x00000006\n"},
+        {{"--uart-in", "-"}, path("line.txt"), "0x01d00014 = 0x00000000\n0x01d00018 = 0x00000006\n"},
+        // Nobody reads: 16 kept, the rest overran.
+        {{"--uart-in", path("burst.txt")}, "/dev/null", "0x01d00014 = 0x00000001\n0x01d00018 = 0x00000100\n"},
+        // Standard input is not read unless asked.
+        {{}, path("line.txt"), "0x01d00014 = 0x00000000\n0x01d00018 = 0x00000000\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--script", peeks});
+        SCOPED_TRACE(args[0] + " < " + c.input);
+        const Result r = run(args, c.input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.peeked), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
     const std::string elsewhere = relinkedElsewhere(TAVU_ELF);
     ASSERT_FALSE(elsewhere.empty());
@@ -332,6 +366,11 @@ TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
         {{"--for", "1s", path("no-such-image.elf")}, "no-such-image.elf"},
         {{"--for", "1s", path("notes.elf")}, "notes.elf"},
         {{"--for", "1s", path("elsewhere.elf")}, "elsewhere.elf"},
+        {{"--for", "1s", "--uart-in", path("missing.txt")}, "cannot read '"},
+        {{"--for", "1s", "--uart-in", dir.string()}, "a directory"},
+        {{"--for", "1s", "--uart-in="}, "'--uart-in' needs a value"},
+        {{"--for", "1s", "--uart-in", ""}, "'--uart-in' needs a value"},
+        {{"--ui", "term", "--uart-in", "-"}, "both want standard input"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -410,6 +449,7 @@ TEST_F(Cli, RefusesOneFileForTwoOutputsBeforeTheRun) {
         {{"--for", "1s", "--uart", path("old.png"), "--screenshot", path("old.png")}, "both --uart and --screenshot"},
         {{"--script", script("wait 1s\nshot " + path("x.png") + "\n", "s.txt"), "--trace", path("x.png")}, "s.txt:2"},
         {{"--for", "1s", "--trace", TAVU_ELF}, "is both the image and the output of --trace"},
+        {{"--for", "1s", "--uart-in", path("old.png"), "--vcd", path("old.png")}, "is both --uart-in and the output of --vcd"},
         {{"--for", "1s", "--screenshot", path("no-such-dir/x.png")}, "no-such-dir/x.png"},
         {{"--script", script("wait 1s\nfbdump " + path("no-such-dir/x.fb") + "\n", "f.txt")}, "no-such-dir/x.fb"},
     };
@@ -623,6 +663,50 @@ bool parseFlatJson(const std::string& s, std::map<std::string, std::string>& fie
         if (i >= s.size()) return false;
         if (s[i] == '}') return i + 1 == s.size();
         if (s[i++] != ',') return false;
+    }
+}
+
+// The log of what the board does not model goes to standard error; with
+// --strict its first line ends the run with status 3. --trace-regs adds the
+// chosen registers' accesses to the trace and refuses a name nothing has.
+TEST_F(Cli, StrictStopsAtWhatTheBoardDoesNotModel) {
+    const std::string iic = script("wait 10ms\npoke 0x01D60000 1\nwait 10ms\nquit\n");
+    const Result lax = run({"--script", iic});
+    EXPECT_EQ(lax.status, 0) << lax.err;
+    EXPECT_NE(lax.err.find("block not modelled at 0x01d60000"), std::string::npos) << lax.err;
+    const Result strict = run({"--strict", "--script", iic});
+    EXPECT_EQ(strict.status, 3) << strict.err;
+    EXPECT_NE(strict.err.find("block not modelled at 0x01d60000"), std::string::npos) << strict.err;
+    EXPECT_NE(strict.err.find("--strict"), std::string::npos) << strict.err;
+    const Result clean = run({"--strict", "--for", "1s"});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+}
+
+TEST_F(Cli, TraceRegsAddsTheChosenRegistersAccesses) {
+    const Result r = run({"--for", "1s", "--trace", path("t.jsonl"), "--trace-regs", "pllcon,Watchdog"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream trace(readFile(dir / "t.jsonl"));
+    std::vector<std::string> regs;
+    for (std::string line; std::getline(trace, line);) {
+        std::map<std::string, std::string> f;
+        ASSERT_TRUE(parseFlatJson(line, f)) << line;
+        if (f["event"] != "\"reg") continue;
+        EXPECT_TRUE(f.count("pc") && f.count("addr") && f.count("value") && f.count("size") && f.count("op"))
+            << line;
+        regs.push_back(f["reg"].substr(1) + " " + f["op"].substr(1) + " " + f["value"].substr(1));
+    }
+    ASSERT_FALSE(regs.empty());
+    EXPECT_EQ(regs.front(), "WTCON write 0x00000000");
+    EXPECT_NE(std::find(regs.begin(), regs.end(), "PLLCON write 0x00038021"), regs.end());
+    for (const std::string& reg : regs) EXPECT_TRUE(reg.rfind("PLLCON", 0) == 0 || reg.rfind("WT", 0) == 0) << reg;
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--for", "1s", "--trace", path("u.jsonl"), "--trace-regs", "TCON,NOSUCH"},
+          std::vector<std::string>{"--for", "1s", "--trace-regs", "TCON"}}) {
+        const Result refused = run(bad);
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        EXPECT_NE(refused.err.find(bad.size() == 6 ? "NOSUCH" : "needs --trace"), std::string::npos) << refused.err;
     }
 }
 

@@ -291,8 +291,9 @@ TEST_F(WorkbenchUiSdl, OpensTheWindowWithADisplayWhenStandardOutputIsNoTerminal)
     if (status < 0) status = wb::reap(pid, 1s);
     const std::string said = wb::readFile(out);
     std::filesystem::remove(out);
-    EXPECT_EQ(searched, 0) << found;
-    EXPECT_EQ(status, 0) << said;  // Escape closed it
+    // Only the window takes Escape, and xdotool may fail afterwards sending
+    // the key's release to a window that has closed on its press.
+    EXPECT_EQ(status, 0) << said << "\nxdotool: " << searched << " " << found;
     EXPECT_FALSE(has(said, "headless")) << said;
     EXPECT_TRUE(has(said, "Tavu Firmware 0.01")) << said;
 }
@@ -339,6 +340,54 @@ TEST(WorkbenchUiTerm, TextViewAt80x24ShowsTheMenuTakesAKeyAndKeepsTheUart) {
     EXPECT_TRUE(has(screen, "exit 0")) << screen;
     EXPECT_TRUE(has(screen, "Tavu Firmware 0.01")) << "the banner stays on the normal screen\n" << screen;
     EXPECT_FALSE(has(screen, "Ajustar hora")) << "the alternate screen is gone\n" << screen;
+}
+
+TEST(WorkbenchUiTerm, TabSwitchesTypingBetweenTheKeypadAndUart0) {
+    if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    const std::string vcdPath = wb::tempPath("wb-console") + ".vcd";
+    wb::Tmux tmux;
+    ASSERT_TRUE(tmux.start(80, 24, "'" + std::string(TAVU_SIM) + "' --ui term --vcd '" + vcdPath +
+                                       "'; echo \"exit $?\"; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "2) Comenzar emulacion"); })) << tmux.screen();
+    tmux.keys("Tab");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "typing to UART0"); })) << tmux.screen();
+    EXPECT_LE(widest(tmux.screen()), 80u) << tmux.screen();
+    // Four bytes reach the receive FIFO's trigger level; none is a key press.
+    tmux.keys("1q v");
+    tmux.keys("Enter");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(has(tmux.screen(), "2) Comenzar emulacion")) << "no key reached the keypad\n" << tmux.screen();
+    EXPECT_TRUE(has(tmux.screen(), "typing to UART0")) << "q, v and space were typed, not obeyed\n" << tmux.screen();
+    tmux.keys("Tab");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "Tab UART0  q quit"); })) << tmux.screen();
+    tmux.keys("1");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "1) Ajustar hora"); })) << tmux.screen();
+    tmux.keys("q");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "exit "); })) << tmux.screen();
+    EXPECT_TRUE(has(tmux.screen(), "exit 0")) << tmux.screen();
+
+    // The receive request, pending (masked) in the interrupt controller from
+    // the fourth byte on: it rose once.
+    const std::string vcd = wb::readFile(vcdPath);
+    std::remove(vcdPath.c_str());
+    const std::string decl = " URXD0 $end";
+    const auto at = vcd.find(decl);
+    ASSERT_NE(at, std::string::npos);
+    const auto idStart = vcd.rfind(' ', at - 1) + 1;
+    const std::string id = vcd.substr(idStart, at - idStart);
+    EXPECT_EQ(count(vcd, "\n1" + id + "\n"), 1u) << "int.URXD0 is " << id;
+}
+
+// A front end's run ends at the first slice whose outputs cannot be
+// written, and the terminal is left as it was found to say so.
+TEST(WorkbenchUiTerm, AnOutputThatCannotBeWrittenEndsTheRun) {
+    if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    wb::Tmux tmux;
+    ASSERT_TRUE(tmux.start(80, 24, "'" + std::string(TAVU_SIM) + "' --ui term --trace /dev/full; echo \"exit $?\"; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "exit "); })) << tmux.screen();
+    const std::string screen = tmux.screen();
+    EXPECT_TRUE(has(screen, "exit 2")) << screen;
+    EXPECT_TRUE(has(screen, "cannot write '/dev/full'")) << screen;
 }
 
 // The status line as drawn, escape sequences taken out.
