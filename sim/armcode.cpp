@@ -101,50 +101,75 @@ std::uint32_t armFaultingInstruction(const std::uint32_t* words, std::size_t cou
     return blockAddr;
 }
 
+namespace {
+
+// The same for a Thumb instruction (all but branches are unconditional).
+bool thumbAccess(unsigned h, std::uint32_t pc, const std::uint32_t r[17], std::uint32_t& first,
+                 std::uint32_t& size, bool& store) {
+    const unsigned rb = h >> 3 & 7, ro = h >> 6 & 7, imm5 = h >> 6 & 0x1F;
+    const auto words = [](unsigned list) { return 4u * static_cast<unsigned>(__builtin_popcount(list)); };
+    store = !(h & 0x0800);
+    if ((h & 0xF800) == 0x4800) {  // ldr rd, [pc, #imm8 * 4]
+        first = ((pc + 4) & ~3u) + 4 * (h & 0xFF);
+        size = 4;
+    } else if ((h & 0xF200) == 0x5000) {  // ldr/str(b) rd, [rb, ro]
+        const bool byte = h & 0x0400;
+        first = r[rb] + r[ro];
+        if (!byte) first &= ~3u;
+        size = byte ? 1 : 4;
+    } else if ((h & 0xF200) == 0x5200) {  // strh, ldsb, ldrh, ldsh [rb, ro]
+        const bool byte = (h & 0x0C00) == 0x0400;
+        first = r[rb] + r[ro];
+        if (!byte) first &= ~1u;
+        size = byte ? 1 : 2;
+        store = (h & 0x0E00) == 0x0200;
+    } else if ((h & 0xE000) == 0x6000) {  // ldr/str(b) rd, [rb, #imm5]
+        const bool byte = h & 0x1000;
+        first = byte ? r[rb] + imm5 : (r[rb] + 4 * imm5) & ~3u;
+        size = byte ? 1 : 4;
+    } else if ((h & 0xF000) == 0x8000) {  // ldrh/strh rd, [rb, #imm5 * 2]
+        first = (r[rb] + 2 * imm5) & ~1u;
+        size = 2;
+    } else if ((h & 0xF000) == 0x9000) {  // ldr/str rd, [sp, #imm8 * 4]
+        first = (r[13] + 4 * (h & 0xFF)) & ~3u;
+        size = 4;
+    } else if ((h & 0xF600) == 0xB400) {  // push/pop, with lr or pc
+        size = words(h & 0x1FF);
+        first = (h & 0x0800) ? r[13] & ~3u : (r[13] & ~3u) - size;
+    } else if ((h & 0xF000) == 0xC000) {  // ldmia/stmia rb!
+        first = r[h >> 8 & 7] & ~3u;
+        size = words(h & 0xFF);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::uint32_t thumbFaultingInstruction(const std::uint16_t* code, std::size_t count,
                                        std::uint32_t blockAddr, const std::uint32_t r[17],
                                        std::uint32_t faultAddr) {
     for (std::size_t i = 0; i < count; ++i) {
-        const unsigned h = code[i];
         const std::uint32_t pc = blockAddr + 2 * static_cast<std::uint32_t>(i);
-        const unsigned rb = h >> 3 & 7, ro = h >> 6 & 7, imm5 = h >> 6 & 0x1F;
-        const auto words = [](unsigned list) { return 4u * static_cast<unsigned>(__builtin_popcount(list)); };
         std::uint32_t first = 0, size = 0;
-        if ((h & 0xF800) == 0x4800) {  // ldr rd, [pc, #imm8 * 4]
-            first = ((pc + 4) & ~3u) + 4 * (h & 0xFF);
-            size = 4;
-        } else if ((h & 0xF200) == 0x5000) {  // ldr/str(b) rd, [rb, ro]
-            const bool byte = h & 0x0400;
-            first = r[rb] + r[ro];
-            if (!byte) first &= ~3u;
-            size = byte ? 1 : 4;
-        } else if ((h & 0xF200) == 0x5200) {  // strh, ldsb, ldrh, ldsh [rb, ro]
-            const bool byte = (h & 0x0C00) == 0x0400;
-            first = r[rb] + r[ro];
-            if (!byte) first &= ~1u;
-            size = byte ? 1 : 2;
-        } else if ((h & 0xE000) == 0x6000) {  // ldr/str(b) rd, [rb, #imm5]
-            const bool byte = h & 0x1000;
-            first = byte ? r[rb] + imm5 : (r[rb] + 4 * imm5) & ~3u;
-            size = byte ? 1 : 4;
-        } else if ((h & 0xF000) == 0x8000) {  // ldrh/strh rd, [rb, #imm5 * 2]
-            first = (r[rb] + 2 * imm5) & ~1u;
-            size = 2;
-        } else if ((h & 0xF000) == 0x9000) {  // ldr/str rd, [sp, #imm8 * 4]
-            first = (r[13] + 4 * (h & 0xFF)) & ~3u;
-            size = 4;
-        } else if ((h & 0xF600) == 0xB400) {  // push/pop, with lr or pc
-            size = words(h & 0x1FF);
-            first = (h & 0x0800) ? r[13] & ~3u : (r[13] & ~3u) - size;
-        } else if ((h & 0xF000) == 0xC000) {  // ldmia/stmia rb!
-            first = r[h >> 8 & 7] & ~3u;
-            size = words(h & 0xFF);
-        } else {
-            continue;
-        }
-        if (faultAddr - first < size) return pc;
+        bool store = false;
+        if (thumbAccess(code[i], pc, r, first, size, store) && faultAddr - first < size) return pc;
     }
     return blockAddr;
+}
+
+std::size_t thumbAccessingInstruction(const std::uint16_t* code, std::size_t count, std::size_t from,
+                                      std::uint32_t blockAddr, const std::uint32_t r[17],
+                                      std::uint32_t addr, bool store) {
+    for (std::size_t i = from; i < count; ++i) {
+        const std::uint32_t pc = blockAddr + 2 * static_cast<std::uint32_t>(i);
+        std::uint32_t first = 0, size = 0;
+        bool stores = false;
+        if (thumbAccess(code[i], pc, r, first, size, stores) && stores == store && addr - first < size)
+            return i;
+    }
+    return count;
 }
 
 std::size_t armAccessingInstruction(const std::uint32_t* words, std::size_t count, std::size_t from,

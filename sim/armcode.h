@@ -38,6 +38,11 @@ std::size_t armAccessingInstruction(const std::uint32_t* words, std::size_t coun
                                     std::uint32_t blockAddr, const std::uint32_t regs[17],
                                     std::uint32_t addr, bool store);
 
+// The same for Thumb code (`count` halfwords).
+std::size_t thumbAccessingInstruction(const std::uint16_t* code, std::size_t count, std::size_t from,
+                                      std::uint32_t blockAddr, const std::uint32_t regs[17],
+                                      std::uint32_t addr, bool store);
+
 // Whether a sequence of ARM instructions can only spin: no store, no swap,
 // no status write, no SWI or coprocessor access, no load into PC, no
 // undefined instruction. A polling loop made of such instructions that

@@ -215,9 +215,28 @@ std::vector<std::uint32_t> Cpu::blockWords() const {
     return words;
 }
 
+std::vector<std::uint16_t> Cpu::blockHalfwords() const {
+    std::vector<std::uint16_t> code;
+    for (std::uint32_t at = blockAddr_; at - blockAddr_ < blockSize_; at += 2) {
+        std::uint16_t insn;
+        if (!bus_.readMemory(at, &insn, 2)) break;
+        code.push_back(insn);
+    }
+    return code;
+}
+
 std::uint32_t Cpu::accessPc(std::uint32_t addr, bool store) {
     std::uint32_t regs[17];
     readCore(regs);
+    if (regs[16] & kCpsrT) {
+        const std::vector<std::uint16_t> code = blockHalfwords();
+        const std::size_t at =
+            thumbAccessingInstruction(code.data(), code.size(), accessFrom_, blockAddr_, regs, addr, store);
+        if (at == code.size()) return blockAddr_;
+        // push, pop, ldmia and stmia make several accesses.
+        accessFrom_ = (code[at] & 0xF600) == 0xB400 || (code[at] & 0xF000) == 0xC000 ? at : at + 1;
+        return blockAddr_ + 2 * static_cast<std::uint32_t>(at);
+    }
     const std::vector<std::uint32_t> words = blockWords();
     const std::size_t at =
         armAccessingInstruction(words.data(), words.size(), accessFrom_, blockAddr_, regs, addr, store);
@@ -254,12 +273,7 @@ CpuStop Cpu::finish(int result) {
             std::uint32_t regs[17];
             readCore(regs);
             if (regs[16] & kCpsrT) {
-                std::vector<std::uint16_t> code;
-                for (std::uint32_t at = blockAddr_; at - blockAddr_ < blockSize_; at += 2) {
-                    std::uint16_t insn;
-                    if (!bus_.readMemory(at, &insn, 2)) break;
-                    code.push_back(insn);
-                }
+                const std::vector<std::uint16_t> code = blockHalfwords();
                 setReg(15, thumbFaultingInstruction(code.data(), code.size(), blockAddr_, regs,
                                                     faultAddr_));
                 break;

@@ -72,8 +72,8 @@ public:
     // r0..r15 and CPSR in one call.
     void readCore(std::uint32_t out[17]) const;
     // The instruction making the register access to addr now (from a bus
-    // callback, where PC reads as the block's start); the block's start
-    // when it cannot be told (Thumb code).
+    // callback, where PC reads as the block's start), in ARM or Thumb
+    // code; the block's start when it cannot be told.
     std::uint32_t accessPc(std::uint32_t addr, bool store);
     void readSpCpsr(std::uint32_t& sp, std::uint32_t& cpsr) const;
 
@@ -128,6 +128,7 @@ private:
     CpuStop finish(int err);
     bool blockMaySwitchState() const;
     std::vector<std::uint32_t> blockWords() const;  // the words of the block now running
+    std::vector<std::uint16_t> blockHalfwords() const;  // in Thumb state
 
     Bus& bus_;
     CpuClient& client_;

@@ -92,6 +92,24 @@ TEST(CoreThumb, ExceptionsFromThumbStateSaveTheArm7tdmiReturnAddress) {
     }
 }
 
+// The unmodelled-access log names the Thumb instruction of each access in
+// a block, as it does in ARM code.
+TEST(CoreThumb, UnmodelledAccessesNameTheirThumbInstruction) {
+    Board b;
+    const std::uint16_t code[] = {0x2101, 0x6802, 0x7019, 0xE7FE};  // movs r1,#1; ldr r2,[r0]; strb r1,[r3]; b .
+    ASSERT_TRUE(b.writeMemory(kCode, code, sizeof code));
+    b.setReg(R0, I_ISPC);
+    b.setReg(R0 + 3, TCON);
+    b.setReg(CPSR, b.reg(CPSR) | kT);
+    b.setReg(PC, kCode);
+    b.runFor(10 * kUs);
+    ASSERT_EQ(b.unmodelled().size(), 2u);
+    EXPECT_NE(b.unmodelled()[0].find("read of a write-only register"), std::string::npos) << b.unmodelled()[0];
+    EXPECT_NE(b.unmodelled()[0].find("pc 0x0c000002"), std::string::npos) << b.unmodelled()[0];
+    EXPECT_NE(b.unmodelled()[1].find("narrow store"), std::string::npos) << b.unmodelled()[1];
+    EXPECT_NE(b.unmodelled()[1].find("pc 0x0c000004"), std::string::npos) << b.unmodelled()[1];
+}
+
 // The image of tests/images/thumb_test.S, started at its entry by a loader
 // boot, with fast-forward on or off.
 class ThumbImage : public ::testing::TestWithParam<bool> {
