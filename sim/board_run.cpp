@@ -167,8 +167,7 @@ bool Board::Impl::slice() {
     cpsrKnown = false;
     blockInstructions = 0;
     blockAddr = pc;
-    blockSize = 0;
-    blockThumb = cpu.reg(CPSR) & kCpsrT;
+    blockSize = 0;  // blockThumb follows at the first block
     std::optional<std::uint64_t> ran = trap(cpu.run());
     if (!ran) {
         breakpointHit = false;

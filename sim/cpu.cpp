@@ -45,13 +45,22 @@ void check(uc_err err, const char* what) {
 // Only a BX or a write of the CPSR (an exception return) switches between
 // ARM and Thumb, and Unicorn ends a block at each: the state is read again
 // only after such a block, sparing a register read at every block. (The
-// last word of the block holds its last instruction in either state.)
+// last word of the block holds its last instruction in either state.) Code
+// in SDRAM ending in a branch, most blocks, is told at once.
 inline bool Cpu::blockMaySwitchState() const {
-    const std::uint32_t at = blockAddr_ + blockSize_ - 4;
+    const std::uint32_t off = blockAddr_ + blockSize_ - 4 - kRamBase;
+    if (off > kRamSize - 4) return lastMaySwitchState();
     std::uint32_t word;
-    if (at - kRamBase <= kRamSize - 4) std::memcpy(&word, ram_ + (at - kRamBase), 4);
-    else if (at - kRomBase <= kRomSize - 4) std::memcpy(&word, rom_ + (at - kRomBase), 4);
-    else return true;
+    std::memcpy(&word, ram_ + off, 4);
+    if (thumb_) return thumbMaySwitchState(word >> 16);
+    return (word & 0x0E000000) != 0x0A000000 && armMaySwitchState(word);  // b, bl
+}
+
+bool Cpu::lastMaySwitchState() const {
+    const std::uint32_t at = blockAddr_ + blockSize_ - 4;
+    if (at - kRomBase > kRomSize - 4) return true;
+    std::uint32_t word;
+    std::memcpy(&word, rom_ + (at - kRomBase), 4);
     return thumb_ ? thumbMaySwitchState(word >> 16) : armMaySwitchState(word);
 }
 
@@ -252,7 +261,12 @@ CpuStop Cpu::finish(int result) {
         case UC_ERR_OK:
             // While a code hook exists (a breakpoint, a step), Unicorn leaves
             // PC at the previous block when the block hook stops it.
-            if (stoppedAt_ != kNoAddr) setReg(15, stoppedAt_);
+            if (stoppedAt_ != kNoAddr) {
+                // In the state the block hook found for that block (sparing
+                // setReg's read of the CPSR at every slice's end).
+                std::uint32_t pc = stoppedAt_ | (thumb_ ? 1u : 0u);
+                uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+            }
             s.kind = pending_;
             break;
         case UC_ERR_INSN_INVALID:

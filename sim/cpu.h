@@ -127,6 +127,7 @@ private:
     static constexpr std::uint32_t kNoAddr = 0xFFFFFFFF;
     CpuStop finish(int err);
     bool blockMaySwitchState() const;
+    bool lastMaySwitchState() const;  // outside SDRAM
     std::vector<std::uint32_t> blockWords() const;  // the words of the block now running
     std::vector<std::uint16_t> blockHalfwords() const;  // in Thumb state
 
