@@ -94,6 +94,7 @@ struct Board::Impl final : Probe, CpuClient {
     BoardOptions opt;
     Scheduler sched;
     std::vector<Probe*> probes;
+    std::vector<CodeObserver*> codeObservers;
     std::string uartOut;
     std::string error;
 
@@ -128,6 +129,7 @@ struct Board::Impl final : Probe, CpuClient {
     Time cyclePs = 0;       // one instruction
     std::uint64_t executed = 0;
     std::uint64_t skipped = 0;  // by fast-forward
+    Time asleep = 0;            // in IDLE
     std::uint64_t blockInstructions = 0;  // the block now running, not yet counted
     std::uint32_t blockAddr = 0, blockSize = 0;
     bool blockThumb = false;  // the block's state
