@@ -1,6 +1,7 @@
-// Thumb code on the board: exception entry from Thumb state with hand-assembled
-// halfwords, and the Thumb test image's calls between the states, delay loop,
-// polling loop and interrupt, run and stepped, with and without fast-forward.
+// Thumb code on the board: exception entry from Thumb state and the
+// instruction of a register access, with hand-assembled halfwords; and the
+// Thumb test image's calls between the states, delay loop, polling loop and
+// interrupt, run and stepped, with and without fast-forward.
 #include <gtest/gtest.h>
 
 #include <functional>
