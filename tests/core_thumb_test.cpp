@@ -93,6 +93,34 @@ TEST(CoreThumb, ExceptionsFromThumbStateSaveTheArm7tdmiReturnAddress) {
     }
 }
 
+// Code in ROM: ARM code switching to a Thumb delay loop with bx, counted
+// as 2 ARM and 2 N Thumb instructions, run or fast-forwarded.
+TEST(CoreThumb, ArmCodeInRomEntersAThumbLoopThere) {
+    constexpr std::uint32_t kRom = 0x1000, kPasses = 100000;
+    const std::uint32_t arm[] = {0xE28F1001, 0xE12FFF11};  // add r1, pc, #1; bx r1
+    const std::uint16_t thumb[] = {0x3801, 0xD1FD, 0xE7FE};  // subs r0,#1; bne .-2; b .
+    for (bool ff : {false, true}) {
+        SCOPED_TRACE(ff ? "fast-forward" : "no fast-forward");
+        BoardOptions o;
+        o.fastForward = ff;
+        Board b(o);
+        ASSERT_TRUE(b.busWrite(WTCON, 4, 0));  // no watchdog reset meanwhile
+        ASSERT_TRUE(b.busWrite(PLLCON, 4, 0x38021));  // 64 MHz
+        ASSERT_TRUE(b.writeMemory(kRom, arm, sizeof arm));
+        ASSERT_TRUE(b.writeMemory(kRom + 8, thumb, sizeof thumb));
+        b.setReg(R0, kPasses);
+        b.setReg(PC, kRom);
+        b.setBreakpoint(kRom + 12);
+        const Time t0 = b.now();
+        ASSERT_EQ(b.runFor(1 * kSec), StopReason::Breakpoint);
+        EXPECT_EQ(b.reg(R0), 0u);
+        EXPECT_NE(b.reg(CPSR) & kT, 0u);
+        EXPECT_EQ(b.stats().instructions, 2 + 2ull * kPasses);
+        EXPECT_EQ(b.now() - t0, (2 + 2ull * kPasses) * kCycle64);
+        EXPECT_EQ(b.stats().skipped > kPasses, ff);
+    }
+}
+
 // The unmodelled-access log names the Thumb instruction of each access in
 // a block, as it does in ARM code.
 TEST(CoreThumb, UnmodelledAccessesNameTheirThumbInstruction) {
