@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "armcode.h"
 
@@ -41,10 +42,33 @@ void check(uc_err err, const char* what) {
 
 }  // namespace
 
+// Only a BX or a write of the CPSR (an exception return) switches between
+// ARM and Thumb, and Unicorn ends a block at each: the state is read again
+// only after such a block, sparing a register read at every block. (The
+// last word of the block holds its last instruction in either state.) Code
+// in SDRAM ending in a branch, most blocks, is told at once.
+inline bool Cpu::blockMaySwitchState() const {
+    const std::uint32_t off = blockAddr_ + blockSize_ - 4 - kRamBase;
+    if (off > kRamSize - 4) return lastMaySwitchState();
+    std::uint32_t word;
+    std::memcpy(&word, ram_ + off, 4);
+    if (thumb_) return thumbMaySwitchState(word >> 16);
+    return (word & 0x0E000000) != 0x0A000000 && armMaySwitchState(word);  // b, bl
+}
+
+bool Cpu::lastMaySwitchState() const {
+    const std::uint32_t at = blockAddr_ + blockSize_ - 4;
+    if (at - kRomBase > kRomSize - 4) return true;
+    std::uint32_t word;
+    std::memcpy(&word, rom_ + (at - kRomBase), 4);
+    return thumb_ ? thumbMaySwitchState(word >> 16) : armMaySwitchState(word);
+}
+
 // Unicorn's callbacks, with the core's private state.
 struct CpuHooks {
     static void block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* user) {
         Cpu* cpu = static_cast<Cpu*>(user);
+        if (cpu->blockSize_ && cpu->blockMaySwitchState()) cpu->thumb_ = cpu->reg(16) & kCpsrT;
         if (cpu->accessHit_) {
             cpu->accessHit_ = false;
             cpu->pending_ = CpuStop::Watchpoint;
@@ -107,7 +131,8 @@ struct CpuHooks {
     }
 };
 
-Cpu::Cpu(Bus& bus, CpuClient& client) : bus_(bus), client_(client) {
+Cpu::Cpu(Bus& bus, CpuClient& client)
+    : bus_(bus), client_(client), rom_(bus.rom().data()), ram_(bus.ram().data()) {
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
     check(uc_mem_map_ptr(uc_, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC, bus.rom().data()),
@@ -147,6 +172,8 @@ std::uint32_t Cpu::reg(int r) const {
 void Cpu::setReg(int r, std::uint32_t value) {
     if (r < 0 || r > 17) return;
     int id = r < 16 ? kRegIds[r] : r == 16 ? UC_ARM_REG_CPSR : UC_ARM_REG_SPSR;
+    // Unicorn takes bit 0 of a PC write as the state to run in.
+    if (r == 15) value = (value & ~1u) | ((reg(16) & kCpsrT) ? 1u : 0u);
     uc_reg_write(uc_, id, &value);
 }
 
@@ -203,7 +230,8 @@ CpuStop Cpu::run() {
     faultAddr_ = 0;
     pending_ = CpuStop::Stopped;
     accessHit_ = false;
-    if (reg(16) & kCpsrT) pc |= 1;
+    thumb_ = reg(16) & kCpsrT;
+    if (thumb_) pc |= 1;
     return finish(uc_emu_start(uc_, pc, kNoUntil, 0, 0));
 }
 
@@ -217,9 +245,28 @@ std::vector<std::uint32_t> Cpu::blockWords() const {
     return words;
 }
 
+std::vector<std::uint16_t> Cpu::blockHalfwords() const {
+    std::vector<std::uint16_t> code;
+    for (std::uint32_t at = blockAddr_; at - blockAddr_ < blockSize_; at += 2) {
+        std::uint16_t insn;
+        if (!bus_.readMemory(at, &insn, 2)) break;
+        code.push_back(insn);
+    }
+    return code;
+}
+
 std::uint32_t Cpu::accessPc(std::uint32_t addr, bool store) {
     std::uint32_t regs[17];
     readCore(regs);
+    if (regs[16] & kCpsrT) {
+        const std::vector<std::uint16_t> code = blockHalfwords();
+        const std::size_t at =
+            thumbAccessingInstruction(code.data(), code.size(), accessFrom_, blockAddr_, regs, addr, store);
+        if (at == code.size()) return blockAddr_;
+        // push, pop, ldmia and stmia make several accesses.
+        accessFrom_ = (code[at] & 0xF600) == 0xB400 || (code[at] & 0xF000) == 0xC000 ? at : at + 1;
+        return blockAddr_ + 2 * static_cast<std::uint32_t>(at);
+    }
     const std::vector<std::uint32_t> words = blockWords();
     const std::size_t at =
         armAccessingInstruction(words.data(), words.size(), accessFrom_, blockAddr_, regs, addr, store);
@@ -235,7 +282,12 @@ CpuStop Cpu::finish(int result) {
         case UC_ERR_OK:
             // While a code hook exists (a breakpoint, a step), Unicorn leaves
             // PC at the previous block when the block hook stops it.
-            if (stoppedAt_ != kNoAddr) setReg(15, stoppedAt_);
+            if (stoppedAt_ != kNoAddr) {
+                // In the state the block hook found for that block (sparing
+                // setReg's read of the CPSR at every slice's end).
+                std::uint32_t pc = stoppedAt_ | (thumb_ ? 1u : 0u);
+                uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+            }
             s.kind = pending_;
             s.atBlock = stoppedAt_ != kNoAddr;
             break;
@@ -256,6 +308,12 @@ CpuStop Cpu::finish(int result) {
             s.address = faultAddr_;
             std::uint32_t regs[17];
             readCore(regs);
+            if (regs[16] & kCpsrT) {
+                const std::vector<std::uint16_t> code = blockHalfwords();
+                setReg(15, thumbFaultingInstruction(code.data(), code.size(), blockAddr_, regs,
+                                                    faultAddr_));
+                break;
+            }
             const std::vector<std::uint32_t> words = blockWords();
             setReg(15, armFaultingInstruction(words.data(), words.size(), blockAddr_, regs,
                                               faultAddr_));

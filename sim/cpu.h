@@ -6,9 +6,8 @@
 // Timing: every instruction costs kCyclesPerInstruction MCLK cycles,
 // whatever it is (no wait states, no multi-cycle loads or multiplies), so
 // at 64 MHz the core runs 32 million instructions a second. Instructions
-// are counted per basic block in the block hook: size/4 in ARM state. The
-// firmware is ARM code; a Thumb block (odd size in halfwords or a halfword
-// aligned start) counts size/2.
+// are counted per basic block in the block hook, by the core's state:
+// size/4 in ARM state, size/2 in Thumb state.
 #pragma once
 
 #include <cstddef>
@@ -78,8 +77,8 @@ public:
     // r0..r15 and CPSR in one call.
     void readCore(std::uint32_t out[17]) const;
     // The instruction making the register access to addr now (from a bus
-    // callback, where PC reads as the block's start); the block's start
-    // when it cannot be told (Thumb code).
+    // callback, where PC reads as the block's start), in ARM or Thumb
+    // code; the block's start when it cannot be told.
     std::uint32_t accessPc(std::uint32_t addr, bool store);
     void readSpCpsr(std::uint32_t& sp, std::uint32_t& cpsr) const;
 
@@ -125,6 +124,9 @@ public:
     // need the code hook that steps use. Returns a handle for removal.
     int addWatchRange(std::uint32_t addr, std::uint32_t len, bool reads, bool writes);
     void removeWatchRange(int handle);
+    // Whether the block the client was last given (or the run is about to
+    // start with) runs in Thumb state.
+    bool thumb() const { return thumb_; }
 
     // Translated code over a range that the host rewrote is dropped.
     void invalidate(std::uint32_t addr, std::size_t n);
@@ -138,10 +140,15 @@ private:
     static constexpr std::uint32_t kNoAddr = 0xFFFFFFFF;
     CpuStop finish(int err);
     void ensureCodeHook();
+    bool blockMaySwitchState() const;
+    bool lastMaySwitchState() const;  // outside SDRAM
     std::vector<std::uint32_t> blockWords() const;  // the words of the block now running
+    std::vector<std::uint16_t> blockHalfwords() const;  // in Thumb state
 
     Bus& bus_;
     CpuClient& client_;
+    const std::uint8_t* rom_;  // the memory Unicorn runs from
+    const std::uint8_t* ram_;
     uc_struct* uc_ = nullptr;
     Window windows_[3];
     std::map<std::uint32_t, std::size_t> watches_;  // Unicorn's hook handles
@@ -150,6 +157,7 @@ private:
 
     // The run in progress.
     std::uint32_t blockAddr_ = 0, blockSize_ = 0;  // the block now running
+    bool thumb_ = false;                           // its state
     std::size_t accessFrom_ = 0;         // of the block's instructions, where accessPc looks first
     std::uint32_t stoppedAt_ = kNoAddr;  // the block the block hook stopped before
     std::uint32_t faultAddr_ = 0;        // of a failed data access

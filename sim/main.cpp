@@ -67,7 +67,7 @@ struct Options {
     std::optional<Ui> ui;
     std::optional<double> speed;
     std::optional<Time> runFor;
-    std::string script, uart, uartIn, trace, vcd, fbDump, screenshot, coverage, profile;
+    std::string script, symbols, uart, uartIn, trace, vcd, fbDump, screenshot, coverage, profile;
     std::optional<std::vector<std::string>> traceRegs;  // every register when empty
     int gdbPort = 0;
     std::string gdbHost = "127.0.0.1";
@@ -110,9 +110,10 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         return app.add_option(name, values[name], what)->type_name(type);
     };
     std::vector<std::string> images(1);
-    app.add_option("IMAGE", images[0], "the firmware image (default: the built tavu.elf)")->type_name("");
+    app.add_option("IMAGE", images[0], "the firmware image: an ELF, or a raw binary as the\nflash contents (default: the built tavu.elf)")->type_name("");
     app.add_flag("--version", opts.version, "the simulator's version and the image it would\nload");
     text("--boot", "reset|loader", "from the reset vector (default), or at main as a\nloader would");
+    text("--symbols", "ELF", "the names of a raw binary's variables and functions\n(for scripts), from its ELF");
     text("--ui", "sdl|term|none",
          "front end (default: the window with a display, else\n"
          "the terminal front end on a terminal, else none;\nnone with --script, --for or --gdb)");
@@ -238,6 +239,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         opts.traceRegs = names;
     }
     opts.script = values["--script"];
+    opts.symbols = values["--symbols"];
     opts.uart = values["--uart"];
     opts.uartIn = values["--uart-in"];
     if (given("--uart-in") && opts.uartIn.empty()) {
@@ -435,7 +437,7 @@ int run(const Options& opts) {
 
     Board board(opts.board);
     // After the board: the trace and the dump leave it before it goes.
-    Outputs outputs({opts.image, opts.script, opts.uartIn, opts.uart, opts.trace, opts.vcd, opts.fbDump,
+    Outputs outputs({opts.image, opts.script, opts.uartIn, opts.symbols, opts.uart, opts.trace, opts.vcd, opts.fbDump,
                      opts.screenshot, opts.traceRegs, opts.coverage, opts.profile},
                     script);
     if (!outputs.check(error)) return failure(error, kUsage);
@@ -449,6 +451,7 @@ int run(const Options& opts) {
                          gdb->address().c_str());
     }
     if (!board.load(opts.image)) return failure(board.error(), kUsage);
+    if (!opts.symbols.empty() && !board.loadSymbols(opts.symbols)) return failure(board.error(), kUsage);
     if (!opts.script.empty() && !checkScript(script, board, error)) return failure(error, kUsage);
     if (!outputs.open(board, error)) return failure(error, kUsage);
 

@@ -18,7 +18,7 @@ void StackSampler::clear() {
 // sample.
 bool StackSampler::mayLowerSp(std::uint32_t addr, std::uint32_t size) const {
     const std::uint8_t* code = bus_.memoryAt(addr, size);
-    if (!code || (addr & 3) || (size & 3)) return true;  // Thumb, or not plain memory
+    if (!code) return true;  // not plain memory
     for (std::uint32_t i = 0; i < size; i += 4) {
         std::uint32_t insn;
         std::memcpy(&insn, code + i, 4);

@@ -1,6 +1,7 @@
 // The script language: what it accepts and refuses, how it runs in simulated
 // time, and reading text back off the LCD.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -361,8 +362,8 @@ TEST_F(ScriptRun, UartSendsItsTextToTheReceiverAtTheLineRate) {
 // The RTC's seconds show where the board is in time: back at the save after
 // the load, and the script goes on from the line after it.
 TEST_F(ScriptRun, LoadPutsTheBoardBackAndTheScriptGoesOn) {
-    const std::string snap = ::testing::TempDir() + "script_load.snap";
-    const std::string missing = ::testing::TempDir() + "script_load_missing.snap";
+    const std::string snap = ::testing::TempDir() + std::to_string(getpid()) + "-script_load.snap";
+    const std::string missing = ::testing::TempDir() + std::to_string(getpid()) + "-script_load_missing.snap";
     std::remove(missing.c_str());
     ASSERT_TRUE(parse("wait 1s\n"
                       "save \"" + snap + "\"\n"
@@ -393,7 +394,7 @@ TEST_F(ScriptRun, LoadPutsTheBoardBackAndTheScriptGoesOn) {
 // One line run at the board's own time, as a debugger's monitor command
 // runs it: the board is saved or loaded and does not run on.
 TEST_F(ScriptRun, AOneLineSaveOrLoadRunsTheBoardNoFurther) {
-    const std::string snap = ::testing::TempDir() + "script_one_line.snap";
+    const std::string snap = ::testing::TempDir() + std::to_string(getpid()) + "-script_one_line.snap";
     board.runUntil(700 * sim::kMs);
     const sim::Time saved = board.now();
     for (const char* op : {"save", "load"}) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -10,7 +12,10 @@ namespace snaprig {
 
 using namespace sim;
 
-std::string tempPath(const std::string& name) { return ::testing::TempDir() + name; }
+// The process id in the name: suites of two checkouts may run at once.
+std::string tempPath(const std::string& name) {
+    return ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
+}
 
 std::vector<std::uint8_t> readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
