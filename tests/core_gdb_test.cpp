@@ -86,6 +86,27 @@ TEST_F(CoreGdb, WatchpointsStopRightAfterTheAccessOnMemoryAndRegisters) {
     EXPECT_EQ(b.reg(0), 100u);
 }
 
+TEST_F(CoreGdb, AWatchpointInThumbCodeStopsRightAfterTheStore) {
+    const std::vector<std::uint16_t> thumb = {
+        0x2005,  // 00 movs r0, #5
+        0x6008,  // 02 str r0, [r1]
+        0x3001,  // 04 adds r0, #1
+        0xE7FE,  // 06 b .
+    };
+    ASSERT_TRUE(b.writeMemory(kCode, thumb.data(), thumb.size() * 2));
+    b.setReg(1, kVar);
+    b.setReg(CPSR, b.reg(CPSR) | 0x20);  // Thumb state
+    b.setReg(PC, kCode);
+    ASSERT_TRUE(b.setWatchpoint(kVar, 4, WatchKind::Write));
+    ASSERT_EQ(b.runFor(1 * kMs), StopReason::Watchpoint);
+    EXPECT_EQ(b.reg(PC), kCode + 4);
+    EXPECT_EQ(b.reg(0), 5u);
+    EXPECT_EQ(b.stats().instructions, 2u);
+    EXPECT_TRUE(b.reg(CPSR) & 0x20) << "still in Thumb state";
+    EXPECT_EQ(b.runFor(1 * kMs), StopReason::Time);
+    EXPECT_EQ(b.reg(0), 6u);
+}
+
 TEST_F(CoreGdb, WatchpointsRefuseUnmappedEmptyAndTooMany) {
     EXPECT_FALSE(b.setWatchpoint(0x20000000, 4, WatchKind::Write)) << "nothing there";
     EXPECT_FALSE(b.setWatchpoint(kVar, 0, WatchKind::Write));
