@@ -77,6 +77,15 @@ struct CpuHooks {
         else if (intno == 1 || intno == 7) cpu->pending_ = CpuStop::Undefined;
         uc_emu_stop(uc);
     }
+    // Once a block is translated and chained, before it runs: a stop here
+    // leaves PC at its start, its block hook not yet called.
+    static void translated(uc_engine* uc, void*, void*, void* user) {
+        Cpu* cpu = static_cast<Cpu*>(user);
+        if (++cpu->translated_ >= Cpu::kRenewAfter && !cpu->stepping_ && !cpu->renewDue_) {
+            cpu->renewDue_ = true;
+            uc_emu_stop(uc);
+        }
+    }
     static bool fault(uc_engine*, uc_mem_type type, std::uint64_t addr, int, std::int64_t,
                       void* user) {
         bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
@@ -85,12 +94,14 @@ struct CpuHooks {
     }
 };
 
-Cpu::Cpu(Bus& bus, CpuClient& client) : bus_(bus), client_(client) {
+Cpu::Cpu(Bus& bus, CpuClient& client) : bus_(bus), client_(client) { open(); }
+
+void Cpu::open() {
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
-    check(uc_mem_map_ptr(uc_, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC, bus.rom().data()),
+    check(uc_mem_map_ptr(uc_, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC, bus_.rom().data()),
           "map ROM");
-    check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, bus.ram().data()), "map SDRAM");
+    check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, bus_.ram().data()), "map SDRAM");
     const std::pair<std::uint32_t, std::uint32_t> windows[3] = {
         {kSfrBase, kSfrSize}, {kSegsBase, kDevicePage}, {kKeypadBase, kDevicePage}};
     for (int i = 0; i < 3; ++i) {
@@ -108,6 +119,30 @@ Cpu::Cpu(Bus& bus, CpuClient& client) : bus_(bus), client_(client) {
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
                       reinterpret_cast<void*>(CpuHooks::fault), this, 1, 0),
           "fault hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_EDGE_GENERATED,
+                      reinterpret_cast<void*>(CpuHooks::translated), this, 1, 0),
+          "translation hook");
+    translated_ = 0;
+}
+
+// Every hook of the engine beyond those open() adds goes again here.
+void Cpu::renew() {
+    uc_context* ctx = nullptr;
+    check(uc_context_alloc(uc_, &ctx), "context");
+    check(uc_context_save(uc_, ctx), "context save");
+    const bool stepHooked = stepHook_ != 0;
+    uc_close(uc_);
+    uc_ = nullptr;
+    stepHook_ = 0;
+    open();
+    check(uc_context_restore(uc_, ctx), "context restore");
+    uc_context_free(ctx);
+    if (stepHooked) addStepHook();
+    for (auto& [addr, h] : watches_) {
+        h = 0;
+        if (!stepHooked) addWatchHook(addr, h);
+    }
+    ++renewals_;
 }
 
 Cpu::~Cpu() {
@@ -125,6 +160,8 @@ std::uint32_t Cpu::reg(int r) const {
 void Cpu::setReg(int r, std::uint32_t value) {
     if (r < 0 || r > 17) return;
     int id = r < 16 ? kRegIds[r] : r == 16 ? UC_ARM_REG_CPSR : UC_ARM_REG_SPSR;
+    // Unicorn takes bit 0 of a PC write as the state: keep the core's.
+    if (r == 15) value = (value & ~1u) | ((reg(16) & kCpsrT) ? 1u : 0u);
     uc_reg_write(uc_, id, &value);
 }
 
@@ -174,14 +211,25 @@ void Cpu::enterException(std::uint32_t mode, std::uint32_t vector, std::uint32_t
 }
 
 CpuStop Cpu::run() {
-    std::uint32_t pc = reg(15);
-    blockAddr_ = pc;
-    blockSize_ = 0;
-    stoppedAt_ = kNoAddr;
-    faultAddr_ = 0;
-    pending_ = CpuStop::Stopped;
-    if (reg(16) & kCpsrT) pc |= 1;
-    return finish(uc_emu_start(uc_, pc, kNoUntil, 0, 0));
+    for (;;) {
+        if (translated_ >= kRenewAfter) renew();
+        std::uint32_t pc = reg(15);
+        blockAddr_ = pc;
+        blockSize_ = 0;
+        stoppedAt_ = kNoAddr;
+        faultAddr_ = 0;
+        pending_ = CpuStop::Stopped;
+        renewDue_ = false;
+        if (reg(16) & kCpsrT) pc |= 1;
+        uc_err err = uc_emu_start(uc_, pc, kNoUntil, 0, 0);
+        // A failed fetch takes the space of the block it began.
+        if (err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT) ++translated_;
+        // Stopped for the renewal alone: between two blocks, so the run
+        // goes on as if nothing had happened.
+        if (err != UC_ERR_OK || !renewDue_ || stoppedAt_ != kNoAddr ||
+            pending_ != CpuStop::Stopped)
+            return finish(err);
+    }
 }
 
 CpuStop Cpu::finish(int result) {
@@ -229,11 +277,23 @@ CpuStop Cpu::finish(int result) {
     return s;
 }
 
+void Cpu::addStepHook() {
+    check(uc_hook_add(uc_, &stepHook_, UC_HOOK_CODE,
+                      reinterpret_cast<void*>(CpuHooks::instruction), this, 1, 0),
+          "step hook");
+}
+
+void Cpu::addWatchHook(std::uint32_t addr, std::size_t& handle) {
+    uc_hook h = 0;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(CpuHooks::watch), this, addr,
+                      addr),
+          "code hook");
+    handle = h;
+}
+
 CpuStop Cpu::step() {
     if (!stepHook_) {
-        check(uc_hook_add(uc_, &stepHook_, UC_HOOK_CODE,
-                          reinterpret_cast<void*>(CpuHooks::instruction), this, 1, 0),
-              "step hook");
+        addStepHook();
         watchBits_.assign((kRomSize + kRamSize) / 4 / 8, 0);
         for (auto& [addr, h] : watches_) {
             uc_hook_del(uc_, h);
@@ -273,13 +333,11 @@ void Cpu::setWatchedBit(std::uint32_t addr, bool on) {
 
 void Cpu::watch(std::uint32_t addr) {
     if (watches_.count(addr)) return;
-    uc_hook h = 0;
+    std::size_t h = 0;
     if (stepHook_) {
         setWatchedBit(addr, true);
     } else {
-        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(CpuHooks::watch), this, addr,
-                          addr),
-              "code hook");
+        addWatchHook(addr, h);
         invalidate(addr, 4);
     }
     watches_[addr] = h;
