@@ -3,13 +3,15 @@
 //
 // The ride loop and the handlers share only volatile variables of at most 32
 // bits, each written by one side with single loads and stores; nothing is
-// locked. The wheel emulator, once started by the first ride, runs for good:
-// between rides its handler keeps adding revolutions to the distance.
+// locked. The wheel emulator, once started by the first ride, runs for good,
+// but a revolution adds to the distance only during a ride: between rides no
+// period is measured, and the average must stay one of periods taken.
 
 #include "proyecto.h"
 
 #include "common_types.h"
 #include "conversiones.h"
+#include "format.h"
 #include "idiomas.h"
 #include "keypad.h"
 #include "lcd.h"
@@ -25,6 +27,9 @@
 /* TRUE from the start, so the first ride takes a revolution at once and
    only starts the stopwatch with it. */
 static volatile boolean wheelTick = TRUE;
+
+/* TRUE from the start of a ride to the key that ends it. */
+static volatile boolean enRuta = FALSE;
 
 volatile uint16 running = 0;
 volatile uint32 tiempo = 0;
@@ -60,6 +65,7 @@ static constexpr uint8 VELOCIDAD_INICIAL = 10;
 
 static void wheelTickHandler(void) __attribute__((interrupt("IRQ")));
 static void terminar(void) __attribute__((interrupt("IRQ")));
+static void olvidarCampos(void);
 
 /* Draws the Spanish or the English variant of a screen. */
 static void pantalla(void (*espanol)(void), void (*ingles)(void))
@@ -123,7 +129,9 @@ void menuPrincipal(void)
             lcd_clear();
         } else if (scancode == KEYPAD_KEY2) {
             pantalla(menuEmulador1, menuEmulador2);
+            enRuta = TRUE;  // before the key that can end the ride is opened
             keypad_open(terminar);
+            olvidarCampos();
             rtc_open(isr_rtc, TICK_UN_SEGUNDO);
             startWheelEmulator(wheelTickHandler, VELOCIDAD_INICIAL);
 
@@ -161,7 +169,8 @@ void menuPrincipal(void)
 static void wheelTickHandler(void)
 {
     wheelTick = TRUE;
-    distancia = distancia + di;
+    if (enRuta)
+        distancia = distancia + di;
     I_ISPC = BIT_WHEELEMULATOR;
 }
 
@@ -169,66 +178,110 @@ static void wheelTickHandler(void)
 static void terminar(void)
 {
     running = 1;
+    enRuta = FALSE;
     I_ISPC = BIT_KEYPAD;
 }
 
-/* Field widths of the ride screen, in characters: the largest value each
-   can hold, within the layout. */
-static constexpr uint32 ANCHO_VELOCIDAD = 5;   // up to 65535 km/h
-static constexpr uint32 ANCHO_CRONO = 5;       // up to 65535 counts
-static constexpr uint32 ANCHO_DISTANCIA = 7;   // double size, x 120-231, before the "m" at 235
-static constexpr uint32 ANCHO_RELOJ = 2;       // hours, minutes, seconds
-static_assert(120 + 16 * ANCHO_DISTANCIA <= 235, "the distance field must end before its unit");
-static_assert(14 + 8 * ANCHO_RELOJ <= 30, "the hours must end before the first colon");
+/* The number fields of the ride screen: where, and how wide in characters
+   (the largest value each holds, within the layout). A refresh draws only
+   the characters that changed: the shorter the tick handler, the less it
+   can delay a revolution's interrupt and so the period measured after it. */
+struct Campo {
+    uint16 x;
+    uint8 y;
+    uint8 ancho;
+};
 
-static uint32 cifras(uint32 valor, uint32 tope)
+static constexpr uint32 RUTA_VACT = 0, RUTA_VMED = 1, RUTA_VMAX = 2, RUTA_CRONO = 3, RUTA_HORA = 4,
+                        RUTA_MINUTOS = 5, RUTA_SEGUNDOS = 6, RUTA_DISTANCIA = 7, NUM_CAMPOS = 8;
+
+static constexpr Campo CAMPOS[NUM_CAMPOS] = {
+    {14, 40, 5},    // vAct, up to 65535 km/h
+    {14, 90, 5},    // vMed
+    {14, 140, 5},   // vMax
+    {120, 40, 5},   // the period, up to 65535 counts
+    {14, 190, 2},   // hours, minutes and seconds between colons at 30 and 60
+    {45, 190, 2},
+    {75, 190, 2},
+    {120, 150, 7},  // double size: distance in m, x 120-231, before the "m" at 235
+};
+static_assert(120 + 16 * 7 <= 235, "the distance field must end before its unit");
+static_assert(14 + 8 * 2 <= 30, "the hours must end before the first colon");
+
+/* The characters each field shows, as drawn (blank is paper); a distance of
+   more than seven digits runs into the unit's cell. */
+static constexpr uint32 ANCHO_MAX = 8;
+static char mostrado[NUM_CAMPOS][ANCHO_MAX];
+
+/* The ride screen was drawn afresh: every field shows paper, but for the
+   unit's cell, where the distance's eighth digit would go. */
+static void olvidarCampos(void)
 {
-    uint32 n = 1;
-    for (uint32 p = 10; n < tope && valor >= p; p *= 10)
-        n++;
-    return n;
+    for (auto &campo : mostrado)
+        for (char &ch : campo)
+            ch = ' ';
+    mostrado[RUTA_DISTANCIA][7] = '\0';
+    /* What never changes during a ride goes in now, before the tick: the
+       refreshes then draw only figures. */
+    lcd_putchar(30, 190, BLACK, ':');
+    lcd_putchar(60, 190, BLACK, ':');
+    lcd_putchar_x2(235, 150, BLACK, 'm');
 }
-
-/* Blanks for the rest of a field, read from the end. */
-static constexpr char BLANCOS[] = "       ";
-static_assert(sizeof BLANCOS - 1 >= ANCHO_DISTANCIA, "blanks for the widest field");
 
 /* A number followed by blanks up to the field's width, so that a shorter
-   value leaves nothing of the longer one drawn before it. The blanks go in
-   one call: the handler draws seven fields a second. */
-static void dibujarCampo(uint16 x, uint16 y, uint32 valor, uint32 ancho)
+   value leaves nothing of the longer one drawn before it; of these, the
+   characters that differ from what the field shows go in one call, from
+   the first to the last of them. Returns the index past the last one drawn,
+   0 when nothing changed. */
+static uint32 dibujarCampo(uint32 campo, uint32 valor)
 {
-    lcd_putint(x, y, BLACK, (int32)valor);
-    const uint32 n = cifras(valor, ancho);
-    if (n < ancho)
-        lcd_puts((uint16)(x + 8 * n), y, BLACK, &BLANCOS[sizeof BLANCOS - 1 - (ancho - n)]);
-}
-
-static void dibujarCampoX2(uint16 x, uint16 y, uint32 valor, uint32 ancho)
-{
-    lcd_putint_x2(x, y, BLACK, (int32)valor);
-    const uint32 n = cifras(valor, ancho);
-    if (n < ancho)
-        lcd_puts_x2((uint16)(x + 16 * n), y, BLACK, &BLANCOS[sizeof BLANCOS - 1 - (ancho - n)]);
+    const Campo &c = CAMPOS[campo];
+    char *visto = mostrado[campo];
+    char cifras[12];
+    const char *d = format_int(&cifras[sizeof cifras - 1], (int32)valor);
+    char texto[ANCHO_MAX + 1];
+    uint32 n = 0;
+    while (d[n] != '\0' && n < ANCHO_MAX) {  // eight digits at most: 42,949,672 m
+        texto[n] = d[n];
+        n++;
+    }
+    for (; n < c.ancho; n++)
+        texto[n] = ' ';
+    uint32 primera = n, ultima = 0;
+    for (uint32 i = 0; i < n; i++)
+        if (texto[i] != visto[i]) {
+            if (primera == n)
+                primera = i;
+            ultima = i + 1;
+            visto[i] = texto[i];
+        }
+    if (ultima == 0)
+        return 0;
+    texto[ultima] = '\0';
+    if (campo == RUTA_DISTANCIA)
+        lcd_puts_x2((uint16)(c.x + 16 * primera), c.y, BLACK, &texto[primera]);
+    else
+        lcd_puts((uint16)(c.x + 8 * primera), c.y, BLACK, &texto[primera]);
+    return ultima;
 }
 
 void isr_rtc(void)
 {
-    dibujarCampo(14, 40, vAct, ANCHO_VELOCIDAD);
-    dibujarCampo(14, 90, vMed, ANCHO_VELOCIDAD);
-    dibujarCampo(14, 140, vMax, ANCHO_VELOCIDAD);
-    dibujarCampoX2(120, 150, distancia / 100, ANCHO_DISTANCIA);
-    lcd_putchar_x2(235, 150, BLACK, 'm');
-    dibujarCampo(120, 40, tiempo, ANCHO_CRONO);
+    dibujarCampo(RUTA_VACT, vAct);
+    dibujarCampo(RUTA_VMED, vMed);
+    dibujarCampo(RUTA_VMAX, vMax);
+    /* An eighth digit runs under the unit, drawn after it. */
+    if (dibujarCampo(RUTA_DISTANCIA, distancia / 100) > 7)
+        lcd_putchar_x2(235, 150, BLACK, 'm');
+    dibujarCampo(RUTA_CRONO, tiempo);
 
     rtc_gettime(&rtc_time);
+    dibujarCampo(RUTA_HORA, rtc_time.hour);
     /* The minutes' second cell touches x 60; the colon drawn after it
        repaints that column. */
-    dibujarCampo(14, 190, rtc_time.hour, ANCHO_RELOJ);
-    lcd_putchar(30, 190, BLACK, ':');
-    dibujarCampo(45, 190, rtc_time.min, ANCHO_RELOJ);
-    lcd_putchar(60, 190, BLACK, ':');
-    dibujarCampo(75, 190, rtc_time.sec, ANCHO_RELOJ);
+    if (dibujarCampo(RUTA_MINUTOS, rtc_time.min) > 1)
+        lcd_putchar(60, 190, BLACK, ':');
+    dibujarCampo(RUTA_SEGUNDOS, rtc_time.sec);
 
     I_ISPC = BIT_TICK;
 }

@@ -58,6 +58,8 @@ SECTIONS
     .lcdbuffer : ALIGN(4)
     {
         KEEP(*(.lcdbuffer))
+        _lcd_sink_start = .;
+        KEEP(*(.lcdbuffer.sink))  /* right after the buffer: the drawing's spill */
         . = ALIGN(4);
     } :image
 
@@ -75,7 +77,8 @@ SECTIONS
     end = .;
 
     _code_size = _code_end - _code_start;
-    _data_size = SIZEOF(.rodata) + SIZEOF(.data) + SIZEOF(.bss);
+    /* The frame buffer is not counted; the sink after it is. */
+    _data_size = SIZEOF(.rodata) + SIZEOF(.data) + (ADDR(.lcdbuffer) + SIZEOF(.lcdbuffer) - _lcd_sink_start) + SIZEOF(.bss);
     _total_size = _code_size + _data_size;
 
     /* Global destructors are never run either. */

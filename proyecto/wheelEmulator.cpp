@@ -7,6 +7,7 @@
 
 #include "common_types.h"
 #include "pbs.h"
+#include "power.h"
 #include "s3c44b0x.h"
 #include "s3cev40.h"
 #include "system.h"
@@ -17,6 +18,7 @@ static constexpr uint32 DIVISOR = 16;
 static constexpr uint32 MCLK_HZ = 64000000;
 static constexpr uint32 FRECUENCIA = MCLK_HZ / (PRESCALER + 1) / DIVISOR;
 static_assert(FRECUENCIA == 15625, "timers 4 and 5 count at 15625 Hz (64 us a count)");
+static_assert(DIVISOR == 2u << TCFG1_DIV16, "the divider programmed below");
 
 static constexpr uint16 cuentasDeMs(uint32 ms)
 {
@@ -60,18 +62,18 @@ static_assert(c[0] == 0 && c[1] == 65535 && c[2] == 56250 && c[8] == 14063 && c[
 /* Current speed index, 0-99. */
 static volatile uint8 ci;
 
-/* TCON fields: timer 4 in bits 23:20, timer 5 in bits 27:24. */
-static constexpr uint32 TCON_T4 = 20;
-static constexpr uint32 TCON_T5 = 24;
-static constexpr uint32 T4_CARGA = 0xA;    // manual update + auto-reload, stopped
-static constexpr uint32 T4_MARCHA = 0x9;   // start + auto-reload
-static constexpr uint32 T5_CARGA = 0x2;    // manual update, one-shot
-static constexpr uint32 T5_MARCHA = 0x1;   // start, one-shot
+/* Timer 4 loads stopped, then runs in auto-reload; timer 5 is one-shot. */
+static constexpr uint32 T4_CARGA = TCON_T4_UPDATE | TCON_T4_RELOAD;
+static constexpr uint32 T4_MARCHA = TCON_T4_START | TCON_T4_RELOAD;
+static constexpr uint32 T5_CARGA = TCON_T5_UPDATE;
+static constexpr uint32 T5_MARCHA = TCON_T5_START;
 
-/* EXTINT bits 31:24: the triggers of EINT7 and EINT6. */
-static constexpr uint32 EXTINT_PB = 0xFFu << 24;
-static constexpr uint32 FLANCO_BAJADA = 0x22u << 24;  // a press
-static constexpr uint32 FLANCO_SUBIDA = 0x44u << 24;  // a release
+/* The triggers of EINT6 and EINT7, the two push-buttons. */
+static constexpr uint32 EXTINT_PB = EXTINT_EINT6_MASK | EXTINT_EINT7_MASK;
+static constexpr uint32 FLANCO_BAJADA =  // a press
+    EXTINT_FALLING << EXTINT_EINT6_SHIFT | EXTINT_FALLING << EXTINT_EINT7_SHIFT;
+static constexpr uint32 FLANCO_SUBIDA =  // a release
+    EXTINT_RISING << EXTINT_EINT6_SHIFT | EXTINT_RISING << EXTINT_EINT7_SHIFT;
 static constexpr uint32 PENDIENTES_PB = BIT_LEFTPB | BIT_RIGHTPB;
 static_assert(PENDIENTES_PB == 0xC, "EINT6 and EINT7 pending bits");
 
@@ -81,25 +83,29 @@ static void timer5_down_isr(void) ISR_ATTR;
 static void timer5_autoinc_isr(void) ISR_ATTR;
 static void timer5_up_isr(void) ISR_ATTR;
 
-static inline void ponerCampoTcon(uint32 desplazamiento, uint32 valor)
+static inline void ponerCampoTcon(uint32 campo, uint32 valor)
 {
-    TCON = (TCON & ~(0xFu << desplazamiento)) | (valor << desplazamiento);
+    TCON = (TCON & ~campo) | valor;
 }
 
 /* The counter restarts from n at once; what was left of the running period
-   is dropped. */
+   is dropped. A count of 0 would request at every tick: the wheel stands
+   still instead, timer 4 loaded and stopped, its request cleared. */
 static inline void reiniciarTimer4(uint16 n)
 {
     TCNTB4 = n;
-    ponerCampoTcon(TCON_T4, T4_CARGA);
-    ponerCampoTcon(TCON_T4, T4_MARCHA);
+    ponerCampoTcon(TCON_T4_MASK, T4_CARGA);
+    if (n == 0)
+        I_ISPC = BIT_TIMER4;
+    else
+        ponerCampoTcon(TCON_T4_MASK, T4_MARCHA);
 }
 
 static inline void armarTimer5(uint16 n, void (*isr)(void))
 {
     TCNTB5 = n;
-    ponerCampoTcon(TCON_T5, T5_CARGA);
-    ponerCampoTcon(TCON_T5, T5_MARCHA);
+    ponerCampoTcon(TCON_T5_MASK, T5_CARGA);
+    ponerCampoTcon(TCON_T5_MASK, T5_MARCHA);
     pISR_TIMER5 = (uint32)isr;
 }
 
@@ -127,7 +133,7 @@ static inline void borrarPendientePulsado(void)
 }
 
 /* One step: the left button wins when both are down. Timer 4 restarts even
-   when the index saturates. */
+   when the index saturates, except at index 0, where the wheel stands. */
 static void pasoVelocidad(void)
 {
     const uint32 pines = PDATG;
@@ -151,18 +157,18 @@ void startWheelEmulator(void (*isr)(void), uint8 initialSpeedIndex)
     uint32 flags;
     INT_SAVE_DISABLE(flags);
 
-    CLKCON |= (1u << 3) | (1u << 7) | (1u << 10);  // PWM timers, BDMA, GPIO
+    CLKCON |= (1u << TIMER) | (1u << BDMA) | (1u << GPIO);
 
-    TCFG0 |= 0xFFu << 16;                       // prescaler 2 = 255
-    TCFG1 = (TCFG1 & ~(0xFu << 16)) | (3u << 16);  // MUX4 = 1/16
-    TCFG1 = (TCFG1 & ~(0xFu << 20)) | (3u << 20);  // MUX5 = 1/16
+    TCFG0 |= PRESCALER << TCFG0_PRESCALER2_SHIFT;
+    TCFG1 = (TCFG1 & ~TCFG1_MUX4_MASK) | (TCFG1_DIV16 << TCFG1_MUX4_SHIFT);
+    TCFG1 = (TCFG1 & ~TCFG1_MUX5_MASK) | (TCFG1_DIV16 << TCFG1_MUX5_SHIFT);
 
     TCNTB4 = 0;
-    ponerCampoTcon(TCON_T4, T4_CARGA);
+    ponerCampoTcon(TCON_T4_MASK, T4_CARGA);
     INTMSK |= BIT_TIMER4;
 
     TCNTB5 = 0;
-    ponerCampoTcon(TCON_T5, T5_CARGA);
+    ponerCampoTcon(TCON_T5_MASK, T5_CARGA);
     INTMSK |= BIT_TIMER5;
 
     PCONG |= 0xFu << 12;   // PG7, PG6: EINT7, EINT6

@@ -13,7 +13,7 @@
 /* Installs isr as the revolution handler and (re)starts the emulated wheel
    at speed index initialSpeedIndex (0-99, not checked); any push-button
    sequence in progress is abandoned. The first revolution interrupt comes
-   one period of that index later. */
+   one period of that index later; at index 0 the wheel stands still. */
 void startWheelEmulator(void (*isr)(void), uint8 initialSpeedIndex);
 
 #endif /* WHEELEMULATOR_H */

@@ -1,3 +1,4 @@
+// The instruction decoders: conditions, operands, loads and stores, loop shapes.
 #include "armcode.h"
 
 #include <algorithm>

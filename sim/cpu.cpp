@@ -1,3 +1,4 @@
+// Unicorn behind the Cpu class: memory windows, hooks, registers and what stopped the core.
 #include "cpu.h"
 
 #include <unicorn/unicorn.h>

@@ -1,3 +1,4 @@
+// Reading and checking an image with libelf: segments, entry, symbols.
 #include "elfimage.h"
 
 #include <fcntl.h>

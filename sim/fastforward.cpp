@@ -1,3 +1,4 @@
+// Loop recognition over the recent blocks and the skip of a loop's remaining passes.
 #include "fastforward.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The glyph table built from the image's font and the cell-by-cell reading of a frame.
 #include "lcdtext.h"
 
 #include <algorithm>

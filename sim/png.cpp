@@ -1,3 +1,4 @@
+// PNG chunks over zlib and the raw frame dump.
 #include "png.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Parsing scripts into commands before the run, and running them on the board.
 #include "script.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Sampling SP per mode and keeping the lowest value seen.
 #include "stacksampler.h"
 
 #include <algorithm>

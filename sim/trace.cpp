@@ -1,3 +1,4 @@
+// Writing the trace's events as JSON Lines as the board reports them.
 #include "trace.h"
 
 #include <cinttypes>

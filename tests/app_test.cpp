@@ -364,14 +364,14 @@ TEST_F(App, SecondRideContinuesTheFiguresOfTheFirst)
     const std::uint32_t d1 = rig.var("distancia"), t1 = rig.var("tiempoTotal"), max1 = rig.var("vMax");
     ASSERT_GT(d1, 0u);
 
-    // Between rides the wheel keeps turning and the distance keeps growing,
-    // while the stopwatch runs out.
+    // Between rides the wheel keeps turning, but adds nothing to the
+    // distance, while the stopwatch runs out.
     rig.watch({"wheelTickHandler"});
     rig.run(now() + 7 * kSec);
     rig.unwatch();
     const std::size_t turns = rig.hitsOf("wheelTickHandler").size();
     EXPECT_GE(turns, 9u);
-    EXPECT_EQ(rig.var("distancia"), d1 + 160 * turns);
+    EXPECT_EQ(rig.var("distancia"), d1);
 
     // The second ride takes the pending revolution at once, measured from the
     // first ride's last stopwatch start: the stopwatch's ceiling.
@@ -451,6 +451,30 @@ TEST_F(App, ShorterValuesLeaveNoOlderDigitsBehind)
     EXPECT_EQ(app::compare(b, want), "");
 }
 
+// A refresh draws only what changed: the whole screen must still be the one
+// drawn afresh from the figures, at every refresh of a ride whose speed
+// climbs and falls and whose clock turns a day over.
+TEST_F(App, EveryRefreshShowsTheScreenDrawnAfresh)
+{
+    rig.keys("1 2 5 A F");
+    rig.setClock(Clock{50, 59, 23, 1, 1, 1, 20});
+    rig.press(2);
+    b.buttonDown(sim::Button::Right);
+    Refresh r;
+    for (int i = 0; i < 24; ++i) {
+        if (i == 8) b.buttonUp(sim::Button::Right);
+        if (i == 12) b.buttonDown(sim::Button::Left);
+        if (i == 16) b.buttonUp(sim::Button::Left);
+        ASSERT_TRUE(rig.nextRefresh(r));
+        rig.run(now() + 10 * kMs);  // past the refresh's end
+        SCOPED_TRACE(::testing::Message() << "refresh " << i << ": vAct " << r.vAct << " at "
+                                          << r.clock.hour << ":" << r.clock.min << ":" << r.clock.sec);
+        Canvas want(b);
+        drawRide(want, kRideEs, r);
+        ASSERT_EQ(app::compare(b, want), "");
+    }
+}
+
 TEST_F(App, MaximumSpeedNeverFalls)
 {
     rig.keys("1 2 5 A F");
@@ -498,8 +522,11 @@ TEST_F(App, LeavingTheMainMenuKeepsTheWheelTurning)
     rig.run(now() + 1 * kSec);
     rig.keys("0 F");
     const std::uint32_t d = rig.var("distancia");
+    rig.watch({"wheelTickHandler"});
     rig.run(now() + 3 * kSec);
-    EXPECT_GE(rig.var("distancia"), d + 4 * 160);
+    rig.unwatch();
+    EXPECT_GE(rig.hitsOf("wheelTickHandler").size(), 4u);
+    EXPECT_EQ(rig.var("distancia"), d);  // no ride, no distance
     rig.keys("1 2");  // nobody reads keys any more
     EXPECT_EQ(shows(kMainEs), "");
 }
@@ -576,14 +603,10 @@ TEST_P(AppSteps, OnePressOneStep)
 {
     const StepCase& sc = GetParam();
     startWheel(sc.start);
-    ASSERT_TRUE(rig.runToEntry("wheelTickHandler", 5 * kSec));
+    if (sc.start != 0)  // at index 0 the wheel stands
+        ASSERT_TRUE(rig.runToEntry("wheelTickHandler", 5 * kSec));
     rig.run(now() + 10 * kMs);
-    // At index 0 timer 4 reloads a count of 0 and interrupts at every
-    // count: no revolution to time, and too many to watch.
-    if (sc.expected == 0)
-        rig.watch({"timer5_down_isr"});
-    else
-        rig.watch(kButtonHandlers);
+    rig.watch(kButtonHandlers);
     if (sc.left) b.buttonDown(sim::Button::Left);
     if (sc.right) b.buttonDown(sim::Button::Right);
     rig.run(now() + 60 * kMs);
@@ -594,7 +617,7 @@ TEST_P(AppSteps, OnePressOneStep)
     EXPECT_EQ(rig.var("ci"), sc.expected);
     const auto step = rig.hitsOf("timer5_down_isr");
     ASSERT_EQ(step.size(), 1u);
-    if (sc.expected == 0) return;  // a count of 0: no period to measure
+    if (sc.expected == 0) return;  // no period to measure
     const auto next = between(rig.hitsOf("wheelTickHandler"), step[0], now());
     ASSERT_FALSE(next.empty());
     EXPECT_TRUE(near(next[0] - step[0], revolutionCounts(sc.expected) * kTimerCount));

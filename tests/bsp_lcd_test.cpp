@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,10 @@ protected:
     {
         std::vector<std::uint8_t> got(expect.size());
         b.readMemory(buffer_, got.data(), got.size());
-        const std::uint32_t sink = addr("(anonymous namespace)::sink") - buffer_;
-        if (sink < got.size() - 4) std::copy_n(&expect[sink], 4, &got[sink]);
+        const std::optional<sim::Symbol> sink = b.symbol("sink");
+        ASSERT_TRUE(sink);
+        const std::uint32_t at = sink->addr - buffer_;
+        if (at + sink->size <= got.size()) std::copy_n(&expect[at], sink->size, &got[at]);
         unsigned wrong = 0;
         for (std::size_t i = 0; i < got.size(); ++i)
             if (got[i] != expect[i] && ++wrong <= 5)

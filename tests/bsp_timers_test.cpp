@@ -27,9 +27,9 @@ TEST_F(BspTimers, TimersInitStopsEveryTimerAndLeavesTheStopwatchClock)
     EXPECT_EQ(io(TCFG0), 199u << 8);
     EXPECT_EQ(io(TCFG1), 4u << 12);
 
-    const std::uint32_t loops = b.read32(addr("(anonymous namespace)::loop_s"));
+    const std::uint32_t loops = b.read32(addr("loop_s"));
     EXPECT_GT(loops, 0u);
-    EXPECT_EQ(b.read32(addr("(anonymous namespace)::loop_ms")), loops / 1000);
+    EXPECT_EQ(b.read32(addr("loop_ms")), loops / 1000);
 }
 
 TEST_F(BspTimers, DelaysLastWhatTheyAreAskedFor)
@@ -54,6 +54,19 @@ TEST_F(BspTimers, DelaysLastWhatTheyAreAskedFor)
         SCOPED_TRACE(std::string(c.fn) + "(" + std::to_string(c.n) + ")");
         const Time took = timed(c.fn, {c.n});
         EXPECT_NEAR(double(took), double(c.expected), double(c.tolerance));
+    }
+}
+
+// n seconds of the calibrated loop are more iterations than 32 bits hold
+// from 537 s on: a long delay must still take its n seconds (the counting
+// loop is skipped by the board, so minutes of it cost little).
+TEST_F(BspTimers, SoftwareDelayKeepsItsWordPastTheLoopCountsWrap)
+{
+    for (const std::uint32_t n : {536u, 537u, 600u}) {
+        SCOPED_TRACE(::testing::Message() << "sw_delay_s(" << n << ")");
+        const Time t0 = b.now();
+        call("sw_delay_s", {n}, 700 * kSec);
+        EXPECT_NEAR(double(b.now() - t0), double(n * kSec), double(n * 20 * kMs));
     }
 }
 
@@ -86,6 +99,11 @@ TEST_F(BspTimers, TimeoutRunsOutAfterItsCountAndStaysOut)
     b.runFor(300 * kUs);
     EXPECT_EQ(call("timer3_timeout"), 1u);
     b.runFor(500 * kMs);
+    EXPECT_EQ(call("timer3_timeout"), 1u);
+
+    // A time-out of no ticks is over at once: the call returns, and so does
+    // the first poll.
+    EXPECT_LT(timed("timer3_start_timeout", {0}), 50 * kUs);
     EXPECT_EQ(call("timer3_timeout"), 1u);
 }
 
@@ -146,6 +164,32 @@ TEST_F(BspTimers, Timer0AfterMillisecondsOnceOrRepeatedlyThenClosed)
     call("timer0_open_ms", {handler, 20, 1});  // every 20 ms
     b.runFor(105 * kMs);
     EXPECT_EQ(irqsOf("TIMER0").size(), 5u);
+
+    // The edges of the period: 0 is taken as 1 ms; past the 6553 ms that
+    // 16 bits count at 10 kHz a slower clock serves, up to its longest
+    // period, 65535 / 7812.5 Hz, which longer ones get.
+    struct Edge {
+        std::uint32_t ms;
+        Time period;
+    };
+    const Edge edges[] = {
+        {0, 1 * kMs},
+        {6553, 6553 * kMs},
+        {6554, 6554 * kMs},
+        {8000, 8000 * kMs},
+        {65535, Time(65535 * 128 * kUs)},
+    };
+    for (const Edge& e : edges) {
+        SCOPED_TRACE(::testing::Message() << "timer0_open_ms(" << e.ms << ")");
+        irqs.taken.clear();
+        start = b.now();
+        call("timer0_open_ms", {handler, e.ms, 1});
+        b.runFor(3 * e.period + e.period / 2);
+        const auto& taken = irqsOf("TIMER0");
+        ASSERT_EQ(taken.size(), 3u);
+        EXPECT_NEAR(double(taken[0] - start), double(e.period), double(e.period / 1000 + 100 * kUs));
+        EXPECT_NEAR(double(taken[2] - taken[1]), double(e.period), double(e.period / 1000 + 100 * kUs));
+    }
 
     call("timer0_close");
     EXPECT_EQ(b.read32(pISR_TIMER0), addr("isr_TIMER0_dummy"));

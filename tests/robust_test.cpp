@@ -475,6 +475,17 @@ TEST(RobustMonkey, RandomUseStaysOnKnownScreensWithoutFatalErrors) {
         log.push_back(what.str());
         press(b, key, hold, after);
         ++keysPressed;
+        // Figures of what was ridden: the average is never above the maximum.
+        // The refresh draws both from the same variables, so checking them
+        // after every move catches what any refresh would have shown.
+        const auto vMed = var(b, "vMed"), vMax = var(b, "vMax");
+        ASSERT_TRUE(vMed && vMax);
+        if (*vMed > *vMax) {
+            std::string tail;
+            for (std::size_t i = log.size() > 12 ? log.size() - 12 : 0; i < log.size(); ++i)
+                tail += "\n  " + log[i];
+            FAIL() << "vMed " << *vMed << " above vMax " << *vMax << " after:" << tail;
+        }
         screen = screenShown(b, font);
         seen.insert(screen);
         if (screen.empty() || b.uartOutput().find("ERROR FATAL") != std::string::npos) {

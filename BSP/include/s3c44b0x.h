@@ -1,5 +1,5 @@
-// S3C44B0X on-chip registers, interrupt source bits and external-interrupt
-// pending bits.
+// S3C44B0X on-chip registers, interrupt source bits, external-interrupt
+// pending bits and the fields of the registers the drivers program.
 //
 // Every register is a 32-bit volatile memory location read and written as a
 // whole word. The start-up code includes this header too: in assembly a
@@ -265,6 +265,86 @@
 #define BIT_EINT5     (1U << 1)
 #define BIT_EINT6     (1U << 2)
 #define BIT_EINT7     (1U << 3)
+
+/* TCON: per timer its start, manual-update, output-inverter and auto-reload
+   bits (timer 0 also its dead zone; timer 5 has no inverter). Load and start
+   take two writes of the field: manual update first, then start. */
+#define TCON_T0_START     (1U << 0)
+#define TCON_T0_UPDATE    (1U << 1)
+#define TCON_T0_INVERT    (1U << 2)
+#define TCON_T0_RELOAD    (1U << 3)
+#define TCON_T0_DEADZONE  (1U << 4)
+#define TCON_T0_MASK      (0x1FU << 0)
+#define TCON_T1_START     (1U << 8)
+#define TCON_T1_UPDATE    (1U << 9)
+#define TCON_T1_INVERT    (1U << 10)
+#define TCON_T1_RELOAD    (1U << 11)
+#define TCON_T1_MASK      (0xFU << 8)
+#define TCON_T2_START     (1U << 12)
+#define TCON_T2_UPDATE    (1U << 13)
+#define TCON_T2_INVERT    (1U << 14)
+#define TCON_T2_RELOAD    (1U << 15)
+#define TCON_T2_MASK      (0xFU << 12)
+#define TCON_T3_START     (1U << 16)
+#define TCON_T3_UPDATE    (1U << 17)
+#define TCON_T3_INVERT    (1U << 18)
+#define TCON_T3_RELOAD    (1U << 19)
+#define TCON_T3_MASK      (0xFU << 16)
+#define TCON_T4_START     (1U << 20)
+#define TCON_T4_UPDATE    (1U << 21)
+#define TCON_T4_INVERT    (1U << 22)
+#define TCON_T4_RELOAD    (1U << 23)
+#define TCON_T4_MASK      (0xFU << 20)
+#define TCON_T5_START     (1U << 24)
+#define TCON_T5_UPDATE    (1U << 25)
+#define TCON_T5_RELOAD    (1U << 26)
+#define TCON_T5_MASK      (0x7U << 24)
+
+/* TCFG0: 8-bit prescalers, timers 0-1, 2-3 and 4-5; the timer clock is
+   MCLK / (prescaler + 1) / divider. */
+#define TCFG0_PRESCALER0_SHIFT  0
+#define TCFG0_PRESCALER0_MASK   (0xFFU << 0)
+#define TCFG0_PRESCALER1_SHIFT  8
+#define TCFG0_PRESCALER1_MASK   (0xFFU << 8)
+#define TCFG0_PRESCALER2_SHIFT  16
+#define TCFG0_PRESCALER2_MASK   (0xFFU << 16)
+
+/* TCFG1: the divider of each timer, 4 bits from bit 4n */
+#define TCFG1_MUX0_SHIFT  0
+#define TCFG1_MUX0_MASK   (0xFU << 0)
+#define TCFG1_MUX1_SHIFT  4
+#define TCFG1_MUX1_MASK   (0xFU << 4)
+#define TCFG1_MUX2_SHIFT  8
+#define TCFG1_MUX2_MASK   (0xFU << 8)
+#define TCFG1_MUX3_SHIFT  12
+#define TCFG1_MUX3_MASK   (0xFU << 12)
+#define TCFG1_MUX4_SHIFT  16
+#define TCFG1_MUX4_MASK   (0xFU << 16)
+#define TCFG1_MUX5_SHIFT  20
+#define TCFG1_MUX5_MASK   (0xFU << 20)
+#define TCFG1_DIV2        0U
+#define TCFG1_DIV4        1U
+#define TCFG1_DIV8        2U
+#define TCFG1_DIV16       3U
+#define TCFG1_DIV32       4U
+
+/* EXTINT: the trigger of EINTn, 3 bits from bit 4n */
+#define EXTINT_EINT1_SHIFT  4
+#define EXTINT_EINT1_MASK   (0x7U << 4)
+#define EXTINT_EINT6_SHIFT  24
+#define EXTINT_EINT6_MASK   (0x7U << 24)
+#define EXTINT_EINT7_SHIFT  28
+#define EXTINT_EINT7_MASK   (0x7U << 28)
+#define EXTINT_LOW_LEVEL    0U
+#define EXTINT_HIGH_LEVEL   1U
+#define EXTINT_FALLING      2U
+#define EXTINT_RISING       4U
+#define EXTINT_BOTH_EDGES   6U
+
+/* UFSTATn: receive count, FIFO-full flags */
+#define UFSTAT_RX_COUNT_MASK  (0xFU << 0)
+#define UFSTAT_RX_FULL        (1U << 8)
+#define UFSTAT_TX_FULL        (1U << 9)
 
 #endif /* __ASSEMBLER__ */
 

@@ -17,7 +17,8 @@ void timers_init(void);
 void timer3_delay_ms(uint16 n);
 void timer3_delay_s(uint16 n);
 
-/* Busy-waits with the calibrated loop, using no timer. */
+/* Busy-waits with the calibrated loop, using no timer; sw_delay_s runs one
+   pass of the loop per second. */
 void sw_delay_ms(uint16 n);
 void sw_delay_s(uint16 n);
 
@@ -26,13 +27,15 @@ void sw_delay_s(uint16 n);
 void timer3_start(void);
 uint16 timer3_stop(void);
 
-/* Timer 3 as a polled time-out of n (>= 1) ticks of 0.1 ms; timer3_timeout
-   is 1 once it has run out. */
+/* Timer 3 as a polled time-out of n ticks of 0.1 ms; timer3_timeout is 1
+   once it has run out, at once for n = 0. */
 void timer3_start_timeout(uint16 n);
 uint16 timer3_timeout(void);
 
-/* Timer 0 interrupting tps times a second, or after ms (<= 6553)
-   milliseconds once or every ms milliseconds. isr clears BIT_TIMER0. */
+/* Timer 0 interrupting tps times a second, or after ms milliseconds once or
+   every ms milliseconds. isr clears BIT_TIMER0. Up to 6553 ms the period
+   counts at 10 kHz, beyond at 7812.5 Hz (to within 0.07 ms) up to the
+   longest it counts, 8388 ms, which longer periods get; 0 is taken as 1. */
 void timer0_open_tick(void (*isr)(void), uint16 tps);
 void timer0_open_ms(void (*isr)(void), uint16 ms, uint8 mode);
 void timer0_close(void);

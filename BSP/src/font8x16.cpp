@@ -13,11 +13,9 @@
 // Never defined: reaching it while compiling stops the build on malformed art.
 void bad_font_art();
 
-namespace {
-
-constexpr unsigned kGlyphBytes = 16;
-constexpr unsigned kFirstRow = 1;   // art covers rows 1-13; 0, 14, 15 stay blank
-constexpr unsigned kArtRows = 13;
+static constexpr unsigned kGlyphBytes = 16;
+static constexpr unsigned kFirstRow = 1;   // art covers rows 1-13; 0, 14, 15 stay blank
+static constexpr unsigned kArtRows = 13;
 
 // Consecutive codes from `first`, side by side: each row holds 8 characters
 // ('#' ink, '.' paper) per glyph, glyphs one blank apart.
@@ -26,7 +24,7 @@ struct Band {
     const char *rows[kArtRows];
 };
 
-constexpr Band bands[] = {
+static constexpr Band bands[] = {
     {'!', {
         "........ ........ ........ ........ ........ ........ ........ ........",
         "........ ........ ........ ...##... ........ ........ ........ ....##..",
@@ -228,7 +226,7 @@ struct Table {
     uint8 bytes[256 * kGlyphBytes];
 };
 
-consteval Table build()
+static consteval Table build()
 {
     Table t{};
     for (const Band &band : bands) {
@@ -251,22 +249,22 @@ consteval Table build()
     return t;
 }
 
-constexpr Table table = build();
+static constexpr Table table = build();
 
-constexpr uint8 row(char c, unsigned r) { return table.bytes[uint8(c) * kGlyphBytes + r]; }
+static constexpr uint8 row(char c, unsigned r) { return table.bytes[uint8(c) * kGlyphBytes + r]; }
 
 // Lowest and highest inked row of a glyph, or 16 and 0 for a blank one.
-constexpr unsigned top(char c) { unsigned r = 0; while (r < 16 && row(c, r) == 0) ++r; return r; }
-constexpr unsigned bottom(char c) { unsigned r = 15; while (r > 0 && row(c, r) == 0) --r; return r; }
+static constexpr unsigned top(char c) { unsigned r = 0; while (r < 16 && row(c, r) == 0) ++r; return r; }
+static constexpr unsigned bottom(char c) { unsigned r = 15; while (r > 0 && row(c, r) == 0) --r; return r; }
 
-constexpr bool spans(const char *chars, unsigned first, unsigned last)
+static constexpr bool spans(const char *chars, unsigned first, unsigned last)
 {
     for (; *chars; ++chars)
         if (top(*chars) != first || bottom(*chars) != last) return false;
     return true;
 }
 
-constexpr bool column7_blank()
+static constexpr bool column7_blank()
 {
     for (unsigned c = 0; c < 256; ++c)
         for (unsigned r = 0; r < kGlyphBytes; ++r)
@@ -274,7 +272,7 @@ constexpr bool column7_blank()
     return true;
 }
 
-constexpr bool inked_exactly_printables_and_enye()
+static constexpr bool inked_exactly_printables_and_enye()
 {
     for (unsigned c = 0; c < 256; ++c) {
         bool inked = false;
@@ -284,7 +282,7 @@ constexpr bool inked_exactly_printables_and_enye()
     return true;
 }
 
-constexpr bool glyph_is(unsigned c, const uint8 (&rows)[kGlyphBytes])
+static constexpr bool glyph_is(unsigned c, const uint8 (&rows)[kGlyphBytes])
 {
     for (unsigned r = 0; r < kGlyphBytes; ++r)
         if (table.bytes[c * kGlyphBytes + r] != rows[r]) return false;
@@ -302,8 +300,6 @@ static_assert(glyph_is('A', {0, 0, 0, 0x10, 0x38, 0x6C, 0xC6, 0xC6, 0xFE, 0xC6, 
 static_assert(glyph_is('0', {0, 0, 0, 0x7C, 0xC6, 0xCE, 0xDE, 0xF6, 0xE6, 0xC6, 0xC6, 0x7C, 0, 0, 0, 0}));
 static_assert(glyph_is('a', {0, 0, 0, 0, 0, 0, 0x78, 0x0C, 0x7C, 0xCC, 0xCC, 0x76, 0, 0, 0, 0}));
 static_assert(glyph_is(241, {0, 0, 0x76, 0xDC, 0, 0, 0xDC, 0x66, 0x66, 0x66, 0x66, 0x66, 0, 0, 0, 0}));
-
-}  // namespace
 
 // The table spelled out element by element: an array cannot be initialised
 // from another one, and the virtual board finds the font by this symbol.

@@ -9,45 +9,43 @@
 #include "system.h"
 #include "timers.h"
 
-namespace {
-
-constexpr unsigned kRows = 4;
+static constexpr unsigned kRows = 4;
 
 // A row is selected by the address line (A1..A4) that is 0. The scan and the
 // single-key test use different addresses of the same rows.
-constexpr uint8 kScanOffset[kRows] = {0x1C, 0x1A, 0x16, 0x0E};
-constexpr uint8 kStatusOffset[kRows] = {0xFD, 0xFB, 0xF7, 0xEF};
+static constexpr uint8 kScanOffset[kRows] = {0x1C, 0x1A, 0x16, 0x0E};
+static constexpr uint8 kStatusOffset[kRows] = {0xFD, 0xFB, 0xF7, 0xEF};
 
-constexpr uint32 kKeyLine = 1U << 1;  // PDATG bit 1: 0 while a key is held
+static constexpr uint32 kKeyLine = 1U << 1;  // PDATG bit 1: 0 while a key is held
 
-constexpr uint16 kMaxTimeoutMs = 6553;  // 10 x ms must fit timer 3's 16 bits
+static constexpr uint16 kMaxTimeoutMs = 6553;  // 10 x ms must fit timer 3's 16 bits
 
-bool key_down(void)
+static bool key_down(void)
 {
     return (PDATG & kKeyLine) == 0;
 }
 
-void wait_down(void)
+static void wait_down(void)
 {
     while (!key_down()) {
     }
 }
 
-void wait_up(void)
+static void wait_up(void)
 {
     while (key_down()) {
     }
 }
 
 // A key seen down: let it settle, then read which one it is.
-uint8 debounced_scan(void)
+static uint8 debounced_scan(void)
 {
     sw_delay_ms(KEYPAD_KEYDOWN_DELAY);
     return keypad_scan();
 }
 
 // A whole press: down, settle, scan, released, settle.
-uint8 read_press(void)
+static uint8 read_press(void)
 {
     wait_down();
     const uint8 scancode = debounced_scan();
@@ -56,15 +54,13 @@ uint8 read_press(void)
     return scancode;
 }
 
-}  // namespace
-
 void keypad_init(void)
 {
     power_on(GPIO);
     PCONB |= 1U << 8;             // PB8 as nGCS3: bank 3 holds the keypad
     PCONG |= 0x3U << 2;           // PG1 as EINT1
     PUPG &= ~(1U << 1);           // pull-up of PG1 on
-    EXTINT = (EXTINT & ~(0xFU << 4)) | (0x2U << 4);  // EINT1 on the falling edge
+    EXTINT = (EXTINT & ~EXTINT_EINT1_MASK) | (EXTINT_FALLING << EXTINT_EINT1_SHIFT);
     timers_init();
 }
 

@@ -7,29 +7,28 @@
 // dropped, though, rather than written over whatever follows it in memory.
 #include "lcd.h"
 
+#include "format.h"
 #include "power.h"
 #include "s3c44b0x.h"
 
 uint8 lcd_buffer[LCD_BUFFER_SIZE] __attribute__((section(".lcdbuffer"), aligned(4)));
 
-namespace {
+static constexpr uint32 kBytesPerRow = LCD_WIDTH / 2;
+static constexpr unsigned kGlyphRows = 16, kGlyphColumns = 8;
 
-constexpr uint32 kBytesPerRow = LCD_WIDTH / 2;
-constexpr unsigned kGlyphRows = 16, kGlyphColumns = 8;
-
-uint8 state;
+static uint8 state;
 
 // Text of the number functions, built backwards from the end: each function
 // has its own, so a number drawn by one is not overwritten by another.
-char int_text[12];     // sign, ten digits, NUL
-char hex_text[9];      // eight digits, NUL
-char int_x2_text[12];
-char hex_x2_text[9];
+static char int_text[12];     // sign, ten digits, NUL
+static char hex_text[9];      // eight digits, NUL
+static char int_x2_text[12];
+static char hex_x2_text[9];
 
 // Coordinates are widened to 32 bits so that a far-off pixel is dropped
 // instead of wrapping round into the buffer; a colour above 15 is cut to its
 // nibble rather than spilling into the neighbouring pixel.
-inline void put_pixel(uint32 x, uint32 y, uint8 c)
+static inline void put_pixel(uint32 x, uint32 y, uint8 c)
 {
     const uint32 i = x / 2 + kBytesPerRow * y;
     if (i >= LCD_BUFFER_SIZE) return;
@@ -40,28 +39,28 @@ inline void put_pixel(uint32 x, uint32 y, uint8 c)
         lcd_buffer[i] = (uint8)((lcd_buffer[i] & 0x0F) | (c << 4));
 }
 
-void vline(int32 yup, int32 ydown, uint32 x, uint8 color)
+static void vline(int32 yup, int32 ydown, uint32 x, uint8 color)
 {
     for (int32 y = yup; y <= ydown; ++y) put_pixel(x, (uint32)y, color);
 }
 
 // Which nibbles of four pixels are ink, for a 4-bit slice of a font row,
 // the leftmost pixel in the top nibble.
-constexpr uint16 ink_nibbles(unsigned bits)
+static constexpr uint32 ink_nibbles(unsigned bits)
 {
-    uint16 m = 0;
+    uint32 m = 0;
     for (unsigned b = 0; b < 4; ++b)
-        if (bits & (8u >> b)) m = (uint16)(m | 0xF000u >> (4 * b));
+        if (bits & (8u >> b)) m |= 0xF000u >> (4 * b);
     return m;
 }
 
-// Four bits of a font row at double width: each bit twice.
-constexpr uint8 doubled(unsigned bits)
+// Four bits of a font row at double width: each bit twice, so eight pixels.
+static constexpr uint32 wide_nibbles(unsigned bits)
 {
-    uint8 d = 0;
+    uint32 m = 0;
     for (unsigned b = 0; b < 4; ++b)
-        if (bits & (1u << b)) d = (uint8)(d | 3u << (2 * b));
-    return d;
+        if (bits & (8u >> b)) m |= 0xFF000000u >> (8 * b);
+    return m;
 }
 
 template <typename T, T (*f)(unsigned)>
@@ -73,81 +72,148 @@ struct SliceTable {
     }
 };
 
-constexpr SliceTable<uint16, ink_nibbles> kInk;
-constexpr SliceTable<uint8, doubled> kDoubled;
-static_assert(kInk.of[0xA] == 0xF0F0 && kDoubled.of[0x9] == 0xC3);
+static constexpr SliceTable<uint32, ink_nibbles> kInk;  // words: one load each, by a scaled index
+static constexpr SliceTable<uint32, wide_nibbles> kWide;
+static_assert(kInk.of[0xA] == 0xF0F0 && kWide.of[0x9] == 0xFF0000FF);
 
 // The buffer as words, eight pixels each. In memory the leftmost pixel is
 // the high nibble of the first byte; swapping the bytes puts it in the top
 // nibble, where a shift by whole pixels is a plain shift.
 typedef uint32 __attribute__((may_alias)) word_t;
-constexpr uint32 kWords = LCD_BUFFER_SIZE / 4;
+static constexpr uint32 kWords = LCD_BUFFER_SIZE / 4;
 static_assert(LCD_BUFFER_SIZE % 4 == 0, "a word is wholly inside the buffer or wholly past it");
 
 #define ALWAYS_INLINE inline __attribute__((always_inline))
 
-ALWAYS_INLINE uint32 swap_bytes(uint32 v)
+static ALWAYS_INLINE uint32 swap_bytes(uint32 v)
 {
     const uint32 t = ((v ^ (v >> 16 | v << 16)) >> 8) & ~0xFF00u;
     return t ^ (v >> 8 | v << 24);
 }
 
 // Where a word outside the buffer goes instead: choosing the address keeps
-// the drawing loops free of branches.
-word_t sink;
+// the drawing loops free of branches. It follows the buffer in memory, so
+// the word after the buffer's last one is the sink's first.
+static word_t sink[1] __attribute__((section(".lcdbuffer.sink")));
 
-ALWAYS_INLINE word_t *word_at(uint32 w)
+static ALWAYS_INLINE word_t *word_at(uint32 w)
 {
-    return w < kWords ? reinterpret_cast<word_t *>(lcd_buffer) + w : &sink;
+    return w < kWords ? reinterpret_cast<word_t *>(lcd_buffer) + w : sink;
 }
 
-// Eight pixels into the run, `off` bits into word w: the word is completed
-// and stored, what spills over is carried to the next.
-ALWAYS_INLINE void put_eight(uint32 &w, uint32 &carry, unsigned off, uint32 pixels)
+// A glyph row goes into the word at `at` and the word after it, blended in
+// memory order with one rotate and one byte swap: `before` holds the pixels
+// of the first word that the row leaves alone, and the second word keeps
+// the others (at x a multiple of 8, `before` is empty and the second word
+// keeps all of its pixels). Text is most of what the ride screen redraws
+// inside the tick interrupt, so the rows of a strip go down in a tight loop.
+#define TO_MEMORY_ORDER                                                            \
+    "   and   %[t0], %[t0], %[ink]\n"                                              \
+    "   mov   %[t0], %[t0], ror %[off]\n"                                          \
+    "   eor   %[t1], %[t0], %[t0], ror #16\n"                                      \
+    "   bic   %[t1], %[t1], #0xFF0000\n"                                           \
+    "   mov   %[t0], %[t0], ror #8\n"                                              \
+    "   eor   %[t0], %[t0], %[t1], lsr #8\n"
+#define BLEND(word, op)                                                            \
+    "   ldr   %[t1], " word "\n"                                                   \
+    "   eor   %[t2], %[t1], %[t0]\n"                                               \
+    "   " op "   %[t2], %[t2], %[before]\n"                                        \
+    "   eor   %[t1], %[t1], %[t2]\n"                                               \
+    "   str   %[t1], " word "\n"
+
+static word_t *const kBuffer = reinterpret_cast<word_t *>(lcd_buffer);
+static word_t *const kEnd = kBuffer + kWords;
+
+// `count` glyph rows from src into consecutive lines from `at` on, up to
+// the buffer's last line.
+static void blend_rows(word_t *at, const uint8 *src, uint32 count, uint32 ink, unsigned off,
+                       uint32 before)
 {
-    *word_at(w++) = swap_bytes(carry | pixels >> off);
-    carry = pixels << (31 - off) << 1;  // nothing at off 0
+    uint32 t0, t1, t2;
+    asm volatile(
+        "1: cmp   %[at], %[end]\n"
+        "   bhs   2f\n"
+        "   ldrb  %[t0], [%[src]], #1\n"
+        "   and   %[t1], %[t0], #15\n"
+        "   ldr   %[t1], [%[tbl], %[t1], lsl #2]\n"
+        "   mov   %[t0], %[t0], lsr #4\n"
+        "   ldr   %[t0], [%[tbl], %[t0], lsl #2]\n"
+        "   orr   %[t0], %[t1], %[t0], lsl #16\n"
+        TO_MEMORY_ORDER
+        BLEND("[%[at]]", "bic")
+        BLEND("[%[at], #4]", "and")
+        "   add   %[at], %[at], #160\n"
+        "   subs  %[count], %[count], #1\n"
+        "   bne   1b\n"
+        "2:\n"
+        : [at] "+r"(at), [src] "+r"(src), [count] "+r"(count), [t0] "=&r"(t0), [t1] "=&r"(t1),
+          [t2] "=&r"(t2)
+        : [tbl] "r"(kInk.of), [ink] "r"(ink), [off] "r"(off), [before] "r"(before), [end] "r"(kEnd)
+        : "cc", "memory");
+}
+
+// Double size: `count` glyph rows from src, half of each (`nib` 4 for the
+// left, 0 for the right), each pixel twice, into pairs of lines from `at`
+// on, up to the buffer's last line (a pair cut by it gets its first line
+// twice).
+static void blend_wide_rows(word_t *at, const uint8 *src, uint32 count, unsigned nib, uint32 ink,
+                            unsigned off, uint32 before)
+{
+    word_t *low;
+    uint32 t0, t1, t2;
+    asm volatile(
+        "1: cmp   %[at], %[end]\n"
+        "   bhs   2f\n"
+        "   add   %[low], %[at], #160\n"
+        "   cmp   %[low], %[end]\n"
+        "   movhs %[low], %[at]\n"
+        "   ldrb  %[t0], [%[src]], #1\n"
+        "   mov   %[t0], %[t0], lsr %[nib]\n"
+        "   and   %[t0], %[t0], #15\n"
+        "   ldr   %[t0], [%[tbl], %[t0], lsl #2]\n"
+        TO_MEMORY_ORDER
+        BLEND("[%[at]]", "bic")
+        BLEND("[%[at], #4]", "and")
+        BLEND("[%[low]]", "bic")
+        BLEND("[%[low], #4]", "and")
+        "   add   %[at], %[at], #320\n"
+        "   subs  %[count], %[count], #1\n"
+        "   bne   1b\n"
+        "2:\n"
+        : [at] "+r"(at), [low] "=&r"(low), [src] "+r"(src), [count] "+r"(count), [t0] "=&r"(t0),
+          [t1] "=&r"(t1), [t2] "=&r"(t2)
+        : [tbl] "r"(kWide.of), [ink] "r"(ink), [off] "r"(off), [before] "r"(before), [nib] "r"(nib),
+          [end] "r"(kEnd)
+        : "cc", "memory");
 }
 
 // Writes the whole cells of the `len` characters at s, paper included, each
-// font pixel as a 2^shift x 2^shift block. A row of all the cells is one run
-// of pixels in the buffer, written a word at a time: text is most of what
-// the ride screen redraws every second. The pixels before and after a run
-// keep their values; a word past the buffer is dropped.
-void put_cells(uint32 x, uint32 y, uint8 color, const char *s, uint32 len, unsigned shift)
+// font pixel as a 2^shift x 2^shift block, a strip eight pixels wide at a
+// time, cell after cell: text running past x = 319 goes on into the next
+// line, a later cell over an earlier one where they meet. The pixels around
+// the cells keep their values; lines past the last one are dropped, and the
+// word after the buffer's last one is the sink.
+static void put_cells(uint32 x, uint32 y, uint8 color, const char *s, uint32 len, unsigned shift)
 {
-    const uint32 cell = kGlyphColumns << shift;
-    // Text running past x = 319 goes on into the next row, where a whole
-    // run's row would land under its own next row: a cell at a time, then.
-    if (len > 1 && x + len * cell > LCD_WIDTH) {
-        for (uint32 i = 0; i < len; ++i, x += cell) put_cells(x, y, color, s + i, 1, shift);
-        return;
-    }
     const uint32 ink = (color & 0xFu) * 0x11111111u;  // paper is WHITE, 0
     const uint32 n = x + LCD_WIDTH * y;               // pixel index, 8 to a word
-    const unsigned off = (n % 8) * 4;                 // bits of the first word kept
+    const unsigned off = (n % 8) * 4;
     static_assert(LCD_WIDTH % 8 == 0, "the same offset on every row");
-    const uint32 words = len << shift;                // eight pixels each
-    for (uint32 r = 0, row = n / 8; r < (kGlyphRows << shift); ++r, row += LCD_WIDTH / 8) {
-        const uint8 *glyph_row = &font[r >> shift];
-        uint32 w = row;
-        uint32 carry = swap_bytes(*word_at(w)) & ~0u << (31 - off) << 1;  // the pixels before the run
-        for (uint32 i = 0; i < words; ++i) {
-            uint32 bits = glyph_row[(uint8)s[i >> shift] * kGlyphRows];
-            const uint32 wide = kDoubled.of[(i & 1 ? bits : bits >> 4) & 0xF];
-            bits = shift ? wide : bits;  // a select, not a branch
-            put_eight(w, carry, off, ((uint32)kInk.of[bits >> 4] << 16 | kInk.of[bits & 0xF]) & ink);
-        }
-        if (off) {  // and after it
-            word_t *last = word_at(w);
-            *last = swap_bytes(carry | (swap_bytes(*last) & ~0u >> off));
-        }
+    const uint32 before = swap_bytes(~(~0u >> off));
+    for (uint32 k = 0; k < (len << shift); ++k) {
+        const uint32 w = n / 8 + k;
+        if (w >= kWords) return;  // and every strip after it
+        const uint8 *glyph = &font[(uint8)s[k >> shift] * kGlyphRows];
+        if (shift)
+            blend_wide_rows(kBuffer + w, glyph, kGlyphRows, k & 1 ? 0 : 4, ink, off, before);
+        else
+            blend_rows(kBuffer + w, glyph, kGlyphRows, ink, off, before);
     }
 }
 
 // `count` pixels of one colour from pixel n on, a word at a time (a menu's
 // rule is five rows of 341 pixels); the pixels around them are kept.
-void fill_run(uint32 n, uint32 count, uint8 color)
+static void fill_run(uint32 n, uint32 count, uint8 color)
 {
     const uint32 fill = (color & 0xFu) * 0x11111111u;
     while (count != 0) {
@@ -160,53 +226,22 @@ void fill_run(uint32 n, uint32 count, uint8 color)
     }
 }
 
-void hline(int32 xleft, int32 xright, uint32 y, uint8 color)
+static void hline(int32 xleft, int32 xright, uint32 y, uint8 color)
 {
     if (xright >= xleft) fill_run((uint32)xleft + LCD_WIDTH * y, (uint32)(xright - xleft) + 1, color);
 }
 
-uint32 length(const char *s)
+static uint32 length(const char *s)
 {
     uint32 n = 0;
     while (s[n] != '\0') ++n;
     return n;
 }
 
-void put_text(uint32 x, uint32 y, uint8 color, const char *s, unsigned shift)
+static void put_text(uint32 x, uint32 y, uint8 color, const char *s, unsigned shift)
 {
     put_cells(x, y, color, s, length(s), shift);
 }
-
-// Decimal text of i, ending at `end` (the last byte of its buffer).
-const char *format_int(char *end, int32 i)
-{
-    char *p = end;
-    *p = '\0';
-    const bool negative = i < 0;
-    /* The magnitude in unsigned arithmetic: right for INT32_MIN too, and it
-       keeps libgcc's signed division out of the image. */
-    uint32 u = negative ? 0u - (uint32)i : (uint32)i;
-    do {
-        *--p = (char)('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    if (negative) *--p = '-';
-    return p;
-}
-
-const char *format_hex(char *end, uint32 i)
-{
-    char *p = end;
-    *p = '\0';
-    do {
-        const uint32 digit = i & 0xF;
-        *--p = (char)(digit < 10 ? '0' + digit : 'a' + digit - 10);
-        i >>= 4;
-    } while (i != 0);
-    return p;
-}
-
-}  // namespace
 
 void lcd_init(void)
 {

@@ -16,23 +16,21 @@
 #define INITMIN  0x00
 #define INITSEC  0x00
 
-namespace {
-
-constexpr uint32 kAccess = 1;  // RTCCON: the BCD registers can be read and written
-constexpr uint32 kTickEnable = 0x80;
+static constexpr uint32 kAccess = 1;  // RTCCON: the BCD registers can be read and written
+static constexpr uint32 kTickEnable = 0x80;
 
 /* Out of line: seven inlined copies of the divisions cost more than the calls. */
-__attribute__((noinline)) uint32 to_bcd(uint8 v)
+static __attribute__((noinline)) uint32 to_bcd(uint8 v)
 {
     return (uint32)(v / 10) * 16 + v % 10;
 }
 
-__attribute__((noinline)) uint8 from_bcd(uint32 r)
+static __attribute__((noinline)) uint8 from_bcd(uint32 r)
 {
     return (uint8)((uint8)((uint8)(r >> 4) * 10) + (r & 0xF));
 }
 
-void read_counters(volatile rtc_time_t *t)
+static void read_counters(volatile rtc_time_t *t)
 {
     t->year = from_bcd(BCDYEAR);
     t->mon = from_bcd(BCDMON);
@@ -42,8 +40,6 @@ void read_counters(volatile rtc_time_t *t)
     t->min = from_bcd(BCDMIN);
     t->sec = from_bcd(BCDSEC);
 }
-
-}  // namespace
 
 void rtc_init(void)
 {

@@ -2,13 +2,10 @@
 #include "uart.h"
 
 #include "common_conf.h"
+#include "format.h"
 #include "power.h"
 #include "s3c44b0x.h"
 #include "system.h"
-
-static constexpr uint32 UFSTAT_RX_COUNT = 0xF;
-static constexpr uint32 UFSTAT_RX_FULL = 1U << 8;
-static constexpr uint32 UFSTAT_TX_FULL = 1U << 9;
 
 void uart0_init(void)
 {
@@ -32,7 +29,7 @@ void uart0_putchar(char ch)
 char uart0_getchar(void)
 {
     /* A full FIFO reads a count of 0 with its full bit set. */
-    while ((UFSTAT0 & (UFSTAT_RX_COUNT | UFSTAT_RX_FULL)) == 0)
+    while ((UFSTAT0 & (UFSTAT_RX_COUNT_MASK | UFSTAT_RX_FULL)) == 0)
         ;
     return (char)URXH0;
 }
@@ -45,33 +42,14 @@ void uart0_puts(const char *s)
 
 void uart0_putint(int32 i)
 {
-    char buf[12];       // '-', ten digits, NUL
-    char *p = buf + sizeof(buf) - 1;
-    *p = '\0';
-    const bool negative = i < 0;
-    /* The magnitude in unsigned arithmetic: right for INT32_MIN too, and it
-       keeps libgcc's signed division out of the image. */
-    uint32 u = negative ? 0u - (uint32)i : (uint32)i;
-    do {
-        *--p = (char)('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    if (negative)
-        *--p = '-';
-    uart0_puts(p);
+    char buf[12];
+    uart0_puts(format_int(&buf[sizeof buf - 1], i));
 }
 
 void uart0_puthex(uint32 i)
 {
-    char buf[9];        // eight digits, NUL
-    char *p = buf + sizeof(buf) - 1;
-    *p = '\0';
-    do {
-        const uint32 d = i & 0xF;
-        *--p = (char)(d <= 9 ? '0' + d : 'a' + d - 10);
-        i >>= 4;
-    } while (i != 0);
-    uart0_puts(p);
+    char buf[9];
+    uart0_puts(format_hex(&buf[sizeof buf - 1], i));
 }
 
 void uart0_gets(char *s)

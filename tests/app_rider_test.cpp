@@ -1,0 +1,154 @@
+// What the rider sees on the real image: a wheel that stands still at speed
+// index 0, an average that never exceeds the maximum across rides and
+// pauses, and a maximum that a steady ride does not overstate.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "support/app_rig.h"
+
+namespace {
+
+using app::kMs;
+using app::kSec;
+using app::Refresh;
+using app::Rig;
+using app::Time;
+
+// Keys of the wheel-size screen, 20 to 29 inches, and their circumferences.
+struct Wheel {
+    const char* name;
+    char key;
+    std::uint32_t cm;
+};
+constexpr Wheel k20{"20", '1', 160}, k26{"26", '3', 207}, k29{"29", '5', 232};
+
+class AppRider : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(rig.boot(error)) << error;
+    }
+    void chooseWheel(const Wheel& w) { rig.keys(std::string("1 2 ") + w.key + " A F"); }
+    void startRide() { rig.press(2); }
+    void endRide() { rig.press(0); }
+    void hold(sim::Button which, Time t)
+    {
+        b.buttonDown(which);
+        rig.run(now() + t);
+        b.buttonUp(which);
+        rig.run(now() + 200 * kMs);  // the release debounce
+    }
+    Time now() const { return b.now(); }
+
+    Rig rig;
+    sim::Board& b = rig.board;
+};
+
+// Held left from index 10, the wheel reaches index 0 and stops: no
+// revolution, no distance, the figures as the last revolution left them;
+// the right button starts it again at index 1 with a fresh revolution.
+TEST_F(AppRider, AtSpeedIndexZeroTheWheelStandsUntilSteppedUp)
+{
+    chooseWheel(k20);
+    startRide();
+    rig.run(now() + 2 * kSec);
+    hold(sim::Button::Left, 2500 * kMs);
+    ASSERT_EQ(rig.var("ci"), 0u);
+
+    const std::uint32_t d = rig.var("distancia"), vAct = rig.var("vAct"), vMax = rig.var("vMax");
+    rig.watch({"wheelTickHandler"});
+    rig.run(now() + 3 * kSec);
+    EXPECT_TRUE(rig.hitsOf("wheelTickHandler").empty());
+    rig.unwatch();
+    EXPECT_EQ(rig.var("distancia"), d);
+    EXPECT_EQ(rig.var("vAct"), vAct);
+    EXPECT_EQ(rig.var("vMax"), vMax);
+    EXPECT_LT(vMax, 11u);  // index 10 on 160 cm is 8 km/h
+
+    // 65535 counts of timer 4 (4.194 s) from the step to the first turn.
+    rig.hits.clear();
+    b.buttonDown(sim::Button::Right);
+    rig.watch({"timer5_down_isr", "wheelTickHandler"});
+    rig.run(now() + 100 * kMs);
+    b.buttonUp(sim::Button::Right);
+    rig.run(now() + 4500 * kMs);
+    EXPECT_EQ(rig.var("ci"), 1u);
+    const auto step = rig.hitsOf("timer5_down_isr"), turns = rig.hitsOf("wheelTickHandler");
+    ASSERT_EQ(step.size(), 1u);
+    ASSERT_EQ(turns.size(), 1u);
+    EXPECT_NEAR(double(turns[0] - step[0]), 65535.0 * 64 * app::kUs, double(kMs));
+    EXPECT_EQ(rig.var("distancia"), d + k20.cm);
+    EXPECT_EQ(rig.var("vMax"), vMax);
+}
+
+// A ride, a long pause in the menus, another ride: the average is of what
+// was ridden, never above the maximum at any refresh.
+TEST_F(AppRider, AverageStaysAtOrBelowTheMaximumAcrossAPause)
+{
+    chooseWheel(k26);
+    startRide();
+    rig.run(now() + 10 * kSec);
+    endRide();
+    const std::uint32_t d1 = rig.var("distancia");
+    rig.run(now() + 600 * kSec);
+    EXPECT_EQ(rig.var("distancia"), d1);
+
+    startRide();
+    const Time end = now() + 10 * kSec;
+    unsigned refreshes = 0;
+    for (Refresh r; now() < end && rig.nextRefresh(r); ++refreshes) {
+        SCOPED_TRACE(::testing::Message() << "refresh " << refreshes);
+        EXPECT_LE(r.vMed, r.vMax);
+        EXPECT_GT(r.vMax, 0u);
+    }
+    EXPECT_GE(refreshes, 9u);
+    endRide();
+    EXPECT_LE(rig.var("vMed"), rig.var("vMax"));
+    EXPECT_GT(rig.var("distancia"), d1);
+}
+
+struct SteadyCase {
+    Wheel wheel;
+    unsigned index;
+};
+
+void PrintTo(const SteadyCase& c, std::ostream* os) { *os << c.wheel.name << "in@" << c.index; }
+
+class AppRiderSteady : public AppRider, public ::testing::WithParamInterface<SteadyCase> {};
+
+// Minutes at one speed index: the maximum is the steady current speed, not
+// a period that a screen refresh shortened.
+TEST_P(AppRiderSteady, MaximumIsTheSteadySpeed)
+{
+    const SteadyCase& c = GetParam();
+    chooseWheel(c.wheel);
+    startRide();
+    // From index 10, one step 30 ms into the press, one a second later,
+    // then ten a second.
+    const bool up = c.index > 10;
+    const unsigned steps = up ? c.index - 10 : 10 - c.index;
+    if (steps != 0)
+        hold(up ? sim::Button::Right : sim::Button::Left,
+             Time(steps == 1 ? 100 * kMs : 1030 * kMs + (steps - 2) * 100 * kMs + 50 * kMs));
+    ASSERT_EQ(rig.var("ci"), c.index);
+    rig.run(now() + 240 * kSec);
+
+    // The speed of the table's period, truncated: i km/h on 200 cm.
+    const std::uint32_t period = (2 * 112500 + c.index) / (2 * c.index);  // timer-4 counts of 64 us
+    const double kmh = c.wheel.cm * 3600.0 / (period * 64e-6) / 1e5;
+    EXPECT_EQ(rig.var("vAct"), std::uint32_t(kmh));
+    EXPECT_EQ(rig.var("vMax"), rig.var("vAct"));
+}
+
+INSTANTIATE_TEST_SUITE_P(AppRider, AppRiderSteady,
+                         ::testing::Values(SteadyCase{k29, 99}, SteadyCase{k20, 99},
+                                           SteadyCase{k26, 60}, SteadyCase{k29, 30}),
+                         [](const ::testing::TestParamInfo<SteadyCase>& info) {
+                             return std::string("Wheel") + info.param.wheel.name + "AtIndex" +
+                                    std::to_string(info.param.index);
+                         });
+
+}  // namespace
