@@ -151,6 +151,8 @@ const std::vector<Symbol>& Board::symbols() const { return impl_->image.symbols(
 
 const std::string& Board::uartOutput() const { return impl_->uartOut; }
 
+std::uint64_t Board::uartDropped() const { return impl_->uartDropped; }
+
 void Board::uartInput(const std::string& bytes) { impl_->uart.feed(bytes); }
 
 void Board::keyDown(int key) { impl_->keypad.press(key); }

@@ -116,7 +116,11 @@ public:
     const std::vector<Symbol>& symbols() const;
 
     // UART0.
-    const std::string& uartOutput() const;   // everything transmitted so far
+    // What was transmitted, the last kUartKept bytes at least (a guest
+    // may flood it for hours); uartDropped() bytes came before its first.
+    static constexpr std::size_t kUartKept = 1 << 20;
+    const std::string& uartOutput() const;
+    std::uint64_t uartDropped() const;
     void uartInput(const std::string& bytes); // queued for the receive FIFO
 
     // Inputs. Keys are 0x0..0xF, the hexadecimal digit on the key cap.

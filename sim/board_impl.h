@@ -61,6 +61,13 @@ struct Board::Impl final : Probe, CpuClient {
     }
     void uartTx(std::uint8_t byte) override {
         uartOut.push_back(static_cast<char>(byte));
+        // Trimmed in one go once it holds twice what is kept: amortised, and
+        // a front end taking its share every slice never loses a byte.
+        if (uartOut.size() >= 2 * kUartKept) {
+            const std::size_t drop = uartOut.size() - kUartKept;
+            uartOut.erase(0, drop);
+            uartDropped += drop;
+        }
         for (Probe* p : probes) p->uartTx(byte);
     }
 
@@ -95,6 +102,7 @@ struct Board::Impl final : Probe, CpuClient {
     Scheduler sched;
     std::vector<Probe*> probes;
     std::string uartOut;
+    std::uint64_t uartDropped = 0;  // bytes transmitted before uartOut's first
     std::string error;
 
     Bus bus;

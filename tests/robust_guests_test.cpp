@@ -7,12 +7,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "board.h"
 #include "bus.h"
 #include "cpu.h"
+#include "frontend.h"
 #include "support/chip.h"
+#include "support/workbench_support.h"
+#include "trace.h"
 
 namespace sim {
 namespace {
@@ -182,6 +187,71 @@ TEST_F(RobustGuests, WatchdogResetStormKeepsEveryCycleAlike) {
     EXPECT_GT(b.read32(kCycles), Cpu::kRenewAfter / 2);
     EXPECT_GT(b.read32(kMin), 20u);
     EXPECT_EQ(b.read32(kMax), b.read32(kMin));
+}
+
+// UART0 at its fastest (divisor 0), sending 0, 1, 2, ... (a byte each).
+const std::vector<std::uint32_t> kUartFlood = {
+    0xE3A0061D,  // mov r0, #0x01D00000  UART0
+    0xE3A01003,  // mov r1, #3
+    0xE5801000,  // str r1, [r0]         8N1
+    0xE3A01005,  // mov r1, #5
+    0xE5801004,  // str r1, [r0, #4]     polled
+    0xE3A01000,  // mov r1, #0
+    0xE5801028,  // str r1, [r0, #0x28]  divisor 0
+    0xE3A02000,  // mov r2, #0
+    0xE5903010,  // +0x20: ldr r3, [r0, #0x10]
+    0xE3130002,  // tst r3, #2
+    0x0AFFFFFC,  // beq +0x20
+    0xE5C02020,  // strb r2, [r0, #0x20]
+    0xE2822001,  // add r2, r2, #1
+    0xEAFFFFF9,  // b +0x20
+};
+
+// Hours of it stay within twice what is kept, and a front end taking its
+// share every slice gets every byte, in order, across the trims.
+TEST_F(RobustGuests, UartFloodKeepsATailAndTheFrontEndLosesNothing) {
+    place(kUartFlood);
+    frontend::Pacer pacer(b, 0, b.now() + 30 * kSec);
+    std::uint64_t taken = 0, wrong = 0;
+    std::size_t most = 0;
+    while (b.uartDropped() <= 2 * Board::kUartKept && pacer.slice()) {
+        for (char c : pacer.takeUart()) wrong += static_cast<std::uint8_t>(c) != (taken++ & 0xFF);
+        most = std::max(most, b.uartOutput().size());
+    }
+    ASSERT_GT(b.uartDropped(), 2 * Board::kUartKept);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(taken, b.uartDropped() + b.uartOutput().size());
+    EXPECT_GE(b.uartOutput().size(), Board::kUartKept);
+    EXPECT_LT(most, 2 * Board::kUartKept);
+    // The tail is the stream's last bytes.
+    EXPECT_EQ(static_cast<std::uint8_t>(b.uartOutput().back()), (taken - 1) & 0xFF);
+}
+
+// A line that never ends goes into the trace in pieces, none of them lost.
+TEST_F(RobustGuests, TraceWritesAnEndlessUartLineInPieces) {
+    std::vector<std::uint32_t> code = kUartFlood;
+    code[7] = 0xE3A02041;  // mov r2, #'A'
+    code[12] = 0xE1A00000; // nop: the same byte for ever
+    place(code);
+    const std::string path = wb::tempPath("rob-trace");
+    {
+        TraceWriter trace(b, path);
+        ASSERT_TRUE(trace.ok());
+        ASSERT_EQ(b.runFor(100 * kMs), StopReason::Time);
+    }
+    std::ifstream in(path);
+    std::size_t lines = 0, bytes = 0, longest = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        const std::size_t from = line.find("\"line\":\"") + 8, to = line.find('"', from);
+        ASSERT_NE(line.find("\"partial\":true"), std::string::npos) << line.substr(0, 80);
+        ASSERT_TRUE(std::all_of(line.begin() + from, line.begin() + to, [](char c) { return c == 'A'; }));
+        bytes += to - from;
+        longest = std::max(longest, to - from);
+    }
+    std::remove(path.c_str());
+    EXPECT_GT(lines, 2u);
+    EXPECT_LE(longest, 4096u);
+    EXPECT_EQ(bytes, b.uartDropped() + b.uartOutput().size());
 }
 
 // The engine on its own: what a renewal must carry over.
