@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, if any is missing.
 set -eu
-pkgs="cmake g++ make gcc-arm-none-eabi libunicorn-dev libelf-dev libiberty-dev libsdl2-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev gdb-multiarch gtkwave xvfb xdotool tmux"
+pkgs="cmake g++ clang libclang-rt-14-dev make gcc-arm-none-eabi libunicorn-dev libelf-dev libiberty-dev libsdl2-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev gdb-multiarch gtkwave xvfb xdotool tmux"
 missing=""
 for p in $pkgs; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
