@@ -127,6 +127,33 @@ TEST_F(RobustGuests, FetchAbortStormGoesOnExactly) {
     EXPECT_LE(b.stats().instructions - 4 * aborts, 4u);
 }
 
+// Reset code run in a loop: copy a routine from ROM to SDRAM over its last
+// copy, call it, again. Each copy drops what was translated of it.
+TEST_F(RobustGuests, RecopyLoopRunsEveryCopyExactly) {
+    std::vector<std::uint32_t> rom = {
+        0xE3A00C01,  // mov r0, #0x100
+        0xE3A01303,  // mov r1, #kCode
+        0xE8B0000C,  // +8: ldm r0!, {r2, r3}
+        0xE8A1000C,  // stm r1!, {r2, r3}
+        0xE3500E12,  // cmp r0, #0x120
+        0x3AFFFFFB,  // blo +8
+        0xE1A0E00F,  // mov lr, pc
+        0xE3A0F303,  // mov pc, #kCode
+        0xEAFFFFF6,  // b 0
+    };
+    rom.resize(0x100 / 4, 0xE1A00000);
+    rom.insert(rom.end(), {0xE2899001, 0xE12FFF1E});  // add r9, r9, #1; bx lr
+    rom.resize(0x120 / 4, 0xE1A00000);
+    ASSERT_TRUE(b.writeMemory(0, rom.data(), rom.size() * 4));
+    b.setReg(9, 0);
+    b.setReg(PC, 0);
+    ASSERT_EQ(b.runFor(200 * kMs), StopReason::Time);
+    // 23 instructions a round.
+    const std::uint64_t rounds = b.reg(9);
+    EXPECT_GT(rounds, Cpu::kRenewAfter);
+    EXPECT_LT(b.stats().instructions - 23 * rounds, 23u);
+}
+
 // A firmware that never feeds its watchdog: reset code in ROM notes how
 // far the last cycle counted, copies the program to SDRAM over its last
 // copy, arms the watchdog short and runs the program, which counts until
