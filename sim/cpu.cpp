@@ -161,7 +161,7 @@ std::uint32_t Cpu::reg(int r) const {
 void Cpu::setReg(int r, std::uint32_t value) {
     if (r < 0 || r > 17) return;
     int id = r < 16 ? kRegIds[r] : r == 16 ? UC_ARM_REG_CPSR : UC_ARM_REG_SPSR;
-    // Unicorn takes bit 0 of a PC write as the state: keep the core's.
+    // Unicorn takes bit 0 of a PC write as the state to run in.
     if (r == 15) value = (value & ~1u) | ((reg(16) & kCpsrT) ? 1u : 0u);
     uc_reg_write(uc_, id, &value);
 }
