@@ -18,10 +18,12 @@ firmware: deps
 	@cmake --build $(FW) -j $(JOBS)
 
 host: firmware
-	@cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_ELF=$(CURDIR)/$(FW)/tavu.elf >/dev/null
+	@cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_ELF=$(abspath $(FW))/tavu.elf >/dev/null
 	@cmake --build $(HOST) -j $(JOBS)
 
-run: host
+run: firmware
+	@cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_ELF=$(abspath $(FW))/tavu.elf >/dev/null
+	@cmake --build $(HOST) -j $(JOBS) --target s3cev40-sim
 	$(SIM) $(ARGS)
 
 test: host

@@ -39,50 +39,81 @@ std::uint32_t armShifted(std::uint32_t value, unsigned type, unsigned amount, bo
     }
 }
 
+namespace {
+
+// The bytes [first, first + size) instruction insn at pc accesses with
+// these registers, and whether it stores; false when it is no access or
+// its condition fails.
+bool armAccess(std::uint32_t insn, std::uint32_t pc, const std::uint32_t r[17], std::uint32_t& first,
+               std::uint32_t& size, bool& store) {
+    if (!armConditionPasses(insn, r[16])) return false;
+    const bool carry = r[16] >> 29 & 1;
+    auto value = [&](unsigned n) { return n == 15 ? pc + 8 : r[n]; };
+    unsigned rn = insn >> 16 & 0xF;
+    bool up = insn >> 23 & 1, pre = insn >> 24 & 1;
+    store = !(insn >> 20 & 1);
+    if ((insn & 0x0C000000) == 0x04000000) {  // LDR/STR(B)
+        if ((insn & 0x02000010) == 0x02000010) return false;  // undefined space
+        std::uint32_t off = (insn & 0x02000000)
+                                ? armShifted(value(insn & 0xF), insn >> 5 & 3, insn >> 7 & 0x1F, carry)
+                                : insn & 0xFFF;
+        std::uint32_t ea = pre ? (up ? value(rn) + off : value(rn) - off) : value(rn);
+        bool byte = insn >> 22 & 1;
+        first = byte ? ea : ea & ~3u;
+        size = byte ? 1 : 4;
+    } else if ((insn & 0x0E000090) == 0x00000090 && (insn & 0x60) != 0) {  // LDRH/STRH/LDRS*
+        std::uint32_t off = (insn & 0x00400000) ? ((insn >> 4 & 0xF0) | (insn & 0xF))
+                                                : value(insn & 0xF);
+        std::uint32_t ea = pre ? (up ? value(rn) + off : value(rn) - off) : value(rn);
+        bool halfword = (insn & 0x60) != 0x40;
+        first = halfword ? ea & ~1u : ea;
+        size = halfword ? 2 : 1;
+    } else if ((insn & 0x0FB00FF0) == 0x01000090) {  // SWP(B): both
+        bool byte = insn >> 22 & 1;
+        first = byte ? value(rn) : value(rn) & ~3u;
+        size = byte ? 1 : 4;
+        store = false;
+    } else if ((insn & 0x0E000000) == 0x08000000) {  // LDM/STM
+        std::uint32_t n = static_cast<std::uint32_t>(__builtin_popcount(insn & 0xFFFF));
+        std::uint32_t base = value(rn) & ~3u;
+        first = up ? base + (pre ? 4 : 0) : base - 4 * n + (pre ? 0 : 4);
+        size = 4 * n;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool isSwap(std::uint32_t insn) { return (insn & 0x0FB00FF0) == 0x01000090; }
+
+}  // namespace
+
 std::uint32_t armFaultingInstruction(const std::uint32_t* words, std::size_t count,
                                      std::uint32_t blockAddr, const std::uint32_t r[17],
                                      std::uint32_t faultAddr) {
     if (r[16] & 0x20) return blockAddr;  // Thumb
-    bool carry = r[16] >> 29 & 1;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t insn = words[i];
         const std::uint32_t pc = blockAddr + 4 * static_cast<std::uint32_t>(i);
-        if (!armConditionPasses(insn, r[16])) continue;
-        auto value = [&](unsigned n) { return n == 15 ? pc + 8 : r[n]; };
-        unsigned rn = insn >> 16 & 0xF;
-        bool up = insn >> 23 & 1, pre = insn >> 24 & 1;
         std::uint32_t first = 0, size = 0;
-        if ((insn & 0x0C000000) == 0x04000000) {  // LDR/STR(B)
-            if ((insn & 0x02000010) == 0x02000010) continue;  // undefined space
-            std::uint32_t off = (insn & 0x02000000)
-                                    ? armShifted(value(insn & 0xF), insn >> 5 & 3, insn >> 7 & 0x1F, carry)
-                                    : insn & 0xFFF;
-            std::uint32_t ea = pre ? (up ? value(rn) + off : value(rn) - off) : value(rn);
-            bool byte = insn >> 22 & 1;
-            first = byte ? ea : ea & ~3u;
-            size = byte ? 1 : 4;
-        } else if ((insn & 0x0E000090) == 0x00000090 && (insn & 0x60) != 0) {  // LDRH/STRH/LDRS*
-            std::uint32_t off = (insn & 0x00400000) ? ((insn >> 4 & 0xF0) | (insn & 0xF))
-                                                    : value(insn & 0xF);
-            std::uint32_t ea = pre ? (up ? value(rn) + off : value(rn) - off) : value(rn);
-            bool halfword = (insn & 0x60) != 0x40;
-            first = halfword ? ea & ~1u : ea;
-            size = halfword ? 2 : 1;
-        } else if ((insn & 0x0FB00FF0) == 0x01000090) {  // SWP(B)
-            bool byte = insn >> 22 & 1;
-            first = byte ? value(rn) : value(rn) & ~3u;
-            size = byte ? 1 : 4;
-        } else if ((insn & 0x0E000000) == 0x08000000) {  // LDM/STM
-            std::uint32_t n = static_cast<std::uint32_t>(__builtin_popcount(insn & 0xFFFF));
-            std::uint32_t base = value(rn) & ~3u;
-            first = up ? base + (pre ? 4 : 0) : base - 4 * n + (pre ? 0 : 4);
-            size = 4 * n;
-        } else {
-            continue;
-        }
-        if (faultAddr - first < size) return pc;
+        bool store = false;
+        if (armAccess(words[i], pc, r, first, size, store) && faultAddr - first < size) return pc;
     }
     return blockAddr;
+}
+
+std::size_t armAccessingInstruction(const std::uint32_t* words, std::size_t count, std::size_t from,
+                                    std::uint32_t blockAddr, const std::uint32_t r[17],
+                                    std::uint32_t addr, bool store) {
+    if (r[16] & 0x20) return count;  // Thumb
+    for (std::size_t i = from; i < count; ++i) {
+        const std::uint32_t pc = blockAddr + 4 * static_cast<std::uint32_t>(i);
+        std::uint32_t first = 0, size = 0;
+        bool stores = false;
+        if (armAccess(words[i], pc, r, first, size, stores) && (stores == store || isSwap(words[i])) &&
+            addr - first < size)
+            return i;
+    }
+    return count;
 }
 
 bool armSpinsOnly(const std::uint32_t* words, std::size_t count) {

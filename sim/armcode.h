@@ -23,6 +23,15 @@ std::uint32_t armFaultingInstruction(const std::uint32_t* words, std::size_t cou
                                      std::uint32_t blockAddr, const std::uint32_t regs[17],
                                      std::uint32_t faultAddr);
 
+// The load (or store, when `store`) among `count` words from blockAddr,
+// at index `from` or after, that accesses addr, judged from the core
+// registers it sees; its index, or count when none does. A register
+// access in the middle of a block is found so: the instructions before it
+// have run, and the accesses of a block come in its order.
+std::size_t armAccessingInstruction(const std::uint32_t* words, std::size_t count, std::size_t from,
+                                    std::uint32_t blockAddr, const std::uint32_t regs[17],
+                                    std::uint32_t addr, bool store);
+
 // Whether a sequence of ARM instructions can only spin: no store, no swap,
 // no status write, no SWI or coprocessor access, no load into PC, no
 // undefined instruction. A polling loop made of such instructions that

@@ -3,9 +3,11 @@
 #include "board.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "board_impl.h"
 #include "irqnames.h"
+#include "reglog.h"
 
 namespace sim {
 
@@ -40,6 +42,32 @@ StopReason Board::runFor(Time duration) {
 StopReason Board::runUntil(Time when) { return impl_->run(when); }
 
 StopReason Board::step() { return impl_->step(); }
+
+const std::vector<std::string>& Board::unmodelled() const { return impl_->unmodelled.lines(); }
+bool Board::stoppedOnUnmodelled() const { return impl_->unmodelledStop; }
+
+void Board::onRegisterAccess(const std::vector<std::string>& select,
+                             std::function<void(const RegisterAccess&)> listener) {
+    Impl& b = *impl_;
+    if (!listener) {
+        b.bus.onAccess({});
+        return;
+    }
+    auto chosen = std::make_shared<RegisterSelection>(select);
+    b.bus.onAccess([&b, chosen, listener](const Device& d, std::uint32_t addr, std::uint32_t value, unsigned size,
+                                          bool write) {
+        if (!chosen->wants(d, addr)) return;
+        const RegInfo info = d.regInfo(addr & ~3u);
+        listener(RegisterAccess{b.bus.accessPc(), addr, value, size, write, d.name(), info.name, info.block});
+    });
+}
+
+bool Board::registerNameKnown(const std::string& name) const {
+    const Impl& b = *impl_;
+    return RegisterSelection::known({&b.uart, &b.ports, &b.wdt, &b.timers, &b.rtc, &b.clk, &b.intc, &b.lcd,
+                                     &b.segs, &b.keypad, &b.sys},
+                                    name);
+}
 
 void Board::requestHalt() { impl_->haltRequested.store(true); }
 
@@ -118,7 +146,9 @@ bool Board::busRead(std::uint32_t addr, unsigned size, std::uint32_t& value) {
     value = 0;
     if (readMemory(addr, &value, size)) return true;
     if (!impl_->bus.deviceAt(addr)) return false;
+    impl_->outsideCore = true;
     value = impl_->bus.read(addr, size);
+    impl_->outsideCore = false;
     return true;
 }
 
@@ -127,7 +157,9 @@ bool Board::busWrite(std::uint32_t addr, unsigned size, std::uint32_t value) {
     if (addr - kRomBase < kRomSize) return false;  // the firmware's write would abort
     if (addr - kRamBase < kRamSize) return writeMemory(addr, &value, size);
     if (!impl_->bus.deviceAt(addr)) return false;
+    impl_->outsideCore = true;
     impl_->bus.write(addr, value, size);
+    impl_->outsideCore = false;
     return true;
 }
 
@@ -153,7 +185,11 @@ const std::string& Board::uartOutput() const { return impl_->uartOut; }
 
 std::uint64_t Board::uartDropped() const { return impl_->uartDropped; }
 
-void Board::uartInput(const std::string& bytes) { impl_->uart.feed(bytes); }
+void Board::uartInput(std::string_view bytes) { impl_->uart.feed(bytes); }
+void Board::uartInputFrom(std::function<bool(std::string&, std::size_t)> source) {
+    impl_->uart.setSource(std::move(source));
+}
+std::size_t Board::uartInputPending() const { return impl_->uart.pendingInput(); }
 
 void Board::keyDown(int key) { impl_->keypad.press(key); }
 void Board::keyUp(int key) { impl_->keypad.release(key); }
@@ -211,7 +247,8 @@ Board::Stats Board::stats() const { return {impl_->executed, impl_->skipped}; }
 
 bool parseDuration(const std::string& text, Time& out) {
     struct Unit { const char* suffix; Time ps; };
-    static const Unit units[] = {{"ns", kNs}, {"us", kUs}, {"ms", kMs}, {"s", kSec}};
+    static const Unit units[] = {{"ns", kNs}, {"us", kUs}, {"ms", kMs}, {"s", kSec},
+                                   {"min", 60 * kSec}, {"h", 3600 * kSec}};
     std::size_t i = 0;
     Time whole = 0;
     bool digits = false;

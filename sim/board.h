@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device.h"
@@ -39,6 +41,9 @@ struct BoardOptions {
     Time bounce = 0;          // every key and button edge chatters for up to this long
     std::uint64_t seed = 1;   // of the chatter
     bool fastForward = true;  // skip polling loops to the next device event
+    // Stop (StopReason::Halt, for good) at the first access the board
+    // cannot honour as the chip would; see unmodelled().
+    bool stopOnUnmodelled = false;
 };
 
 // Why run*() returned.
@@ -121,7 +126,13 @@ public:
     static constexpr std::size_t kUartKept = 1 << 20;
     const std::string& uartOutput() const;
     std::uint64_t uartDropped() const;
-    void uartInput(const std::string& bytes); // queued for the receive FIFO
+    // Input for UART0's receiver, sent at the line rate once it is enabled.
+    void uartInput(std::string_view bytes);
+    // A source the receiver pulls from when the queued input runs out (see
+    // Uart::Source); it replaces the one before.
+    void uartInputFrom(std::function<bool(std::string& out, std::size_t max)> source);
+    // Input queued and not yet on the line.
+    std::size_t uartInputPending() const;
 
     // Inputs. Keys are 0x0..0xF, the hexadecimal digit on the key cap.
     void keyDown(int key);
@@ -165,12 +176,36 @@ public:
     };
     Stats stats() const;
 
+    // What the board could not do as the chip would, once per address and
+    // kind, each line as it went to standard error; and whether that
+    // stopped the board (BoardOptions::stopOnUnmodelled).
+    const std::vector<std::string>& unmodelled() const;
+    bool stoppedOnUnmodelled() const;
+
+    // The register-access log: listener is told of every read and write of
+    // a device register (a read after it, with the value it gave) whose
+    // device model, register or unmodelled block `select` names (any case;
+    // every register when empty); an empty listener ends it.
+    struct RegisterAccess {
+        std::uint32_t pc, addr, value;
+        unsigned size;
+        bool write;
+        const char* device;  // the model's name ("timers")
+        const char* reg;     // the chip's name ("TCON"); null where it has none
+        const char* block;   // a block the board does not model ("IIC"), or null
+    };
+    void onRegisterAccess(const std::vector<std::string>& select,
+                          std::function<void(const RegisterAccess&)> listener);
+    // Whether `select` can name this: a device model, a register or a block.
+    bool registerNameKnown(const std::string& name) const;
+
     struct Impl;
 private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Parses "250ms", "1.5s", "20us"; false on anything else (negative included).
+// Parses "250ms", "1.5s", "20us", "7ns", "2min", "1.5h"; false on anything
+// else (negative included).
 bool parseDuration(const std::string& text, Time& out);
 
 }  // namespace sim

@@ -26,6 +26,7 @@
 #include "sysregs.h"
 #include "timers.h"
 #include "uart.h"
+#include "unmodelled.h"
 #include "watchdog.h"
 
 namespace sim {
@@ -126,6 +127,9 @@ struct Board::Impl final : Probe, CpuClient {
 
     ElfImage image;
     bool haveImage = false;
+    UnmodelledLog unmodelled;
+    bool unmodelledStop = false;  // a clean run was demanded and a note came
+    bool outsideCore = false;     // a register access made for a script or a debugger
 
     // The run in progress.
     Time limit = 0;

@@ -113,7 +113,7 @@ bool Board::Impl::onWatch(std::uint32_t addr) {
 // Before the core runs: a halt request, the events due, a requested reset
 // and the wake-up from IDLE. Asleep while no unmasked request wakes it.
 Board::Impl::Readiness Board::Impl::ready() {
-    if (haltRequested.exchange(false)) return Readiness::Halted;
+    if (haltRequested.exchange(false) || unmodelledStop) return Readiness::Halted;
     sched.dispatch();
     if (resetRequested) chipReset();
     if (clk.idle()) {

@@ -1,7 +1,10 @@
 // Wiring and power-on: the devices on the bus and their lines, power-on
 // and chip reset, and the state a loader leaves.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 #include "board_impl.h"
 
@@ -24,8 +27,32 @@ Board::Impl::Impl(const BoardOptions& o)
     bus.attach(segs, Segs::kBase, kDevicePage);
     bus.attach(keypad, Keypad::kBase, kDevicePage);
     bus.setSfrFallback(sys);
+    bus.setPcOf([this](std::uint32_t addr, bool store) {
+        return outsideCore ? cpu.reg(PC) : cpu.accessPc(addr, store);
+    });
+    bus.logUnmodelled(&unmodelled);
+    unmodelled.onNote([this] {
+        if (!opt.stopOnUnmodelled) return;
+        unmodelledStop = true;
+        haltRequested = true;
+    });
+    for (Device* d : std::initializer_list<Device*>{&uart, &ports, &wdt, &timers, &rtc, &clk, &intc, &lcd, &sys})
+        d->onUnhonoured([this](std::uint32_t addr, const std::string& what) {
+            unmodelled.note(UnmodelledLog::Kind::Setting, addr, bus.accessPc(), what);
+        });
+    clk.onBeyondLimits([this](std::uint32_t pllcon) {
+        char what[96];
+        std::snprintf(what, sizeof what, "PLLCON 0x%05x asks for %llu Hz; MCLK runs at %llu Hz", pllcon,
+                      static_cast<unsigned long long>(ClkPower::pllHz(pllcon)),
+                      static_cast<unsigned long long>(ClkPower::mclkHz(pllcon, 0)));
+        unmodelled.note(UnmodelledLog::Kind::Setting, ClkPower::kBase + ClkPower::kPLLCON, bus.accessPc(), what);
+    });
 
-    intc.onCleared([this](std::uint32_t bits) { ports.interruptCleared(bits); });
+    intc.onCleared([this](std::uint32_t bits) {
+        ports.interruptCleared(bits);
+        timers.requestsCleared(bits);
+    });
+    timers.requestPendingBy([this](unsigned bit) { return (intc.pending() >> bit & 1) != 0; });
     wdt.onReset([this] { resetRequested = true; });
     mclkChange = clk.onChange([this] { cyclePs = kCyclesPerInstruction * clk.mclkPeriod(); });
     cyclePs = kCyclesPerInstruction * clk.mclkPeriod();

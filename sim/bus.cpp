@@ -46,20 +46,71 @@ std::uint32_t laneMask(unsigned size) { return size >= 4 ? ~0u : (1u << (size * 
 
 }  // namespace
 
+std::uint32_t Bus::accessPc() {
+    if (!accessPcKnown_) {
+        accessPc_ = pcOf_ ? pcOf_(accessAddr_, accessStore_) : 0;
+        accessPcKnown_ = true;
+    }
+    return accessPc_;
+}
+
+void Bus::logUnmodelled(UnmodelledLog* log) {
+    log_ = log;
+    for (std::vector<std::uint8_t>& bits : checked_) bits.assign(log ? kSfrSize / 4 / 8 : 0, 0);
+}
+
+// The first access of each kind to a word of the SFR window is checked
+// against what the chip has there.
+void Bus::check(Device& d, std::uint32_t addr, Access access) {
+    const std::uint32_t word = (addr - kSfrBase) >> 2;
+    std::uint8_t& bits = checked_[access][word >> 3];
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << (word & 7));
+    if (bits & bit) return;
+    bits |= bit;
+    const std::uint32_t at = addr & ~3u;
+    const RegInfo info = d.regInfo(at);
+    using Kind = UnmodelledLog::Kind;
+    const char* op = access == kRead ? "read" : "write";
+    Kind kind;
+    std::string what = info.name ? std::string(info.name) : std::string("a register of ") + d.name();
+    if (info.block) {
+        kind = Kind::Block;
+        what = std::string(op) + " of " + info.block;
+    } else if (!info.exists) {
+        kind = Kind::NoRegister;
+        what = std::string(op) + " in the range of " + d.name();
+    } else if (access == kRead && !info.readable) {
+        kind = Kind::WriteOnly;
+    } else if (access != kRead && !info.writable) {
+        kind = Kind::ReadOnly;
+    } else if (access == kNarrowWrite && info.wordOnly) {
+        kind = Kind::NarrowStore;
+    } else {
+        return;
+    }
+    log_->note(kind, at, accessPc(), what);
+}
+
 // The chip's registers are words: a narrower access reads the whole word, or
 // writes its own lanes into the word, as the chip's peripheral bus does.
 std::uint32_t Bus::read(std::uint32_t addr, unsigned size) {
     Device* d = deviceAt(addr);
     touched = true;
     if (!d) return 0;
+    std::uint32_t v;
+    if (log_ || access_) begin(addr, false);
     if (addr - kSfrBase >= kSfrSize) {
         if (d->readVaries(addr)) varyingRead = true;
-        return d->read(addr, size);
+        v = d->read(addr, size);
+    } else {
+        std::uint32_t word = addr & ~3u;
+        if (log_) check(*d, addr, kRead);
+        if (d->readVaries(word)) varyingRead = true;
+        v = d->read(word, 4);
+        if (size < 4) v = (v >> laneShift(addr, size)) & laneMask(size);
     }
-    std::uint32_t word = addr & ~3u;
-    if (d->readVaries(word)) varyingRead = true;
-    std::uint32_t v = d->read(word, 4);
-    return size >= 4 ? v : (v >> laneShift(addr, size)) & laneMask(size);
+    if (access_) access_(*d, addr, v, size, false);
+    return v;
 }
 
 void Bus::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
@@ -67,11 +118,14 @@ void Bus::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
     touched = true;
     Device* d = deviceAt(addr);
     if (!d) return;
+    if (log_ || access_) begin(addr, true);
+    if (access_) access_(*d, addr, size < 4 ? value & laneMask(size) : value, size, true);
     if (addr - kSfrBase >= kSfrSize) {
         d->write(addr, value, size);
         return;
     }
     std::uint32_t word = addr & ~3u;
+    if (log_) check(*d, addr, size < 4 ? kNarrowWrite : kWrite);
     if (size < 4) {
         unsigned shift = laneShift(addr, size);
         std::uint32_t mask = laneMask(size) << shift;

@@ -4,9 +4,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "device.h"
+#include "unmodelled.h"
 
 namespace sim {
 
@@ -33,6 +36,23 @@ public:
     Device* deviceAt(std::uint32_t addr) const;
     // Whether addr lies in a device window (even one nobody answers).
     static bool isDeviceWindow(std::uint32_t addr);
+
+    // Where the PC of a register access comes from (given its address and
+    // whether it stores): the logs below show it.
+    using PcOf = std::function<std::uint32_t(std::uint32_t addr, bool store)>;
+    void setPcOf(PcOf pc) { pcOf_ = std::move(pc); }
+    // The log of the register accesses the board cannot honour as the chip
+    // would (SFR window: once per word and kind of access); none when null.
+    void logUnmodelled(UnmodelledLog* log);
+
+    // Told of every register access, after it (a read with the value it
+    // gave), at the guest's address and width; none when empty. accessPc()
+    // answers inside it.
+    using AccessListener =
+        std::function<void(const Device&, std::uint32_t addr, std::uint32_t value, unsigned size, bool write)>;
+    void onAccess(AccessListener listener) { access_ = std::move(listener); }
+    // The PC of the register access in progress.
+    std::uint32_t accessPc();
 
     // Register accesses with their side effects; 0 / ignored where no device
     // answers.
@@ -70,6 +90,21 @@ private:
 
     static constexpr unsigned kSfrSlotShift = 14;  // 16 KB granules
     std::array<Device*, (kSfrSize >> kSfrSlotShift)> sfr_{};
+    enum Access : unsigned { kRead, kWrite, kNarrowWrite };
+    void check(Device& d, std::uint32_t addr, Access access);
+    UnmodelledLog* log_ = nullptr;
+    PcOf pcOf_;
+    std::uint32_t accessAddr_ = 0;  // the access in progress, for accessPc()
+    bool accessStore_ = false;
+    bool accessPcKnown_ = false;
+    std::uint32_t accessPc_ = 0;
+    void begin(std::uint32_t addr, bool store) {
+        accessAddr_ = addr;
+        accessStore_ = store;
+        accessPcKnown_ = false;
+    }
+    std::vector<std::uint8_t> checked_[3];  // a bit a word of the SFR window
+    AccessListener access_;
     Device* fallback_ = nullptr;
     Device* segs_ = nullptr;
     Device* keypad_ = nullptr;

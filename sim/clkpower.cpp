@@ -1,6 +1,8 @@
 // The clock and power registers and the MCLK they give.
 #include "clkpower.h"
 
+#include <algorithm>
+
 namespace sim {
 
 ClkPower::ClkPower() {
@@ -20,10 +22,19 @@ std::uint64_t ClkPower::mclkHz(std::uint32_t pllcon, std::uint32_t clkslow) {
         std::uint32_t slowVal = clkslow & 0xF;
         return slowVal ? kCrystalHz / (2 * slowVal) : kCrystalHz;
     }
+    return std::min(pllHz(pllcon), kPllMaxHz);
+}
+
+std::uint64_t ClkPower::pllHz(std::uint32_t pllcon) {
     std::uint64_t mdiv = (pllcon >> 12) & 0xFF;
     std::uint64_t pdiv = (pllcon >> 4) & 0x3F;
     std::uint64_t sdiv = pllcon & 0x3;
     return (mdiv + 8) * kCrystalHz / ((pdiv + 2) << sdiv);
+}
+
+bool ClkPower::pllWithinLimits(std::uint32_t pllcon) {
+    const std::uint64_t hz = pllHz(pllcon);
+    return hz >= kPllMinHz && hz <= kPllMaxHz && (hz << (pllcon & 0x3)) < kPllVcoMaxHz;
 }
 
 void ClkPower::recompute() {
@@ -56,12 +67,15 @@ void ClkPower::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     switch (addr - kBase) {
     case kPLLCON:
         pllcon_ = value & 0xFFFFF;
+        if (beyondLimits_ && !pllWithinLimits(pllcon_)) beyondLimits_(pllcon_);
         recompute();
         break;
     case kCLKCON: {
         std::uint32_t before = clkcon_;
         clkcon_ = value & (kGates | kPowerModes);
         if ((before ^ clkcon_) & kGates) listeners_.notify();
+        if (value & 1u << clkcon::STOP) unhonoured(addr, "CLKCON asks for STOP, taken as IDLE: the clocks run on");
+        if (value & 1u << clkcon::SL_IDLE) unhonoured(addr, "CLKCON asks for SL_IDLE, which is not modelled");
         break;
     }
     case kCLKSLOW:

@@ -47,6 +47,7 @@ struct CpuHooks {
         Cpu* cpu = static_cast<Cpu*>(user);
         cpu->blockAddr_ = static_cast<std::uint32_t>(addr);
         cpu->blockSize_ = size;
+        cpu->accessFrom_ = 0;
         bool stop = cpu->stepping_ ? ++cpu->stepBlocks_ > 1
                                    : cpu->client_.onBlock(static_cast<std::uint32_t>(addr), size);
         if (stop) {
@@ -233,6 +234,28 @@ CpuStop Cpu::run() {
     }
 }
 
+std::vector<std::uint32_t> Cpu::blockWords() const {
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t at = blockAddr_; at - blockAddr_ < blockSize_; at += 4) {
+        std::uint32_t insn;
+        if (!bus_.readMemory(at, &insn, 4)) break;
+        words.push_back(insn);
+    }
+    return words;
+}
+
+std::uint32_t Cpu::accessPc(std::uint32_t addr, bool store) {
+    std::uint32_t regs[17];
+    readCore(regs);
+    const std::vector<std::uint32_t> words = blockWords();
+    const std::size_t at =
+        armAccessingInstruction(words.data(), words.size(), accessFrom_, blockAddr_, regs, addr, store);
+    if (at == words.size()) return blockAddr_;
+    // An LDM or STM makes several accesses.
+    accessFrom_ = (words[at] & 0x0E000000) == 0x08000000 ? at : at + 1;
+    return blockAddr_ + 4 * static_cast<std::uint32_t>(at);
+}
+
 CpuStop Cpu::finish(int result) {
     CpuStop s;
     switch (static_cast<uc_err>(result)) {
@@ -259,12 +282,7 @@ CpuStop Cpu::finish(int result) {
             s.address = faultAddr_;
             std::uint32_t regs[17];
             readCore(regs);
-            std::vector<std::uint32_t> words;
-            for (std::uint32_t at = blockAddr_; at - blockAddr_ < blockSize_; at += 4) {
-                std::uint32_t insn;
-                if (!bus_.readMemory(at, &insn, 4)) break;
-                words.push_back(insn);
-            }
+            const std::vector<std::uint32_t> words = blockWords();
             setReg(15, armFaultingInstruction(words.data(), words.size(), blockAddr_, regs,
                                               faultAddr_));
             break;

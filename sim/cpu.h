@@ -73,6 +73,10 @@ public:
     void setReg(int r, std::uint32_t value);
     // r0..r15 and CPSR in one call.
     void readCore(std::uint32_t out[17]) const;
+    // The instruction making the register access to addr now (from a bus
+    // callback, where PC reads as the block's start); the block's start
+    // when it cannot be told (Thumb code).
+    std::uint32_t accessPc(std::uint32_t addr, bool store);
     void readSpCpsr(std::uint32_t& sp, std::uint32_t& cpsr) const;
 
     // The core as it leaves reset: SVC mode, I and F set, ARM state, PC 0.
@@ -134,6 +138,7 @@ private:
     void renew();
     void addStepHook();
     void addWatchHook(std::uint32_t addr, std::size_t& handle);
+    std::vector<std::uint32_t> blockWords() const;  // the words of the block now running
 
     Bus& bus_;
     CpuClient& client_;
@@ -145,6 +150,7 @@ private:
 
     // The run in progress.
     std::uint32_t blockAddr_ = 0, blockSize_ = 0;  // the block now running
+    std::size_t accessFrom_ = 0;         // of the block's instructions, where accessPc looks first
     std::uint32_t stoppedAt_ = kNoAddr;  // the block the block hook stopped before
     std::uint32_t faultAddr_ = 0;        // of a failed data access
     CpuStop::Kind pending_ = CpuStop::Stopped;  // what a hook stopped for

@@ -11,6 +11,7 @@
 // visible signals to a Probe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -215,6 +216,39 @@ public:
     virtual void uartTx(std::uint8_t byte) = 0;
 };
 
+// A register as the chip's manual names it, with the accesses the chip
+// gives it. Each model lists its own next to its offsets.
+struct Reg {
+    std::uint32_t offset;         // from the model's base
+    const char* name;
+    unsigned char access;         // kRegR | kRegW
+    bool narrow;                  // byte and halfword accesses are the chip's
+};
+constexpr unsigned char kRegR = 1, kRegW = 2, kRegRW = 3;
+
+struct RegTable {
+    std::uint32_t base = 0;
+    const Reg* regs = nullptr;
+    std::size_t count = 0;
+    const Reg* find(std::uint32_t addr) const {
+        for (std::size_t i = 0; i < count; ++i)
+            if (base + regs[i].offset == addr) return &regs[i];
+        return nullptr;
+    }
+};
+template <std::size_t N>
+constexpr RegTable regTable(std::uint32_t base, const Reg (&regs)[N]) { return {base, regs, N}; }
+
+// What the chip has at a register word of a device's range.
+struct RegInfo {
+    bool exists = true;           // a register answers there
+    bool readable = true;
+    bool writable = true;
+    bool wordOnly = false;        // a byte or halfword store is not the chip's
+    const char* name = nullptr;   // the register's, when known
+    const char* block = nullptr;  // the chip's block there, when the board does not model it
+};
+
 // A memory-mapped device. Addresses are absolute bus addresses. The chip's
 // registers (the SFR window) are words: the bus hands their models whole
 // aligned words, a byte or halfword access merged into the word there, so
@@ -236,6 +270,39 @@ public:
     // in between (a running counter such as TCNTO3, the RTC's BCD counters).
     // A polling loop that reads such a register is never fast-forwarded.
     virtual bool readVaries(std::uint32_t addr) const { (void)addr; return false; }
+    // The model's registers; none listed for a device that answers
+    // everywhere in its range, read and write, at any width.
+    virtual RegTable registers() const { return {}; }
+    // The blocks of the chip in the device's range that the board does not
+    // model, by name.
+    virtual std::vector<const char*> blocks() const { return {}; }
+    // What the chip has at the word addr, from registers() by default.
+    virtual RegInfo regInfo(std::uint32_t addr) const {
+        const RegTable table = registers();
+        RegInfo info;
+        if (!table.count) return info;
+        const Reg* r = table.find(addr);
+        if (!r) { info.exists = false; return info; }
+        info.readable = (r->access & kRegR) != 0;
+        info.writable = (r->access & kRegW) != 0;
+        info.wordOnly = !r->narrow;
+        info.name = r->name;
+        return info;
+    }
+
+    // Told of a setting the guest made that the model does not honour as
+    // the chip would (an IrDA mode, a DMA request, an external clock), with
+    // the register's address; the log of what is not modelled listens.
+    using Unhonoured = std::function<void(std::uint32_t addr, const std::string& what)>;
+    void onUnhonoured(Unhonoured listener) { unhonoured_ = std::move(listener); }
+
+protected:
+    void unhonoured(std::uint32_t addr, const std::string& what) const {
+        if (unhonoured_) unhonoured_(addr, what);
+    }
+
+private:
+    Unhonoured unhonoured_;
 };
 
 }  // namespace sim

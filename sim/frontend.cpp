@@ -119,11 +119,11 @@ bool frontendAvailable(Ui ui) {
     return false;
 }
 
-int runFrontend(Board& board, Ui ui, double speed, Time stopAt, std::FILE* uartOut) {
+int runFrontend(Board& board, Ui ui, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check) {
     if (!uartOut) uartOut = stdout;
     switch (ui) {
-    case Ui::Sdl: return frontend::runSdl(board, speed, stopAt, uartOut);
-    case Ui::Term: return frontend::runTerm(board, speed, stopAt, uartOut);
+    case Ui::Sdl: return frontend::runSdl(board, speed, stopAt, uartOut, check);
+    case Ui::Term: return frontend::runTerm(board, speed, stopAt, uartOut, check);
     case Ui::None: break;
     }
     frontend::Pacer pacer(board, speed, stopAt);
@@ -136,6 +136,7 @@ int runFrontend(Board& board, Ui ui, double speed, Time stopAt, std::FILE* uartO
             std::fflush(uartOut);
         }
         frontend::notifySlice(board);
+        if (check && !check()) break;
     }
     if (pacer.faulted()) {
         std::fprintf(stderr, "s3cev40-sim: the CPU stopped at pc 0x%08x\n", board.reg(PC));

@@ -17,11 +17,18 @@ enum class Ui { None, Sdl, Term };
 // for SDL, a terminal on standard input and output for Term).
 bool frontendAvailable(Ui ui);
 
+// Called by every front end after each slice of simulated time, on the
+// thread that runs the board; false ends the run (the caller's outputs
+// could not be written, which it has said).
+using SliceCheck = std::function<bool()>;
+
 // Runs the board under the front end until the user quits (window closed,
-// quit key) or simulated time reaches `stopAt`. `speed` paces simulated
-// time at that many times real time (0: as fast as possible). UART0 output
-// goes to `uartOut` (standard output when null). Returns the exit status.
-int runFrontend(Board& board, Ui ui, double speed, Time stopAt, std::FILE* uartOut);
+// quit key), simulated time reaches `stopAt` or `check` says to stop.
+// `speed` paces simulated time at that many times real time (0: as fast as
+// possible). UART0 output goes to `uartOut` (standard output when null).
+// Returns the exit status: 0, frontend::kCannotStart, frontend::kCpuStopped.
+int runFrontend(Board& board, Ui ui, double speed, Time stopAt, std::FILE* uartOut,
+                const SliceCheck& check = {});
 
 }  // namespace sim
 
@@ -30,7 +37,9 @@ int runFrontend(Board& board, Ui ui, double speed, Time stopAt, std::FILE* uartO
 
 namespace sim::frontend {
 
-// Exit status of a run whose CPU could not go on (as the command line's).
+// Exit statuses, as the command line's: a front end that cannot start (no
+// window, no terminal) is an environment error; a CPU that cannot go on.
+constexpr int kCannotStart = 2;
 constexpr int kCpuStopped = 3;
 
 // Runs the board in short slices of simulated time, sleeping between them so
@@ -87,7 +96,7 @@ Rect segmentRect(unsigned segment);  // 0..7: a b c d e f g dp
 constexpr const char* kScreenshotEnv = "TAVU_SCREENSHOT";
 
 bool sdlAvailable();
-int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut);
-int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut);
+int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check);
+int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check);
 
 }  // namespace sim::frontend

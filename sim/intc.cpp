@@ -15,6 +15,29 @@ int highestBit(std::uint32_t bits) {
     return bits ? 31 - __builtin_clz(bits) : -1;
 }
 
+// The first source of each group (mGA .. mGD), the others below it.
+constexpr unsigned kGroupTop[4] = {24, 20, 16, 12};
+
+// The ranking a priority byte gives its four items: those it names in the
+// order named, then any it leaves out in their own order.
+void ranking(std::uint32_t byte, unsigned out[4]) {
+    bool named[4] = {};
+    unsigned n = 0;
+    for (int field = 3; field >= 0; --field) {
+        unsigned item = byte >> (2 * field) & 3;
+        if (!named[item]) {
+            named[item] = true;
+            out[n++] = item;
+        }
+    }
+    for (unsigned item = 0; item < 4; ++item)
+        if (!named[item]) out[n++] = item;
+}
+
+std::uint32_t rankingByte(const unsigned r[4]) {
+    return r[0] << 6 | r[1] << 4 | r[2] << 2 | r[3];
+}
+
 }  // namespace
 
 Intc::Intc(Probe& probe) : probe_(probe) {
@@ -32,7 +55,36 @@ void Intc::reset() {
     cmst_ = 0x1B;
     ispr_ = 0;
     fispr_ = 0;
+    arrange();
+}
+
+// The order of every source from I_PSLV and I_PMST.
+void Intc::arrange() {
+    unsigned groups[4];
+    ranking(pmst_ & 0xFF, groups);
+    std::uint32_t cslv = 0;
+    unsigned n = 0;
+    order_[n++] = 25;  // EINT0
+    for (unsigned g = 0; g < 4; ++g) {
+        unsigned within[4];
+        const unsigned group = groups[g];
+        ranking(pslv_ >> (8 * (3 - group)) & 0xFF, within);
+        cslv |= rankingByte(within) << (8 * (3 - group));
+        for (unsigned s : within) order_[n++] = static_cast<unsigned char>(kGroupTop[group] - s);
+    }
+    for (int bit = 8; bit >= 0; --bit) order_[n++] = static_cast<unsigned char>(bit);
+    cslv_ = cslv;
+    cmst_ = rankingByte(groups);
+    bitOrder_ = cslv_ == 0x1B1B1B1B && cmst_ == 0x1B;
     update();
+}
+
+int Intc::winner(std::uint32_t candidates) const {
+    if (!candidates) return -1;
+    if (bitOrder_) return highestBit(candidates);
+    for (unsigned char bit : order_)
+        if (candidates >> bit & 1) return bit;
+    return -1;
 }
 
 void Intc::setPending(std::uint32_t value) {
@@ -44,7 +96,11 @@ void Intc::setPending(std::uint32_t value) {
 }
 
 void Intc::update() {
-    wants_ = irqSource() >= 0 || fiqPending();
+    const bool off = (mask_ & kGlobal) != 0;
+    const std::uint32_t live = pending_ & ~mask_ & kIrqSourceMask;
+    irqWinner_ = off || (intcon_ & 2u) ? -1 : winner(live & ~mode_);
+    fiqWinner_ = off || (intcon_ & 1u) ? -1 : winner(live & mode_);
+    wants_ = irqWinner_ >= 0 || fiqWinner_ >= 0;
 }
 
 void Intc::request(unsigned bit) {
@@ -58,13 +114,11 @@ bool Intc::anyUnmaskedRequest() const {
 }
 
 int Intc::irqSource() const {
-    if ((intcon_ & 2u) || (mask_ & kGlobal)) return -1;
-    return highestBit(pending_ & ~mask_ & ~mode_ & kIrqSourceMask);
+    return irqWinner_;
 }
 
 int Intc::fiqSource() const {
-    if ((intcon_ & 1u) || (mask_ & kGlobal)) return -1;
-    return highestBit(pending_ & ~mask_ & mode_ & kIrqSourceMask);
+    return fiqWinner_;
 }
 
 void Intc::acknowledge(unsigned bit, bool fiq) {
@@ -94,8 +148,13 @@ void Intc::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     case kINTCON: intcon_ = value & 0x7; break;
     case kINTMOD: mode_ = value & kIrqSourceMask; break;
     case kINTMSK: mask_ = value & (kIrqSourceMask | kGlobal); break;
-    case kI_PSLV: pslv_ = value; break;
-    case kI_PMST: pmst_ = value; break;
+    case kI_PSLV: pslv_ = value; arrange(); return;
+    case kI_PMST:
+        pmst_ = value & 0x1FFF;
+        if ((pmst_ >> 8 & 0x1F) != 0x1F)
+            unhonoured(addr, "I_PMST bits 12:8 are stored, but the arbiters keep the order the bytes give");
+        arrange();
+        return;
     case kI_ISPC: clearPending(value, false); return;
     case kF_ISPC: clearPending(value, true); return;
     default: break;  // INTPND and the current-priority registers are read-only

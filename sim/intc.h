@@ -8,14 +8,28 @@
 // clear and the line enabled in INTCON; the core's I and F bits are the
 // CPU glue's business.
 //
-// Priority: I_PSLV/I_PMST are stored with their reset values but not used
-// for arbitration; among pending sources the highest bit wins (EINT0 first,
-// ADC last), which is the order those reset values give.
+// Priority, as the chip's arbiters give it: EINT0 first; then the four
+// groups of four sources, mGA (EINT1, EINT2, EINT3, EINT4567), mGB (TICK,
+// ZDMA0, ZDMA1, BDMA0), mGC (BDMA1, WDT, UERR01, TIMER0) and mGD (TIMER1 ..
+// TIMER4), in the order I_PMST's low byte lists them; then TIMER5, URXD0,
+// URXD1, IIC, SIO, UTXD0, UTXD1, RTC and ADC, fixed. Within a group, the
+// order its byte of I_PSLV lists (mGA in bits 31:24 ... mGD in 7:0): four
+// 2-bit fields from the highest rank (bits 7:6) to the lowest, each naming
+// a source of the group (0 its first). The reset values 0x1B1B1B1B and
+// 0x1B give the bit order, EINT0 first and ADC last. A byte that names a
+// source twice ranks the sources it leaves out after those it names, in
+// the group's order; I_CSLV and I_CMST read the order the arbiters use so
+// (the written bytes, a repeat made good). I_PMST's bits 12:8 are stored
+// and act on nothing (a value other than the reset's 1s is noted as not
+// honoured). FIQ sources are arbitrated in the same order among
+// themselves; the core takes an FIQ through 0x1C, vectored mode or not,
+// F_ISPR shows the sources in service and F_ISPC clears them.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
+#include "chipbits.h"
 #include "device.h"
 
 namespace sim {
@@ -27,6 +41,14 @@ public:
     static constexpr std::uint32_t kINTCON = 0x00, kINTPND = 0x04, kINTMOD = 0x08, kINTMSK = 0x0C;
     static constexpr std::uint32_t kI_PSLV = 0x10, kI_PMST = 0x14, kI_CSLV = 0x18, kI_CMST = 0x1C;
     static constexpr std::uint32_t kI_ISPR = 0x20, kI_ISPC = 0x24, kF_ISPR = 0x38, kF_ISPC = 0x3C;
+    static constexpr Reg kRegs[] = {
+        {kINTCON, "INTCON", kRegRW, false}, {kINTPND, "INTPND", kRegR, false},
+        {kINTMOD, "INTMOD", kRegRW, false}, {kINTMSK, "INTMSK", kRegRW, false},
+        {kI_PSLV, "I_PSLV", kRegRW, false}, {kI_PMST, "I_PMST", kRegRW, false},
+        {kI_CSLV, "I_CSLV", kRegR, false},  {kI_CMST, "I_CMST", kRegR, false},
+        {kI_ISPR, "I_ISPR", kRegR, false},  {kI_ISPC, "I_ISPC", kRegW, false},
+        {kF_ISPR, "F_ISPR", kRegR, false},  {kF_ISPC, "F_ISPC", kRegW, false},
+    };
 
     explicit Intc(Probe& probe);
 
@@ -34,6 +56,7 @@ public:
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;
+    RegTable registers() const override { return regTable(kBase, kRegs); }
 
     void request(unsigned bit) override;
 
@@ -61,6 +84,8 @@ public:
 
 private:
     void clearPending(std::uint32_t bits, bool fiq);
+    void arrange();
+    int winner(std::uint32_t candidates) const;
     void setPending(std::uint32_t value);
     void update();
 
@@ -69,6 +94,9 @@ private:
     std::uint32_t pslv_ = 0, pmst_ = 0, cslv_ = 0, cmst_ = 0;
     std::uint32_t ispr_ = 0, fispr_ = 0;
     bool wants_ = false;
+    int irqWinner_ = -1, fiqWinner_ = -1;
+    bool bitOrder_ = true;              // the reset order: the highest bit wins
+    unsigned char order_[irq::kSources] = {};  // the sources, first ranked first
     std::function<void(std::uint32_t)> cleared_;
 };
 

@@ -1,6 +1,8 @@
 // The LCD controller's registers, LINECNT and the frame fetch.
 #include "lcd.h"
 
+#include <string>
+
 #include <algorithm>
 
 namespace sim {
@@ -68,6 +70,10 @@ void Lcd::write(std::uint32_t addr, std::uint32_t value, unsigned) {
             if (videoOn()) videoSince_ = sched_.now();
             probe_.signal("lcd.envid", videoOn(), 1);
         }
+        // The clock may come later; a mode the model cannot show is told.
+        if (const char* why = videoOn() ? blankReason() : nullptr)
+            if (std::string(why) != "LCD clock off")
+                unhonoured(addr, std::string("the video is on in a mode the board shows blank: ") + why);
         break;
     }
     SIM_LCD_STORED: regs_[off / 4] = value & kMask[off / 4]; break;

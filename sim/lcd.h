@@ -48,6 +48,17 @@ public:
     static constexpr std::uint32_t kDP6_7 = 0x3C;
     static constexpr std::uint32_t kLCDCON3 = 0x40;
     static constexpr std::uint32_t kDITHMODE = 0x44;
+    static constexpr Reg kRegs[] = {
+        {kLCDCON1, "LCDCON1", kRegRW, false},     {kLCDCON2, "LCDCON2", kRegRW, false},
+        {kLCDSADDR1, "LCDSADDR1", kRegRW, false}, {kLCDSADDR2, "LCDSADDR2", kRegRW, false},
+        {kLCDSADDR3, "LCDSADDR3", kRegRW, false}, {kREDLUT, "REDLUT", kRegRW, false},
+        {kGREENLUT, "GREENLUT", kRegRW, false},   {kBLUELUT, "BLUELUT", kRegRW, false},
+        {kDP1_2, "DP1_2", kRegRW, false},         {kDP4_7, "DP4_7", kRegRW, false},
+        {kDP3_5, "DP3_5", kRegRW, false},         {kDP2_3, "DP2_3", kRegRW, false},
+        {kDP5_7, "DP5_7", kRegRW, false},         {kDP3_4, "DP3_4", kRegRW, false},
+        {kDP4_5, "DP4_5", kRegRW, false},         {kDP6_7, "DP6_7", kRegRW, false},
+        {kLCDCON3, "LCDCON3", kRegRW, false},     {kDITHMODE, "DITHMODE", kRegRW, false},
+    };
 
     static constexpr unsigned kWidth = 320;
     static constexpr unsigned kHeight = 240;
@@ -59,6 +70,7 @@ public:
     Lcd(Scheduler& scheduler, ClockSource& clock, Probe& probe, MemoryPort& memory);
 
     const char* name() const override { return "lcd"; }
+    RegTable registers() const override { return regTable(kBase, kRegs); }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;

@@ -1,5 +1,8 @@
 // s3cev40-sim: the virtual S3CEV40 board from the command line.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,19 +13,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+#include <unicorn/unicorn.h>
+
 #include "board.h"
 #include "frontend.h"
 #include "gdbstub.h"
-#include "png.h"
+#include "outputs.h"
 #include "script.h"
-#include "trace.h"
-#include "vcd.h"
+#include "uartin.h"
 
 namespace {
 
@@ -33,40 +39,27 @@ constexpr const char* kProgram = "s3cev40-sim";
 // Exit statuses.
 constexpr int kOk = 0;
 constexpr int kExpectFailed = 1;
-constexpr int kUsage = 2;
+constexpr int kUsage = 2;  // and environment errors: files, ports, front ends
 constexpr int kBoardStopped = 3;
 
-const char* const kHelp =
-    "Usage: s3cev40-sim [options] [IMAGE]\n"
-    "Runs a firmware image (default: the built tavu.elf) on the virtual S3CEV40 board.\n"
-    "\n"
-    "  --boot reset|loader     start from the reset vector (default) or at main, as a loader would\n"
-    "  --ui sdl|term|none      front end (default: sdl, else term; none with --script, --for,\n"
-    "                          --gdb or when standard output is not a terminal)\n"
-    "  --speed N               simulated time at N times real time, 0 as fast as possible\n"
-    "                          (default 1 with a front end, 0 without)\n"
-    "  --for DURATION          stop after that much simulated time (250ms, 1.5s, 20us)\n"
-    "  --script FILE           run a script (see below)\n"
-    "  --uart FILE             UART0 output to FILE instead of standard output\n"
-    "  --trace FILE            JSON Lines trace of LEDs, display, interrupts, exceptions, UART0\n"
-    "  --vcd FILE              value-change dump of the board's signals\n"
-    "  --fb-dump FILE          the displayed frame (38400 bytes) at the end of the run\n"
-    "  --screenshot FILE       a PNG of the LCD at the end of the run\n"
-    "  --bounce DURATION       keys and buttons chatter for up to this long at every edge\n"
-    "  --seed N                seed of the chatter\n"
-    "  --no-fast-forward       run polling loops instruction by instruction\n"
-    "  --gdb PORT              serve a debugger on 127.0.0.1:PORT\n"
-    "  --help                  this text\n"
+constexpr const char* kHeadlessNotice = "no display and no terminal: running headless in real time; Ctrl-C stops";
+
+const char* const kFooter =
+    "Durations are a number and a unit: ns, us, ms, s, min or h (250ms, 1.5s, 2min).\n"
     "\n"
     "Script commands, one a line, '#' comments:\n"
     "  wait DURATION | poke ADDRESS VALUE | peek ADDRESS | print NAME | raise SOURCE\n"
     "  expect uart \"TEXT\" | expect var NAME VALUE | expect lcd X Y \"TEXT\"\n"
     "  key K [hold DURATION] | keydown K | keyup K\n"
     "  button left|right [hold DURATION] | buttondown left|right | buttonup left|right\n"
-    "  shot FILE | fbdump FILE | quit\n"
+    "  uart \"TEXT\" | shot FILE | fbdump FILE | quit\n"
     "\n"
-    "Exit status: 0 normal end, 1 a failed expect or script command, 2 a usage error, a\n"
-    "malformed script or an image that cannot be loaded, 3 the CPU could not go on.\n";
+    "Exit status:\n"
+    "  0  the run ended normally (its time, the script's end, quit, Ctrl-C, the window closed)\n"
+    "  1  an expect or another script command failed, or the run ended before the script did\n"
+    "  2  a usage or environment error: a bad option, an image or script that cannot be\n"
+    "     loaded, an output that cannot be written, a port in use\n"
+    "  3  the CPU could not go on, or --strict met an access the board does not model\n";
 
 struct Options {
     BoardOptions board;
@@ -74,8 +67,12 @@ struct Options {
     std::optional<Ui> ui;
     std::optional<double> speed;
     std::optional<Time> runFor;
-    std::string script, uart, trace, vcd, fbDump, screenshot;
+    std::string script, uart, uartIn, trace, vcd, fbDump, screenshot;
+    std::optional<std::vector<std::string>> traceRegs;  // every register when empty
     int gdbPort = 0;
+    bool help = false, version = false;
+    bool notice = false;  // headless by default for want of a display and a terminal
+    std::string helpText;
 };
 
 int usage(const std::string& message) {
@@ -95,128 +92,181 @@ bool parseCount(const std::string& s, std::uint64_t max, std::uint64_t& out) {
     return errno == 0 && out <= max;
 }
 
-// The options that name a file, and where each goes.
-std::string Options::*fileOption(const std::string& name) {
-    static const std::pair<const char*, std::string Options::*> kFiles[] = {
-        {"--script", &Options::script}, {"--uart", &Options::uart},       {"--trace", &Options::trace},
-        {"--vcd", &Options::vcd},       {"--fb-dump", &Options::fbDump}, {"--screenshot", &Options::screenshot},
-    };
-    for (const auto& [option, member] : kFiles)
-        if (name == option) return member;
-    return nullptr;
-}
+// CLI11 finds the options and their values; their meaning and the messages
+// about bad values are ours.
+bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
+    CLI::App app{"Runs a firmware image on the virtual S3CEV40 board.", kProgram};
+    app.set_help_flag("-h,--help", "this text");
+    app.allow_extras();  // unknown options get our message, not CLI11's
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.get_formatter()->column_width(26);
+    app.get_formatter()->label("OPTIONS", "options");
+    app.footer(kFooter);
 
-// Parses argv into opts; false with `error` on a usage error, true with
-// `help` set for --help.
-bool parseArgs(int argc, char** argv, Options& opts, bool& help, std::string& error) {
-    std::vector<std::string> images;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-            images.push_back(arg);
-            continue;
-        }
-        std::optional<std::string> inlineValue;
-        if (const auto eq = arg.find('='); eq != std::string::npos) {
-            inlineValue = arg.substr(eq + 1);
-            arg.erase(eq);
-        }
-        auto flag = [&]() {
-            if (inlineValue) { error = "option '" + arg + "' takes no value"; return false; }
-            return true;
-        };
-        auto value = [&](std::string& out) {
-            if (inlineValue) { out = *inlineValue; return true; }
-            if (i + 1 >= argc) { error = "option '" + arg + "' needs a value"; return false; }
-            out = argv[++i];
-            return true;
-        };
-        auto duration = [&](Time& out) {
-            std::string v;
-            if (!value(v)) return false;
-            if (!parseDuration(v, out)) {
-                error = "bad duration '" + v + "' for " + arg + " (a number with us, ms or s, e.g. 250ms)";
-                return false;
-            }
-            return true;
-        };
-        std::string v;
-        if (arg == "--help") {
-            if (!flag()) return false;
-            help = true;
-            return true;
-        } else if (arg == "--boot") {
-            if (!value(v)) return false;
-            if (v == "reset") opts.board.boot = BootMode::Reset;
-            else if (v == "loader") opts.board.boot = BootMode::Loader;
-            else { error = "--boot takes reset or loader, not '" + v + "'"; return false; }
-        } else if (arg == "--ui") {
-            if (!value(v)) return false;
-            if (v == "sdl") opts.ui = Ui::Sdl;
-            else if (v == "term") opts.ui = Ui::Term;
-            else if (v == "none") opts.ui = Ui::None;
-            else { error = "--ui takes sdl, term or none, not '" + v + "'"; return false; }
-        } else if (arg == "--speed") {
-            if (!value(v)) return false;
-            char* end = nullptr;
-            const double speed = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || !(speed >= 0) || speed > 1e6) {
-                error = "bad speed '" + v + "' (a number, 0 for as fast as possible)";
-                return false;
-            }
-            opts.speed = speed;
-        } else if (arg == "--for") {
-            Time t = 0;
-            if (!duration(t)) return false;
-            opts.runFor = t;
-        } else if (arg == "--bounce") {
-            if (!duration(opts.board.bounce)) return false;
-        } else if (arg == "--seed") {
-            if (!value(v)) return false;
-            if (!parseCount(v, ~std::uint64_t{0}, opts.board.seed)) {
-                error = "bad seed '" + v + "'";
-                return false;
-            }
-        } else if (arg == "--gdb") {
-            std::uint64_t port = 0;
-            if (!value(v)) return false;
-            if (!parseCount(v, 65535, port) || port == 0) {
-                error = "bad port '" + v + "' (1-65535)";
-                return false;
-            }
-            opts.gdbPort = static_cast<int>(port);
-        } else if (arg == "--no-fast-forward") {
-            if (!flag()) return false;
-            opts.board.fastForward = false;
-        } else if (std::string Options::*file = fileOption(arg)) {
-            if (!value(opts.*file)) return false;
+    std::map<std::string, std::string> values;
+    auto text = [&](const char* name, const char* type, const char* what) {
+        return app.add_option(name, values[name], what)->type_name(type);
+    };
+    std::vector<std::string> images(1);
+    app.add_option("IMAGE", images[0], "the firmware image (default: the built tavu.elf)")->type_name("");
+    app.add_flag("--version", opts.version, "the simulator's version and the image it would\nload");
+    text("--boot", "reset|loader", "from the reset vector (default), or at main as a\nloader would");
+    text("--ui", "sdl|term|none",
+         "front end (default: the window with a display, else\n"
+         "the terminal front end on a terminal, else none;\nnone with --script, --for or --gdb)");
+    text("--speed", "N", "N times real time, 0 as fast as possible (default 1,\n"
+                         "0 when the run has an end: --for or --script)");
+    text("--for", "DURATION", "stop after that much simulated time (250ms, 1.5s, 2min)");
+    text("--script", "FILE", "run a script (see below)");
+    text("--uart", "FILE", "UART0 output to FILE instead of standard output");
+    text("--uart-in", "FILE|-", "UART0 input from FILE, or standard input for -\n(not with --ui term: its console key types to UART0)");
+    text("--trace", "FILE", "JSON Lines trace of LEDs, display, interrupts,\nexceptions, UART0");
+    text("--trace-regs", "NAMES", "add the accesses to these device registers to the\n"
+                                  "trace: models, registers or blocks, comma-separated\n"
+                                  "(timers,INTMSK,IIC), or all");
+    text("--vcd", "FILE", "value-change dump of the board's signals");
+    text("--fb-dump", "FILE", "the displayed frame (38400 bytes) at the end of the run");
+    text("--screenshot", "FILE", "a PNG of the LCD at the end of the run");
+    text("--bounce", "DURATION", "keys and buttons chatter for up to this long at\nevery edge");
+    text("--seed", "N", "seed of the chatter");
+    bool noFastForward = false;
+    app.add_flag("--no-fast-forward", noFastForward, "run polling loops instruction by instruction");
+    app.add_flag("--strict", opts.board.stopOnUnmodelled,
+                 "stop with status 3 at the first access the board\ndoes not model as the chip would");
+    text("--gdb", "PORT", "serve a debugger on 127.0.0.1:PORT");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        opts.help = true;
+        opts.helpText = app.help();
+        return true;
+    } catch (const CLI::ParseError& e) {
+        std::string what = e.what();
+        const auto colon = what.find(':');
+        if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && colon != std::string::npos) {
+            const std::string name = what.substr(0, colon);
+            const CLI::Option* o = app.get_option_no_throw(name);
+            error = "option '" + name + "' " + (o && o->get_type_size() == 0 ? "takes no value" : "needs a value");
         } else {
-            error = "unknown option '" + arg + "'";
+            error = what;
+        }
+        return false;
+    }
+    for (const std::string& extra : app.remaining()) {
+        if (extra.size() > 1 && extra[0] == '-') {
+            error = "unknown option '" + extra.substr(0, extra.find('=')) + "'";
             return false;
         }
+        images.push_back(extra);
     }
+    if (!app.count("IMAGE")) images.erase(images.begin());
     if (images.size() > 1) {
         error = "one image only ('" + images[0] + "' and '" + images[1] + "' given)";
         return false;
     }
     if (!images.empty()) opts.image = images[0];
+    if (opts.help || opts.version) return true;
+    opts.board.fastForward = !noFastForward;
+
+    const auto given = [&](const char* name) { return app.count(name) > 0; };
+    const auto duration = [&](const char* name, Time& out) {
+        if (parseDuration(values[name], out)) return true;
+        error = "bad duration '" + values[name] + "' for " + name + " (a number with ns, us, ms, s, min or h, e.g. 250ms)";
+        return false;
+    };
+    if (given("--boot")) {
+        const std::string& v = values["--boot"];
+        if (v == "reset") opts.board.boot = BootMode::Reset;
+        else if (v == "loader") opts.board.boot = BootMode::Loader;
+        else { error = "--boot takes reset or loader, not '" + v + "'"; return false; }
+    }
+    if (given("--ui")) {
+        const std::string& v = values["--ui"];
+        if (v == "sdl") opts.ui = Ui::Sdl;
+        else if (v == "term") opts.ui = Ui::Term;
+        else if (v == "none") opts.ui = Ui::None;
+        else { error = "--ui takes sdl, term or none, not '" + v + "'"; return false; }
+    }
+    if (given("--speed")) {
+        const std::string& v = values["--speed"];
+        char* end = nullptr;
+        const double speed = std::strtod(v.c_str(), &end);
+        if (v.empty() || *end != '\0' || !(speed >= 0) || speed > 1e6) {
+            error = "bad speed '" + v + "' (a number, 0 for as fast as possible)";
+            return false;
+        }
+        opts.speed = speed;
+    }
+    if (given("--for")) {
+        Time t = 0;
+        if (!duration("--for", t)) return false;
+        opts.runFor = t;
+    }
+    if (given("--bounce") && !duration("--bounce", opts.board.bounce)) return false;
+    if (given("--seed") && !parseCount(values["--seed"], ~std::uint64_t{0}, opts.board.seed)) {
+        error = "bad seed '" + values["--seed"] + "'";
+        return false;
+    }
+    if (given("--gdb")) {
+        std::uint64_t port = 0;
+        if (!parseCount(values["--gdb"], 65535, port) || port == 0) {
+            error = "bad port '" + values["--gdb"] + "' (1-65535)";
+            return false;
+        }
+        opts.gdbPort = static_cast<int>(port);
+    }
+    if (given("--trace-regs")) {
+        if (!given("--trace")) {
+            error = "--trace-regs needs --trace";
+            return false;
+        }
+        std::vector<std::string> names;
+        const std::string& v = values["--trace-regs"];
+        for (std::size_t at = 0; at <= v.size();) {
+            const std::size_t comma = std::min(v.find(',', at), v.size());
+            names.push_back(v.substr(at, comma - at));
+            at = comma + 1;
+        }
+        if (names == std::vector<std::string>{"all"}) names.clear();
+        opts.traceRegs = names;
+    }
+    opts.script = values["--script"];
+    opts.uart = values["--uart"];
+    opts.uartIn = values["--uart-in"];
+    if (given("--uart-in") && opts.uartIn.empty()) {
+        error = "option '--uart-in' needs a value";
+        return false;
+    }
+    opts.trace = values["--trace"];
+    opts.vcd = values["--vcd"];
+    opts.fbDump = values["--fb-dump"];
+    opts.screenshot = values["--screenshot"];
     return true;
 }
 
-// Picks the front end; false with `error` when the choice cannot work.
+// Picks the front end and the speed; false with `error` when the choice cannot work.
 bool chooseUi(Options& opts, std::string& error) {
-    const bool headlessRun = !opts.script.empty() || opts.runFor || opts.gdbPort != 0;
+    const bool hasEnd = !opts.script.empty() || opts.runFor;
+    const bool asked = opts.ui.has_value();
     if (!opts.ui) {
-        if (headlessRun || !isatty(STDOUT_FILENO)) opts.ui = Ui::None;
+        if (hasEnd || opts.gdbPort != 0) opts.ui = Ui::None;
         else if (frontendAvailable(Ui::Sdl)) opts.ui = Ui::Sdl;
-        else if (frontendAvailable(Ui::Term)) opts.ui = Ui::Term;
-        else opts.ui = Ui::None;
+        else if (frontendAvailable(Ui::Term) && opts.uartIn != "-") opts.ui = Ui::Term;
+        else {
+            opts.ui = Ui::None;
+            opts.notice = true;
+        }
     }
     if (*opts.ui != Ui::None) {
         // A front end drives the board itself; it does not take a script or a debugger.
         if (!opts.script.empty()) { error = "--script runs without a front end (use --ui none)"; return false; }
         if (opts.gdbPort != 0) { error = "--gdb runs without a front end (use --ui none)"; return false; }
-        if (!frontendAvailable(*opts.ui)) {
+        if (*opts.ui == Ui::Term && opts.uartIn == "-") {
+            error = "--uart-in - and --ui term both want standard input (type to UART0 in the terminal front end)";
+            return false;
+        }
+        if (asked && !frontendAvailable(*opts.ui)) {
             error = *opts.ui == Ui::Sdl ? "the SDL front end is not available here (no display?)"
                                         : "the terminal front end needs a terminal";
             return false;
@@ -226,23 +276,12 @@ bool chooseUi(Options& opts, std::string& error) {
         error = "--script and --gdb cannot be used together";
         return false;
     }
-    if (!opts.speed) opts.speed = *opts.ui == Ui::None ? 0.0 : 1.0;
+    // Flat out only when asked or when the run has an end.
+    if (!opts.speed) opts.speed = hasEnd && *opts.ui == Ui::None ? 0.0 : 1.0;
+    if (opts.notice && *opts.speed != 1.0) opts.notice = false;
     return true;
 }
 
-// Echoes UART0 as it is transmitted, when no front end does.
-class UartEcho : public Probe {
-public:
-    explicit UartEcho(std::FILE* out) : out_(out) {}
-    void signal(const std::string&, std::uint32_t, unsigned) override {}
-    void uartTx(std::uint8_t byte) override {
-        std::fputc(byte, out_);
-        if (byte == '\n') std::fflush(out_);
-    }
-
-private:
-    std::FILE* out_;
-};
 
 // Ctrl-C (or SIGTERM) ends a headless run cleanly: a thread waits for the
 // signal and halts the board, which is safe from another thread but not
@@ -282,6 +321,26 @@ private:
     std::thread thread_;
 };
 
+// Whether the debugger's port can be listened on, found out before the run
+// rather than after loading; the stub binds it again, as it does.
+bool portFree(int port, std::string& error) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("no socket for the debugger: ") + std::strerror(errno);
+        return false;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    if (!ok) error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+    ::close(fd);
+    return ok;
+}
+
 std::string cpuStop(const Board& board) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "the CPU cannot go on at pc 0x%08x", board.reg(PC));
@@ -291,14 +350,16 @@ std::string cpuStop(const Board& board) {
     return message + buf;
 }
 
+constexpr const char* kStrictStop = "stopped at an access the board does not model (--strict)";
+
 // Runs the board without a front end until stopAt, the end of the script,
-// quit, a failure or Ctrl-C.
+// quit, a failure, an output that cannot be written or Ctrl-C.
 int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
-                const InterruptWatch& interrupt) {
+                const InterruptWatch& interrupt, Outputs& outputs) {
     std::optional<ScriptRunner> runner;
     if (script) runner.emplace(board, *script, stdout, stderr);
-    const Time start = board.now();
-    const auto realStart = std::chrono::steady_clock::now();
+    Time start = board.now();
+    auto realStart = std::chrono::steady_clock::now();
     // Slices keep pacing smooth; unpaced they only bound the time between checks.
     const Time slice = speed > 0 ? 10 * kMs : 100 * kMs;
 
@@ -320,16 +381,28 @@ int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
                 break;
             }
         }
+        if (board.stoppedOnUnmodelled()) { status = failure(kStrictStop, kBoardStopped); break; }
+        if (!outputs.flush()) return kUsage;
         if (speed > 0) {
             const double realSeconds = static_cast<double>(board.now() - start) / kSec / speed;
-            std::this_thread::sleep_until(realStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                          std::chrono::duration<double>(realSeconds)));
+            const auto due = realStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(realSeconds));
+            const auto now = std::chrono::steady_clock::now();
+            // Behind by more than a moment (a slow host, a stopped process):
+            // pacing starts again from here rather than catching up in a burst.
+            if (now - due > std::chrono::milliseconds(200)) {
+                start = board.now();
+                realStart = now;
+            }
+            std::this_thread::sleep_until(due);
         }
     }
     if (runner && status == kOk && !interrupt.fired() && runner->nextLine() != 0 &&
-        runner->status() != ScriptRunner::Status::Quit)
+        runner->status() != ScriptRunner::Status::Quit) {
         std::fprintf(stderr, "%s: %s: --for ended the run before line %d\n", kProgram,
-                     script->name.c_str(), runner->nextLine());
+                     shown(script->name).c_str(), runner->nextLine());
+        status = kExpectFailed;
+    }
     return status;
 }
 
@@ -337,63 +410,63 @@ int run(const Options& opts) {
     Script script;
     std::string error;
     if (!opts.script.empty() && !loadScript(opts.script, script, error)) return failure(error, kUsage);
+    if (opts.gdbPort != 0 && !portFree(opts.gdbPort, error)) return failure(error, kUsage);
 
     std::optional<InterruptWatch> interrupt;
     const bool headless = *opts.ui == Ui::None && opts.gdbPort == 0;
     if (headless) interrupt.emplace();
 
+    UartInputFile uartIn;  // before the board, which pulls from it
+    if (!opts.uartIn.empty() && !uartIn.open(opts.uartIn, error)) return failure(error, kUsage);
+
     Board board(opts.board);
+    // After the board: the trace and the dump leave it before it goes.
+    Outputs outputs({opts.image, opts.script, opts.uartIn, opts.uart, opts.trace, opts.vcd, opts.fbDump, opts.screenshot,
+                     opts.traceRegs},
+                    script);
+    if (!outputs.check(error)) return failure(error, kUsage);
     if (!board.load(opts.image)) return failure(board.error(), kUsage);
     if (!opts.script.empty() && !checkScript(script, board, error)) return failure(error, kUsage);
+    if (!outputs.open(board, error)) return failure(error, kUsage);
 
-    // Outputs, each opened before the run so that a bad path is a usage error.
-    using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-    File uartFile(nullptr, std::fclose), fbDumpFile(nullptr, std::fclose), screenshotFile(nullptr, std::fclose);
-    for (auto [path, file] : {std::pair{&opts.uart, &uartFile}, std::pair{&opts.fbDump, &fbDumpFile},
-                              std::pair{&opts.screenshot, &screenshotFile}}) {
-        if (path->empty()) continue;
-        file->reset(std::fopen(path->c_str(), "wb"));
-        if (!*file) return failure("cannot write '" + *path + "': " + std::strerror(errno), kUsage);
+    if (!opts.uartIn.empty())
+        board.uartInputFrom([&uartIn](std::string& out, std::size_t max) { return uartIn.pull(out, max); });
+
+    UartEcho echo(outputs.uart());
+    if (*opts.ui == Ui::None) {
+        board.addProbe(&echo);
+        outputs.watch(&echo);
     }
-    std::optional<TraceWriter> trace;
-    if (!opts.trace.empty()) {
-        trace.emplace(board, opts.trace);
-        if (!trace->ok()) return failure("cannot write '" + opts.trace + "': " + std::strerror(errno), kUsage);
-    }
-    std::optional<VcdWriter> vcd;
-    if (!opts.vcd.empty()) {
-        vcd.emplace(board, opts.vcd);
-        if (!vcd->ok()) return failure("cannot write '" + opts.vcd + "'", kUsage);
-    }
-    std::FILE* uartOut = uartFile ? uartFile.get() : stdout;
-    UartEcho echo(uartOut);
-    if (*opts.ui == Ui::None) board.addProbe(&echo);
 
     const Time stopAt = opts.runFor ? board.now() + *opts.runFor : kNever;
     int status = kOk;
     if (opts.gdbPort != 0) {
+        // The stub fails with 1 only when it cannot listen or accept.
         status = runGdbStub(board, opts.gdbPort, stopAt);
+        if (status == 1) status = kUsage;
     } else if (*opts.ui != Ui::None) {
-        status = runFrontend(board, *opts.ui, *opts.speed, stopAt, uartFile.get());
+        status = runFrontend(board, *opts.ui, *opts.speed, stopAt, outputs.uartFile(),
+                             [&] { return outputs.flush(); });
     } else {
+        if (opts.notice) std::fprintf(stderr, "%s\n", kHeadlessNotice);
         interrupt->watch(&board);
-        status = runHeadless(board, opts.script.empty() ? nullptr : &script, stopAt, *opts.speed, *interrupt);
+        status = runHeadless(board, opts.script.empty() ? nullptr : &script, stopAt, *opts.speed, *interrupt,
+                             outputs);
         interrupt->watch(nullptr);
     }
     if (*opts.ui == Ui::None) board.removeProbe(&echo);
-    std::fflush(uartOut);
+    if (board.stoppedOnUnmodelled() && status == kOk) status = failure(kStrictStop, kBoardStopped);
 
-    const std::vector<std::uint8_t> frame = board.frame();
-    const auto save = [&](File& file, const std::string& path, const std::vector<std::uint8_t>& bytes) {
-        if (!file) return;
-        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-        if (std::fclose(file.release()) != 0 || !written) {
-            std::fprintf(stderr, "%s: cannot write '%s'\n", kProgram, path.c_str());
-            if (status == kOk) status = kExpectFailed;
-        }
-    };
-    save(fbDumpFile, opts.fbDump, frame);
-    save(screenshotFile, opts.screenshot, lcdPng(frame));
+    if (!uartIn.error().empty()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, uartIn.error().c_str());
+        if (status == kOk) status = kUsage;
+    }
+    // A write that failed is an environment error, unless the run had
+    // already failed otherwise.
+    if (!outputs.finish(board)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, outputs.failed().c_str());
+        if (status == kOk) status = kUsage;
+    }
     return status;
 }
 
@@ -401,11 +474,17 @@ int run(const Options& opts) {
 
 int main(int argc, char** argv) {
     Options opts;
-    bool help = false;
     std::string error;
-    if (!parseArgs(argc, argv, opts, help, error)) return usage(error);
-    if (help) {
-        std::fputs(kHelp, stdout);
+    if (!parseArgs(argc, argv, opts, error)) return usage(error);
+    if (opts.help) {
+        std::fputs(opts.helpText.c_str(), stdout);
+        return kOk;
+    }
+    if (opts.version) {
+        unsigned major = 0, minor = 0;
+        uc_version(&major, &minor);
+        std::printf("%s %s (virtual S3CEV40 board, Unicorn %u.%u)\nimage: %s%s\n", kProgram, TAVU_SIM_VERSION,
+                    major, minor, opts.image.c_str(), access(opts.image.c_str(), R_OK) == 0 ? "" : " (not there)");
         return kOk;
     }
     if (!chooseUi(opts, error)) return usage(error);

@@ -1,9 +1,5 @@
-// PNG chunks over zlib and the raw frame dump.
+// PNG encoding of LCD frames: 8-bit greyscale rows, deflated by zlib.
 #include "png.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include <zlib.h>
 
@@ -68,21 +64,6 @@ std::vector<std::uint8_t> lcdPng(const std::vector<std::uint8_t>& frame) {
         grey[2 * i + 1] = static_cast<std::uint8_t>(255 - 17 * (frame[i] & 0xF));
     }
     return encodePngGrey(kLcdWidth, kLcdHeight, grey.data());
-}
-
-bool writeFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        if (error) *error = "cannot write '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!(written && closed)) {
-        if (error) *error = "cannot write '" + path + "'";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace sim

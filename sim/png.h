@@ -1,4 +1,4 @@
-// Pictures of the LCD on disk: PNG screenshots and raw frame dumps.
+// Pictures of the LCD: PNG screenshots (raw frame dumps are the frame itself).
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,5 @@ std::vector<std::uint8_t> encodePngGrey(unsigned width, unsigned height,
 // The PNG of a 320x240 LCD frame laid out as Board::frame() returns it:
 // grey level g (0 white .. 15 black) becomes luminance 255 - 17 g.
 std::vector<std::uint8_t> lcdPng(const std::vector<std::uint8_t>& frame);
-
-// Writes bytes to a file, replacing it; false (with the reason) on failure.
-bool writeFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                    std::string* error = nullptr);
 
 }  // namespace sim

@@ -43,6 +43,17 @@ public:
     static constexpr std::uint32_t kSPUCR = 0x4C;
     static constexpr std::uint32_t kEXTINT = 0x50;
     static constexpr std::uint32_t kEXTINTPND = 0x54;
+    static constexpr Reg kRegs[] = {
+        {kPCONA, "PCONA", kRegRW, false}, {kPDATA, "PDATA", kRegRW, false},
+        {kPCONB, "PCONB", kRegRW, false}, {kPDATB, "PDATB", kRegRW, false},
+        {kPCONC, "PCONC", kRegRW, false}, {kPDATC, "PDATC", kRegRW, false}, {kPUPC, "PUPC", kRegRW, false},
+        {kPCOND, "PCOND", kRegRW, false}, {kPDATD, "PDATD", kRegRW, false}, {kPUPD, "PUPD", kRegRW, false},
+        {kPCONE, "PCONE", kRegRW, false}, {kPDATE, "PDATE", kRegRW, false}, {kPUPE, "PUPE", kRegRW, false},
+        {kPCONF, "PCONF", kRegRW, false}, {kPDATF, "PDATF", kRegRW, false}, {kPUPF, "PUPF", kRegRW, false},
+        {kPCONG, "PCONG", kRegRW, false}, {kPDATG, "PDATG", kRegRW, false}, {kPUPG, "PUPG", kRegRW, false},
+        {kSPUCR, "SPUCR", kRegRW, false}, {kEXTINT, "EXTINT", kRegRW, false},
+        {kEXTINTPND, "EXTINTPND", kRegRW, false},
+    };
 
     // Interrupt source of EINTn (EINT4..7 share one).
     static constexpr unsigned eintIrqBit(unsigned n) { return irq::eint(n); }
@@ -52,6 +63,7 @@ public:
     Ports(IrqSink& irq, Probe& probe);
 
     const char* name() const override { return "ports"; }
+    RegTable registers() const override { return regTable(kBase, kRegs); }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;

@@ -51,6 +51,18 @@ public:
     static constexpr std::uint32_t kBCDMON = 0x84;
     static constexpr std::uint32_t kBCDYEAR = 0x88;
     static constexpr std::uint32_t kTICNT = 0x8C;
+    // The RTC's registers are byte registers.
+    static constexpr Reg kRegs[] = {
+        {kRTCCON, "RTCCON", kRegRW, true},   {kRTCALM, "RTCALM", kRegRW, true},
+        {kALMSEC, "ALMSEC", kRegRW, true},   {kALMMIN, "ALMMIN", kRegRW, true},
+        {kALMHOUR, "ALMHOUR", kRegRW, true}, {kALMDAY, "ALMDAY", kRegRW, true},
+        {kALMMON, "ALMMON", kRegRW, true},   {kALMYEAR, "ALMYEAR", kRegRW, true},
+        {kRTCRST, "RTCRST", kRegRW, true},   {kBCDSEC, "BCDSEC", kRegRW, true},
+        {kBCDMIN, "BCDMIN", kRegRW, true},   {kBCDHOUR, "BCDHOUR", kRegRW, true},
+        {kBCDDAY, "BCDDAY", kRegRW, true},   {kBCDDATE, "BCDDATE", kRegRW, true},
+        {kBCDMON, "BCDMON", kRegRW, true},   {kBCDYEAR, "BCDYEAR", kRegRW, true},
+        {kTICNT, "TICNT", kRegRW, true},
+    };
 
     static constexpr unsigned kIrqAlarm = irq::RTC;
     static constexpr unsigned kIrqTick = irq::TICK;
@@ -63,6 +75,7 @@ public:
     Rtc(Scheduler& scheduler, IrqSink& irq, ClockSource& clock);
 
     const char* name() const override { return "rtc"; }
+    RegTable registers() const override { return regTable(kBase, kRegs); }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;

@@ -8,6 +8,7 @@
 
 #include "irqnames.h"
 #include "lcdtext.h"
+#include "outfile.h"
 #include "png.h"
 
 namespace sim {
@@ -169,6 +170,7 @@ public:
             return held(c, "button left|right [hold DURATION]") && button(1, c.button) && set(c, Op::Button);
         if (cmd == "shot") return shape(c, "shot FILE", 2) && file(1, c.text) && set(c, Op::Shot);
         if (cmd == "fbdump") return shape(c, "fbdump FILE", 2) && file(1, c.text) && set(c, Op::FbDump);
+        if (cmd == "uart") return shape(c, "uart \"TEXT\"", 2) && sent(1, c.text) && set(c, Op::Uart);
         if (cmd == "expect") return expect(c);
         return bad("unknown command '" + cmd + "'");
     }
@@ -251,6 +253,13 @@ private:
         return true;
     }
 
+    bool sent(std::size_t i, std::string& out) {
+        if (!t_[i].quoted) return bad("the text must be in double quotes (" + usage_ + ")");
+        if (t_[i].text.empty()) return bad("empty text: nothing to send (" + usage_ + ")");
+        out = t_[i].text;
+        return true;
+    }
+
     bool expect(ScriptCommand& c) {
         const std::string kind = t_.size() > 1 && !t_[1].quoted ? t_[1].text : "";
         if (kind == "uart") return shape(c, "expect uart \"TEXT\"", 3) && text(2, c.text) && set(c, Op::ExpectUart);
@@ -287,7 +296,34 @@ std::string trimmed(const std::string& s) {
     return s.substr(begin, s.find_last_not_of(" \t\r") - begin + 1);
 }
 
+
+// One line: false with `why` when it is malformed; `blank` when it holds no command.
+bool parseLine(const std::string& line, ScriptCommand& c, bool& blank, std::string& why) {
+    std::vector<Token> tokens;
+    blank = false;
+    if (!tokenize(line, tokens, why)) return false;
+    if (tokens.empty()) {
+        blank = true;
+        return true;
+    }
+    if (!LineParser(tokens, why).parse(c)) return false;
+    c.source = printable(trimmed(line));
+    return true;
+}
+
 }  // namespace
+
+bool parseCommand(const std::string& line, ScriptCommand& out, std::string& error) {
+    bool blank = false;
+    std::string why;
+    ScriptCommand c;
+    if (!parseLine(line, c, blank, why) || blank) {
+        error = printable(blank ? "no command" : why);
+        return false;
+    }
+    out = std::move(c);
+    return true;
+}
 
 bool parseScript(const std::string& name, const std::string& text, Script& out, std::string& error) {
     out.name = name;
@@ -298,18 +334,15 @@ bool parseScript(const std::string& name, const std::string& text, Script& out, 
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<Token> tokens;
         std::string why;
         ScriptCommand c;
-        bool ok = tokenize(line, tokens, why);
-        if (ok && tokens.empty()) continue;
-        if (ok) ok = LineParser(tokens, why).parse(c);
-        if (!ok) {
+        bool blank = false;
+        if (!parseLine(line, c, blank, why)) {
             error = printable(name + ":" + std::to_string(number) + ": " + why);
             return false;
         }
+        if (blank) continue;
         c.line = number;
-        c.source = printable(trimmed(line));
         out.commands.push_back(std::move(c));
     }
     return true;
@@ -473,6 +506,7 @@ bool ScriptRunner::execute(const ScriptCommand& c) {
     case Op::Button:
     case Op::ButtonDown: board_.buttonDown(c.button); return true;
     case Op::ButtonUp: board_.buttonUp(c.button); return true;
+    case Op::Uart: board_.uartInput(c.text); return true;
     case Op::Shot:
     case Op::FbDump: {
         std::string why;

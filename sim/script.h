@@ -5,7 +5,7 @@
 //   expect uart "TEXT"            expect var NAME VALUE     expect lcd X Y "TEXT"
 //   key K [hold DURATION]         keydown K                 keyup K
 //   button left|right [hold DURATION]   buttondown left|right   buttonup left|right
-//   shot FILE                     fbdump FILE
+//   shot FILE                     fbdump FILE               uart "TEXT"
 //
 // '#' starts a comment outside quotes. A malformed line is refused before the
 // run starts, with its number; so is a line that names something the image
@@ -24,7 +24,7 @@ namespace sim {
 struct ScriptCommand {
     enum class Op {
         Wait, Poke, Peek, Print, ExpectUart, ExpectVar, ExpectLcd, Raise,
-        Key, KeyDown, KeyUp, Button, ButtonDown, ButtonUp, Shot, FbDump, Quit,
+        Key, KeyDown, KeyUp, Button, ButtonDown, ButtonUp, Shot, FbDump, Uart, Quit,
     };
     Op op = Op::Quit;
     int line = 0;            // in the script file, from 1
@@ -44,6 +44,10 @@ struct Script {
 // Parses a whole script. On the first malformed line, false with `error` as
 // "NAME:LINE: what is wrong".
 bool parseScript(const std::string& name, const std::string& text, Script& out, std::string& error);
+// Parses one command given on its own (a debugger's monitor command, say):
+// false with `error` as what is wrong, without a place, for a malformed or
+// empty line. Names the image lacks are not checked here.
+bool parseCommand(const std::string& line, ScriptCommand& out, std::string& error);
 // Reads and parses a script file.
 bool loadScript(const std::string& path, Script& out, std::string& error);
 // Checks the script against the loaded image: the symbols it reads exist, are

@@ -18,7 +18,33 @@ constexpr ResetValue kResetValues[] = {
     {kBwscon + 0x28, 0x00000000},  // BANKSIZE
 };
 
+struct Block { std::uint32_t base, size; const char* name; };
+constexpr Block kBlocks[] = {
+    {0x01D04000, 0x4000, "UART1"}, {0x01D14000, 0x4000, "SIO"},
+    {0x01D18000, 0x4000, "IIS"},   {0x01D40000, 0x10000, "ADC"},
+    {0x01D60000, 0x10000, "IIC"},  {0x01E80000, 0x80000, "ZDMA"},
+    {0x01F80000, 0x80000, "BDMA"},
+};
+
 }  // namespace
+
+RegInfo SysRegs::regInfo(std::uint32_t addr) const {
+    RegInfo info = Device::regInfo(addr);
+    if (info.exists) return info;
+    for (const Block& b : kBlocks)
+        if (addr - b.base < b.size) {
+            info = RegInfo{};
+            info.block = b.name;
+            return info;
+        }
+    return info;
+}
+
+std::vector<const char*> SysRegs::blocks() const {
+    std::vector<const char*> names;
+    for (const Block& b : kBlocks) names.push_back(b.name);
+    return names;
+}
 
 void SysRegs::reset() {
     words_.clear();

@@ -1,6 +1,8 @@
 // The PWM timers' registers and the count each works out from time.
 #include "timers.h"
 
+#include <string>
+
 namespace sim {
 
 namespace {
@@ -53,17 +55,38 @@ bool Timers::clocked(unsigned n) const {
 }
 
 Time Timers::zeroTime(const Unit& u) const {
+    if (u.atZero) return u.since + (Time{u.countBuffer} + 1) * u.tick;
     return u.since + Time{u.count ? u.count : 1} * u.tick;
+}
+
+// A dormant timer's zeros before t: each was a request that changed
+// nothing, and after the first they come a period apart.
+void Timers::skipHeldZeros(Unit& u, Time t) {
+    const Time zero = zeroTime(u);
+    if (zero >= t) return;
+    const Time period = (Time{u.countBuffer} + 1) * u.tick;
+    u.since = zero + (t - zero - 1) / period * period;
+    u.count = 0;
+    u.atZero = true;
+    u.compare = u.compareBuffer;
 }
 
 // Brings timer n to time t: every zero it reached up to t is taken, then its
 // count and reference move to the last tick boundary.
 void Timers::catchUp(unsigned n, Time t) {
     Unit& u = units_[n];
+    if (u.counting && u.dormant) skipHeldZeros(u, t);
     while (u.counting && zeroTime(u) <= t) reachZero(n, zeroTime(u));
     if (!u.counting || t < u.since) return;
     Time ticks = (t - u.since) / u.tick;
-    u.count -= static_cast<std::uint32_t>(ticks);
+    if (ticks == 0) return;
+    if (u.atZero) {
+        // The reload tick, then the buffer counted down.
+        u.atZero = false;
+        u.count = u.countBuffer - static_cast<std::uint32_t>(ticks - 1);
+    } else {
+        u.count -= static_cast<std::uint32_t>(ticks);
+    }
     u.since += ticks * u.tick;
 }
 
@@ -75,11 +98,12 @@ void Timers::reachZero(unsigned n, Time at) {
         probe_.signal("timer4.tick", 0, 1);
     }
     u.since = at;
+    u.count = 0;
     if (field(n) & autoReloadBit(n)) {
-        u.count = u.countBuffer;
+        u.atZero = true;
         u.compare = u.compareBuffer;
     } else {
-        u.count = 0;
+        u.atZero = false;
         u.expired = true;
         u.counting = false;
         u.partial = 0;
@@ -91,6 +115,11 @@ void Timers::reachZero(unsigned n, Time at) {
 void Timers::apply(unsigned n, Time t) {
     Unit& u = units_[n];
     std::uint32_t f = field(n);
+    if (u.atZero && !(f & autoReloadBit(n))) {
+        // Auto-reload turned off at 0: the run ends there.
+        u.atZero = false;
+        u.expired = true;
+    }
     bool want = (f & kStart) && !(f & kManualUpdate) && !u.expired && clocked(n);
     Time tick = want ? tickPeriod(n) : 0;
     if (u.counting && (!want || tick != u.tick)) {
@@ -105,7 +134,8 @@ void Timers::apply(unsigned n, Time t) {
         u.counting = true;
         u.partial = 0;
     }
-    if (u.counting) {
+    u.dormant = u.counting && (f & autoReloadBit(n)) && pending_ && pending_(irqBit(n));
+    if (u.counting && !u.dormant) {
         Time due = zeroTime(u);
         if (!zero_[n].pending || zero_[n].due != due) sched_.schedule(zero_[n], due);
     } else
@@ -115,6 +145,15 @@ void Timers::apply(unsigned n, Time t) {
 void Timers::retimeAll() {
     Time t = sched_.now();
     for (unsigned n = 0; n < kCount; ++n) {
+        catchUp(n, t);
+        apply(n, t);
+    }
+}
+
+void Timers::requestsCleared(std::uint32_t bits) {
+    const Time t = sched_.now();
+    for (unsigned n = 0; n < kCount; ++n) {
+        if (!(bits >> irqBit(n) & 1) || !units_[n].dormant) continue;
         catchUp(n, t);
         apply(n, t);
     }
@@ -133,6 +172,7 @@ void Timers::writeTcon(std::uint32_t value, Time t) {
             u.count = u.countBuffer;
             u.compare = u.compareBuffer;
             u.expired = false;
+            u.atZero = false;
             u.partial = 0;
             u.counting = false;
         } else if ((now & kStart) && !(before & kStart)) {
@@ -178,11 +218,23 @@ void Timers::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     Time t = sched_.now();
     switch (off) {
     case kTCFG0: writeTcfg(tcfg0_, value & kTcfg0Mask, t); break;
-    case kTCFG1: writeTcfg(tcfg1_, value & kTcfg1Mask, t); break;
-    case kTCON: writeTcon(value, t); break;
-    case tcntb(0): case tcntb(1): case tcntb(2): case tcntb(3): case tcntb(4): case tcntb(5):
-        units_[unitAt(off)].countBuffer = value & 0xFFFF;
+    case kTCFG1:
+        writeTcfg(tcfg1_, value & kTcfg1Mask, t);
+        for (unsigned n = 0; n < kCount; ++n)
+            if ((tcfg1_ >> (4 * n) & 0xF) >= kExternalClock)
+                unhonoured(addr, "TCFG1 puts timer " + std::to_string(n) +
+                                     " on the external clock, which is not modelled: it stands still");
+        if (tcfg1_ >> 24 & 0xF) unhonoured(addr, "TCFG1 selects a timer's DMA request, which is not modelled");
         break;
+    case kTCON: writeTcon(value, t); break;
+    case tcntb(0): case tcntb(1): case tcntb(2): case tcntb(3): case tcntb(4): case tcntb(5): {
+        // A counter at 0 in auto-reload takes the new value at its next tick.
+        unsigned n = unitAt(off);
+        catchUp(n, t);
+        units_[n].countBuffer = value & 0xFFFF;
+        apply(n, t);
+        break;
+    }
     case tcmpb(0): case tcmpb(1): case tcmpb(2): case tcmpb(3): case tcmpb(4):
         units_[unitAt(off)].compareBuffer = value & 0xFFFF;
         break;

@@ -1,6 +1,7 @@
 // Writing the trace's events as JSON Lines as the board reports them.
 #include "trace.h"
 
+#include <cerrno>
 #include <cinttypes>
 
 namespace sim {
@@ -35,11 +36,47 @@ TraceWriter::TraceWriter(Board& board, const std::string& path) : board_(board) 
     board_.addProbe(this);
 }
 
-TraceWriter::~TraceWriter() {
+TraceWriter::~TraceWriter() { close(); }
+
+int TraceWriter::flush() {
+    if (!file_) return error_;
+    // A write that failed inside fprintf left no errno to tell why; the
+    // same write tried again does.
+    const bool failedBefore = std::ferror(file_) != 0;
+    std::clearerr(file_);
+    errno = 0;
+    if (std::fflush(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
+    if (failedBefore && error_ == 0) error_ = EIO;
+    return error_;
+}
+
+void TraceWriter::traceRegisters(const std::vector<std::string>& select) {
     if (!file_) return;
+    registers_ = true;
+    board_.onRegisterAccess(select, [this](const Board::RegisterAccess& a) {
+        char fields[192];
+        std::snprintf(fields, sizeof fields,
+                      "\"event\":\"reg\",\"op\":\"%s\",\"pc\":\"0x%08x\",\"addr\":\"0x%08x\",\"device\":\"%s\",",
+                      a.write ? "write" : "read", a.pc, a.addr, a.device);
+        std::string line = fields;
+        if (a.reg) line += std::string("\"reg\":\"") + a.reg + "\",";
+        if (a.block) line += std::string("\"block\":\"") + a.block + "\",";
+        std::snprintf(fields, sizeof fields, "\"value\":\"0x%0*x\",\"size\":%u", static_cast<int>(2 * a.size),
+                      a.value, a.size);
+        emit(line + fields);
+    });
+}
+
+int TraceWriter::close() {
+    if (!file_) return error_;
     board_.removeProbe(this);
+    if (registers_) board_.onRegisterAccess({}, {});
     if (!line_.empty()) emit("\"event\":\"uart\",\"line\":\"" + jsonEscape(line_) + "\",\"partial\":true");
-    std::fclose(file_);
+    flush();
+    errno = 0;
+    if (std::fclose(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
+    file_ = nullptr;
+    return error_;
 }
 
 void TraceWriter::emit(const std::string& fields) {

@@ -1,10 +1,12 @@
 // A JSON Lines trace of what the board shows: LEDs, the 8-segment latch,
-// interrupts and exceptions the CPU takes, and UART0's lines, each stamped
-// with the simulated time in microseconds (three decimals).
+// interrupts and exceptions the CPU takes, UART0's lines and, when asked,
+// the accesses to device registers, each stamped with the simulated time in
+// microseconds (three decimals).
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "board.h"
 
@@ -22,6 +24,15 @@ public:
     TraceWriter& operator=(const TraceWriter&) = delete;
 
     bool ok() const { return file_ != nullptr; }
+    // Hands what was written so far to the system, so that a kill leaves it
+    // in the file: 0, or the errno of a write that failed, now or earlier.
+    int flush();
+    // Writes the end of the trace and closes it, as flush() says; the
+    // destructor does it when nobody did.
+    int close();
+    // Adds an event for each access to the registers `select` names (see
+    // Board::onRegisterAccess).
+    void traceRegisters(const std::vector<std::string>& select);
     void signal(const std::string& name, std::uint32_t value, unsigned width) override;
     void uartTx(std::uint8_t byte) override;
 
@@ -30,6 +41,8 @@ private:
 
     Board& board_;
     std::FILE* file_ = nullptr;
+    bool registers_ = false;
+    int error_ = 0;
     bool left_ = false;
     bool right_ = false;
     std::string line_;  // UART0 bytes since the last line feed

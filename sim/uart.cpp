@@ -5,8 +5,10 @@ namespace sim {
 
 namespace {
 
+constexpr std::uint32_t kInfrared = 1u << 6;  // ULCON0
 // UCON0 fields.
 constexpr std::uint32_t kModeInterrupt = 1;  // receive or transmit mode 01
+constexpr std::uint32_t kSendBreak = 1u << 4;
 constexpr std::uint32_t kLoopBack = 1u << 5;
 constexpr std::uint32_t kRxErrorIrq = 1u << 6;
 constexpr std::uint32_t kRxTimeoutIrq = 1u << 7;
@@ -15,6 +17,8 @@ constexpr std::uint32_t kRxFifoReset = 1u << 1;
 constexpr std::uint32_t kTxFifoReset = 1u << 2;
 // UERSTAT0.
 constexpr std::uint32_t kOverrun = 1u << 0;
+// UMCON0.
+constexpr std::uint32_t kAutoFlow = 1u << 4;
 constexpr unsigned kTimeoutFrames = 3;
 
 }  // namespace
@@ -27,6 +31,7 @@ void Uart::reset() {
     sched_.cancel(txDone_);
     sched_.cancel(rxDone_);
     sched_.cancel(rxTimeout_);
+    sched_.cancel(sourcePoll_);
     ulcon_ = ucon_ = ufcon_ = umcon_ = ubrdiv_ = uerstat_ = 0;
     txFifo_.clear();
     rxFifo_.clear();
@@ -75,23 +80,40 @@ void Uart::endTx(Time due) {
 }
 
 void Uart::startRx(Time t) {
-    if (rxDone_.pending || host_.empty() || !rxEnabled()) return;
-    if (!(ucon_ & kLoopBack) && rxFifo_.size() < depth()) sched_.schedule(rxDone_, t + frameTime());
+    if (rxDone_.pending || !rxEnabled() || (ucon_ & kLoopBack)) return;
+    if (host_.empty() && !pull(t)) return;
+    // Under auto flow control nRTS holds the far end back while there is no room.
+    if ((umcon_ & kAutoFlow) && !rxRoom()) return;
+    sched_.cancel(sourcePoll_);
+    sched_.schedule(rxDone_, t + frameTime());
 }
 
 void Uart::endRx(Time due) {
-    if (rxEnabled() && rxFifo_.size() < depth() && !host_.empty()) {
-        std::uint8_t byte = host_.front();
+    // Loop-back turned on meanwhile cut the far end's frame: it comes again.
+    if (rxEnabled() && !(ucon_ & kLoopBack) && !host_.empty()) {
+        unsigned dataBits = 5 + (ulcon_ & 3);
+        std::uint8_t byte = static_cast<std::uint8_t>(host_.front() & ((1u << dataBits) - 1));
         host_.pop_front();
         pushRx(byte, due);
     }
     startRx(due);
 }
 
+bool Uart::pull(Time t) {
+    if (!source_) return false;
+    std::string got;
+    if (!source_(got, 256)) source_ = nullptr;
+    host_.insert(host_.end(), got.begin(), got.end());
+    if (host_.empty() && source_ && !sourcePoll_.pending) sched_.schedule(sourcePoll_, t + kSourcePoll);
+    return !host_.empty();
+}
+
 void Uart::pushRx(std::uint8_t byte, Time t) {
-    if (rxFifo_.size() >= depth()) {
+    if (!rxRoom()) {
+        // The holding register takes the new byte; a full FIFO keeps what it has.
         uerstat_ |= kOverrun;
         if (ucon_ & kRxErrorIrq) irq_.request(kIrqError);
+        if (!fifoOn()) rxFifo_.back() = byte;
         return;
     }
     rxFifo_.push_back(byte);
@@ -124,8 +146,13 @@ void Uart::clockChanged() {
     startRx(t);
 }
 
-void Uart::feed(const std::string& bytes) {
+void Uart::feed(std::string_view bytes) {
     host_.insert(host_.end(), bytes.begin(), bytes.end());
+    startRx(sched_.now());
+}
+
+void Uart::setSource(Source source) {
+    source_ = std::move(source);
     startRx(sched_.now());
 }
 
@@ -159,11 +186,10 @@ std::uint32_t Uart::read(std::uint32_t addr, unsigned) {
     case kUTXH: return 0;
     case kURXH: {
         if (rxFifo_.empty()) return lastRx_;
-        bool wasFull = rxFifo_.size() >= depth();
         lastRx_ = rxFifo_.front();
         rxFifo_.pop_front();
         armTimeout(sched_.now());
-        if (wasFull) startRx(sched_.now());
+        startRx(sched_.now());  // room again, for a far end held back by nRTS
         return lastRx_;
     }
     case kUBRDIV: return ubrdiv_;
@@ -174,8 +200,16 @@ std::uint32_t Uart::read(std::uint32_t addr, unsigned) {
 void Uart::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     Time t = sched_.now();
     switch (addr - kBase) {
-    case kULCON: ulcon_ = value & 0x7F; break;
-    case kUCON: ucon_ = value & 0x3FF; break;
+    case kULCON:
+        ulcon_ = value & 0x7F;
+        if (ulcon_ & kInfrared) unhonoured(addr, "ULCON0 selects the infrared mode; the line stays a plain UART");
+        break;
+    case kUCON:
+        ucon_ = value & 0x3FF;
+        if ((ucon_ & 3) >= 2 || (ucon_ >> 2 & 3) >= 2)
+            unhonoured(addr, "UCON0 hands a direction to BDMA, which is not modelled: it transfers nothing");
+        if (ucon_ & kSendBreak) unhonoured(addr, "UCON0 asks for a break, which is not sent");
+        break;
     case kUFCON:
         ufcon_ = value & 0xF1;
         if (value & kRxFifoReset) rxFifo_.clear();

@@ -7,9 +7,14 @@
 // as soon as it is free and gives it to Probe::uartTx at the end of its stop
 // bit. A byte written while the FIFO is full is lost, as on the chip.
 //
-// Host input (feed) waits in a host queue and arrives at the line rate, one
-// frame per byte, into the receive FIFO. The host holds back what does not
-// fit, so the host side never overruns the FIFO (loop-back still can).
+// Host input (feed, or a source pulled as the queue runs dry) waits while
+// the receiver is off, then arrives back to back at the line rate, one frame
+// per byte, into the receive FIFO (the holding register with the FIFO off).
+// The far end has no flow control: a byte that finds the FIFO full is lost,
+// one that finds the holding register full takes its place, and either sets
+// the overrun bit of UERSTAT0. Only under auto flow control (UMCON0
+// bit 4) does it wait, while nRTS is inactive: while the buffer is full.
+// With fewer than 8 data bits the high bits of a byte are not received.
 //
 // Transfers need the UART's clock (CLKCON bit 8) and their direction's mode
 // in UCON0 other than 00; a frame cut by the clock gate starts again from
@@ -19,13 +24,16 @@
 // the FIFO is off), URXD0 as the receive FIFO reaches its trigger level,
 // and after 3 frame times of a quiet line with data below that level when
 // UCON0 enables the time-out. No modem is attached: nCTS reads active.
-// UART1, IrDA, parity and framing errors, DMA and auto flow control are
-// not modelled.
+// The receive error interrupt (UERR01) is requested at an overrun when UCON0
+// enables it. UART1, IrDA, parity and framing errors, DMA, level-type
+// requests and auto flow control of the transmitter are not modelled.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "chipbits.h"
 #include "device.h"
@@ -48,6 +56,15 @@ public:
     static constexpr std::uint32_t kUTXH = 0x20;
     static constexpr std::uint32_t kURXH = 0x24;
     static constexpr std::uint32_t kUBRDIV = 0x28;
+    // UTXH and URXH are byte registers.
+    static constexpr Reg kRegs[] = {
+        {kULCON, "ULCON0", kRegRW, false},   {kUCON, "UCON0", kRegRW, false},
+        {kUFCON, "UFCON0", kRegRW, false},   {kUMCON, "UMCON0", kRegRW, false},
+        {kUTRSTAT, "UTRSTAT0", kRegR, false}, {kUERSTAT, "UERSTAT0", kRegR, false},
+        {kUFSTAT, "UFSTAT0", kRegR, false},  {kUMSTAT, "UMSTAT0", kRegR, false},
+        {kUTXH, "UTXH0", kRegW, true},       {kURXH, "URXH0", kRegR, true},
+        {kUBRDIV, "UBRDIV0", kRegRW, false},
+    };
 
     static constexpr unsigned kIrqTx = irq::UTXD0;
     static constexpr unsigned kIrqRx = irq::URXD0;
@@ -58,13 +75,20 @@ public:
     Uart(Scheduler& scheduler, IrqSink& irq, ClockSource& clock, Probe& probe);
 
     const char* name() const override { return "uart0"; }
+    RegTable registers() const override { return regTable(kBase, kRegs); }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;
     std::uint32_t writeBase(std::uint32_t addr) override;
 
     // Queues host input for the receive FIFO.
-    void feed(const std::string& bytes);
+    void feed(std::string_view bytes);
+    // Host input to pull once the queue is empty: appends up to `max` bytes
+    // that are there now to `out`; false when no more will ever come. An
+    // empty pull that is still live is asked again kSourcePoll later.
+    using Source = std::function<bool(std::string& out, std::size_t max)>;
+    void setSource(Source source);
+    static constexpr Time kSourcePoll = 1 * kMs;
     // Host input not yet received.
     std::size_t pendingInput() const { return host_.size(); }
     // One frame on the line with the present settings.
@@ -75,6 +99,8 @@ private:
     unsigned depth() const { return fifoOn() ? kFifoDepth : 1; }
     bool txEnabled() const;
     bool rxEnabled() const;
+    bool rxRoom() const { return rxFifo_.size() < depth(); }
+    bool pull(Time t);
     unsigned rxTrigger() const;
     unsigned txTrigger() const;
     void startTx(Time t);
@@ -93,6 +119,8 @@ private:
     Event txDone_{"uart0.tx", [this](Time due) { endTx(due); }};
     Event rxDone_{"uart0.rx", [this](Time due) { endRx(due); }};
     Event rxTimeout_{"uart0.timeout", [this](Time) { timedOut(); }};
+    Event sourcePoll_{"uart0.poll", [this](Time due) { startRx(due); }};
+    Source source_;
     std::uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, ubrdiv_ = 0;
     std::uint32_t uerstat_ = 0;
     std::deque<std::uint8_t> txFifo_, rxFifo_, host_;

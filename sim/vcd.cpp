@@ -4,6 +4,7 @@
 #include "irqnames.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace sim {
@@ -85,14 +86,32 @@ VcdWriter::VcdWriter(Board& board, const std::string& path) : board_(board) {
     board_.addProbe(this);
 }
 
-VcdWriter::~VcdWriter() {
-    if (!file_) return;
+VcdWriter::~VcdWriter() { close(); }
+
+int VcdWriter::flush() {
+    if (!file_) return error_;
+    // A write that failed inside fprintf left no errno to tell why; the
+    // same write tried again does.
+    const bool failedBefore = std::ferror(file_) != 0;
+    std::clearerr(file_);
+    errno = 0;
+    if (std::fflush(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
+    if (failedBefore && error_ == 0) error_ = EIO;
+    return error_;
+}
+
+int VcdWriter::close() {
+    if (!file_) return error_;
     board_.removeProbe(this);
     flushUpTo(kNever);
     // The dump lasts to the end of the run, not to its last change.
     Time end = board_.now() / kUnit;
     if (end > lastTime_) std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(end));
-    std::fclose(file_);
+    flush();
+    errno = 0;
+    if (std::fclose(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
+    file_ = nullptr;
+    return error_;
 }
 
 void VcdWriter::signal(const std::string& name, std::uint32_t value, unsigned) {

@@ -17,6 +17,13 @@ public:
     VcdWriter(Board& board, const std::string& path);
     ~VcdWriter() override;
     bool ok() const { return file_ != nullptr; }
+    // Hands what was written so far to the system, so that a kill leaves it
+    // in the file: 0, or the errno of a write that failed, now or earlier.
+    // Changes held back for a pulse's second edge stay held.
+    int flush();
+    // Completes the dump to the present and closes it, as flush() says; the
+    // destructor does it when nobody did.
+    int close();
     void signal(const std::string& name, std::uint32_t value, unsigned width) override;
     void uartTx(std::uint8_t) override {}
 
@@ -32,6 +39,7 @@ private:
     void flushUpTo(Time stamp);
     Board& board_;
     std::FILE* file_ = nullptr;
+    int error_ = 0;
     std::map<std::string, Var> vars_;
     // A signal that changes twice within one time unit (a pulse) shows its
     // second edge one unit later, so that viewers draw it.

@@ -20,10 +20,14 @@ public:
     static constexpr std::uint32_t kBase = 0x01D30000;
     // Register offsets.
     static constexpr std::uint32_t kWTCON = 0x0, kWTDAT = 0x4, kWTCNT = 0x8;
+    static constexpr Reg kRegs[] = {
+        {kWTCON, "WTCON", kRegRW, false}, {kWTDAT, "WTDAT", kRegRW, false}, {kWTCNT, "WTCNT", kRegRW, false},
+    };
 
     Watchdog(Scheduler& scheduler, IrqSink& irq, ClockSource& clock);
 
     const char* name() const override { return "watchdog"; }
+    RegTable registers() const override { return regTable(kBase, kRegs); }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;

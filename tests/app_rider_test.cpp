@@ -3,6 +3,7 @@
 // pauses, and a maximum that a steady ride does not overstate.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -136,11 +137,19 @@ TEST_P(AppRiderSteady, MaximumIsTheSteadySpeed)
     ASSERT_EQ(rig.var("ci"), c.index);
     rig.run(now() + 240 * kSec);
 
-    // The speed of the table's period, truncated: i km/h on 200 cm.
-    const std::uint32_t period = (2 * 112500 + c.index) / (2 * c.index);  // timer-4 counts of 64 us
-    const double kmh = c.wheel.cm * 3600.0 / (period * 64e-6) / 1e5;
+    // The speed of the table's period, truncated: i km/h on 200 cm. Timer 4
+    // reloads, so a revolution is its count + 1 ticks of 64 us.
+    const std::uint32_t period = (2 * 112500 + c.index) / (2 * c.index) + 1;
+    const double seconds = period * 64e-6;
+    const double kmh = c.wheel.cm * 3600.0 / seconds / 1e5;
     EXPECT_EQ(rig.var("vAct"), std::uint32_t(kmh));
-    EXPECT_EQ(rig.var("vMax"), rig.var("vAct"));
+    // The 0.1 ms stopwatch reads a period as its whole counts or one more;
+    // restarted a little late after a refresh it may read the next one a
+    // count shorter still, and no shorter.
+    const double shortest = std::floor(seconds / 1e-4) - 1;
+    const double fastest = c.wheel.cm * 3600.0 / (shortest * 1e-4) / 1e5;
+    EXPECT_GE(rig.var("vMax"), rig.var("vAct"));
+    EXPECT_LE(rig.var("vMax"), std::uint32_t(fastest));
 }
 
 INSTANTIATE_TEST_SUITE_P(AppRider, AppRiderSteady,

@@ -129,7 +129,8 @@ TEST_F(BspTimers, Timer0TickPicksTheClockByRate)
         EXPECT_EQ(io(TCON) & 0x1F, 0x9u);  // started, auto-reload
         EXPECT_EQ(io(INTMSK) & (BIT_TIMER0 | BIT_GLOBAL), 0u);
 
-        const double period = c.count / c.clockHz * double(kSec);
+        // An auto-reload period is TCNTB + 1 ticks: the reload takes a tick.
+        const double period = (c.count + 1) / c.clockHz * double(kSec);
         b.runFor(Time(3.5 * period));
         const std::vector<Time>& t = irqsOf("TIMER0");
         ASSERT_EQ(t.size(), 3u);

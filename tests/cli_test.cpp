@@ -1,13 +1,19 @@
 // The simulator's command line, run as the user runs it, and the files it writes.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -56,8 +62,11 @@ protected:
         return tmpl;
     }
 
-    // Starts the simulator with stdout and stderr going to files of `where`.
-    static pid_t spawn(const fs::path& where, const std::vector<std::string>& args) {
+    // Starts the simulator with stdout and stderr going to files of `where`,
+    // without the environment variables named in `unset`, standard input
+    // from `input`.
+    static pid_t spawn(const fs::path& where, const std::vector<std::string>& args,
+                       const std::vector<std::string>& unset = {}, const std::string& input = "/dev/null") {
         std::vector<std::string> all = {TAVU_SIM};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -65,11 +74,18 @@ protected:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, (where / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, (where / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e) {
+            bool keep = true;
+            for (const std::string& name : unset) keep = keep && std::string(*e).rfind(name + "=", 0) != 0;
+            if (keep) env.push_back(*e);
+        }
+        env.push_back(nullptr);
         pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         return pid;
     }
@@ -81,10 +97,13 @@ protected:
         r.err = readFile(where / "stderr");
         return r;
     }
-    static Result runIn(const fs::path& where, const std::vector<std::string>& args) {
-        return finish(where, spawn(where, args));
+    static Result runIn(const fs::path& where, const std::vector<std::string>& args,
+                        const std::string& input = "/dev/null") {
+        return finish(where, spawn(where, args, {}, input));
     }
-    Result run(const std::vector<std::string>& args) { return runIn(dir, args); }
+    Result run(const std::vector<std::string>& args, const std::string& input = "/dev/null") {
+        return runIn(dir, args, input);
+    }
     std::string path(const std::string& name) const { return (dir / name).string(); }
     std::string script(const std::string& text, const std::string& name = "script.txt") {
         writeFile(dir / name, text);
@@ -139,12 +158,137 @@ TEST_F(Cli, AFailedExpectEndsTheRunWithStatus1) {
 TEST_F(Cli, EndsAtForOrAtQuitWhateverTheScriptStillHolds) {
     // --for comes first: the rest of the script never runs.
     Result r = run({"--for", "100ms", "--script", script("wait 1s\nexpect uart \"never sent\"\n")});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("before line 2"), std::string::npos) << r.err;
     // quit comes first: --for does not keep the board going.
     r = run({"--for", "1000s", "--script", script("wait 1ms\nquit\nexpect uart \"never sent\"\n")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, HelpAndVersionAnswerOnStandardOutput) {
+    for (const char* flag : {"-h", "--help"}) {
+        SCOPED_TRACE(flag);
+        const Result r = run({flag});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("Runs a firmware image on the virtual S3CEV40 board.\nUsage: s3cev40-sim", 0), 0u)
+            << r.out;
+        for (const char* part : {"--for DURATION", "--speed N", "--screenshot FILE", "--version",
+                                 "  1  an expect or another script command failed", "  3  the CPU could not go on"})
+            EXPECT_NE(r.out.find(part), std::string::npos) << part;
+    }
+    // The image it would load: the built one, or the one named.
+    Result r = run({"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("s3cev40-sim ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(std::string("image: ") + TAVU_ELF + "\n"), std::string::npos) << r.out;
+    r = run({"--version", path("other.elf")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("image: " + path("other.elf")), std::string::npos) << r.out;
+}
+
+// The end of a run's value-change dump is where simulated time stopped.
+std::uint64_t endOfDump(const std::string& vcd) {
+    const auto at = vcd.rfind("\n#");
+    if (at == std::string::npos) return 0;
+    return std::strtoull(vcd.c_str() + at + 2, nullptr, 10);  // in ns
+}
+
+TEST_F(Cli, DurationsTakeEveryUnitFromNanosecondsToHours) {
+    const struct {
+        const char* given;
+        std::uint64_t ns;
+    } cases[] = {
+        {"250000000ns", 250'000'000}, {"250000us", 250'000'000}, {"250ms", 250'000'000}, {"0.25s", 250'000'000},
+        {"0.005min", 300'000'000},    {"0.0001h", 360'000'000},  {"1.5s", 1'500'000'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const Result r = run({"--for", c.given, "--vcd", path("end.vcd")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        // The run ends with the instruction that reaches the time.
+        const std::uint64_t end = endOfDump(readFile(dir / "end.vcd"));
+        EXPECT_GE(end, c.ns);
+        EXPECT_LT(end, c.ns + 1000);
+    }
+    for (const char* bad : {"5", "5m", "5 s", "1e3s", "2hours", "-1min", "s"}) {
+        SCOPED_TRACE(bad);
+        const Result r = run({"--for", bad});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("ns, us, ms, s, min or h"), std::string::npos) << r.err;
+    }
+}
+
+// With neither a display nor a terminal the board runs at the pace of a
+// real one, and says how to stop it: flat out it would spin a core forever.
+TEST_F(Cli, WithoutDisplayOrTerminalRunsHeadlessInRealTime) {
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = spawn(dir, {"--vcd", path("run.vcd")}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    kill(pid, SIGINT);
+    const Result r = finish(dir, pid);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops\n");
+    EXPECT_NE(r.out.find(kBanner), std::string::npos);
+    // Flat out, the idle menu runs a thousand times faster than this.
+    const double simulated = static_cast<double>(endOfDump(readFile(dir / "run.vcd"))) / 1e9;
+    EXPECT_GT(simulated, 0.2);
+    EXPECT_LT(simulated, 2 * wall + 0.5) << "wall " << wall << " s";
+
+    // Asked for, or with an end, there is no notice: flat out is what was asked.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--speed", "0", "--for", "30s", "--vcd", path("flat.vcd")}, {"--for", "30s", "--vcd", path("flat.vcd")}}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const Result f = finish(dir, spawn(dir, args, {"DISPLAY", "WAYLAND_DISPLAY"}));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(f.status, 0) << f.err;
+        EXPECT_EQ(f.err, "");
+        EXPECT_GE(endOfDump(readFile(dir / "flat.vcd")), 30'000'000'000u);
+        EXPECT_LT(took, 15) << "30 simulated seconds paced as real time";
+    }
+}
+
+TEST_F(Cli, ExitStatusesAreTheTableOfTheHelp) {
+    // 0: the run's end; 1: an expectation failed, or --for came before the
+    // script's end; 2: usage, and an environment that does not allow the run.
+    const int busy = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(busy, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+    ASSERT_EQ(getsockname(busy, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* message;  // a part of the error, "" for none
+    } cases[] = {
+        {{"--for", "100ms"}, 0, ""},
+        {{"--script", script("wait 100ms\nquit\n", "ok.txt")}, 0, ""},
+        {{"--script", script("wait 1s\nexpect var idioma 7\n", "x.txt")}, 1, "x.txt:2: expect failed"},
+        {{"--for", "10ms", "--script", script("wait 1s\nquit\n", "cut.txt")}, 1, "--for ended the run before line 2"},
+        {{"--gdb", port}, 2, port.c_str()},
+        {{"--ui", "term"}, 2, "the terminal front end needs a terminal"},
+        {{"--speed", "fast"}, 2, "bad speed 'fast'"},
+        {{"--for", "1s", "--uart", path("no-such-dir/u.txt")}, 2, "no-such-dir/u.txt"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (*c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        else EXPECT_EQ(r.err, "");
+    }
+    close(busy);
 }
 
 // Copies the image relinked 256 MB higher: entry, segments, sections and symbols.
@@ -164,6 +308,36 @@ std::string relinkedElsewhere(const std::string& image) {
             if (u16(s + 14) != 0 && u16(s + 14) < 0xff00) shift(s + 4);
     }
     return elf;
+}
+
+TEST_F(Cli, FeedsUart0FromAFileOrStandardInput) {
+    // What reached the receiver after start-up: UERSTAT0 (read first, as
+    // reading it clears it), then UFSTAT0.
+    const std::string peeks = script("wait 1s\npeek 0x01d00014\npeek 0x01d00018\n");
+    writeFile(dir / "line.txt", "hello\n");
+    writeFile(dir / "burst.txt", std::string(40, 'x'));
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        const char* peeked;
+    };
+    const Case cases[] = {
+        {{"--uart-in", path("line.txt")}, "/dev/null", "0x01d00014 = 0x00000000\n0x01d00018 = 0x00000006\n"},
+        {{"--uart-in", "-"}, path("line.txt"), "0x01d00014 = 0x00000000\n0x01d00018 = 0x00000006\n"},
+        // Nobody reads: 16 kept, the rest overran.
+        {{"--uart-in", path("burst.txt")}, "/dev/null", "0x01d00014 = 0x00000001\n0x01d00018 = 0x00000100\n"},
+        // Standard input is not read unless asked.
+        {{}, path("line.txt"), "0x01d00014 = 0x00000000\n0x01d00018 = 0x00000000\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--script", peeks});
+        SCOPED_TRACE(args[0] + " < " + c.input);
+        const Result r = run(args, c.input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.peeked), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
@@ -191,6 +365,11 @@ TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
         {{"--for", "1s", path("no-such-image.elf")}, "no-such-image.elf"},
         {{"--for", "1s", path("notes.elf")}, "notes.elf"},
         {{"--for", "1s", path("elsewhere.elf")}, "elsewhere.elf"},
+        {{"--for", "1s", "--uart-in", path("missing.txt")}, "cannot read '"},
+        {{"--for", "1s", "--uart-in", dir.string()}, "a directory"},
+        {{"--for", "1s", "--uart-in="}, "'--uart-in' needs a value"},
+        {{"--for", "1s", "--uart-in", ""}, "'--uart-in' needs a value"},
+        {{"--ui", "term", "--uart-in", "-"}, "both want standard input"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -217,9 +396,119 @@ TEST_F(Cli, CtrlCEndsAnEndlessRunCleanly) {
     const Result r = finish(dir, pid);
     EXPECT_TRUE(sent) << "UART0 output is held back instead of written as it is sent";
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops\n");
     EXPECT_NE(r.out.find(kBanner), std::string::npos);
     EXPECT_EQ(readFile(dir / "end.png").compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);  // the run still ends properly
+}
+
+// Outputs: one file named for two uses is refused before anything runs; a
+// write that fails, wherever it comes from, ends the run with a status that
+// says so.
+TEST_F(Cli, RefusesOneFileForTwoOutputsBeforeTheRun) {
+    writeFile(dir / "old.png", "keep");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--for", "1s", "--screenshot", path("x.png"), "--fb-dump", path("x.png")}, "both --fb-dump and --screenshot"},
+        {{"--for", "1s", "--trace", path("x.out"), "--vcd", path("./x.out")}, "both --trace and --vcd"},
+        {{"--for", "1s", "--uart", path("old.png"), "--screenshot", path("old.png")}, "both --uart and --screenshot"},
+        {{"--script", script("wait 1s\nshot " + path("x.png") + "\n", "s.txt"), "--trace", path("x.png")}, "s.txt:2"},
+        {{"--for", "1s", "--trace", TAVU_ELF}, "is both the image and the output of --trace"},
+        {{"--for", "1s", "--uart-in", path("old.png"), "--vcd", path("old.png")}, "is both --uart-in and the output of --vcd"},
+        {{"--for", "1s", "--screenshot", path("no-such-dir/x.png")}, "no-such-dir/x.png"},
+        {{"--script", script("wait 1s\nfbdump " + path("no-such-dir/x.fb") + "\n", "f.txt")}, "no-such-dir/x.fb"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");  // refused before the board ran
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "x.png") || fs::exists(dir / "x.out"));
+    }
+    EXPECT_EQ(readFile(dir / "old.png"), "keep");
+}
+
+TEST_F(Cli, AWriteErrorOnAnyOutputEndsTheRunNonZero) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--trace", "/dev/full"}, 2},  // endless runs: the error must end them
+        {{"--vcd", "/dev/full"}, 2},
+        {{"--uart", "/dev/full"}, 2},
+        {{"--for", "1s", "--screenshot", "/dev/full"}, 2},
+        {{"--for", "1s", "--fb-dump", "/dev/full"}, 2},
+        {{"--script", script("wait 1s\nshot /dev/full\nquit\n")}, 1},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
+    }
+}
+
+// A FIFO takes the picture as it is, with no rename; with nobody reading
+// it, the run ends with an error instead of waiting for ever.
+TEST_F(Cli, APictureIntoAFifoNobodyReadsIsAnErrorNotAWait) {
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    const Result r = run({"--for", "100ms", "--screenshot", path("pipe")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot write '" + path("pipe") + "'"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+}
+
+TEST_F(Cli, PicturesReplaceTheFileWholeByRename) {
+    // A file written in place would change what its other name shows too;
+    // one renamed over it leaves the other name with the old bytes.
+    writeFile(dir / "old", "old picture");
+    writeFile(dir / "older", "old frame");
+    fs::create_hard_link(dir / "old", dir / "shot.png");
+    fs::create_hard_link(dir / "older", dir / "frame.fb");
+    const Result r = run({"--script", script("wait 1s\nshot " + path("shot.png") + "\nquit\n"), "--fb-dump",
+                          path("frame.fb")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "old"), "old picture");
+    EXPECT_EQ(readFile(dir / "older"), "old frame");
+    EXPECT_EQ(readFile(dir / "shot.png").compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    EXPECT_EQ(readFile(dir / "frame.fb").size(), 38400u);
+    // No temporary is left beside them.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"frame.fb", "old", "older", "script.txt", "shot.png", "stderr", "stdout"}));
+
+    // A name as long as a directory takes leaves no room to add to it for
+    // the temporary; the picture is written all the same.
+    const std::string longest = std::string(251, 'n') + ".png";
+    const Result r2 = run({"--for", "10ms", "--screenshot", path(longest)});
+    EXPECT_EQ(r2.status, 0) << r2.err;
+    EXPECT_EQ(readFile(dir / longest).compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+}
+
+TEST_F(Cli, AKilledRunLeavesItsTraceAndDumpUpToTheKill) {
+    const pid_t pid = spawn(dir, {"--trace", path("t.jsonl"), "--vcd", path("t.vcd")});
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool banner = false;
+    while (!(banner = readFile(dir / "t.jsonl").find("Tavu Firmware 0.01") != std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGKILL);
+    finish(dir, pid);
+    EXPECT_TRUE(banner) << "the trace is held back in the writer's buffer";
+    const std::string vcd = readFile(dir / "t.vcd");
+    EXPECT_NE(vcd.find("$enddefinitions"), std::string::npos);
+    EXPECT_NE(vcd.find("\n#"), std::string::npos) << vcd.substr(0, 400);  // some time has passed in it
 }
 
 // A PNG as this test reads it: chunks with their CRCs checked, 8-bit greyscale only.
@@ -341,6 +630,50 @@ bool parseFlatJson(const std::string& s, std::map<std::string, std::string>& fie
         if (i >= s.size()) return false;
         if (s[i] == '}') return i + 1 == s.size();
         if (s[i++] != ',') return false;
+    }
+}
+
+// The log of what the board does not model goes to standard error; with
+// --strict its first line ends the run with status 3. --trace-regs adds the
+// chosen registers' accesses to the trace and refuses a name nothing has.
+TEST_F(Cli, StrictStopsAtWhatTheBoardDoesNotModel) {
+    const std::string iic = script("wait 10ms\npoke 0x01D60000 1\nwait 10ms\nquit\n");
+    const Result lax = run({"--script", iic});
+    EXPECT_EQ(lax.status, 0) << lax.err;
+    EXPECT_NE(lax.err.find("block not modelled at 0x01d60000"), std::string::npos) << lax.err;
+    const Result strict = run({"--strict", "--script", iic});
+    EXPECT_EQ(strict.status, 3) << strict.err;
+    EXPECT_NE(strict.err.find("block not modelled at 0x01d60000"), std::string::npos) << strict.err;
+    EXPECT_NE(strict.err.find("--strict"), std::string::npos) << strict.err;
+    const Result clean = run({"--strict", "--for", "1s"});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+}
+
+TEST_F(Cli, TraceRegsAddsTheChosenRegistersAccesses) {
+    const Result r = run({"--for", "1s", "--trace", path("t.jsonl"), "--trace-regs", "pllcon,Watchdog"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream trace(readFile(dir / "t.jsonl"));
+    std::vector<std::string> regs;
+    for (std::string line; std::getline(trace, line);) {
+        std::map<std::string, std::string> f;
+        ASSERT_TRUE(parseFlatJson(line, f)) << line;
+        if (f["event"] != "\"reg") continue;
+        EXPECT_TRUE(f.count("pc") && f.count("addr") && f.count("value") && f.count("size") && f.count("op"))
+            << line;
+        regs.push_back(f["reg"].substr(1) + " " + f["op"].substr(1) + " " + f["value"].substr(1));
+    }
+    ASSERT_FALSE(regs.empty());
+    EXPECT_EQ(regs.front(), "WTCON write 0x00000000");
+    EXPECT_NE(std::find(regs.begin(), regs.end(), "PLLCON write 0x00038021"), regs.end());
+    for (const std::string& reg : regs) EXPECT_TRUE(reg.rfind("PLLCON", 0) == 0 || reg.rfind("WT", 0) == 0) << reg;
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--for", "1s", "--trace", path("u.jsonl"), "--trace-regs", "TCON,NOSUCH"},
+          std::vector<std::string>{"--for", "1s", "--trace-regs", "TCON"}}) {
+        const Result refused = run(bad);
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        EXPECT_NE(refused.err.find(bad.size() == 6 ? "NOSUCH" : "needs --trace"), std::string::npos) << refused.err;
     }
 }
 

@@ -169,7 +169,7 @@ TEST(CoreBoardDurations, ParseExactlyOrNotAtAll) {
         {".5ms", true, 500 * kUs},  {"18446744s", true, 18446744 * kSec},
         {"", false, 0},             {"10", false, 0},           {"-1s", false, 0},
         {"1.s", false, 0},          {"ms", false, 0},           {"1 ms", false, 0},
-        {"1ms ", false, 0},         {"1e3ms", false, 0},        {"1min", false, 0},
+        {"1ms ", false, 0},         {"1e3ms", false, 0},        {"1min", true, 60 * kSec},
         {"18446745s", false, 0},    {"+1s", false, 0},
     };
     for (const Case& c : cases) {

@@ -21,12 +21,37 @@ TEST(CoreClockPower, McklFollowsPllAndSlowMode) {
         {0x38080, 0x9, 51200000},   // the chip's reset values
         {0x38021, 0x18, 500000},    // slow mode, SLOW_VAL 8
         {0x38021, 0x10, 8000000},   // slow mode, SLOW_VAL 0: the crystal
-        {0x5C080, 0x0, 80000000},   // MDIV 92, PDIV 8, SDIV 0
-        {0x38023, 0x0, 16000000},   // SDIV 3
+        {0x38023, 0x0, 16000000},   // SDIV 3: below the PLL's 20 MHz, used as it is
+        {0x5C080, 0x0, 66000000},   // 80 MHz asked: the core's 66 MHz at most
+        {0xFF000, 0x0, 66000000},   // MDIV 255, PDIV 0: 1052 MHz asked
+        {0xFF000, 0x10, 8000000},   // ... but not used in slow mode
+        {0x003F3, 0x0, 123076},     // the slowest PLL setting
     };
     for (const Case& c : cases)
         EXPECT_EQ(ClkPower::mclkHz(c.pllcon, c.clkslow), c.hz)
             << std::hex << c.pllcon << "/" << c.clkslow;
+}
+
+TEST(CoreClockPower, SaysWhichPllSettingsAreBeyondTheChipsLimits) {
+    ClkPower clk;
+    std::vector<std::uint32_t> told;
+    clk.onBeyondLimits([&](std::uint32_t v) { told.push_back(v); });
+    struct Case { std::uint32_t pllcon; bool within; };
+    const Case cases[] = {
+        {0x38021, true},   // 64 MHz, VCO 128 MHz
+        {0x38080, true},   // 51.2 MHz
+        {0x5C080, false},  // 80 MHz
+        {0x38023, false},  // 16 MHz
+        {0x38002, false},  // 64 MHz out of a 256 MHz VCO
+    };
+    for (const Case& c : cases) {
+        told.clear();
+        clk.write(PLLCON, c.pllcon, 4);
+        EXPECT_EQ(told.empty(), c.within) << std::hex << c.pllcon;
+        EXPECT_EQ(ClkPower::pllWithinLimits(c.pllcon), c.within) << std::hex << c.pllcon;
+    }
+    clk.write(PLLCON, 0xFF000, 4);
+    EXPECT_EQ(clk.mclkPeriod(), (kSec + 33000000) / 66000000) << "runs at 66 MHz";
 }
 
 TEST(CoreClockPower, TellsListenersOfEveryNewRateAndGate) {

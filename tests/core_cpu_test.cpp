@@ -136,8 +136,10 @@ TEST_F(CoreCpu, InterruptsVectorAsIntconAndIntmodSay) {
         std::vector<const char*> raise;
         std::uint32_t vector, mode;
         const char* pulse;
+        std::uint32_t pslv = 0x1B1B1B1B, pmst = 0x1F1B;
     };
     const std::uint32_t open = 0;  // every source and BIT_GLOBAL unmasked
+    const std::uint32_t I_PSLV = INTCON + 0x10, I_PMST = INTCON + 0x14;
     const Case cases[] = {
         {"vectored timer 0", 1, 0, open, {"TIMER0"}, 0x60, kIrq, "irq.TIMER0"},
         {"vectored keypad", 1, 0, open, {"KEYPAD"}, 0x24, kIrq, "irq.EINT1"},
@@ -145,6 +147,10 @@ TEST_F(CoreCpu, InterruptsVectorAsIntconAndIntmodSay) {
         {"non-vectored", 5, 0, open, {"TIMER4"}, 0x18, kIrq, "irq.TIMER4"},
         {"FIQ", 0, 1u << 9, open, {"TIMER4"}, 0x1C, kFiq, "exception.fiq"},
         {"FIQ before IRQ", 0, 1u << 0, open, {"ADC", "TIMER4"}, 0x1C, kFiq, "exception.fiq"},
+        {"I_PSLV: timer 2 before timer 1", 1, 0, open, {"TIMER1", "TIMER2"}, 0x68, kIrq,
+         "irq.TIMER2", 0x4B4B4B4B},
+        {"I_PMST: group D before A", 1, 0, open, {"KEYPAD", "TIMER1"}, 0x64, kIrq, "irq.TIMER1",
+         0x1B1B1B1B, 0x1FE4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,6 +159,8 @@ TEST_F(CoreCpu, InterruptsVectorAsIntconAndIntmodSay) {
         io(INTCON, c.intcon);
         io(INTMOD, c.intmod);
         io(INTMSK, c.intmsk);
+        io(I_PSLV, c.pslv);
+        io(I_PMST, c.pmst);
         for (const char* s : c.raise) ASSERT_TRUE(b.raise(s));
         place(kSpinWithInterrupts);
         b.setBreakpoint(c.vector);
@@ -166,6 +174,48 @@ TEST_F(CoreCpu, InterruptsVectorAsIntconAndIntmodSay) {
         EXPECT_EQ(b.reg(R0 + 1), 0u);
         EXPECT_EQ(pulses, std::vector<std::string>{c.pulse});
     }
+}
+
+// A timer INTMOD puts in FIQ mode, in auto-reload: each zero is an FIQ
+// through 0x1C whose handler, on the FIQ bank's r8-r12, sees its source in
+// F_ISPR, clears it through F_ISPC and returns; the interrupted code's
+// r8-r12 are untouched, and the FIQs come every TCNTB0 + 1 ticks.
+TEST_F(CoreCpu, AnFiqSourceIsServedThroughTheFiqVectorAndF_ISPC) {
+    const std::vector<std::uint32_t> handler = {
+        0xE2888001,  // 0x1C: add r8, r8, #1
+        0xE59F9014,  // ldr r9, [pc, #0x14]      intc
+        0xE599A038,  // ldr r10, [r9, #0x38]     F_ISPR
+        0xE589A03C,  // str r10, [r9, #0x3C]     F_ISPC
+        0xE599B038,  // ldr r11, [r9, #0x38]     F_ISPR again
+        0xE59FC008,  // ldr r12, [pc, #8]        kFlag
+        0xE88C0D00,  // stmia r12, {r8, r10, r11}
+        0xE25EF004,  // subs pc, lr, #4
+        INTCON,
+        kFlag,
+    };
+    ASSERT_TRUE(b.writeMemory(0x1C, handler.data(), handler.size() * 4));
+    io(PLLCON, 0x38021);  // 64 MHz: timer ticks of 31.25 ns at prescaler 0, 1/2
+    io(INTCON, 0);        // vectored, IRQ and FIQ lines on
+    io(INTMOD, BIT_TIMER0);
+    io(INTMSK, 0);
+    io(TCFG0, 0);
+    io(TCFG1, 0);
+    io(TCNTB0, 99);  // 100 ticks: 3.125 us
+    io(TCON, 0x2);
+    place(kSpinWithInterrupts);
+    for (int r = 8; r <= 12; ++r) b.setReg(R0 + r, 0x11);
+    io(TCON, 0x9);  // start, auto-reload
+    ASSERT_EQ(b.runFor(1 * kMs + 1 * kUs), StopReason::Time);
+
+    EXPECT_EQ(b.read32(kFlag), 320u);
+    EXPECT_EQ(b.read32(kFlag + 4), BIT_TIMER0);  // in service during the handler
+    EXPECT_EQ(b.read32(kFlag + 8), 0u);          // cleared by F_ISPC
+    EXPECT_EQ(io(INTPND), 0u);
+    EXPECT_EQ(b.reg(CPSR) & 0x1F, kSvc);
+    for (int r = 8; r <= 12; ++r) EXPECT_EQ(b.reg(R0 + r), 0x11u) << "r" << r;
+    EXPECT_GT(b.reg(R0 + 1), 1000u);
+    ASSERT_EQ(pulses.size(), 320u);
+    for (const std::string& p : pulses) ASSERT_EQ(p, "exception.fiq");
 }
 
 TEST_F(CoreCpu, NoInterruptWhileMaskedOrDisabled) {

@@ -14,10 +14,13 @@ namespace {
 constexpr std::uint32_t INTCON = kIntcBase + 0x00, INTPND = kIntcBase + 0x04,
                         INTMOD = kIntcBase + 0x08, INTMSK = kIntcBase + 0x0C,
                         I_PSLV = kIntcBase + 0x10, I_PMST = kIntcBase + 0x14,
+                        I_CSLV = kIntcBase + 0x18, I_CMST = kIntcBase + 0x1C,
                         I_ISPR = kIntcBase + 0x20, I_ISPC = kIntcBase + 0x24,
                         F_ISPC = kIntcBase + 0x3C;
 constexpr std::uint32_t GLOBAL = 1u << 26;
-constexpr unsigned ADC = 0, TIMER0 = 13, WDT = 15, EINT1 = 24;
+constexpr unsigned ADC = 0, TIMER5 = 8, TIMER4 = 9, TIMER2 = 11, TIMER1 = 12, TIMER0 = 13,
+                   BDMA1 = 16, WDT = 15, ZDMA0 = 19, TICK = 20, EINT4567 = 21, EINT2 = 23,
+                   EINT1 = 24, EINT0 = 25;
 
 struct Signals : Probe {
     std::vector<std::string> seen;
@@ -77,6 +80,61 @@ TEST_F(CoreIntc, DeliversOnlyWhatMaskLineAndRoutingAllow) {
         EXPECT_EQ(intc.fiqPending(), c.fiq);
         EXPECT_EQ(intc.wantsCore(), c.irq >= 0 || c.fiq);
     }
+}
+
+// The four slave arbiters and the master one: each case's requests, all
+// unmasked, and the source that wins.
+TEST_F(CoreIntc, ArbitratesByTheSlaveAndMasterPriorities) {
+    struct Case {
+        const char* what;
+        std::uint32_t pslv, pmst;
+        std::vector<unsigned> requests;
+        int winner;
+    };
+    const Case cases[] = {
+        {"reset: group A's first", 0x1B1B1B1B, 0x1F1B, {EINT2, EINT1, TIMER0}, EINT1},
+        {"reset: group A before D", 0x1B1B1B1B, 0x1F1B, {TIMER1, EINT4567}, EINT4567},
+        {"source 1 before 0 in A", 0x4B4B4B4B, 0x1F1B, {EINT1, EINT2}, EINT2},
+        {"source 1 before 0 in B", 0x4B4B4B4B, 0x1F1B, {TICK, ZDMA0}, ZDMA0},
+        {"source 1 before 0 in C", 0x4B4B4B4B, 0x1F1B, {BDMA1, WDT}, WDT},
+        {"source 1 before 0 in D", 0x4B4B4B4B, 0x1F1B, {TIMER1, TIMER2}, TIMER2},
+        {"only D's byte changed", 0x1B1B1B4B, 0x1F1B, {EINT1, EINT2, TIMER1, TIMER2}, EINT1},
+        {"groups D, C, B, A", 0x1B1B1B1B, 0x1FE4, {EINT1, TICK, TIMER1}, TIMER1},
+        {"EINT0 stays first", 0x1B1B1B1B, 0x1FE4, {TIMER1, EINT0}, EINT0},
+        {"the fixed ones stay last", 0x1B1B1B1B, 0x1FE4, {TIMER5, ADC}, TIMER5},
+        {"a group's last before the fixed ones", 0x1B1B1B1B, 0x1F1B, {TIMER5, TIMER4}, TIMER4},
+        {"source 3 named four times", 0xFFFFFFFF, 0x1F1B, {EINT1, EINT4567}, EINT4567},
+        {"...and the rest in order", 0xFFFFFFFF, 0x1F1B, {EINT1, EINT2}, EINT1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        intc.reset();
+        set(INTCON, 1);  // IRQ, not vectored
+        set(INTMSK, 0);
+        set(I_PSLV, c.pslv);
+        set(I_PMST, c.pmst);
+        for (unsigned r : c.requests) intc.request(r);
+        EXPECT_EQ(intc.irqSource(), c.winner);
+        // FIQ sources are ranked alike.
+        set(INTMOD, 0x03FFFFFF);
+        set(INTCON, 0);
+        EXPECT_EQ(intc.fiqSource(), c.winner);
+        EXPECT_EQ(intc.irqSource(), -1);
+    }
+}
+
+TEST_F(CoreIntc, CurrentPriorityRegistersReadTheOrderInUse) {
+    EXPECT_EQ(get(I_CSLV), 0x1B1B1B1Bu);
+    EXPECT_EQ(get(I_CMST), 0x1Bu);
+    set(I_PSLV, 0x4B4BFF00);
+    set(I_PMST, 0x1FE4);
+    EXPECT_EQ(get(I_PSLV), 0x4B4BFF00u);
+    EXPECT_EQ(get(I_CSLV), 0x4B4BC61Bu) << "a repeated source made good";
+    EXPECT_EQ(get(I_CMST), 0xE4u);
+    set(I_CSLV, 0);  // read-only
+    EXPECT_EQ(get(I_CSLV), 0x4B4BC61Bu);
+    intc.reset();
+    EXPECT_EQ(get(I_CSLV), 0x1B1B1B1Bu);
 }
 
 TEST_F(CoreIntc, ARequestStaysUntilItsOwnBitIsWrittenToISPC) {

@@ -57,31 +57,38 @@ TEST(DevTimersLifetime, LeavesNoEventNorClockListenerBehind) {
 struct PeriodCase {
     unsigned timer, prescaler, mux;
     std::uint32_t count;
-    Time period;
+    Time tick;
 };
 
-TEST_F(DevTimers, AutoReloadPeriodFollowsPrescalerDividerAndCount) {
+// The count loaded takes N ticks to reach 0; from then on each period is
+// TCNTB + 1 ticks, the counter spending one at 0 before it reloads.
+TEST_F(DevTimers, AutoReloadPeriodIsTheCountPlusOneTicks) {
     const PeriodCase cases[] = {
-        {4, 255, 3, 11250, 720 * kMs},          // the wheel at speed index 10
-        {5, 255, 3, 469, 30016 * kUs},          // the push-button press debounce
-        {0, 49, 4, 4000, 100 * kMs},            // 40 kHz, 10 ticks a second
-        {0, 0, 0, 32000, 1 * kMs},              // 32 MHz
-        {1, 0, 1, 1000, 62500 * kNs},           // 1/4: 16 MHz
-        {2, 3, 2, 500, 250 * kUs},              // 1/8 after prescaler 4: 2 MHz
-        {3, 199, 4, 10, 1 * kMs},               // the 10 kHz stopwatch clock
+        {4, 255, 3, 11250, 64 * kUs},  // the wheel at speed index 10
+        {5, 255, 3, 469, 64 * kUs},    // the push-button press debounce
+        {0, 49, 4, 4000, 25 * kUs},    // 40 kHz, 10 ticks a second
+        {0, 63, 0, 9, 2 * kUs},        // 500 kHz, TCNTB 9: 20 us, not 18
+        {0, 0, 0, 32000, 31250},       // 32 MHz
+        {1, 0, 1, 1000, 62500},        // 1/4: 16 MHz
+        {2, 3, 2, 500, 500 * kNs},     // 1/8 after prescaler 4: 2 MHz
+        {3, 199, 4, 10, 100 * kUs},    // the 10 kHz stopwatch clock
+        {5, 0, 0, 1, 31250},           // the shortest period but one: 2 ticks
     };
     for (const PeriodCase& c : cases) {
-        SCOPED_TRACE("timer " + std::to_string(c.timer));
+        SCOPED_TRACE("timer " + std::to_string(c.timer) + " count " + std::to_string(c.count));
         timers.reset();
         irq.requests.clear();
         Time start = sched.now();
         clockFor(c.timer, c.prescaler, c.mux);
         loadAndStart(c.timer, c.count, true);
-        runFor(3 * c.period + c.period / 2);
-        std::vector<Time> want = {start + c.period, start + 2 * c.period, start + 3 * c.period};
+        const Time first = start + c.count * c.tick, period = (c.count + 1) * c.tick;
+        runFor(c.count * c.tick + 2 * period + c.tick / 2);
+        EXPECT_EQ(tcnto(c.timer), 0u) << "the tick at 0 after a zero";
+        // Into the fourth run down: the reload's tick, then half the count.
+        runFor((1 + c.count / 2) * c.tick);
+        std::vector<Time> want = {first, first + period, first + 2 * period};
         EXPECT_EQ(irq.times(Timers::irqBit(c.timer)), want);
         EXPECT_EQ(irq.requests.size(), 3u) << "only the timer's own source";
-        // Half-way through the fourth period.
         EXPECT_EQ(tcnto(c.timer), c.count - c.count / 2);
     }
 }
@@ -144,16 +151,22 @@ TEST_F(DevTimers, RestartDropsTheRunningPeriodAndReloadTakesTheNewBuffer) {
     Time restart = sched.now();
     loadAndStart(4, 1563, true);
     runFor(200 * kMs);
+    const Time first = restart + 1563 * 64 * kUs;
     ASSERT_EQ(irq.count(Timers::irqBit(4)), 1u);
-    EXPECT_EQ(irq.times(Timers::irqBit(4))[0], restart + 1563 * 64 * kUs);
+    EXPECT_EQ(irq.times(Timers::irqBit(4))[0], first);
     // A new buffer value waits for the next reload.
-    Time reload = restart + 2 * 1563 * 64 * kUs;
+    const Time second = first + 1564 * 64 * kUs;
     r.wr(Timers::tcntb(4), 100);
-    runUntil(sched, reload + 100 * 64 * kUs);
+    runUntil(sched, second + 101 * 64 * kUs);
     std::vector<Time> t = irq.times(Timers::irqBit(4));
     ASSERT_EQ(t.size(), 3u);
-    EXPECT_EQ(t[1], reload);
-    EXPECT_EQ(t[2], reload + 100 * 64 * kUs);
+    EXPECT_EQ(t[1], second);
+    EXPECT_EQ(t[2], second + 101 * 64 * kUs);
+    // Written while the counter sits at 0, the buffer is what it reloads.
+    runUntil(sched, t[2] + 32 * kUs);
+    r.wr(Timers::tcntb(4), 10);
+    runUntil(sched, t[2] + 11 * 64 * kUs);
+    EXPECT_EQ(irq.times(Timers::irqBit(4)).back(), t[2] + 11 * 64 * kUs);
 }
 
 TEST_F(DevTimers, OtherTimersFieldsOfTconLeaveARunningTimerAlone) {
@@ -167,8 +180,9 @@ TEST_F(DevTimers, OtherTimersFieldsOfTconLeaveARunningTimerAlone) {
         runFor(13 * kMs);
         tcon(3, 0);
     }
-    runUntil(sched, 3 * 720 * kMs);
-    std::vector<Time> want = {720 * kMs, 1440 * kMs, 2160 * kMs};
+    const Time period = 11251 * 64 * kUs;
+    runUntil(sched, 720 * kMs + 2 * period);
+    std::vector<Time> want = {720 * kMs, 720 * kMs + period, 720 * kMs + 2 * period};
     EXPECT_EQ(irq.times(Timers::irqBit(4)), want);
 }
 
@@ -184,6 +198,48 @@ TEST_F(DevTimers, CountZeroReachesZeroAtTheNextTick) {
     loadAndStart(5, 0, false);
     runFor(1 * kSec);
     EXPECT_EQ(irq.times(Timers::irqBit(5)), std::vector<Time>{start + 64 * kUs});
+}
+
+// A zero whose request is still pending changes nothing: no event is
+// scheduled for it, the count read is what ticking would give, and the
+// next request comes at the first zero at or after the clear.
+TEST_F(DevTimers, APendingRequestSchedulesNoZeroUntilCleared) {
+    for (std::uint32_t count : {0u, 9u}) {
+        SCOPED_TRACE("count " + std::to_string(count));
+        timers.reset();
+        irq.requests.clear();
+        std::uint32_t pending = 0;
+        irq.onRequest = [&](unsigned bit) { pending |= 1u << bit; };
+        timers.requestPendingBy([&](unsigned bit) { return (pending >> bit & 1) != 0; });
+        const unsigned bit = Timers::irqBit(0);
+        const Time tick = 31250, start = sched.now();
+        const Time first = start + (count ? count : 1) * tick, period = (count + 1) * tick;
+        clockFor(0, 0, 0);  // 32 MHz
+        loadAndStart(0, count, true);
+        runFor(100 * kMs);
+        EXPECT_EQ(irq.times(bit), std::vector<Time>{first});
+        EXPECT_EQ(sched.nextDue(), kNever) << "nothing to do while the request waits";
+        // Half a tick past the reload's tick of a zero long after.
+        runUntil(sched, first + 4000000 * period + tick + tick / 2);
+        EXPECT_EQ(tcnto(0), count ? count : 0u);
+        EXPECT_EQ(sched.nextDue(), kNever);
+        // Cleared between two zeros, and then exactly at one.
+        const Time clear = first + 8000000 * period + period / 3 + 1;
+        runUntil(sched, clear);
+        pending = 0;
+        timers.requestsCleared(1u << bit);
+        runFor(2 * period);
+        const Time after = first + 8000001 * period;
+        EXPECT_EQ(irq.times(bit), (std::vector<Time>{first, after}));
+        const Time onZero = first + 12000000 * period;
+        runUntil(sched, onZero);
+        pending = 0;
+        timers.requestsCleared(1u << bit);
+        EXPECT_EQ(irq.times(bit).back(), onZero);
+        EXPECT_EQ(irq.count(bit), 3u);
+        irq.onRequest = nullptr;
+        timers.requestPendingBy(nullptr);
+    }
 }
 
 TEST_F(DevTimers, GatedClockPausesAndSlowerClockStretchesTheRest) {
@@ -213,12 +269,12 @@ TEST_F(DevTimers, ExternalClockSelectionStopsTheTimer) {
 TEST_F(DevTimers, TimerFourReportsEachReloadAsAPulse) {
     clockFor(4, 255, 3);
     loadAndStart(4, 100, true);
-    runFor(2 * 6400 * kUs);
+    runFor(6400 * kUs + 6464 * kUs);
     auto pulses = probe.named("timer4.tick");
     ASSERT_EQ(pulses.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(pulses[i].value, i % 2 == 0 ? 1u : 0u);
-        EXPECT_EQ(pulses[i].at, (i / 2 + 1) * 6400 * kUs);
+        EXPECT_EQ(pulses[i].at, 6400 * kUs + i / 2 * 6464 * kUs);
     }
 }
 

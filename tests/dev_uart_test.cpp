@@ -75,27 +75,96 @@ TEST_F(DevUart, FrameLengthFollowsTheLineControl) {
     }
 }
 
-TEST_F(DevUart, ReceiveFifoFillsAtTheLineRateAndHostInputWaits) {
-    init();
-    uart.feed("ABCDEFGHIJKLMNOPQRST");
-    EXPECT_EQ(r.rd(Uart::kUTRSTAT) & 1u, 0u);
-    runFor(kFrame);
-    EXPECT_EQ(rxCount(), 1u);
-    EXPECT_EQ(r.rd(Uart::kUTRSTAT) & 1u, 1u);
-    runFor(30 * kFrame);
-    EXPECT_EQ(r.rd(Uart::kUFSTAT) & 0x10Fu, 1u << 8) << "full: bit 8 set, count field 0";
-    EXPECT_EQ(uart.pendingInput(), 4u) << "no overrun from the host";
-    EXPECT_EQ(r.rd(Uart::kUERSTAT), 0u);
-    EXPECT_EQ(r.rd(Uart::kURXH), 'A');
-    EXPECT_EQ(rxCount(), 15u);
-    runFor(kFrame);
-    EXPECT_EQ(r.rd(Uart::kUFSTAT) & 0x100u, 1u << 8) << "the next byte took one frame";
-    std::string got = "A";
-    for (int i = 0; i < 60 && got.size() < 20; ++i) {
-        while (r.rd(Uart::kUFSTAT) & 0x10F) got += static_cast<char>(r.rd(Uart::kURXH));
-        runFor(kFrame);
+TEST_F(DevUart, ReceiveBufferFillsAtTheLineRateAndOverrunsWithoutFlowControl) {
+    struct Case {
+        const char* what;
+        std::uint32_t ufcon, umcon;
+        std::string kept;        // what the firmware reads after the burst
+        unsigned lostBytes;      // overruns, each an error request
+    };
+    const std::string burst = "ABCDEFGHIJKLMNOPQRST";
+    const Case cases[] = {
+        {"FIFO: the 16 first stay, the rest is lost", 0x1, 0x00, burst.substr(0, 16), 4},
+        {"holding register: the last byte wins", 0x0, 0x00, "T", 19},
+        {"auto flow control: the far end waits", 0x1, 0x10, burst, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        init();
+        r.wr(Uart::kUFCON, c.ufcon | 0x2);  // and empty the FIFO
+        r.wr(Uart::kUMCON, c.umcon);
+        r.wr(Uart::kUCON, 0x5 | 1u << 6);   // with the error interrupt
+        r.rd(Uart::kUERSTAT);
+        irq.requests.clear();
+        const Time start = sched.now();
+        uart.feed(burst);
+        EXPECT_EQ(r.rd(Uart::kUTRSTAT) & 1u, 0u);
+        runFor(kFrame - 1);
+        EXPECT_EQ(r.rd(Uart::kUTRSTAT) & 1u, 0u) << "the first frame is not over";
+        runFor(1);
+        EXPECT_EQ(r.rd(Uart::kUTRSTAT) & 1u, 1u) << "receive buffer data ready";
+        EXPECT_EQ(rxCount(), c.ufcon ? 1u : 0u) << "UFSTAT counts the FIFO only";
+        runFor(25 * kFrame);
+        if (c.ufcon) EXPECT_EQ(r.rd(Uart::kUFSTAT) & 0x10Fu, 1u << 8) << "full: bit 8 set, count field 0";
+        EXPECT_EQ(irq.count(Uart::kIrqError), c.lostBytes);
+        EXPECT_EQ(r.rd(Uart::kUERSTAT), c.lostBytes ? 1u : 0u) << "overrun";
+        EXPECT_EQ(r.rd(Uart::kUERSTAT), 0u) << "read clears";
+        EXPECT_EQ(uart.pendingInput(), c.lostBytes ? 0u : burst.size() - 16);
+        // Read as uart0_getchar does, a byte whenever there is one.
+        std::string got;
+        for (int i = 0; i < 40; ++i) {
+            while (r.rd(Uart::kUTRSTAT) & 1u) got += static_cast<char>(r.rd(Uart::kURXH));
+            runFor(kFrame);
+        }
+        EXPECT_EQ(got, c.kept);
+        EXPECT_EQ(r.rd(Uart::kUERSTAT), 0u) << "no overrun while read in time";
+        if (c.umcon) {
+            // Held back from the 17th byte until the first read, then a frame each.
+            EXPECT_GE(sched.now() - start, 36 * kFrame);
+        }
     }
-    EXPECT_EQ(got, "ABCDEFGHIJKLMNOPQRST");
+}
+
+TEST_F(DevUart, ReceivedBytesKeepOnlyTheDataBitsOfTheLineControl) {
+    struct Case { std::uint32_t ulcon; std::uint8_t sent, got; };
+    const Case cases[] = {{0x03, 0xC1, 0xC1}, {0x02, 0xC1, 0x41}, {0x00, 0xFF, 0x1F}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ulcon);
+        init();
+        r.wr(Uart::kULCON, c.ulcon);
+        uart.feed(std::string(1, static_cast<char>(c.sent)));
+        runFor(2 * kFrame);
+        EXPECT_EQ(r.rd(Uart::kURXH), c.got);
+    }
+}
+
+TEST_F(DevUart, SourceIsReadOnlyOnceTheReceiverRunsAndAsItEmpties) {
+    // A far end that has "ab" now, nothing for two polls, then "c" and its end.
+    std::vector<std::string> chunks = {"ab", "", "", "c"};
+    std::vector<Time> asked;
+    uart.setSource([&](std::string& out, std::size_t max) {
+        EXPECT_GT(max, 0u);
+        asked.push_back(sched.now());
+        if (asked.size() > chunks.size()) return false;
+        out += chunks[asked.size() - 1];
+        return asked.size() < chunks.size();
+    });
+    runFor(10 * kFrame);
+    EXPECT_TRUE(asked.empty()) << "nothing pulled while the receiver is off";
+    init();
+    ASSERT_EQ(asked.size(), 1u);
+    runFor(2 * kFrame);
+    EXPECT_EQ(rxCount(), 2u);
+    EXPECT_EQ(asked.size(), 2u) << "asked again when the queue ran dry";
+    runFor(3 * Uart::kSourcePoll);
+    EXPECT_EQ(asked.size(), 4u) << "a dry source is polled";
+    runFor(kFrame);
+    EXPECT_EQ(rxCount(), 3u);
+    runFor(10 * Uart::kSourcePoll);
+    EXPECT_EQ(asked.size(), 4u) << "never asked again after its end";
+    std::string got;
+    while (r.rd(Uart::kUTRSTAT) & 1u) got += static_cast<char>(r.rd(Uart::kURXH));
+    EXPECT_EQ(got, "abc");
 }
 
 TEST_F(DevUart, NothingMovesWithTheClockGatedOrTheModesOff) {
@@ -155,6 +224,30 @@ TEST_F(DevUart, InterruptModeRequestsAtTheTriggerLevels) {
     EXPECT_EQ(irq.times(Uart::kIrqRx).back(), arrived + 3 * kFrame);
 }
 
+TEST_F(DevUart, ReceiveRequestsFollowTheReceiveMode) {
+    struct Case { std::uint32_t ucon; bool receives, requests; };
+    const Case cases[] = {
+        {0x4, false, false},  // receive mode 00: off
+        {0x5, true, true},    // 01: interrupt or polling
+        {0x6, true, false},   // 10, 11: DMA requests, no interrupt
+        {0x7, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ucon);
+        init();
+        r.wr(Uart::kUFCON, 0x3);  // FIFO on and emptied
+        r.wr(Uart::kUCON, c.ucon);
+        irq.requests.clear();
+        uart.feed("wxyz");
+        runFor(5 * kFrame);
+        EXPECT_EQ(rxCount(), c.receives ? 4u : 0u);
+        EXPECT_EQ(irq.count(Uart::kIrqRx), c.requests ? 1u : 0u);
+        r.wr(Uart::kUCON, 0x5);
+        runFor(5 * kFrame);  // what waited arrives
+        r.wr(Uart::kUFCON, 0x3);
+    }
+}
+
 TEST_F(DevUart, LoopBackFeedsTheReceiverAndOverrunsWhenFull) {
     init();
     r.wr(Uart::kUCON, 0x5 | 1u << 5 | 1u << 6);
@@ -166,6 +259,19 @@ TEST_F(DevUart, LoopBackFeedsTheReceiverAndOverrunsWhenFull) {
     EXPECT_EQ(irq.count(Uart::kIrqError), 1u);
     EXPECT_EQ(r.rd(Uart::kUERSTAT), 1u) << "overrun";
     EXPECT_EQ(r.rd(Uart::kUERSTAT), 0u) << "read clears";
+
+    // The far end's frame cut by loop-back comes again whole once it ends.
+    r.wr(Uart::kUCON, 0x5);
+    r.wr(Uart::kUFCON, 0x3);
+    uart.feed("e");
+    runFor(kFrame / 2);
+    r.wr(Uart::kUCON, 0x5 | 1u << 5);
+    runFor(kFrame);
+    EXPECT_EQ(rxCount(), 0u);
+    r.wr(Uart::kUCON, 0x5);
+    runFor(kFrame);
+    EXPECT_EQ(rxCount(), 1u);
+    EXPECT_EQ(r.rd(Uart::kURXH), 'e');
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ TEST(ScriptParse, ReadsEachCommandsArguments) {
         {"expect lcd 0 0 \"ñ\"", Op::ExpectLcd, 0, 0, 0, "\xf1"},
         {"shot \"my shot.png\"", Op::Shot, 0, 0, 0, "my shot.png"},
         {"fbdump frame.bin", Op::FbDump, 0, 0, 0, "frame.bin"},
+        {R"(uart "-12\n\"q\"\\")", Op::Uart, 0, 0, 0, "-12\n\"q\"\\"},
+        {R"(uart "#1 wait 5ms" # sent as it stands)", Op::Uart, 0, 0, 0, "#1 wait 5ms"},
         {"  quit   # done\r", Op::Quit, 0, 0, 0, ""},
     };
     for (const Case& c : cases) {
@@ -127,6 +129,11 @@ TEST(ScriptParse, RefusesMalformedLines) {
         {"expect lcd 296 0 \"abcd\"", "runs past the right edge: 4 cells from X 296 end at 328"},
         {"expect lcd 0 0 \"\xe2\x82\xac\"", "a character the font cannot show"},
         {"shot", "missing argument (shot FILE)"},
+        {"uart", "missing argument (uart \"TEXT\")"},
+        {"uart hello", "must be in double quotes"},
+        {"uart \"\"", "empty text: nothing to send"},
+        {"uart \"a\" \"b\"", "extra argument 'b'"},
+        {"uart \"a\\rb\"", "unknown escape '\\r'"},
         {"quit now", "extra argument 'now'"},
     };
     for (const Case& c : cases) {
@@ -136,6 +143,27 @@ TEST(ScriptParse, RefusesMalformedLines) {
     }
     // The last cell may end exactly at the screen's edges.
     EXPECT_EQ(parseOne("expect lcd 288 224 \"abcd\"").a, 288u);
+}
+
+TEST(ScriptParse, TakesOneCommandOnItsOwn) {
+    ScriptCommand c;
+    std::string error;
+    ASSERT_TRUE(sim::parseCommand(R"(uart "ride\n")", c, error)) << error;
+    EXPECT_EQ(c.op, Op::Uart);
+    EXPECT_EQ(c.text, "ride\n");
+    EXPECT_EQ(c.source, R"(uart "ride\n")");
+    struct Case { const char* line; const char* error; };
+    const Case cases[] = {
+        {"kye 5", "unknown command 'kye'"},
+        {"uart \"a", "unterminated string"},
+        {"  # only a comment", "no command"},
+        {"", "no command"},
+        {R"(uart "\x1b")", "unknown escape '\\x' in a string"},
+    };
+    for (const Case& k : cases) {
+        EXPECT_FALSE(sim::parseCommand(k.line, c, error)) << k.line;
+        EXPECT_EQ(error, k.error) << k.line;
+    }
 }
 
 // A font and frames drawn by hand, as the firmware's lcd_putchar would.
@@ -303,6 +331,26 @@ TEST_F(ScriptRun, RefusesNamesTheImageDoesNotHave) {
         EXPECT_EQ(lastError, c.message);
     }
     EXPECT_TRUE(parse("expect var wheelTick 255\n")) << lastError;  // a file's own variable
+}
+
+TEST_F(ScriptRun, UartSendsItsTextToTheReceiverAtTheLineRate) {
+    // 117647 baud, 85 us a frame: four bytes are in after 400 us, all six by 1 ms.
+    ASSERT_TRUE(parse("wait 1s\n"
+                      "uart \"-12\\n\\\"\\\\\"\n"
+                      "wait 400us\n"
+                      "peek 0x01d00018\n"
+                      "wait 600us\n"
+                      "peek 0x01d00018\n"))
+        << lastError;
+    ScriptRunner runner(board, script, out, err);
+    EXPECT_EQ(runner.run(), ScriptRunner::Status::Finished) << contents(err);
+    EXPECT_EQ(contents(out), "0x01d00018 = 0x00000004\n0x01d00018 = 0x00000006\n")
+        << "UFSTAT0's receive count";
+    // What the firmware reads of it.
+    EXPECT_EQ(board.call("uart0_getint", {}, 10 * sim::kMs), std::optional<std::uint32_t>(static_cast<std::uint32_t>(-12)));
+    EXPECT_EQ(board.call("uart0_getchar", {}, 10 * sim::kMs), std::optional<std::uint32_t>('"'));
+    EXPECT_EQ(board.call("uart0_getchar", {}, 10 * sim::kMs), std::optional<std::uint32_t>('\\'));
+    EXPECT_EQ(contents(err), "");
 }
 
 TEST_F(ScriptRun, ReadsTheMainMenuOffTheLcd) {

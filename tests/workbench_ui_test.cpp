@@ -2,6 +2,7 @@
 // 80 x 24 under tmux, the window under a private X server driven by xdotool.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 
 #include "board.h"
 #include "frontend.h"
+#include "frontend_term_view.h"
 #include "lcdtext.h"
 #include "png.h"
 #include "support/workbench_support.h"
@@ -261,6 +263,41 @@ TEST_F(WorkbenchUiSdl, TheScreenshotKeyWritesTheLcdAsPng) {
     std::filesystem::remove_all(dir);
 }
 
+// Where there is a display the window opens, whatever standard output is
+// (a pipe, a file): an IDE or a launcher gets the board, not a silent run.
+TEST_F(WorkbenchUiSdl, OpensTheWindowWithADisplayWhenStandardOutputIsNoTerminal) {
+    const std::string out = wb::tempPath("wb-choice");
+    const pid_t pid = wb::spawn({TAVU_SIM}, out);
+    ASSERT_GT(pid, 0);
+    // UART0 comes out on standard output, as without a window; Escape once
+    // the banner is through. The renderer may make the window over again
+    // once it is up: Escape goes to whichever window has the name, until the
+    // run ends.
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         !has(wb::readFile(out), "Tavu Firmware 0.01") && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(20ms);
+    std::string found;
+    int searched = -1, status = -1;
+    for (int attempt = 0; attempt < 20 && status < 0; ++attempt) {
+        searched = wb::run({"xdotool", "search", "--sync", "--name", "Tavu S3CEV40", "windowfocus", "--sync", "%1",
+                            "key", "Escape"},
+                           20s, &found);
+        for (int i = 0; i < 50 && status < 0; ++i) {
+            int wstatus = 0;
+            if (waitpid(pid, &wstatus, WNOHANG) == pid) status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128;
+            else std::this_thread::sleep_for(20ms);
+        }
+    }
+    if (status < 0) status = wb::reap(pid, 1s);
+    const std::string said = wb::readFile(out);
+    std::filesystem::remove(out);
+    // Only the window takes Escape, and xdotool may fail afterwards sending
+    // the key's release to a window that has closed on its press.
+    EXPECT_EQ(status, 0) << said << "\nxdotool: " << searched << " " << found;
+    EXPECT_FALSE(has(said, "headless")) << said;
+    EXPECT_TRUE(has(said, "Tavu Firmware 0.01")) << said;
+}
+
 // ---------------------------------------------------------------------------
 // Terminal front end
 
@@ -283,6 +320,7 @@ TEST(WorkbenchUiTerm, TextViewAt80x24ShowsTheMenuTakesAKeyAndKeepsTheUart) {
     EXPECT_EQ(count(screen, "LED L"), 1u) << "one status line\n" << screen;
     EXPECT_TRUE(has(screen, "q quit")) << "the key help\n" << screen;
     EXPECT_TRUE(has(screen, "digit [")) << screen;
+    EXPECT_TRUE(has(screen, " s  x1")) << "simulated time and speed\n" << screen;
 
     tmux.keys("1");
     ASSERT_TRUE(tmux.waitFor(showsAll({"Configuracion", "1) Ajustar hora", "4) Idiomas", "F) Volver"})))
@@ -302,6 +340,104 @@ TEST(WorkbenchUiTerm, TextViewAt80x24ShowsTheMenuTakesAKeyAndKeepsTheUart) {
     EXPECT_TRUE(has(screen, "exit 0")) << screen;
     EXPECT_TRUE(has(screen, "Tavu Firmware 0.01")) << "the banner stays on the normal screen\n" << screen;
     EXPECT_FALSE(has(screen, "Ajustar hora")) << "the alternate screen is gone\n" << screen;
+}
+
+TEST(WorkbenchUiTerm, TabSwitchesTypingBetweenTheKeypadAndUart0) {
+    if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    const std::string vcdPath = wb::tempPath("wb-console") + ".vcd";
+    wb::Tmux tmux;
+    ASSERT_TRUE(tmux.start(80, 24, "'" + std::string(TAVU_SIM) + "' --ui term --vcd '" + vcdPath +
+                                       "'; echo \"exit $?\"; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "2) Comenzar emulacion"); })) << tmux.screen();
+    tmux.keys("Tab");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "typing to UART0"); })) << tmux.screen();
+    EXPECT_LE(widest(tmux.screen()), 80u) << tmux.screen();
+    // Four bytes reach the receive FIFO's trigger level; none is a key press.
+    tmux.keys("1q v");
+    tmux.keys("Enter");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(has(tmux.screen(), "2) Comenzar emulacion")) << "no key reached the keypad\n" << tmux.screen();
+    EXPECT_TRUE(has(tmux.screen(), "typing to UART0")) << "q, v and space were typed, not obeyed\n" << tmux.screen();
+    tmux.keys("Tab");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "Tab UART0  q quit"); })) << tmux.screen();
+    tmux.keys("1");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "1) Ajustar hora"); })) << tmux.screen();
+    tmux.keys("q");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "exit "); })) << tmux.screen();
+    EXPECT_TRUE(has(tmux.screen(), "exit 0")) << tmux.screen();
+
+    // The receive request, pending (masked) in the interrupt controller from
+    // the fourth byte on: it rose once.
+    const std::string vcd = wb::readFile(vcdPath);
+    std::remove(vcdPath.c_str());
+    const std::string decl = " URXD0 $end";
+    const auto at = vcd.find(decl);
+    ASSERT_NE(at, std::string::npos);
+    const auto idStart = vcd.rfind(' ', at - 1) + 1;
+    const std::string id = vcd.substr(idStart, at - idStart);
+    EXPECT_EQ(count(vcd, "\n1" + id + "\n"), 1u) << "int.URXD0 is " << id;
+}
+
+// A front end's run ends at the first slice whose outputs cannot be
+// written, and the terminal is left as it was found to say so.
+TEST(WorkbenchUiTerm, AnOutputThatCannotBeWrittenEndsTheRun) {
+    if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    wb::Tmux tmux;
+    ASSERT_TRUE(tmux.start(80, 24, "'" + std::string(TAVU_SIM) + "' --ui term --trace /dev/full; echo \"exit $?\"; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "exit "); })) << tmux.screen();
+    const std::string screen = tmux.screen();
+    EXPECT_TRUE(has(screen, "exit 2")) << screen;
+    EXPECT_TRUE(has(screen, "cannot write '/dev/full'")) << screen;
+}
+
+// The status line as drawn, escape sequences taken out.
+std::string plain(const std::string& drawn) {
+    std::string out;
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        if (drawn[i] != '\x1b') {
+            out += drawn[i];
+            continue;
+        }
+        // CSI: parameters up to the final byte; a cursor move starts a new line.
+        std::size_t j = i + 2;
+        while (j < drawn.size() && (drawn[j] < 0x40 || drawn[j] > 0x7e)) ++j;
+        if (j < drawn.size() && drawn[j] == 'H') out += '\n';
+        i = j;
+    }
+    return out;
+}
+
+// The 8-segment digit reads as the character the board shows, the point
+// beside it; the line says the simulated time, the speed and a pause, and
+// fits 80 columns.
+TEST(WorkbenchUiTerm, StatusLineDrawsTheDigitTimeAndSpeed) {
+    namespace tv = sim::frontend::termview;
+    sim::Board board;
+    ASSERT_TRUE(board.load(TAVU_ELF)) << board.error();
+    board.runFor(1500 * kMs);
+    const struct {
+        std::uint8_t latch;  // active low: bit 0 segment a .. bit 7 the point
+        const char* digit;
+    } cases[] = {
+        {0xC0, "[0]"}, {0xF9, "[1]"}, {0xB0, "[3]"}, {0x80, "[8]"}, {0x00, "[8.]"}, {0x88, "[A]"},
+        {0xA1, "[d]"}, {0xFF, "[ ]"}, {0x7F, "[ .]"}, {0xF6, "[?]"},  // a and d alone read as nothing
+    };
+    const tv::Layout layout = tv::layoutFor(80, 24, tv::View::Text);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.latch));
+        ASSERT_TRUE(board.busWrite(0x02140000, 1, c.latch));
+        ASSERT_EQ(board.segs(), c.latch);
+        tv::Status st;
+        st.speed = 2;
+        const std::string line = plain(tv::drawStatus(board, layout, st));
+        EXPECT_TRUE(has(line, std::string("digit ") + c.digit)) << line;
+        EXPECT_TRUE(has(line, "t 1.50 s  x2")) << line;
+        EXPECT_LE(widest(line), 80u) << line;
+    }
+    tv::Status paused;
+    paused.speed = 0;
+    paused.paused = true;
+    EXPECT_TRUE(has(plain(tv::drawStatus(board, layout, paused)), "flat out  paused"));
 }
 
 // The text view's reading of the LCD: every text of a screen, found where the

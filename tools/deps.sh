@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, if any is missing.
+# Installs the Debian packages the build and the tests need, if any is missing:
+# the tools and libraries of the build, then what the tests drive (gdb, GTKWave's
+# converters, a private X server, xdotool, tmux).
 set -eu
-pkgs="cmake g++ clang libclang-rt-14-dev make gcc-arm-none-eabi libunicorn-dev libelf-dev libiberty-dev libsdl2-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev gdb-multiarch gtkwave xvfb xdotool tmux"
+pkgs="cmake g++ clang libclang-rt-14-dev make pkg-config gcc-arm-none-eabi libunicorn-dev libelf-dev libiberty-dev libcli11-dev libsdl2-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev gdb-multiarch gtkwave xvfb xdotool tmux"
 missing=""
 for p in $pkgs; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
@@ -13,5 +15,6 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "installing:$missing" >&2
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -q >/dev/null
-apt-get install -y -q --no-install-recommends $missing >/dev/null
+# apt-get's own progress shows: a fresh install takes a minute or more.
+apt-get update
+apt-get install -y --no-install-recommends $missing

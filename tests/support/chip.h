@@ -12,6 +12,9 @@ constexpr std::uint32_t BWSCON = 0x01C80000;  // first of the 13 memory register
 // I/O ports
 constexpr std::uint32_t PDATB = 0x01D2000C;
 
+// UART0
+constexpr std::uint32_t UCON0 = 0x01D00004, UERSTAT0 = 0x01D00014, UFSTAT0 = 0x01D00018;
+
 // Watchdog
 constexpr std::uint32_t WTCON = 0x01D30000, WTDAT = 0x01D30004, WTCNT = 0x01D30008;
 
@@ -38,7 +41,7 @@ constexpr std::uint32_t LCDSADDR1 = 0x01F00008, LCDSADDR2 = 0x01F0000C;
 
 // Interrupt sources: bits of INTMSK, INTPND, INTMOD and I_ISPC
 constexpr std::uint32_t BIT_ADC = 1u << 0, BIT_TIMER5 = 1u << 8, BIT_TIMER0 = 1u << 13,
-                        BIT_WDT = 1u << 15, BIT_TICK = 1u << 20, BIT_EINT4567 = 1u << 21,
+                        BIT_UERR01 = 1u << 14, BIT_WDT = 1u << 15, BIT_TICK = 1u << 20, BIT_EINT4567 = 1u << 21,
                         BIT_EINT1 = 1u << 24, BIT_GLOBAL = 1u << 26;
 
 // The S3CEV40's names for its external sources

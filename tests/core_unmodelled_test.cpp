@@ -1,0 +1,224 @@
+// What the board does not model, noted as the chip's manual has it: each
+// kind of access once per address, with the PC of the instruction that made
+// it, and a clean run demanded by stopping at the first; and the
+// register-access log built on the same register tables.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace sim {
+namespace {
+
+constexpr std::uint32_t kCode = 0x0C000000;
+
+// r0 = target, r1 = 1, then the access at kCode + 8.
+std::vector<std::uint32_t> oneAccess(std::uint32_t insn, std::uint32_t target) {
+    return {
+        0xE59F0008,  // ldr r0, [pc, #8]
+        0xE3A01001,  // mov r1, #1
+        insn,        // +0x08
+        0xEAFFFFFE,  // b .
+        target,
+    };
+}
+
+std::string hex(std::uint32_t v) {
+    char s[16];
+    std::snprintf(s, sizeof s, "0x%08x", v);
+    return s;
+}
+
+TEST(CoreUnmodelled, EachAccessTheChipWouldNotHonourIsNotedWithItsInstruction) {
+    constexpr std::uint32_t kStr = 0xE5801000, kStrb = 0xE5C01000, kStrh = 0xE1C010B0, kLdr = 0xE5902000,
+                            kLdrb = 0xE5D02000;
+    struct Case {
+        const char* what;
+        std::uint32_t insn, target;
+        const char* note;  // empty: clean
+        const char* name;  // what it says of the register, after the note
+    };
+    const Case cases[] = {
+        {"past the timers' last register", kStr, 0x01D50050, "no register", "in the range of"},
+        {"between the controller's registers", kLdr, 0x01E00028, "no register", "in the range of"},
+        {"byte store to TCON", kStrb, 0x01D50008, "narrow store to a word register", "TCON"},
+        {"halfword store to INTMSK", kStrh, 0x01E0000C, "narrow store to a word register", "INTMSK"},
+        {"write to TCNTO0", kStr, 0x01D50014, "write to a read-only register", "TCNTO0"},
+        {"write to INTPND", kStr, 0x01E00004, "write to a read-only register", "INTPND"},
+        {"read of I_ISPC", kLdr, 0x01E00024, "read of a write-only register", "I_ISPC"},
+        {"read of UTXH0", kLdrb, 0x01D00020, "read of a write-only register", "UTXH0"},
+        {"IIC", kStr, 0x01D60000, "block not modelled", "write of IIC"},
+        {"UART1", kLdr, 0x01D04010, "block not modelled", "read of UART1"},
+        {"ZDMA", kStr, 0x01E80000, "block not modelled", "write of ZDMA"},
+        {"byte store to UTXH0", kStrb, 0x01D00020, "", ""},
+        {"byte store to RTCCON", kStrb, 0x01D70040, "", ""},
+        {"read of TCON", kLdr, 0x01D50008, "", ""},
+        {"word store to INTMSK", kStr, 0x01E0000C, "", ""},
+        {"SYSCFG", kStr, 0x01C00000, "", ""},
+        {"MRSRB7", kLdr, 0x01C80030, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        const std::vector<std::uint32_t> code = oneAccess(c.insn, c.target);
+        ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
+        b.setReg(PC, kCode);
+        b.runFor(10 * kUs);
+        if (!*c.note) {
+            EXPECT_TRUE(b.unmodelled().empty()) << b.unmodelled().front();
+            continue;
+        }
+        ASSERT_EQ(b.unmodelled().size(), 1u);
+        const std::string& line = b.unmodelled().front();
+        EXPECT_NE(line.find(c.note), std::string::npos) << line;
+        EXPECT_NE(line.find(c.name), std::string::npos) << line;
+        EXPECT_NE(line.find("at " + hex(c.target & ~3u)), std::string::npos) << line;
+        EXPECT_NE(line.find("pc " + hex(kCode + 8)), std::string::npos) << line;
+        EXPECT_FALSE(b.stoppedOnUnmodelled());
+    }
+}
+
+// Settings a model stores but does not act on as the chip would.
+TEST(CoreUnmodelled, SettingsTheBoardDoesNotHonourAreNoted) {
+    struct Case {
+        const char* what;
+        std::uint32_t addr, value;
+        const char* note;  // empty: honoured
+    };
+    const Case cases[] = {
+        {"IrDA", 0x01D00000, 0x43, "infrared"},
+        {"transmit by BDMA", 0x01D00004, 0x09, "BDMA"},
+        {"send break", 0x01D00004, 0x15, "break"},
+        {"timer 3 on the external clock", 0x01D50004, 0x5000, "timer 3 on the external clock"},
+        {"timer DMA", 0x01D50004, 0x1000000, "DMA request"},
+        {"STOP", 0x01D80004, 0x7FF9, "STOP, taken as IDLE"},
+        {"SL_IDLE", 0x01D80004, 0x46, "SL_IDLE"},
+        {"PLL at 1 GHz", 0x01D80000, 0xFF000, "MCLK runs at 66000000 Hz"},
+        {"video on in monochrome", 0x01F00000, 0x1, "shows blank: not 16 grey levels"},
+        {"I_PMST bits 12:8", 0x01E00014, 0x001B, "bits 12:8"},
+        {"8N1", 0x01D00000, 0x03, ""},
+        {"I_PMST group D first", 0x01E00014, 0x1FE4, ""},
+        {"interrupt modes", 0x01D00004, 0x245, ""},
+        {"timers at 1/32", 0x01D50004, 0x444444, ""},
+        {"64 MHz", 0x01D80000, 0x38021, ""},
+        {"IDLE", 0x01D80004, 0x7FFC, ""},
+        {"video off", 0x01F00000, 0x0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        ASSERT_TRUE(b.busWrite(c.addr, 4, c.value));
+        if (!*c.note) {
+            EXPECT_TRUE(b.unmodelled().empty()) << b.unmodelled().front();
+            continue;
+        }
+        ASSERT_EQ(b.unmodelled().size(), 1u);
+        EXPECT_NE(b.unmodelled()[0].find("setting not honoured at " + hex(c.addr)), std::string::npos)
+            << b.unmodelled()[0];
+        EXPECT_NE(b.unmodelled()[0].find(c.note), std::string::npos) << b.unmodelled()[0];
+    }
+}
+
+// Three passes of a loop making two faulty accesses: two notes, each
+// naming its own instruction, the second of the block included.
+const std::vector<std::uint32_t> kLoop = {
+    0xE59F0018,  // ldr r0, [pc, #0x18]   (0x01D50050)
+    0xE3A01000,  // mov r1, #0
+    0xE3A03003,  // mov r3, #3
+    0xE5801000,  // +0x0C: str r1, [r0]            no register
+    0xE5401048,  // +0x10: strb r1, [r0, #-0x48]   TCON, a byte
+    0xE2533001,  // subs r3, r3, #1
+    0x1AFFFFFB,  // bne +0x0C
+    0xEAFFFFFE,  // b .
+    0x01D50050,
+};
+
+TEST(CoreUnmodelled, NotesOncePerAddressAndKind) {
+    Board b;
+    ASSERT_TRUE(b.writeMemory(kCode, kLoop.data(), kLoop.size() * 4));
+    b.setReg(PC, kCode);
+    EXPECT_EQ(b.runFor(100 * kUs), StopReason::Time);
+    EXPECT_EQ(b.reg(3), 0u);
+    ASSERT_EQ(b.unmodelled().size(), 2u);
+    EXPECT_NE(b.unmodelled()[0].find("no register at 0x01d50050 (pc 0x0c00000c)"), std::string::npos)
+        << b.unmodelled()[0];
+    EXPECT_NE(b.unmodelled()[1].find("at 0x01d50008 (pc 0x0c000010)"), std::string::npos) << b.unmodelled()[1];
+}
+
+TEST(CoreUnmodelled, ACleanRunDemandedStopsAtTheFirstNoteForGood) {
+    BoardOptions o;
+    o.stopOnUnmodelled = true;
+    Board b(o);
+    ASSERT_TRUE(b.writeMemory(kCode, kLoop.data(), kLoop.size() * 4));
+    b.setReg(PC, kCode);
+    EXPECT_EQ(b.runFor(100 * kUs), StopReason::Halt);
+    EXPECT_TRUE(b.stoppedOnUnmodelled());
+    EXPECT_GE(b.reg(3), 2u) << "ran on past the block of the first note";
+    const Time at = b.now();
+    EXPECT_EQ(b.runFor(100 * kUs), StopReason::Halt);
+    EXPECT_EQ(b.now(), at);
+}
+
+// A guest sweeping the whole register window is told once that the rest
+// goes unlogged, and the log stays small.
+TEST(CoreUnmodelled, ASweepOfTheWindowIsCutShort) {
+    Board b;
+    for (std::uint32_t a = 0x01D60000; a < 0x01D60000 + 4 * 4096; a += 4) ASSERT_TRUE(b.busWrite(a, 4, 0));
+    ASSERT_EQ(b.unmodelled().size(), 257u);
+    EXPECT_NE(b.unmodelled().back().find("the rest are not logged"), std::string::npos);
+}
+
+// The register-access log: each access to a chosen register after it, at
+// the guest's address and width, a read with the value it gave, each with
+// its own instruction; others left out.
+TEST(CoreRegisterLog, ShowsEachChosenAccessWithItsInstructionValueAndWidth) {
+    const std::vector<std::uint32_t> code = {
+        0xE59F0018,  // ldr r0, [pc, #0x18]     TCON
+        0xE59F4018,  // ldr r4, [pc, #0x18]     INTMSK
+        0xE3A01002,  // mov r1, #2
+        0xE5C01000,  // +0x0C: strb r1, [r0]         TCON, a byte
+        0xE5902000,  // +0x10: ldr r2, [r0]          TCON
+        0xE1D430B2,  // +0x14: ldrh r3, [r4, #2]     INTMSK's upper half
+        0xE5901004,  // +0x18: ldr r1, [r0, #4]      TCNTB0: not chosen
+        0xEAFFFFFE,  // b .
+        0x01D50008,
+        0x01E0000C,
+    };
+    Board b;
+    std::vector<Board::RegisterAccess> seen;
+    b.onRegisterAccess({"tcon", "INTC"}, [&](const Board::RegisterAccess& a) { seen.push_back(a); });
+    ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
+    b.setReg(PC, kCode);
+    b.runFor(10 * kUs);
+    ASSERT_EQ(seen.size(), 3u);
+    struct Want {
+        std::uint32_t pc, addr, value;
+        unsigned size;
+        bool write;
+        const char* reg;
+    };
+    const Want want[] = {
+        {kCode + 0x0C, 0x01D50008, 0x02, 1, true, "TCON"},
+        {kCode + 0x10, 0x01D50008, 0x02, 4, false, "TCON"},
+        {kCode + 0x14, 0x01E0000E, 0x07FF, 2, false, "INTMSK"},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].pc, want[i].pc);
+        EXPECT_EQ(seen[i].addr, want[i].addr);
+        EXPECT_EQ(seen[i].value, want[i].value);
+        EXPECT_EQ(seen[i].size, want[i].size);
+        EXPECT_EQ(seen[i].write, want[i].write);
+        EXPECT_STREQ(seen[i].reg, want[i].reg);
+    }
+    EXPECT_STREQ(seen[2].device, "intc");
+    EXPECT_TRUE(b.registerNameKnown("i_ispc"));
+    EXPECT_TRUE(b.registerNameKnown("BDMA"));
+    EXPECT_FALSE(b.registerNameKnown("TCNTB6"));
+}
+
+}  // namespace
+}  // namespace sim
