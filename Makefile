@@ -39,7 +39,7 @@ SANENV  := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
            LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 check: firmware
-	@cmake -S . -B $(CHECK) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_SANITIZE=ON -DTAVU_ELF=$(CURDIR)/$(FW)/tavu.elf >/dev/null
+	@cmake -S . -B $(CHECK) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_SANITIZE=ON -DTAVU_ELF=$(abspath $(FW))/tavu.elf >/dev/null
 	@cmake --build $(CHECK) -j $(JOBS)
 	cd $(CHECK) && $(SANENV) ctest --output-on-failure -j $(JOBS) -LE soak
 
