@@ -1,4 +1,4 @@
-# The user's entry: make run, make test, make bench.
+# The user's entry: make run, make test, make bench, make coverage.
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 FW      := $(BUILD)/fw
@@ -6,7 +6,7 @@ HOST    := $(BUILD)/host
 SIM     := $(HOST)/sim/s3cev40-sim
 ARGS    ?=
 
-.PHONY: all deps firmware host run test bench soak check fuzz clean
+.PHONY: all deps firmware host run test bench coverage soak check fuzz clean
 
 all: host
 
@@ -64,6 +64,16 @@ fuzz: deps
 
 bench: host
 	$(HOST)/tests/tavu_bench
+
+# The suite's tests, each board that runs the image counting the lines it
+# runs; then one report, drawn even when a test failed (which still fails
+# the target).
+COVERAGE := $(BUILD)/coverage
+coverage: host
+	@rm -rf $(COVERAGE) && mkdir -p $(COVERAGE)/runs
+	@status=0; \
+	(cd $(HOST) && TAVU_COVERAGE=$(CURDIR)/$(COVERAGE)/runs ctest --output-on-failure -j $(JOBS) -LE soak) || status=$$?; \
+	tools/coverage.sh $(COVERAGE)/runs $(COVERAGE) $(CURDIR) && exit $$status
 
 clean:
 	rm -rf $(BUILD)

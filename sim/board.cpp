@@ -3,6 +3,7 @@
 #include "board.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "board_impl.h"
@@ -12,6 +13,12 @@
 namespace sim {
 
 using namespace board;
+
+namespace {
+std::atomic<LoadHook> loadHook{nullptr};
+}  // namespace
+
+void setLoadHook(LoadHook hook) { loadHook.store(hook); }
 
 Board::Board(const BoardOptions& options) : impl_(std::make_unique<Impl>(options)) {}
 Board::~Board() = default;
@@ -25,6 +32,7 @@ bool Board::load(const std::string& elfPath) {
     impl_->error.clear();
     impl_->haveImage = true;
     reset();
+    if (LoadHook hook = loadHook.load()) hook(*this, elfPath);
     return true;
 }
 
@@ -228,6 +236,16 @@ void Board::removeProbe(Probe* probe) {
     p.erase(std::remove(p.begin(), p.end(), probe), p.end());
 }
 
+void Board::addCodeObserver(CodeObserver* observer) {
+    auto& o = impl_->codeObservers;
+    if (observer && std::find(o.begin(), o.end(), observer) == o.end()) o.push_back(observer);
+}
+
+void Board::removeCodeObserver(CodeObserver* observer) {
+    auto& o = impl_->codeObservers;
+    o.erase(std::remove(o.begin(), o.end(), observer), o.end());
+}
+
 std::uint32_t Board::stackPeak(int mode) const {
     for (const StackTop& s : kStackTops) {
         if (s.mode != static_cast<std::uint32_t>(mode)) continue;
@@ -241,7 +259,7 @@ Scheduler& Board::scheduler() { return impl_->sched; }
 
 const BoardOptions& Board::options() const { return impl_->opt; }
 
-Board::Stats Board::stats() const { return {impl_->executed, impl_->skipped}; }
+Board::Stats Board::stats() const { return {impl_->executed, impl_->skipped, impl_->asleep}; }
 
 // ---------------------------------------------------------------------------
 

@@ -56,6 +56,21 @@ enum class StopReason {
     Fault,       // the CPU could not go on (an error the board cannot turn into an exception)
 };
 
+// Follows the code the core runs, block by block (coverage, profile). The
+// block hook calls out only while one is attached: with none the board runs
+// as fast as ever.
+class CodeObserver {
+public:
+    virtual ~CodeObserver() = default;
+    // A basic block of `size` bytes at addr is about to run. (An exception
+    // or a breakpoint may cut it short; fast-forward may then repeat the
+    // loop it belongs to without further calls.)
+    virtual void block(std::uint32_t addr, std::uint32_t size) = 0;
+    // The core took an exception: registers as the entry left them, PC at
+    // `vector`.
+    virtual void exception(std::uint32_t vector) { (void)vector; }
+};
+
 // ARM core registers as the GDB stub and the tests number them.
 enum CoreReg : int { R0 = 0, SP = 13, LR = 14, PC = 15, CPSR = 16, SPSR = 17 };
 
@@ -157,6 +172,8 @@ public:
     // Observers of the board's signals (trace, VCD, front ends).
     void addProbe(Probe* probe);
     void removeProbe(Probe* probe);
+    void addCodeObserver(CodeObserver* observer);
+    void removeCodeObserver(CodeObserver* observer);
 
     // Stack high-water marks, in bytes below each mode's top since reset.
     // SP is sampled at basic-block boundaries: at every block for the first
@@ -168,11 +185,13 @@ public:
     Scheduler& scheduler();
     const BoardOptions& options() const;
 
-    // Instructions the core has accounted for since power-on, and how many
-    // of them fast-forward skipped rather than ran.
+    // Instructions the core has accounted for since power-on, how many of
+    // them fast-forward skipped rather than ran, and the simulated time the
+    // core spent asleep in IDLE.
     struct Stats {
         std::uint64_t instructions = 0;
         std::uint64_t skipped = 0;
+        Time asleep = 0;
     };
     Stats stats() const;
 
@@ -203,6 +222,12 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// Called after every successful load() of any board of the process, with
+// the image's path (a coverage run of the test suite attaches its observer
+// there). One hook at a time; nullptr removes it.
+using LoadHook = void (*)(Board& board, const std::string& elfPath);
+void setLoadHook(LoadHook hook);
 
 // Parses "250ms", "1.5s", "20us", "7ns", "2min", "1.5h"; false on anything
 // else (negative included).

@@ -102,6 +102,7 @@ struct Board::Impl final : Probe, CpuClient {
     BoardOptions opt;
     Scheduler sched;
     std::vector<Probe*> probes;
+    std::vector<CodeObserver*> codeObservers;
     std::string uartOut;
     std::uint64_t uartDropped = 0;  // bytes transmitted before uartOut's first
     std::string error;
@@ -137,6 +138,7 @@ struct Board::Impl final : Probe, CpuClient {
     Time cyclePs = 0;       // one instruction
     std::uint64_t executed = 0;
     std::uint64_t skipped = 0;  // by fast-forward
+    Time asleep = 0;            // in IDLE
     std::uint64_t blockInstructions = 0;  // the block now running, not yet counted
     std::uint32_t blockAddr = 0, blockSize = 0;
     std::atomic<bool> haltRequested{false};

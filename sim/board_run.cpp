@@ -21,6 +21,7 @@ void Board::Impl::exception(std::uint32_t mode, std::uint32_t vector, std::uint3
                             bool maskFiq, const char* signalName) {
     cpu.enterException(mode, vector, lr, maskFiq);
     stack.enteredException();
+    for (CodeObserver* o : codeObservers) o->exception(vector);
     if (signalName) signal(signalName, 1, 1);
 }
 
@@ -87,6 +88,7 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
         haltRequested.load(std::memory_order_relaxed) || interruptDue(lastAddr, lastSize))
         return true;
     stack.afterBlock(lastAddr, lastSize);
+    for (CodeObserver* o : codeObservers) o->block(addr, size);
     if (opt.fastForward) {
         const std::uint64_t more = ff.onBlock(addr, size, seen.varyingRead, stopAt, executed);
         executed += more;
@@ -137,7 +139,9 @@ bool Board::Impl::prepare(Time until, StopReason& why) {
                 // The core sleeps: time goes straight to the next event
                 // (a second at a time when there is none, to stay haltable).
                 Time wake = std::min(sched.nextDue(), until);
-                sched.advanceTo(wake != kNever ? wake : sched.now() + kSec);
+                if (wake == kNever) wake = sched.now() + kSec;
+                if (wake > sched.now()) asleep += wake - sched.now();
+                sched.advanceTo(wake);
                 continue;
             }
             case Readiness::Ready:
@@ -237,7 +241,10 @@ StopReason Board::Impl::step() {
         case Readiness::Asleep: {
             // Asleep, a step lasts until the next event.
             Time next = sched.nextDue();
-            if (next != kNever) sched.advanceTo(next);
+            if (next != kNever) {
+                if (next > sched.now()) asleep += next - sched.now();
+                sched.advanceTo(next);
+            }
             sched.dispatch();
             return StopReason::Step;
         }

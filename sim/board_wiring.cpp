@@ -97,6 +97,7 @@ void Board::Impl::powerOn() {
     stack.clear();
     executed = 0;
     skipped = 0;
+    asleep = 0;
     if (opt.boot == BootMode::Loader && haveImage) loaderSetup();
 }
 

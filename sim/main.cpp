@@ -67,7 +67,7 @@ struct Options {
     std::optional<Ui> ui;
     std::optional<double> speed;
     std::optional<Time> runFor;
-    std::string script, uart, uartIn, trace, vcd, fbDump, screenshot;
+    std::string script, uart, uartIn, trace, vcd, fbDump, screenshot, coverage, profile;
     std::optional<std::vector<std::string>> traceRegs;  // every register when empty
     int gdbPort = 0;
     bool help = false, version = false;
@@ -127,6 +127,9 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     text("--vcd", "FILE", "value-change dump of the board's signals");
     text("--fb-dump", "FILE", "the displayed frame (38400 bytes) at the end of the run");
     text("--screenshot", "FILE", "a PNG of the LCD at the end of the run");
+    text("--coverage", "FILE", "lcov tracefile of the firmware's source lines run");
+    text("--profile", "FILE", "instructions and time per firmware function, and\n"
+                              "FILE.folded, the call stacks for flame graphs");
     text("--bounce", "DURATION", "keys and buttons chatter for up to this long at\nevery edge");
     text("--seed", "N", "seed of the chatter");
     bool noFastForward = false;
@@ -242,6 +245,8 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     opts.vcd = values["--vcd"];
     opts.fbDump = values["--fb-dump"];
     opts.screenshot = values["--screenshot"];
+    opts.coverage = values["--coverage"];
+    opts.profile = values["--profile"];
     return true;
 }
 
@@ -421,8 +426,8 @@ int run(const Options& opts) {
 
     Board board(opts.board);
     // After the board: the trace and the dump leave it before it goes.
-    Outputs outputs({opts.image, opts.script, opts.uartIn, opts.uart, opts.trace, opts.vcd, opts.fbDump, opts.screenshot,
-                     opts.traceRegs},
+    Outputs outputs({opts.image, opts.script, opts.uartIn, opts.uart, opts.trace, opts.vcd, opts.fbDump,
+                     opts.screenshot, opts.traceRegs, opts.coverage, opts.profile},
                     script);
     if (!outputs.check(error)) return failure(error, kUsage);
     if (!board.load(opts.image)) return failure(board.error(), kUsage);

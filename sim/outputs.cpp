@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "outfile.h"
@@ -53,6 +54,9 @@ Outputs::Outputs(const OutputPaths& paths, const Script& script) : paths_(paths)
     add("--vcd", paths.vcd);
     add("--fb-dump", paths.fbDump);
     add("--screenshot", paths.screenshot);
+    add("--coverage", paths.coverage);
+    add("--profile", paths.profile);
+    if (!paths.profile.empty()) add("--profile", paths.profile + ".folded");
     for (const ScriptCommand& c : script.commands)
         if (c.op == ScriptCommand::Op::Shot || c.op == ScriptCommand::Op::FbDump)
             add(script.name + ":" + std::to_string(c.line), c.text, true);
@@ -116,6 +120,16 @@ bool Outputs::open(Board& board, std::string& error) {
         vcd_.emplace(board, paths_.vcd);
         if (!vcd_->ok()) return cannot(paths_.vcd);
     }
+    if (!paths_.coverage.empty()) {
+        auto lines = std::make_shared<LineTable>();
+        if (!lines->load(paths_.image)) {
+            error = "--coverage: " + shown(lines->error());
+            return false;
+        }
+        coverage_.emplace(std::move(lines));
+        board.addCodeObserver(&*coverage_);
+    }
+    if (!paths_.profile.empty()) profile_.emplace(board);
     return true;
 }
 
@@ -128,7 +142,7 @@ bool Outputs::flush() {
     return failure_.empty();
 }
 
-bool Outputs::finish(const Board& board) {
+bool Outputs::finish(Board& board) {
     if (trace_) note(quoted(paths_.trace), trace_->close());
     if (vcd_) note(quoted(paths_.vcd), vcd_->close());
     if (echo_) note(uartName(), echo_->error());
@@ -144,12 +158,18 @@ bool Outputs::finish(const Board& board) {
         failure_ = shown(why);
     if (!paths_.screenshot.empty() && !writeFileBytes(paths_.screenshot, lcdPng(frame), &why) && failure_.empty())
         failure_ = shown(why);
+    if (coverage_) {
+        board.removeCodeObserver(&*coverage_);
+        if (!coverage_->write(paths_.coverage, why) && failure_.empty()) failure_ = shown(why);
+    }
+    if (profile_ && !profile_->write(paths_.profile, why) && failure_.empty()) failure_ = shown(why);
     return failure_.empty();
 }
 
 void Outputs::add(const std::string& use, const std::string& path, bool fromScript) {
     if (path.empty()) return;
-    const bool whole = fromScript || use == "--fb-dump" || use == "--screenshot";
+    const bool whole = fromScript || use == "--fb-dump" || use == "--screenshot" || use == "--coverage" ||
+                       use == "--profile";
     outputs_.push_back({use, path, fromScript, whole});
 }
 

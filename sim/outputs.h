@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "board.h"
+#include "coverage.h"
+#include "profile.h"
 #include "script.h"
 #include "trace.h"
 #include "vcd.h"
@@ -37,6 +39,7 @@ struct OutputPaths {
     std::string image, script, uartIn;  // read: no output may be one of them ("-" for uartIn: standard input)
     std::string uart, trace, vcd, fbDump, screenshot;
     std::optional<std::vector<std::string>> traceRegs;  // the registers the trace shows, all when empty
+    std::string coverage, profile;  // the profile's folded stacks go to profile + ".folded"
 };
 
 // Every file a run writes. Before the run: no file named for two uses and
@@ -54,7 +57,8 @@ public:
     // Before the board is made: a file named twice, a picture that could
     // not be saved. False with the message.
     bool check(std::string& error) const;
-    // Opens the streams, after the image is loaded.
+    // Opens the streams and attaches coverage and profile, after the image
+    // is loaded.
     bool open(Board& board, std::string& error);
 
     // Where UART0 output goes: the --uart file or standard output.
@@ -67,8 +71,9 @@ public:
     // After every slice; false (the failure kept for failed()) when a write
     // failed.
     bool flush();
-    // At the end: the streams closed, the pictures of the last frame saved.
-    bool finish(const Board& board);
+    // At the end: the streams closed, the pictures of the last frame, the
+    // coverage and the profile saved.
+    bool finish(Board& board);
     // The first write that failed, as a message; empty when none did.
     const std::string& failed() const { return failure_; }
 
@@ -89,6 +94,8 @@ private:
     std::FILE* uart_ = nullptr;
     std::optional<TraceWriter> trace_;
     std::optional<VcdWriter> vcd_;
+    std::optional<Coverage> coverage_;
+    std::optional<Profile> profile_;  // attached to the board until the end
     std::string failure_;
 };
 

@@ -131,6 +131,27 @@ TEST_F(Cli, SendsUartToAFileWhenAsked) {
     EXPECT_NE(readFile(dir / "uart.txt").find(kBanner), std::string::npos);
 }
 
+// The run's coverage and profile, written when it ends; an image without a
+// line table gets no coverage and says why.
+TEST_F(Cli, WritesCoverageAndProfileAtTheEnd) {
+    const Result r = run({"--for", "2s", "--coverage", path("run.info"), "--profile", path("run.prof")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string info = readFile(dir / "run.info");
+    EXPECT_NE(info.find("SF:" + std::string(TAVU_SOURCE_DIR) + "/proyecto/proyecto.cpp\n"), std::string::npos);
+    EXPECT_NE(info.find("FNDA:1,main\n"), std::string::npos);
+    EXPECT_EQ(info.substr(info.size() - 14), "end_of_record\n");
+    EXPECT_NE(readFile(dir / "run.prof").find(" bootloader\n"), std::string::npos);
+    EXPECT_EQ(readFile(dir / "run.prof.folded").rfind("vectors ", 0), 0u);
+
+    fs::copy_file(TAVU_ELF, dir / "bare.elf");
+    ASSERT_EQ(std::system(("arm-none-eabi-strip --strip-debug '" + path("bare.elf") + "'").c_str()), 0);
+    const Result bare = run({"--for", "1s", "--coverage", path("bare.info"), path("bare.elf")});
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_NE(bare.err.find("--coverage: "), std::string::npos) << bare.err;
+    EXPECT_NE(bare.err.find("bare.elf"), std::string::npos) << bare.err;
+    EXPECT_FALSE(fs::exists(dir / "bare.info"));
+}
+
 TEST_F(Cli, RunsAScriptToItsLastCommand) {
     const Result r = run({"--script", script("wait 1s   # boot\n"
                                              "peek 0x01e0000c\n"
@@ -416,6 +437,9 @@ TEST_F(Cli, RefusesOneFileForTwoOutputsBeforeTheRun) {
         {{"--for", "1s", "--uart", path("old.png"), "--screenshot", path("old.png")}, "both --uart and --screenshot"},
         {{"--script", script("wait 1s\nshot " + path("x.png") + "\n", "s.txt"), "--trace", path("x.png")}, "s.txt:2"},
         {{"--for", "1s", "--trace", TAVU_ELF}, "is both the image and the output of --trace"},
+        {{"--for", "1s", "--trace", path("x.out"), "--coverage", path("x.out")}, "both --trace and --coverage"},
+        {{"--for", "1s", "--profile", path("x"), "--vcd", path("x.folded")}, "both --vcd and --profile"},
+        {{"--for", "1s", "--coverage", path("no-such-dir/x.info")}, "no-such-dir/x.info"},
         {{"--for", "1s", "--uart-in", path("old.png"), "--vcd", path("old.png")}, "is both --uart-in and the output of --vcd"},
         {{"--for", "1s", "--screenshot", path("no-such-dir/x.png")}, "no-such-dir/x.png"},
         {{"--script", script("wait 1s\nfbdump " + path("no-such-dir/x.fb") + "\n", "f.txt")}, "no-such-dir/x.fb"},
@@ -444,6 +468,7 @@ TEST_F(Cli, AWriteErrorOnAnyOutputEndsTheRunNonZero) {
         {{"--uart", "/dev/full"}, 2},
         {{"--for", "1s", "--screenshot", "/dev/full"}, 2},
         {{"--for", "1s", "--fb-dump", "/dev/full"}, 2},
+        {{"--for", "1s", "--coverage", "/dev/full"}, 2},
         {{"--script", script("wait 1s\nshot /dev/full\nquit\n")}, 1},
     };
     for (const Case& c : cases) {

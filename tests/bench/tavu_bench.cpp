@@ -10,10 +10,14 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "board.h"
+#include "coverage.h"
+#include "profile.h"
 #include "support/robust_rig.h"
 
 namespace {
@@ -33,12 +37,39 @@ struct Outcome {
 
 using Scenario = std::function<bool(Board&, std::string&)>;
 
+// What follows the code the core runs during a run: nothing, or what
+// --coverage or --profile attach.
+enum class Observe { Nothing, Coverage, Profile };
+
+std::shared_ptr<const sim::LineTable> imageLines() {
+    static const std::shared_ptr<const sim::LineTable> lines = [] {
+        auto t = std::make_shared<sim::LineTable>();
+        if (!t->load(TAVU_ELF)) std::printf("no line table: %s\n", t->error().c_str());
+        return t;
+    }();
+    return lines;
+}
+
 // One run on a fresh board, timed from loading the image to the end.
-Outcome measure(const Scenario& scenario) {
+Outcome measure(const Scenario& scenario, Observe observe) {
     Outcome o;
+    const auto lines = imageLines();  // read once, as a run of the command line would
     const auto start = std::chrono::steady_clock::now();
     Board b;
-    o.ok = bootToMenu(b, o.error) && scenario(b, o.error);
+    std::optional<sim::Coverage> coverage;
+    std::optional<sim::Profile> profile;
+    o.ok = bootToMenu(b, o.error,
+                      [&](Board& board) {
+                          if (observe == Observe::Coverage) board.addCodeObserver(&coverage.emplace(lines));
+                          if (observe == Observe::Profile) profile.emplace(board);
+                      }) &&
+           scenario(b, o.error);
+    // What the command line writes at the end counts too.
+    if (coverage) {
+        b.removeCodeObserver(&*coverage);
+        o.ok = o.ok && !coverage->lcov().empty();
+    }
+    if (profile) o.ok = o.ok && !profile->table().empty() && !profile->folded().empty();
     o.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     o.simulated = b.now();
     o.instructions = b.stats().instructions;
@@ -48,34 +79,13 @@ Outcome measure(const Scenario& scenario) {
 }
 
 // The best of a few runs: the wall clock only ever adds noise.
-Outcome best(const Scenario& scenario, int runs) {
-    Outcome o = measure(scenario);
+Outcome best(const Scenario& scenario, int runs, Observe observe = Observe::Nothing) {
+    Outcome o = measure(scenario, observe);
     for (int i = 1; i < runs && o.ok; ++i) {
-        Outcome again = measure(scenario);
+        Outcome again = measure(scenario, observe);
         if (again.wall < o.wall) o.wall = again.wall;
     }
     return o;
-}
-
-// The 26-inch wheel, then a ride of `ride` with the right push-button held
-// for its first 5 s, ended by a key.
-bool rideScenario(Board& b, Time ride, HandlerTimer* timer) {
-    chooseWheel26(b);
-    const Time start = b.now();
-    b.keyDown(2);
-    b.runFor(60 * kMs);
-    b.keyUp(2);
-    b.runFor(300 * kMs);
-    if (timer && !timer->attach(b, "isr_rtc")) return false;
-    b.buttonDown(Button::Right);
-    if (timer) timer->runUntil(b.now() + 5 * kSec);
-    else b.runFor(5 * kSec);
-    b.buttonUp(Button::Right);
-    if (timer) timer->runUntil(start + ride);
-    else b.runUntil(start + ride);
-    if (timer) timer->detach();
-    press(b, 0);
-    return true;
 }
 
 struct Section {
@@ -128,11 +138,12 @@ int main() {
     };
     std::vector<Row> rows;
     rows.push_back({"boot to the main menu", best([](Board&, std::string&) { return true; }, 5)});
-    rows.push_back({"standard: 26\" wheel, 120 s ride",
-                    best([](Board& b, std::string&) { return rideScenario(b, 120 * kSec, nullptr); },
-                         5)});
+    const Scenario standard = [](Board& b, std::string&) { return standardRide(b, 120 * kSec, nullptr); };
+    rows.push_back({"standard: 26\" wheel, 120 s ride", best(standard, 5)});
+    rows.push_back({"  the same with --coverage", best(standard, 5, Observe::Coverage)});
+    rows.push_back({"  the same with --profile", best(standard, 5, Observe::Profile)});
     rows.push_back({"one-hour ride",
-                    best([](Board& b, std::string&) { return rideScenario(b, 3600 * kSec, nullptr); },
+                    best([](Board& b, std::string&) { return standardRide(b, 3600 * kSec, nullptr); },
                          2)});
     std::printf("%-34s %12s %9s %10s %9s %9s %5s\n", "scenario (headless)", "simulated", "wall",
                 "sim/wall", "Minstr", "skipped", "SVC");
@@ -151,7 +162,8 @@ int main() {
                                      : 0.0,
                     r.o.stacks.svc);
     }
-    std::printf("  goal: the standard scenario at 500x real time or more; SVC = stack bytes used\n");
+    std::printf("  goal: the standard scenario at 500x real time or more, 100x with --coverage or\n"
+                "  --profile; SVC = stack bytes used\n");
     rule();
 
     // The image.
@@ -185,29 +197,49 @@ int main() {
     paintStacks(b);
     const bool booted = runToEntry(b, "keypad_getchar", 5 * kSec);
     const Time menuAt = b.now();
-    HandlerTimer timer;
-    const bool rode = booted && rideScenario(b, 120 * kSec, &timer);
-    if (!booted || !rode || timer.runs.empty()) {
+    RideTiming timing;
+    const bool rode = booted && standardRide(b, 120 * kSec, &timing);
+    const HandlerTimer& timer = timing.timer;
+    if (!booted || !rode || timer.runs.empty() || !timing.profiled) {
         std::printf("the standard scenario did not run to its end with isr_rtc timed\n");
         return 1;
     }
     std::printf("%-34s %10.3f ms simulated\n", "reset to the main menu drawn",
                 static_cast<double>(menuAt) / kMs);
+    // Mean, worst and the total from the profile; the median from the
+    // breakpoints, which see each run apart. Both measure the same runs.
+    const sim::Profile::Function& isr = *timing.profiled;
     std::vector<std::uint64_t> instructions;
     std::vector<Time> durations;
+    std::uint64_t timedInstructions = 0;
+    Time timedDuration = 0;
     for (const HandlerTimer::Run& r : timer.runs) {
         instructions.push_back(r.instructions);
         durations.push_back(r.duration);
+        timedInstructions += r.instructions;
+        timedDuration += r.duration;
     }
-    std::printf("%-34s %12s %12s   (%zu refreshes of the standard ride)\n", "isr_rtc per refresh",
-                "median", "worst", timer.runs.size());
-    std::printf("%-34s %12llu %12llu\n", "  instructions",
-                static_cast<unsigned long long>(median(instructions)),
-                static_cast<unsigned long long>(
-                    *std::max_element(instructions.begin(), instructions.end())));
-    std::printf("%-34s %12.1f %12.1f\n", "  microseconds",
-                static_cast<double>(median(durations)) / kUs,
-                static_cast<double>(*std::max_element(durations.begin(), durations.end())) / kUs);
+    const double calls = static_cast<double>(isr.calls ? isr.calls : 1);
+    std::printf("%-34s %12s %12s %12s   (%llu refreshes of the standard ride)\n", "isr_rtc per refresh",
+                "mean", "worst", "median", static_cast<unsigned long long>(isr.calls));
+    std::printf("%-34s %12.0f %12llu %12llu\n", "  instructions",
+                static_cast<double>(isr.instructions) / calls,
+                static_cast<unsigned long long>(isr.worstInstructions),
+                static_cast<unsigned long long>(median(instructions)));
+    std::printf("%-34s %12.1f %12.1f %12.1f\n", "  microseconds",
+                static_cast<double>(isr.time) / kUs / calls, static_cast<double>(isr.worstTime) / kUs,
+                static_cast<double>(median(durations)) / kUs);
+    std::printf("%-34s %12.1f ms, %llu instructions, %.1f%% of them in isr_rtc itself\n", "  all refreshes",
+                static_cast<double>(isr.time) / kMs, static_cast<unsigned long long>(isr.instructions),
+                isr.instructions ? 100.0 * static_cast<double>(isr.selfInstructions) /
+                                       static_cast<double>(isr.instructions)
+                                 : 0.0);
+    if (isr.calls != timer.runs.size() || isr.instructions != timedInstructions || isr.time != timedDuration) {
+        std::printf("  the profile and the breakpoints disagree: %zu runs, %llu instructions, %.1f us\n",
+                    timer.runs.size(), static_cast<unsigned long long>(timedInstructions),
+                    static_cast<double>(timedDuration) / kUs);
+        ok = false;
+    }
     const StackUse use = stackUse(b);
     std::printf("%-34s %12u of %u  (sampled by the board: %u)\n", "IRQ stack peak, bytes", use.irq,
                 kStackSize, b.stackPeak(kModeIrq));

@@ -189,16 +189,45 @@ bool runToEntry(Board& b, const std::string& function, Time limit) {
     return hit;
 }
 
-bool bootToMenu(Board& b, std::string& error) {
+bool bootToMenu(Board& b, std::string& error, const std::function<void(Board&)>& loaded) {
     if (!b.load(TAVU_ELF)) {
         error = b.error();
         return false;
     }
+    if (loaded) loaded(b);
     paintStacks(b);
     if (!runToEntry(b, "keypad_getchar", 5 * kSec)) {
         error = "the main menu never waited for a key";
         return false;
     }
+    return true;
+}
+
+bool standardRide(Board& b, Time ride, RideTiming* timing) {
+    chooseWheel26(b);
+    const Time start = b.now();
+    b.keyDown(2);
+    b.runFor(60 * kMs);
+    b.keyUp(2);
+    b.runFor(300 * kMs);
+    std::optional<sim::Profile> profile;
+    if (timing) {
+        if (!timing->timer.attach(b, "isr_rtc")) return false;
+        profile.emplace(b);
+    }
+    b.buttonDown(Button::Right);
+    if (timing) timing->timer.runUntil(b.now() + 5 * kSec);
+    else b.runFor(5 * kSec);
+    b.buttonUp(Button::Right);
+    if (timing) {
+        timing->timer.runUntil(start + ride);
+        timing->timer.detach();
+        timing->profiled = profile->function("isr_rtc");
+        profile.reset();
+    } else {
+        b.runUntil(start + ride);
+    }
+    press(b, 0);
     return true;
 }
 

@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "board.h"
 #include "lcdtext.h"
+#include "profile.h"
 
 namespace robust {
 
@@ -36,8 +38,9 @@ inline bool soak() {
 // within `limit`. False when it did not happen.
 bool runToEntry(Board& b, const std::string& function, Time limit);
 
-// From power-on to the main menu waiting for its first key.
-bool bootToMenu(Board& b, std::string& error);
+// From power-on to the main menu waiting for its first key; `loaded`, when
+// given, sees the board once the image is in, before it runs.
+bool bootToMenu(Board& b, std::string& error, const std::function<void(Board&)>& loaded = {});
 
 // A key held for `hold`, then `after` for the firmware to take it (the
 // keypad waits 100 ms after a release).
@@ -103,6 +106,16 @@ private:
     std::uint64_t startInstructions_ = 0;
     Time startTime_ = 0;
 };
+
+// The bench's standard scenario, from the main menu: the 26-inch wheel,
+// then a ride of `ride` with the right push-button held for its first 5 s,
+// ended by a key. With `timing`, isr_rtc is measured over the ride both by
+// breakpoints and by the profile (figures as they stood at the ride's end).
+struct RideTiming {
+    HandlerTimer timer;
+    std::optional<sim::Profile::Function> profiled;
+};
+bool standardRide(Board& b, Time ride, RideTiming* timing);
 
 // The ARM instructions of a function that return from an exception:
 // subs/movs pc, lr and ldm with pc and the S bit.
