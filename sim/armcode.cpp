@@ -1,4 +1,4 @@
-// The instruction decoders: conditions, operands, loads and stores, loop shapes.
+// The instruction decoders, ARM and Thumb: conditions, operands, loads and stores, loop shapes.
 #include "armcode.h"
 
 #include <algorithm>
@@ -101,6 +101,77 @@ std::uint32_t armFaultingInstruction(const std::uint32_t* words, std::size_t cou
     return blockAddr;
 }
 
+namespace {
+
+// The same for a Thumb instruction (all but branches are unconditional).
+bool thumbAccess(unsigned h, std::uint32_t pc, const std::uint32_t r[17], std::uint32_t& first,
+                 std::uint32_t& size, bool& store) {
+    const unsigned rb = h >> 3 & 7, ro = h >> 6 & 7, imm5 = h >> 6 & 0x1F;
+    const auto words = [](unsigned list) { return 4u * static_cast<unsigned>(__builtin_popcount(list)); };
+    store = !(h & 0x0800);
+    if ((h & 0xF800) == 0x4800) {  // ldr rd, [pc, #imm8 * 4]
+        first = ((pc + 4) & ~3u) + 4 * (h & 0xFF);
+        size = 4;
+    } else if ((h & 0xF200) == 0x5000) {  // ldr/str(b) rd, [rb, ro]
+        const bool byte = h & 0x0400;
+        first = r[rb] + r[ro];
+        if (!byte) first &= ~3u;
+        size = byte ? 1 : 4;
+    } else if ((h & 0xF200) == 0x5200) {  // strh, ldsb, ldrh, ldsh [rb, ro]
+        const bool byte = (h & 0x0C00) == 0x0400;
+        first = r[rb] + r[ro];
+        if (!byte) first &= ~1u;
+        size = byte ? 1 : 2;
+        store = (h & 0x0E00) == 0x0200;
+    } else if ((h & 0xE000) == 0x6000) {  // ldr/str(b) rd, [rb, #imm5]
+        const bool byte = h & 0x1000;
+        first = byte ? r[rb] + imm5 : (r[rb] + 4 * imm5) & ~3u;
+        size = byte ? 1 : 4;
+    } else if ((h & 0xF000) == 0x8000) {  // ldrh/strh rd, [rb, #imm5 * 2]
+        first = (r[rb] + 2 * imm5) & ~1u;
+        size = 2;
+    } else if ((h & 0xF000) == 0x9000) {  // ldr/str rd, [sp, #imm8 * 4]
+        first = (r[13] + 4 * (h & 0xFF)) & ~3u;
+        size = 4;
+    } else if ((h & 0xF600) == 0xB400) {  // push/pop, with lr or pc
+        size = words(h & 0x1FF);
+        first = (h & 0x0800) ? r[13] & ~3u : (r[13] & ~3u) - size;
+    } else if ((h & 0xF000) == 0xC000) {  // ldmia/stmia rb!
+        first = r[h >> 8 & 7] & ~3u;
+        size = words(h & 0xFF);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t thumbFaultingInstruction(const std::uint16_t* code, std::size_t count,
+                                       std::uint32_t blockAddr, const std::uint32_t r[17],
+                                       std::uint32_t faultAddr) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t pc = blockAddr + 2 * static_cast<std::uint32_t>(i);
+        std::uint32_t first = 0, size = 0;
+        bool store = false;
+        if (thumbAccess(code[i], pc, r, first, size, store) && faultAddr - first < size) return pc;
+    }
+    return blockAddr;
+}
+
+std::size_t thumbAccessingInstruction(const std::uint16_t* code, std::size_t count, std::size_t from,
+                                      std::uint32_t blockAddr, const std::uint32_t r[17],
+                                      std::uint32_t addr, bool store) {
+    for (std::size_t i = from; i < count; ++i) {
+        const std::uint32_t pc = blockAddr + 2 * static_cast<std::uint32_t>(i);
+        std::uint32_t first = 0, size = 0;
+        bool stores = false;
+        if (thumbAccess(code[i], pc, r, first, size, stores) && stores == store && addr - first < size)
+            return i;
+    }
+    return count;
+}
+
 std::size_t armAccessingInstruction(const std::uint32_t* words, std::size_t count, std::size_t from,
                                     std::uint32_t blockAddr, const std::uint32_t r[17],
                                     std::uint32_t addr, bool store) {
@@ -164,20 +235,75 @@ bool armSpinsOnly(const std::uint32_t* words, std::size_t count) {
     return true;
 }
 
-CountingLoop armCountingLoop(const std::uint32_t* words, std::size_t count,
-                             const std::uint32_t before[17], const std::uint32_t now[17]) {
-    CountingLoop none;
+bool thumbSpinsOnly(const std::uint16_t* code, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned h = code[i];
+        switch (h >> 12) {
+            case 0x5:  // register-offset loads and stores
+                if ((h & 0x0E00) == 0x0000 || (h & 0x0E00) == 0x0400 || (h & 0x0E00) == 0x0200)
+                    return false;  // str, strb, strh
+                continue;
+            case 0x6:
+            case 0x7:
+            case 0x8:
+            case 0x9:  // immediate-offset loads and stores
+                if (!(h & 0x0800)) return false;
+                continue;
+            case 0xB:
+                if ((h & 0x0F00) == 0x0000) continue;   // add sp, #imm
+                if ((h & 0x0600) != 0x0400) return false;  // undefined on ARMv4T
+                if (!(h & 0x0800)) return false;        // push
+                if (h & 0x0100) return false;           // pop into pc
+                continue;
+            case 0xC:
+                if (!(h & 0x0800)) return false;  // stmia
+                continue;
+            case 0xD:
+                if ((h & 0x0F00) >= 0x0E00) return false;  // undefined, SWI
+                continue;
+            case 0xE:
+                if (h & 0x0800) return false;  // undefined on ARMv4T
+                continue;
+            default:
+                // Shifts, arithmetic, hi-register moves, bx, pc-relative
+                // loads, the two halves of bl.
+                continue;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The one register a counting loop changes, or -1.
+int countingRegister(const std::uint32_t before[17], const std::uint32_t now[17]) {
     int k = -1;
     for (int r = 0; r < 16; ++r) {
         if (before[r] == now[r]) continue;
-        if (k >= 0 || r >= 13) return none;  // sp, lr and pc stay put
+        if (k >= 0 || r >= 13) return -1;  // sp, lr and pc stay put
         k = r;
     }
-    if (k < 0 || before[16] != now[16]) return none;  // flags too: the same path
-    // What each flag-setting instruction compares the counter with, and how
-    // far the counter has moved when it runs.
-    struct Test { std::uint32_t offset, against; };
-    Test tests[64];
+    if (before[16] != now[16]) return -1;  // flags too: the same path
+    return k;
+}
+
+// What a flag-setting instruction compares the counter with, and how far
+// the counter has moved when it runs.
+struct CountTest { std::uint32_t offset, against; };
+constexpr std::size_t kMaxTests = 64;
+
+CountingLoop countAhead(int k, const CountTest* tests, std::size_t n, std::uint32_t offset,
+                        const std::uint32_t before[17], const std::uint32_t now[17]);
+
+}  // namespace
+
+CountingLoop armCountingLoop(const std::uint32_t* words, std::size_t count,
+                             const std::uint32_t before[17], const std::uint32_t now[17]) {
+    CountingLoop none;
+    const int k = countingRegister(before, now);
+    if (k < 0) return none;
+    using Test = CountTest;
+    Test tests[kMaxTests];
     std::size_t n = 0;
     std::uint32_t offset = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -191,7 +317,7 @@ CountingLoop armCountingLoop(const std::uint32_t* words, std::size_t count,
         const bool s = insn >> 20 & 1;
         const std::uint32_t imm8 = insn & 0xFF, rot = 2 * (insn >> 8 & 0xF);
         const std::uint32_t imm = rot ? (imm8 >> rot) | (imm8 << (32 - rot)) : imm8;
-        if (rn != static_cast<unsigned>(k) || n == sizeof tests / sizeof tests[0]) return none;
+        if (rn != static_cast<unsigned>(k) || n == kMaxTests) return none;
         switch (op) {
             case 0xA: tests[n++] = {offset, imm}; break;       // cmp
             case 0xB: tests[n++] = {offset, 0u - imm}; break;  // cmn
@@ -209,6 +335,54 @@ CountingLoop armCountingLoop(const std::uint32_t* words, std::size_t count,
                 return none;
         }
     }
+    return countAhead(k, tests, n, offset, before, now);
+}
+
+CountingLoop thumbCountingLoop(const std::uint16_t* code, std::size_t count,
+                               const std::uint32_t before[17], const std::uint32_t now[17]) {
+    CountingLoop none;
+    const int k = countingRegister(before, now);
+    if (k < 0 || k > 7) return none;  // Thumb's immediate forms reach r0-r7
+    CountTest tests[kMaxTests];
+    std::size_t n = 0;
+    std::uint32_t offset = 0;
+    const unsigned r = static_cast<unsigned>(k);
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned h = code[i];
+        if ((h & 0xF000) == 0xD000 && (h & 0x0E00) != 0x0E00) continue;  // b<cond>
+        if ((h & 0xF800) == 0xE000) continue;                             // b
+        if ((h & 0xFF87) == 0x4700) continue;                             // bx: a way out
+        if (h == 0x46C0) continue;                                        // nop (mov r8, r8)
+        if (n == kMaxTests) return none;
+        std::uint32_t imm;
+        bool add;
+        if ((h & 0xE000) == 0x2000) {  // mov/cmp/add/sub rd, #imm8
+            if ((h >> 8 & 7) != r) return none;
+            imm = h & 0xFF;
+            switch (h >> 11 & 3) {
+                case 1: tests[n++] = {offset, imm}; continue;  // cmp
+                case 2: add = true; break;
+                case 3: add = false; break;
+                default: return none;  // mov
+            }
+        } else if ((h & 0xFC00) == 0x1C00) {  // add/sub rd, rs, #imm3
+            if ((h & 7) != r || (h >> 3 & 7) != r) return none;
+            imm = h >> 6 & 7;
+            add = !(h & 0x0200);
+        } else {
+            return none;
+        }
+        tests[n++] = {offset, add ? 0u - imm : imm};
+        offset += add ? imm : 0u - imm;
+    }
+    return countAhead(k, tests, n, offset, before, now);
+}
+
+namespace {
+
+CountingLoop countAhead(int k, const CountTest* tests, std::size_t n, std::uint32_t offset,
+                        const std::uint32_t before[17], const std::uint32_t now[17]) {
+    CountingLoop none;
     const std::uint32_t step = now[k] - before[k];
     const std::int64_t d = static_cast<std::int32_t>(step);
     if (step != offset || n == 0 || d == 0 || d > 0x10000 || d < -0x10000) return none;
@@ -238,5 +412,7 @@ CountingLoop armCountingLoop(const std::uint32_t* words, std::size_t count,
     // is left to run for real before anything could change.
     return {static_cast<unsigned>(k), step, ahead >= 1 ? ahead - 1 : 0};
 }
+
+}  // namespace
 
 }  // namespace sim

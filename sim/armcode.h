@@ -1,4 +1,4 @@
-// What ARM instruction words do, judged from the words alone: pure
+// What ARM and Thumb instructions do, judged from the code alone: pure
 // functions for the CPU glue, fast-forward and the run loop.
 #pragma once
 
@@ -23,6 +23,12 @@ std::uint32_t armFaultingInstruction(const std::uint32_t* words, std::size_t cou
                                      std::uint32_t blockAddr, const std::uint32_t regs[17],
                                      std::uint32_t faultAddr);
 
+// The same for Thumb code (`count` halfwords from blockAddr); blockAddr
+// when none does.
+std::uint32_t thumbFaultingInstruction(const std::uint16_t* code, std::size_t count,
+                                       std::uint32_t blockAddr, const std::uint32_t regs[17],
+                                       std::uint32_t faultAddr);
+
 // The load (or store, when `store`) among `count` words from blockAddr,
 // at index `from` or after, that accesses addr, judged from the core
 // registers it sees; its index, or count when none does. A register
@@ -32,11 +38,20 @@ std::size_t armAccessingInstruction(const std::uint32_t* words, std::size_t coun
                                     std::uint32_t blockAddr, const std::uint32_t regs[17],
                                     std::uint32_t addr, bool store);
 
+// The same for Thumb code (`count` halfwords).
+std::size_t thumbAccessingInstruction(const std::uint16_t* code, std::size_t count, std::size_t from,
+                                      std::uint32_t blockAddr, const std::uint32_t regs[17],
+                                      std::uint32_t addr, bool store);
+
 // Whether a sequence of ARM instructions can only spin: no store, no swap,
 // no status write, no SWI or coprocessor access, no load into PC, no
 // undefined instruction. A polling loop made of such instructions that
 // sees the same registers and memory twice running spins until an event.
 bool armSpinsOnly(const std::uint32_t* words, std::size_t count);
+
+// The same for Thumb halfwords: no store, push, SWI, undefined
+// instruction or pop into PC.
+bool thumbSpinsOnly(const std::uint16_t* code, std::size_t count);
 
 // A loop that only counts one register, such as a software delay: its
 // instructions (the loop's blocks one after the other) are additions and
@@ -55,6 +70,10 @@ struct CountingLoop {
 };
 CountingLoop armCountingLoop(const std::uint32_t* words, std::size_t count,
                              const std::uint32_t before[17], const std::uint32_t now[17]);
+// The same for Thumb halfwords: add, sub and cmp of the counter with
+// constants (Thumb's add and sub always set the flags), branches and nops.
+CountingLoop thumbCountingLoop(const std::uint16_t* code, std::size_t count,
+                               const std::uint32_t before[17], const std::uint32_t now[17]);
 
 // Whether an instruction may move sp down: a push, a store or load with
 // write-back to sp, any data processing or load into sp. (Inline, as the
@@ -72,6 +91,16 @@ inline bool armMayWriteCpsr(std::uint32_t insn) {
     return (insn & 0x0DB0F000) == 0x0120F000 ||  // msr cpsr
            (insn & 0x0C10F000) == 0x0010F000 ||  // data processing with S into pc
            (insn & 0x0E508000) == 0x08508000;    // ldm with pc and ^
+}
+
+// Whether an instruction may switch between ARM and Thumb state: BX, or a
+// write of the CPSR. In Thumb state only BX does (ARMv4T's POP {pc} stays
+// in Thumb state).
+inline bool armMaySwitchState(std::uint32_t insn) {
+    return (insn & 0x0FFFFFF0) == 0x012FFF10 || armMayWriteCpsr(insn);
+}
+inline bool thumbMaySwitchState(std::uint32_t halfword) {
+    return (halfword & 0xFF87) == 0x4700;  // bx rm
 }
 
 }  // namespace sim

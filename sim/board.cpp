@@ -24,9 +24,21 @@ Board::Board(const BoardOptions& options) : impl_(std::make_unique<Impl>(options
 Board::~Board() = default;
 
 bool Board::load(const std::string& elfPath) {
-    if (!impl_->image.load(elfPath)) {
-        impl_->error = impl_->image.error();
-        impl_->haveImage = false;
+    ElfImage& image = impl_->image;
+    impl_->haveImage = false;
+    if (!image.load(elfPath)) {
+        impl_->error = image.error();
+        return false;
+    }
+    const bool loader = impl_->opt.boot == BootMode::Loader;
+    const std::vector<Segment>& segs = image.segments();
+    const std::uint64_t span = std::uint64_t{segs.back().addr} + segs.back().bytes.size() - segs.front().addr;
+    if (image.raw() && loader) {
+        impl_->error = elfPath + ": a raw binary is the flash contents: it boots from reset, not a loader";
+        return false;
+    }
+    if (!loader && !image.inRom() && span > kIdleAddr - kRomBase) {
+        impl_->error = elfPath + ": linked for SDRAM and larger than ROM: it needs a loader boot";
         return false;
     }
     impl_->error.clear();
@@ -34,6 +46,12 @@ bool Board::load(const std::string& elfPath) {
     reset();
     if (LoadHook hook = loadHook.load()) hook(*this, elfPath);
     return true;
+}
+
+bool Board::loadSymbols(const std::string& elfPath) {
+    if (impl_->image.loadSymbols(elfPath)) return true;
+    impl_->error = impl_->image.error();
+    return false;
 }
 
 const std::string& Board::error() const { return impl_->error; }
@@ -99,7 +117,7 @@ std::optional<std::uint32_t> Board::call(const std::string& function,
         impl_->error = "no function " + function;
         return std::nullopt;
     }
-    return callAt(s->addr, args, limit);
+    return callAt(s->addr | (s->thumb ? 1u : 0u), args, limit);
 }
 
 std::optional<std::uint32_t> Board::callAt(std::uint32_t addr,

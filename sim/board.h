@@ -16,22 +16,29 @@
 
 namespace sim {
 
-// Both place the image's file contents (the ELF's load segments from
-// 0x0C100000, what objcopy -O binary gives) in ROM from address 0; the rest
-// of ROM reads 0xFF, SDRAM a fixed garbage pattern.
+// Images: a 32-bit little-endian ARM ELF whose load segments lie in ROM
+// (0 to 0x001FFFF8) or SDRAM (0x0C000000 to 0x0C800000), none overlapping,
+// each segment's file contents placed at its load address (p_paddr); or a
+// raw binary (any file not starting as an ELF and not named *.elf), the
+// flash contents from ROM address 0, reset boot only. An ELF linked only
+// for SDRAM (as the firmware is, at 0x0C100000) also goes into ROM from 0,
+// its contents from its lowest segment on, as objcopy -O binary gives
+// them. The rest of ROM reads 0xFF, SDRAM a fixed garbage pattern.
 //  Reset:  the core leaves reset at address 0 in SVC mode, I and F set,
-//          every device in its reset state (watchdog running).
-//  Loader: the image is also in SDRAM at 0x0C100000 (file contents only:
-//          .bss is whatever SDRAM held), and the board is as the reset code
-//          leaves it: watchdog off, LOCKTIME 0xFFF, PLLCON 0x38021 (64 MHz),
-//          CLKSLOW 8, CLKCON 0x7FF8, the memory controller programmed, the
-//          stacks UND 0x0C7FF200, ABT 0x0C7FF300, IRQ 0x0C7FF400, FIQ
-//          0x0C7FF500, SVC 0x0C7FF100; SVC mode with I and F set, PC = the
-//          ELF entry (main), LR = 0x001FFFF8, a `b .` in ROM, so a main
-//          that returns idles there with interrupts still served.
+//          every device in its reset state (watchdog running). An image
+//          linked only for SDRAM is in ROM alone.
+//  Loader: an image linked only for SDRAM is also at its addresses (file
+//          contents only: .bss is whatever SDRAM held), and the board is as
+//          the reset code leaves it: watchdog off, LOCKTIME 0xFFF, PLLCON
+//          0x38021 (64 MHz), CLKSLOW 8, CLKCON 0x7FF8, the memory
+//          controller programmed, the stacks UND 0x0C7FF200, ABT
+//          0x0C7FF300, IRQ 0x0C7FF400, FIQ 0x0C7FF500, SVC 0x0C7FF100; SVC
+//          mode with I and F set, PC = the ELF entry (main; Thumb state
+//          when its bit 0 is set), LR = 0x001FFFF8, a `b .` in ROM, so a
+//          main that returns idles there with interrupts still served.
 enum class BootMode {
-    Reset,   // image in ROM at 0, execution from the reset vector
-    Loader,  // image at 0x0C100000 (and in ROM at 0), execution from main in SVC mode
+    Reset,   // image in ROM, execution from the reset vector
+    Loader,  // image where linked (and in ROM), execution from its entry in SVC mode
 };
 
 enum class Button { Left, Right };
@@ -81,10 +88,15 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    // Loads an ELF linked for this board and powers the board on (reset()).
-    // False, with error() set, for a missing or unreadable file or an ELF that
-    // is not an ARM executable linked at 0x0C100000.
+    // Loads an image (see above) and powers the board on (reset()). False,
+    // with error() naming the cause, for anything else: a missing or
+    // unreadable file, another machine, a 64-bit or big-endian ELF, a
+    // segment outside memory, overlapping segments, a truncated file, a
+    // raw binary for a loader boot.
     bool load(const std::string& elfPath);
+    // Names the loaded image's variables and functions from another ELF
+    // (a raw binary's), replacing its own.
+    bool loadSymbols(const std::string& elfPath);
     const std::string& error() const;
     // Power-on reset: devices to their reset state, SDRAM filled with a
     // fixed garbage pattern, the image placed as the boot mode says and the
@@ -105,7 +117,8 @@ public:
     // Calls a firmware function with up to four word arguments (r0-r3) on
     // the current SVC stack and runs it, in simulated time, to its return.
     // Interrupts keep being served meanwhile. Returns r0, or nothing when
-    // the function did not return within `limit` of simulated time.
+    // the function did not return within `limit` of simulated time. A
+    // Thumb function (callAt: an odd address) runs in Thumb state.
     std::optional<std::uint32_t> call(const std::string& function,
                                       std::initializer_list<std::uint32_t> args = {},
                                       Time limit = 30 * kSec);
@@ -217,6 +230,18 @@ public:
                           std::function<void(const RegisterAccess&)> listener);
     // Whether `select` can name this: a device model, a register or a block.
     bool registerNameKnown(const std::string& name) const;
+
+    // Snapshots: the whole board (the core's registers in every mode, ROM
+    // and SDRAM, every device, the pending events, the host input still to
+    // arrive, the UART output so far) to a file and back, between runs.
+    // A file of another image, format version or board options, or a damaged
+    // one, is refused with error() naming the cause and the board untouched.
+    // Breakpoints, probes and a UART input source stay as they are (the
+    // bytes a source gave that are still queued are in the snapshot). What
+    // a run does after a save and after a load of that file is the same to
+    // the picosecond.
+    bool saveState(const std::string& path);
+    bool loadState(const std::string& path);
 
     struct Impl;
 private:

@@ -86,15 +86,14 @@ struct Board::Impl final : Probe, CpuClient {
     bool prepare(Time until, StopReason& why);
     bool slice();
     bool takeInterrupt();
-    bool interruptDue(std::uint32_t lastAddr, std::uint32_t lastSize);
+    bool interruptDue(std::uint32_t lastAddr, std::uint32_t lastSize, bool lastThumb);
     void exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t lr, bool maskFiq,
                    const char* signalName);
     void account(std::uint64_t instructions) {
         sched.advanceTo(sched.now() + instructions * cyclePs);
         executed += instructions;
     }
-    static std::uint32_t instructionsIn(std::uint32_t addr, std::uint32_t size) {
-        bool thumb = (size & 2) || (addr & 2);
+    static std::uint32_t instructionsIn(std::uint32_t size, bool thumb) {
         return thumb ? size / 2 : size / 4;
     }
     std::optional<std::uint64_t> trap(const CpuStop& stop);
@@ -141,6 +140,7 @@ struct Board::Impl final : Probe, CpuClient {
     Time asleep = 0;            // in IDLE
     std::uint64_t blockInstructions = 0;  // the block now running, not yet counted
     std::uint32_t blockAddr = 0, blockSize = 0;
+    bool blockThumb = false;  // the block's state
     std::atomic<bool> haltRequested{false};
     bool breakpointHit = false;
     bool returned = false;

@@ -49,19 +49,18 @@ bool Board::Impl::takeInterrupt() {
 // Whether the core takes an interrupt before this block, judged at every
 // block while the controller has one for it. The CPSR is read again only
 // after a block that ended with an instruction able to write it (Unicorn
-// ends a block at every such instruction); in a long handler that runs with
-// its own request still pending this saves a register read per block.
-bool Board::Impl::interruptDue(std::uint32_t lastAddr, std::uint32_t lastSize) {
+// ends a block at every such instruction; Thumb code has none); in a long
+// handler that runs with its own request still pending this saves a
+// register read per block.
+bool Board::Impl::interruptDue(std::uint32_t lastAddr, std::uint32_t lastSize, bool lastThumb) {
     if (!intc.wantsCore()) {
         cpsrKnown = false;
         return false;
     }
-    if (cpsrKnown && lastSize) {
-        const std::uint32_t at = lastAddr + lastSize - 4;
+    if (cpsrKnown && lastSize && !lastThumb) {
         std::uint32_t insn = 0;
-        if ((lastAddr & 3) || (lastSize & 3) || !bus.readMemory(at, &insn, 4) ||
-            armMayWriteCpsr(insn))
-            cpsrKnown = false;  // Thumb, no memory, or a write
+        if (!bus.readMemory(lastAddr + lastSize - 4, &insn, 4) || armMayWriteCpsr(insn))
+            cpsrKnown = false;  // no memory, or a write
     }
     if (!cpsrKnown) {
         cpsr = cpu.reg(CPSR);
@@ -74,8 +73,10 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     account(blockInstructions);
     blockInstructions = 0;
     const std::uint32_t lastAddr = blockAddr, lastSize = blockSize;
+    const bool lastThumb = blockThumb;
     blockAddr = addr;
     blockSize = size;
+    blockThumb = cpu.thumb();
     const Bus::Activity seen = bus.takeActivity();
     // A register read may have scheduled an earlier event.
     if (seen.touched) stopAt = std::min(sched.nextDue(), limit);
@@ -85,16 +86,17 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     if (seen.wrote && (clk.idle() || resetRequested)) return true;
     if (callActive && addr == kCallReturn) returned = true;
     if (returned || sched.now() >= stopAt ||
-        haltRequested.load(std::memory_order_relaxed) || interruptDue(lastAddr, lastSize))
+        haltRequested.load(std::memory_order_relaxed) || interruptDue(lastAddr, lastSize, lastThumb))
         return true;
-    stack.afterBlock(lastAddr, lastSize);
+    stack.afterBlock(lastAddr, lastSize, lastThumb);
     for (CodeObserver* o : codeObservers) o->block(addr, size);
     if (opt.fastForward) {
-        const std::uint64_t more = ff.onBlock(addr, size, seen.varyingRead, stopAt, executed);
+        const std::uint64_t more =
+            ff.onBlock(addr, size, blockThumb, seen.varyingRead, stopAt, executed);
         executed += more;
         skipped += more;
     }
-    blockInstructions = instructionsIn(addr, size);
+    blockInstructions = instructionsIn(size, blockThumb);
     return false;
 }
 
@@ -108,7 +110,7 @@ bool Board::Impl::onWatch(std::uint32_t addr) {
     breakpointHit = true;
     // Only the instructions before this one ran.
     if (addr >= blockAddr && addr - blockAddr < blockSize)
-        blockInstructions = instructionsIn(blockAddr, addr - blockAddr);
+        blockInstructions = instructionsIn(addr - blockAddr, blockThumb);
     return true;
 }
 
@@ -169,7 +171,7 @@ bool Board::Impl::slice() {
     cpsrKnown = false;
     blockInstructions = 0;
     blockAddr = pc;
-    blockSize = 0;
+    blockSize = 0;  // blockThumb follows at the first block
     std::optional<std::uint64_t> ran = trap(cpu.run());
     if (!ran) {
         breakpointHit = false;
@@ -195,17 +197,23 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
         case CpuStop::Swi:
             exception(kModeSvc, 0x08, at, false, "exception.swi");
             break;
-        case CpuStop::Undefined:
-            if (at >= blockAddr && at - blockAddr < blockSize) ran = instructionsIn(blockAddr, at - blockAddr);
+        // The ARM7TDMI's return addresses: an undefined instruction returns
+        // to the next one (2 or 4 bytes on), an abort is retried (LR - 4 for
+        // a prefetch, LR - 8 for data) in either state.
+        case CpuStop::Undefined: {
+            const bool thumb = cpu.reg(CPSR) & kCpsrT;
+            if (at >= blockAddr && at - blockAddr < blockSize)
+                ran = instructionsIn(at - blockAddr, blockThumb);
             ++ran;
-            exception(kModeUnd, 0x04, at + 4, false, "exception.undef");
+            exception(kModeUnd, 0x04, at + (thumb ? 2 : 4), false, "exception.undef");
             break;
+        }
         case CpuStop::PrefetchAbort:
             ++ran;
             exception(kModeAbt, 0x0C, at + 4, false, "exception.pabort");
             break;
         case CpuStop::DataAbort:
-            ran = instructionsIn(blockAddr, at - blockAddr) + 1;
+            ran = instructionsIn(at - blockAddr, blockThumb) + 1;
             exception(kModeAbt, 0x10, at + 8, false, "exception.dabort");
             break;
         case CpuStop::Error:
@@ -255,6 +263,7 @@ StopReason Board::Impl::step() {
     blockInstructions = 0;
     blockAddr = cpu.reg(PC);
     blockSize = 0;
+    blockThumb = cpu.reg(CPSR) & kCpsrT;
     if (!trap(cpu.step())) return StopReason::Fault;
     account(1);
     sched.dispatch();

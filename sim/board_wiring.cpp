@@ -79,13 +79,17 @@ void Board::Impl::powerOn() {
     for (std::size_t i = 0; i < kRamSize; i += garbage.size())
         std::memcpy(&bus.ram()[i], garbage.data(), garbage.size());
     std::fill(bus.rom().begin(), bus.rom().end(), 0xFF);  // erased flash
-    if (haveImage) {
+    if (haveImage && image.inRom()) {
+        for (const Segment& s : image.segments()) bus.writeMemory(s.addr, s.bytes.data(), s.bytes.size());
+    } else if (haveImage) {
+        // Linked for SDRAM: the flash holds it from 0, for the reset code
+        // to copy (and, booted by a loader, for the vectors).
         std::vector<std::uint8_t> bin = image.binary();
         std::size_t romBytes = std::min<std::size_t>(bin.size(), kIdleAddr - kRomBase);
         std::copy(bin.begin(), bin.begin() + static_cast<std::ptrdiff_t>(romBytes),
                   bus.rom().begin());
         if (opt.boot == BootMode::Loader)
-            std::copy(bin.begin(), bin.end(), bus.ram().begin() + (kImageBase - kRamBase));
+            for (const Segment& s : image.segments()) bus.writeMemory(s.addr, s.bytes.data(), s.bytes.size());
     }
     std::memcpy(&bus.rom()[kIdleAddr - kRomBase], &kBranchToSelf, 4);
     std::memcpy(&bus.rom()[kCallReturn - kRomBase], &kBranchToSelf, 4);
@@ -132,10 +136,9 @@ void Board::Impl::loaderSetup() {
     clk.write(ClkPower::kBase + ClkPower::kCLKCON, 0x7FF8, 4);
     for (unsigned i = 0; i < kMemconRegs; ++i) sys.write(kBwscon + 4 * i, kMemconf[i], 4);
     for (const StackTop& s : kStackTops) cpu.setBankedSp(s.mode, s.top);
-    cpu.setReg(CPSR, kModeSvc | kCpsrI | kCpsrF);
+    cpu.setReg(CPSR, kModeSvc | kCpsrI | kCpsrF | ((image.entry() & 1) ? kCpsrT : 0));
     cpu.setReg(LR, kIdleAddr);
-    cpu.setReg(PC, image.entry() & ~1u);
-    if (image.entry() & 1) cpu.setReg(CPSR, kModeSvc | kCpsrI | kCpsrF | kCpsrT);
+    cpu.setReg(PC, image.entry());
 }
 
 }  // namespace sim

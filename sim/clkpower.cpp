@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "state.h"
+
 namespace sim {
 
 ClkPower::ClkPower() {
@@ -85,6 +87,26 @@ void ClkPower::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     case kLOCKTIME: locktime_ = value & 0xFFF; break;
     default: break;
     }
+}
+
+
+void ClkPower::saveState(StateWriter& out) const {
+    for (std::uint32_t v : {pllcon_, clkcon_, clkslow_, locktime_}) out.u32(v);
+}
+
+// The clock's listeners are not told: each of them restores its own state,
+// worked out at the saved clock.
+bool ClkPower::restoreState(StateReader& in) {
+    std::uint32_t pll = in.u32(), con = in.u32(), slow = in.u32(), lock = in.u32();
+    if (!in.ok() || pll & ~0xFFFFFu || con & ~(kGates | kPowerModes) || slow & ~0x3Fu || lock & ~0xFFFu)
+        return in.fail();
+    pllcon_ = pll;
+    clkcon_ = con;
+    clkslow_ = slow;
+    locktime_ = lock;
+    std::uint64_t hz = mclkHz(pllcon_, clkslow_);
+    period_ = (kSec + hz / 2) / hz;
+    return true;
 }
 
 }  // namespace sim

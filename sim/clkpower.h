@@ -81,6 +81,11 @@ private:
     Time period_ = 0;
     Listeners listeners_;
     std::function<void(std::uint32_t)> beyondLimits_;
+public:
+    // Snapshots (state.h): the model's whole state, its events included,
+    // and back. False, with the reader failed, for a value out of range.
+    void saveState(StateWriter& out) const;
+    bool restoreState(StateReader& in);
 };
 
 // The board's name for the block's base.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "armcode.h"
 
@@ -41,10 +42,33 @@ void check(uc_err err, const char* what) {
 
 }  // namespace
 
+// Only a BX or a write of the CPSR (an exception return) switches between
+// ARM and Thumb, and Unicorn ends a block at each: the state is read again
+// only after such a block, sparing a register read at every block. (The
+// last word of the block holds its last instruction in either state.) Code
+// in SDRAM ending in a branch, most blocks, is told at once.
+inline bool Cpu::blockMaySwitchState() const {
+    const std::uint32_t off = blockAddr_ + blockSize_ - 4 - kRamBase;
+    if (off > kRamSize - 4) return lastMaySwitchState();
+    std::uint32_t word;
+    std::memcpy(&word, ram_ + off, 4);
+    if (thumb_) return thumbMaySwitchState(word >> 16);
+    return (word & 0x0E000000) != 0x0A000000 && armMaySwitchState(word);  // b, bl
+}
+
+bool Cpu::lastMaySwitchState() const {
+    const std::uint32_t at = blockAddr_ + blockSize_ - 4;
+    if (at - kRomBase > kRomSize - 4) return true;
+    std::uint32_t word;
+    std::memcpy(&word, rom_ + (at - kRomBase), 4);
+    return thumb_ ? thumbMaySwitchState(word >> 16) : armMaySwitchState(word);
+}
+
 // Unicorn's callbacks, with the core's private state.
 struct CpuHooks {
     static void block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* user) {
         Cpu* cpu = static_cast<Cpu*>(user);
+        if (cpu->blockSize_ && cpu->blockMaySwitchState()) cpu->thumb_ = cpu->reg(16) & kCpsrT;
         cpu->blockAddr_ = static_cast<std::uint32_t>(addr);
         cpu->blockSize_ = size;
         cpu->accessFrom_ = 0;
@@ -96,7 +120,10 @@ struct CpuHooks {
     }
 };
 
-Cpu::Cpu(Bus& bus, CpuClient& client) : bus_(bus), client_(client) { open(); }
+Cpu::Cpu(Bus& bus, CpuClient& client)
+    : bus_(bus), client_(client), rom_(bus.rom().data()), ram_(bus.ram().data()) {
+    open();
+}
 
 void Cpu::open() {
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
@@ -222,7 +249,8 @@ CpuStop Cpu::run() {
         faultAddr_ = 0;
         pending_ = CpuStop::Stopped;
         renewDue_ = false;
-        if (reg(16) & kCpsrT) pc |= 1;
+        thumb_ = reg(16) & kCpsrT;
+        if (thumb_) pc |= 1;
         uc_err err = uc_emu_start(uc_, pc, kNoUntil, 0, 0);
         // A failed fetch takes the space of the block it began.
         if (err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT) ++translated_;
@@ -244,9 +272,28 @@ std::vector<std::uint32_t> Cpu::blockWords() const {
     return words;
 }
 
+std::vector<std::uint16_t> Cpu::blockHalfwords() const {
+    std::vector<std::uint16_t> code;
+    for (std::uint32_t at = blockAddr_; at - blockAddr_ < blockSize_; at += 2) {
+        std::uint16_t insn;
+        if (!bus_.readMemory(at, &insn, 2)) break;
+        code.push_back(insn);
+    }
+    return code;
+}
+
 std::uint32_t Cpu::accessPc(std::uint32_t addr, bool store) {
     std::uint32_t regs[17];
     readCore(regs);
+    if (regs[16] & kCpsrT) {
+        const std::vector<std::uint16_t> code = blockHalfwords();
+        const std::size_t at =
+            thumbAccessingInstruction(code.data(), code.size(), accessFrom_, blockAddr_, regs, addr, store);
+        if (at == code.size()) return blockAddr_;
+        // push, pop, ldmia and stmia make several accesses.
+        accessFrom_ = (code[at] & 0xF600) == 0xB400 || (code[at] & 0xF000) == 0xC000 ? at : at + 1;
+        return blockAddr_ + 2 * static_cast<std::uint32_t>(at);
+    }
     const std::vector<std::uint32_t> words = blockWords();
     const std::size_t at =
         armAccessingInstruction(words.data(), words.size(), accessFrom_, blockAddr_, regs, addr, store);
@@ -262,7 +309,12 @@ CpuStop Cpu::finish(int result) {
         case UC_ERR_OK:
             // While a code hook exists (a breakpoint, a step), Unicorn leaves
             // PC at the previous block when the block hook stops it.
-            if (stoppedAt_ != kNoAddr) setReg(15, stoppedAt_);
+            if (stoppedAt_ != kNoAddr) {
+                // In the state the block hook found for that block (sparing
+                // setReg's read of the CPSR at every slice's end).
+                std::uint32_t pc = stoppedAt_ | (thumb_ ? 1u : 0u);
+                uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+            }
             s.kind = pending_;
             break;
         case UC_ERR_INSN_INVALID:
@@ -282,6 +334,12 @@ CpuStop Cpu::finish(int result) {
             s.address = faultAddr_;
             std::uint32_t regs[17];
             readCore(regs);
+            if (regs[16] & kCpsrT) {
+                const std::vector<std::uint16_t> code = blockHalfwords();
+                setReg(15, thumbFaultingInstruction(code.data(), code.size(), blockAddr_, regs,
+                                                    faultAddr_));
+                break;
+            }
             const std::vector<std::uint32_t> words = blockWords();
             setReg(15, armFaultingInstruction(words.data(), words.size(), blockAddr_, regs,
                                               faultAddr_));
@@ -398,6 +456,65 @@ void Cpu::invalidateAll() {
     // Code runs from ROM and SDRAM only. (A whole TB flush costs a second.)
     uc_ctl_remove_cache(uc_, kRomBase, kRomBase + kRomSize);
     uc_ctl_remove_cache(uc_, kRamBase, kRamBase + kRamSize);
+}
+
+namespace {
+constexpr std::uint32_t kBankedModes[4] = {kModeIrq, kModeSvc, kModeAbt, kModeUnd};
+constexpr std::uint32_t kSpsrModes[5] = {kModeFiq, kModeIrq, kModeSvc, kModeAbt, kModeUnd};
+}  // namespace
+
+bool Cpu::validMode(std::uint32_t cpsr) {
+    switch (cpsr & 0x1F) {
+    case kModeUsr: case kModeFiq: case kModeIrq: case kModeSvc: case kModeAbt: case kModeUnd:
+    case kModeSys: return true;
+    default: return false;
+    }
+}
+
+// Unicorn banks the registers on a CPSR write: each mode is visited with
+// interrupts masked and ARM state, so that the visit itself means nothing.
+Cpu::Registers Cpu::saveRegisters() {
+    Registers r;
+    r.cpsr = reg(16);
+    r.pc = reg(15);
+    for (int i = 0; i < 8; ++i) r.low[i] = reg(i);
+    auto visit = [this](std::uint32_t mode) { setReg(16, mode | kCpsrI | kCpsrF); };
+    visit(kModeSys);
+    for (int i = 0; i < 7; ++i) r.usr[i] = reg(8 + i);
+    visit(kModeFiq);
+    for (int i = 0; i < 7; ++i) r.fiq[i] = reg(8 + i);
+    for (int m = 0; m < 4; ++m) {
+        visit(kBankedModes[m]);
+        r.banked[m][0] = reg(13);
+        r.banked[m][1] = reg(14);
+    }
+    for (int m = 0; m < 5; ++m) {
+        visit(kSpsrModes[m]);
+        r.spsr[m] = reg(17);
+    }
+    setReg(16, r.cpsr);
+    setReg(15, r.pc);
+    return r;
+}
+
+void Cpu::restoreRegisters(const Registers& r) {
+    auto visit = [this](std::uint32_t mode) { setReg(16, mode | kCpsrI | kCpsrF); };
+    visit(kModeSys);
+    for (int i = 0; i < 7; ++i) setReg(8 + i, r.usr[i]);
+    visit(kModeFiq);
+    for (int i = 0; i < 7; ++i) setReg(8 + i, r.fiq[i]);
+    for (int m = 0; m < 4; ++m) {
+        visit(kBankedModes[m]);
+        setReg(13, r.banked[m][0]);
+        setReg(14, r.banked[m][1]);
+    }
+    for (int m = 0; m < 5; ++m) {
+        visit(kSpsrModes[m]);
+        setReg(17, r.spsr[m]);
+    }
+    setReg(16, r.cpsr);
+    for (int i = 0; i < 8; ++i) setReg(i, r.low[i]);
+    setReg(15, r.pc);
 }
 
 }  // namespace sim

@@ -6,9 +6,8 @@
 // Timing: every instruction costs kCyclesPerInstruction MCLK cycles,
 // whatever it is (no wait states, no multi-cycle loads or multiplies), so
 // at 64 MHz the core runs 32 million instructions a second. Instructions
-// are counted per basic block in the block hook: size/4 in ARM state. The
-// firmware is ARM code; a Thumb block (odd size in halfwords or a halfword
-// aligned start) counts size/2.
+// are counted per basic block in the block hook, by the core's state:
+// size/4 in ARM state, size/2 in Thumb state.
 #pragma once
 
 #include <cstddef>
@@ -74,8 +73,8 @@ public:
     // r0..r15 and CPSR in one call.
     void readCore(std::uint32_t out[17]) const;
     // The instruction making the register access to addr now (from a bus
-    // callback, where PC reads as the block's start); the block's start
-    // when it cannot be told (Thumb code).
+    // callback, where PC reads as the block's start), in ARM or Thumb
+    // code; the block's start when it cannot be told.
     std::uint32_t accessPc(std::uint32_t addr, bool store);
     void readSpCpsr(std::uint32_t& sp, std::uint32_t& cpsr) const;
 
@@ -113,6 +112,10 @@ public:
     void unwatch(std::uint32_t addr);
     bool watched(std::uint32_t addr) const { return watches_.count(addr) != 0; }
 
+    // Whether the block the client was last given (or the run is about to
+    // start with) runs in Thumb state.
+    bool thumb() const { return thumb_; }
+
     // Translated code over a range that the host rewrote is dropped.
     void invalidate(std::uint32_t addr, std::size_t n);
     void invalidateAll();
@@ -138,10 +141,15 @@ private:
     void renew();
     void addStepHook();
     void addWatchHook(std::uint32_t addr, std::size_t& handle);
+    bool blockMaySwitchState() const;
+    bool lastMaySwitchState() const;  // outside SDRAM
     std::vector<std::uint32_t> blockWords() const;  // the words of the block now running
+    std::vector<std::uint16_t> blockHalfwords() const;  // in Thumb state
 
     Bus& bus_;
     CpuClient& client_;
+    const std::uint8_t* rom_;  // the memory Unicorn runs from
+    const std::uint8_t* ram_;
     uc_struct* uc_ = nullptr;
     Window windows_[3];
     std::map<std::uint32_t, std::size_t> watches_;  // Unicorn's hook handles
@@ -150,6 +158,7 @@ private:
 
     // The run in progress.
     std::uint32_t blockAddr_ = 0, blockSize_ = 0;  // the block now running
+    bool thumb_ = false;                           // its state
     std::size_t accessFrom_ = 0;         // of the block's instructions, where accessPc looks first
     std::uint32_t stoppedAt_ = kNoAddr;  // the block the block hook stopped before
     std::uint32_t faultAddr_ = 0;        // of a failed data access
@@ -164,6 +173,22 @@ private:
     std::vector<std::uint8_t> watchBits_;  // one bit a word of ROM and SDRAM, with the step hook
     bool stepping_ = false;
     std::size_t stepHook_ = 0;
+
+public:
+    // Snapshots: every register of every mode. r0-r7; r8-r14 of USR/SYS
+    // and of FIQ; r13-r14 of IRQ, SVC, ABT and UND; the five SPSRs; PC and
+    // CPSR. Saving visits each mode and comes back: nothing else changes.
+    struct Registers {
+        std::uint32_t low[8] = {};             // r0-r7
+        std::uint32_t usr[7] = {}, fiq[7] = {};  // r8-r14
+        std::uint32_t banked[4][2] = {};       // r13-r14 of IRQ, SVC, ABT, UND
+        std::uint32_t spsr[5] = {};            // FIQ, IRQ, SVC, ABT, UND
+        std::uint32_t pc = 0, cpsr = 0;
+    };
+    Registers saveRegisters();
+    void restoreRegisters(const Registers& r);
+    // Whether a CPSR value names a mode of the core.
+    static bool validMode(std::uint32_t cpsr);
 };
 
 }  // namespace sim

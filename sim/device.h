@@ -28,6 +28,8 @@ constexpr Time kSec = 1000ULL * kMs;
 constexpr Time kNever = ~Time{0};
 
 class Scheduler;
+class StateWriter;  // state.h
+class StateReader;
 
 // A scheduled callback, one record per thing a device waits for. An event
 // belongs to its device and leaves the queue when it is destroyed, so a
@@ -108,6 +110,25 @@ public:
         for (Event* e : queue_) { e->pending = false; e->queue = nullptr; }
         queue_.clear();
         now_ = 0;
+    }
+
+    // Snapshots. The queue as it stands; the clock put back, earlier or
+    // later; an event put back as it was saved (its owner does this: only
+    // the owner knows which of its events a record stands for).
+    const std::vector<Event*>& queued() const { return queue_; }
+    std::uint64_t nextSeq() const { return nextSeq_; }
+    void restoreClock(Time now, std::uint64_t nextSeq) {
+        now_ = now;
+        nextSeq_ = nextSeq;
+    }
+    void requeue(Event& e, bool pending, Time due, std::uint64_t seq) {
+        cancel(e);
+        e.due = due;
+        e.seq = seq;
+        if (!pending) return;
+        e.pending = true;
+        e.queue = this;
+        queue_.push_back(&e);
     }
 
 private:

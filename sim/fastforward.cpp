@@ -32,20 +32,20 @@ void FastForward::newSlice() {
 // watched once its blocks have repeated; a loop whose instructions could
 // change anything, or whose registers differ between two visits of its
 // head, or that read a register that changes on its own, is left to run.
-std::uint64_t FastForward::look(std::uint32_t addr, std::uint32_t size, Time stopAt,
+std::uint64_t FastForward::look(std::uint32_t addr, std::uint32_t size, bool thumb, Time stopAt,
                                 std::uint64_t executed) {
     stopAt_ = stopAt;
     executed_ = executed;
     skipped_ = 0;
-    follow(addr, size);
+    follow(addr, size, thumb);
     return skipped_;
 }
 
-void FastForward::follow(std::uint32_t addr, std::uint32_t size) {
+void FastForward::follow(std::uint32_t addr, std::uint32_t size, bool thumb) {
     Time now = sched_.now();
+    const Block block{addr, size, thumb};
     if (loop_.armed) {
-        const Block& expect = loop_.blocks[loop_.pos];
-        if (expect.addr != addr || expect.size != size) {
+        if (!(loop_.blocks[loop_.pos] == block)) {
             loop_.armed = false;
         } else if (loop_.pos == 0) {
             std::uint32_t regs[17];
@@ -83,7 +83,7 @@ void FastForward::follow(std::uint32_t addr, std::uint32_t size) {
 
     const std::uint32_t previous = history_[historyAt_].addr;
     historyAt_ = (historyAt_ + 1) & (2 * kLoopBlocks - 1);
-    history_[historyAt_] = {addr, size};
+    history_[historyAt_] = block;
     // Every loop jumps back at least once an iteration, and the cycle can be
     // recognised from any of its blocks: looking only after a jump back
     // spares the straight-line code.
@@ -94,10 +94,10 @@ void FastForward::follow(std::uint32_t addr, std::uint32_t size) {
     for (unsigned length = 1; length <= kLoopBlocks; ++length) {
         bool cycle = true;
         for (unsigned i = 0; i < length && cycle; ++i)
-            cycle = past(i).addr == past(i + length).addr && past(i).size == past(i + length).size;
+            cycle = past(i) == past(i + length);
         if (!cycle) continue;
         // The blocks in execution order, this one first.
-        loop_.blocks[0] = {addr, size};
+        loop_.blocks[0] = block;
         for (unsigned i = 1; i < length; ++i) loop_.blocks[i] = past(length - i);
         loop_.length = length;
         if (!eligible(length)) {
@@ -131,7 +131,9 @@ void FastForward::reject() {
 // the loop is a count to a limit, the iterations before the limit (and
 // before the next event) are done at once.
 bool FastForward::countingSkip(std::uint32_t regs[17], Time now) {
-    const CountingLoop c = armCountingLoop(loop_.words, loop_.count, loop_.regs, regs);
+    const CountingLoop c = loop_.thumb
+                               ? thumbCountingLoop(loop_.halves, loop_.count, loop_.regs, regs)
+                               : armCountingLoop(loop_.words, loop_.count, loop_.regs, regs);
     if (c.step == 0) return false;
     const Time period = now - loop_.headTime;
     std::uint64_t n = c.iterations;
@@ -148,19 +150,21 @@ bool FastForward::countingSkip(std::uint32_t regs[17], Time now) {
 }
 
 bool FastForward::eligible(unsigned length) {
-    std::uint32_t* words = loop_.words;
     std::size_t& count = loop_.count;
+    const bool thumb = loop_.thumb = loop_.blocks[0].thumb;
+    const unsigned width = thumb ? 2 : 4;
     count = 0;
     for (unsigned i = 0; i < length; ++i) {
         const Block& b = loop_.blocks[i];
-        if ((b.addr & 3) || (b.size & 3)) return false;  // ARM code only
-        if (count + b.size / 4 > kLoopInstructions) return false;
-        if (!bus_.readMemory(b.addr, words + count, b.size)) return false;
-        count += b.size / 4;
+        if (b.thumb != thumb) return false;  // interworking: left to run
+        if (count + b.size / width > kLoopInstructions) return false;
+        void* at = thumb ? static_cast<void*>(loop_.halves + count) : loop_.words + count;
+        if (!bus_.readMemory(b.addr, at, b.size)) return false;
+        count += b.size / width;
         auto bp = breakpoints_.lower_bound(b.addr);
         if (bp != breakpoints_.end() && *bp - b.addr < b.size) return false;
     }
-    return armSpinsOnly(words, count);
+    return thumb ? thumbSpinsOnly(loop_.halves, count) : armSpinsOnly(loop_.words, count);
 }
 
 }  // namespace sim

@@ -26,29 +26,29 @@ public:
     // The registers or the breakpoints changed under the loop watched.
     void disarm() { loop_.armed = false; }
 
-    // A block is about to run (varyingRead: the block before it read a
-    // register that changes without an event). May move time on, up to
+    // A block is about to run, in Thumb state or not (varyingRead: the
+    // block before it read a register that changes without an event). May move time on, up to
     // before stopAt, and set the counter of a delay loop; returns the
     // instructions skipped, to be added to `executed`.
-    std::uint64_t onBlock(std::uint32_t addr, std::uint32_t size, bool varyingRead, Time stopAt,
-                          std::uint64_t executed) {
+    std::uint64_t onBlock(std::uint32_t addr, std::uint32_t size, bool thumb, bool varyingRead,
+                          Time stopAt, std::uint64_t executed) {
         varying_ |= varyingRead;
         if (rejected_[(addr >> 2) & (kRejectSlots - 1)] == addr) return 0;
-        return look(addr, size, stopAt, executed);
+        return look(addr, size, thumb, stopAt, executed);
     }
 
 private:
     // Loops of up to this many blocks...
     static constexpr unsigned kLoopBlocks = 4;
     static_assert((kLoopBlocks & (kLoopBlocks - 1)) == 0, "the history is indexed by mask");
-    // ...and this many instructions.
+    // ...and this many instructions (Thumb: halfwords).
     static constexpr unsigned kLoopInstructions = 32;
     static constexpr unsigned kRejectSlots = 1024;
     static constexpr std::uint32_t kNoAddr = 0xFFFFFFFF;
 
-    std::uint64_t look(std::uint32_t addr, std::uint32_t size, Time stopAt,
+    std::uint64_t look(std::uint32_t addr, std::uint32_t size, bool thumb, Time stopAt,
                        std::uint64_t executed);
-    void follow(std::uint32_t addr, std::uint32_t size);
+    void follow(std::uint32_t addr, std::uint32_t size, bool thumb);
     bool eligible(unsigned length);
     bool countingSkip(std::uint32_t regs[17], Time now);
     void reject();
@@ -65,7 +65,11 @@ private:
     bool varying_ = false;  // a varying read since the loop's head was last seen
 
     // The recent blocks and the loop being watched.
-    struct Block { std::uint32_t addr = kNoAddr, size = 0; };
+    struct Block {
+        std::uint32_t addr = kNoAddr, size = 0;
+        bool thumb = false;
+        bool operator==(const Block& o) const { return addr == o.addr && size == o.size && thumb == o.thumb; }
+    };
     Block history_[2 * kLoopBlocks];
     unsigned historyAt_ = 0;  // index of the most recent block
     struct Loop {
@@ -77,7 +81,9 @@ private:
         Time headTime = 0;
         std::uint64_t headExecuted = 0;
         unsigned misses = 0;
+        bool thumb = false;
         std::uint32_t words[kLoopInstructions] = {};  // its instructions, in order
+        std::uint16_t halves[kLoopInstructions] = {};  // in Thumb state
         std::size_t count = 0;
     } loop_;
     std::uint32_t rejected_[kRejectSlots] = {};  // blocks of loops that do not merely poll

@@ -344,6 +344,28 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
             say("reset");
             break;
         case SDLK_s: takeScreenshot(); break;
+        case SDLK_F5: {
+            // One snapshot in the working directory: F5 saves, Shift+F5 goes back to it.
+            constexpr const char* kQuickSnapshot = "tavu.snap";
+            const bool load = (key.keysym.mod & KMOD_SHIFT) != 0;
+            if (load) {
+                holds.releaseAll();
+                mouse = {};
+            }
+            const bool done = load ? board.loadState(kQuickSnapshot) : board.saveState(kQuickSnapshot);
+            if (!done) {
+                std::fprintf(stderr, "s3cev40-sim: %s\n", board.error().c_str());
+                say(load ? "load failed" : "save failed");
+                break;
+            }
+            if (load) {
+                running = true;
+                status = 0;
+                restartPacing();
+            }
+            say(std::string(load ? "loaded " : "saved ") + kQuickSnapshot);
+            break;
+        }
         case SDLK_h:
         case SDLK_F1:
         case SDLK_QUESTION: help = !help; break;

@@ -163,6 +163,7 @@ constexpr const char* kHelp[] = {
     "+ -          FASTER / SLOWER",
     "CTRL+R       RESET THE BOARD",
     "S            LCD SCREENSHOT (PNG)",
+    "F5 SHIFT+F5  SAVE / LOAD THE BOARD",
     "H            THIS HELP",
     "ESCAPE       QUIT",
     "",

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "irqnames.h"
+#include "state.h"
 
 namespace sim {
 
@@ -170,6 +171,35 @@ void Intc::clearPending(std::uint32_t bits, bool fiq) {
     else ispr_ &= ~clear;
     update();
     if (clear && cleared_) cleared_(clear);
+}
+
+
+void Intc::saveState(StateWriter& out) const {
+    for (std::uint32_t v : {intcon_, pending_, mode_, mask_, pslv_, pmst_, cslv_, cmst_, ispr_, fispr_})
+        out.u32(v);
+}
+
+bool Intc::restoreState(StateReader& in) {
+    std::uint32_t v[10];
+    for (std::uint32_t& x : v) x = in.u32();
+    if (!in.ok() || v[0] > 7 || (v[1] | v[2] | v[8] | v[9]) & ~kIrqSourceMask ||
+        v[3] & ~(kIrqSourceMask | kGlobal))
+        return in.fail();
+    intcon_ = v[0];
+    setPending(v[1]);
+    mode_ = v[2];
+    mask_ = v[3];
+    pslv_ = v[4];
+    pmst_ = v[5];
+    ispr_ = v[8];
+    fispr_ = v[9];
+    // The order of the sources follows from I_PSLV and I_PMST, and so do
+    // I_CSLV and I_CMST: saved otherwise, they were not the board's. (A
+    // refused state is left half-restored: the board tries a load on a
+    // board of its own first.)
+    arrange();
+    if (cslv_ != v[6] || cmst_ != v[7]) return in.fail();
+    return true;
 }
 
 }  // namespace sim

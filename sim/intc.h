@@ -98,6 +98,11 @@ private:
     bool bitOrder_ = true;              // the reset order: the highest bit wins
     unsigned char order_[irq::kSources] = {};  // the sources, first ranked first
     std::function<void(std::uint32_t)> cleared_;
+public:
+    // Snapshots (state.h): the model's whole state, its events included,
+    // and back. False, with the reader failed, for a value out of range.
+    void saveState(StateWriter& out) const;
+    bool restoreState(StateReader& in);
 };
 
 // The board's name for the controller's base.

@@ -5,6 +5,7 @@
 
 #include "bus.h"
 #include "ports.h"
+#include "state.h"
 
 namespace sim {
 
@@ -109,6 +110,52 @@ std::uint32_t Keypad::read(std::uint32_t addr, unsigned size) {
     std::uint32_t v = 0;
     for (unsigned i = 0; i < size; ++i) v |= std::uint32_t{rowByte(addr - kBase + i)} << (8 * i);
     return v;
+}
+
+
+namespace {
+// A chatter holds 2 to 2·kMaxBouncePairs toggles.
+constexpr std::size_t kMaxToggles = 2 * kMaxBouncePairs;
+}  // namespace
+
+void Contact::saveState(StateWriter& out) const {
+    out.flag(target_);
+    out.flag(closed_);
+    out.u32(static_cast<std::uint32_t>(toggles_.size()));
+    for (Time t : toggles_) out.u64(t);
+    out.event(chatter_);
+}
+
+// A pending chatter needs a toggle to make: firing takes the last one.
+bool Contact::restoreState(StateReader& in) {
+    bool target = in.flag(), closed = in.flag();
+    std::uint32_t n = in.u32();
+    if (n > kMaxToggles) return in.fail();
+    std::vector<Time> toggles(n);
+    for (Time& t : toggles) t = in.u64();
+    StateReader::EventRecord e = in.event();
+    if (!in.ok() || (e.pending && toggles.empty())) return in.fail();
+    target_ = target;
+    closed_ = closed;
+    toggles_ = std::move(toggles);
+    sched_.requeue(chatter_, e.pending, e.due, e.seq);
+    return true;
+}
+
+void Keypad::saveState(StateWriter& out) const {
+    out.u64(rng_.state());
+    for (const auto& key : keys_) key->saveState(out);
+}
+
+// The contacts are checked one by one: a bad one leaves those before it
+// restored, which the board's own rollback puts right.
+bool Keypad::restoreState(StateReader& in) {
+    std::uint64_t rng = in.u64();
+    if (!in.ok()) return false;
+    rng_.setState(rng);
+    for (auto& key : keys_)
+        if (!key->restoreState(in)) return false;
+    return true;
 }
 
 }  // namespace sim

@@ -34,6 +34,11 @@ public:
 
 private:
     std::uint64_t state_;
+
+public:
+    // Snapshots: the sequence goes on from where it was saved.
+    std::uint64_t state() const { return state_; }
+    void setState(std::uint64_t s) { state_ = s; }
 };
 
 // A mechanical contact. With a bounce bound of 0 it follows press and
@@ -66,6 +71,11 @@ private:
     bool target_ = false, closed_ = false;
     std::vector<Time> toggles_;  // pending toggle times, latest first
     Event chatter_{"contact", [this](Time due) { fire(due); }};
+public:
+    // Snapshots (state.h): the model's whole state, its events included,
+    // and back. False, with the reader failed, for a value out of range.
+    void saveState(StateWriter& out) const;
+    bool restoreState(StateReader& in);
 };
 
 class Keypad : public Device {
@@ -95,6 +105,11 @@ private:
     Ports& ports_;
     SplitMix64 rng_;
     std::array<std::unique_ptr<Contact>, kKeys> keys_;
+public:
+    // Snapshots (state.h): the model's whole state, its events included,
+    // and back. False, with the reader failed, for a value out of range.
+    void saveState(StateWriter& out) const;
+    bool restoreState(StateReader& in);
 };
 
 }  // namespace sim

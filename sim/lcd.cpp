@@ -4,6 +4,7 @@
 #include <string>
 
 #include <algorithm>
+#include "state.h"
 
 namespace sim {
 
@@ -125,6 +126,27 @@ std::vector<std::uint8_t> Lcd::frame() const {
         counter += page + skip;
     }
     return out;
+}
+
+
+void Lcd::saveState(StateWriter& out) const {
+    for (std::uint32_t v : regs_) out.u32(v);
+    out.u64(videoSince_);
+}
+
+bool Lcd::restoreState(StateReader& in) {
+    std::uint32_t regs[kSize / 4];
+    for (unsigned i = 0; i < kSize / 4; ++i) {
+        regs[i] = in.u32();
+        if (regs[i] & ~kMask[i]) in.fail();
+    }
+    Time since = in.u64();
+    if (!in.ok() || since > sched_.now()) return in.fail();
+    bool wasOn = videoOn();
+    std::copy(regs, regs + kSize / 4, regs_);
+    videoSince_ = since;
+    if (videoOn() != wasOn) probe_.signal("lcd.envid", videoOn(), 1);
+    return true;
 }
 
 }  // namespace sim

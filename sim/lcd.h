@@ -93,6 +93,11 @@ private:
     MemoryPort& memory_;
     std::uint32_t regs_[kSize / 4] = {};
     Time videoSince_ = 0;
+public:
+    // Snapshots (state.h): the model's whole state, its events included,
+    // and back. False, with the reader failed, for a value out of range.
+    void saveState(StateWriter& out) const;
+    bool restoreState(StateReader& in);
 };
 
 }  // namespace sim

@@ -52,7 +52,7 @@ const char* const kFooter =
     "  expect uart \"TEXT\" | expect var NAME VALUE | expect lcd X Y \"TEXT\"\n"
     "  key K [hold DURATION] | keydown K | keyup K\n"
     "  button left|right [hold DURATION] | buttondown left|right | buttonup left|right\n"
-    "  uart \"TEXT\" | shot FILE | fbdump FILE | quit\n"
+    "  uart \"TEXT\" | shot FILE | fbdump FILE | save FILE | load FILE | quit\n"
     "\n"
     "Exit status:\n"
     "  0  the run ended normally (its time, the script's end, quit, Ctrl-C, the window closed)\n"
@@ -67,7 +67,7 @@ struct Options {
     std::optional<Ui> ui;
     std::optional<double> speed;
     std::optional<Time> runFor;
-    std::string script, uart, uartIn, trace, vcd, fbDump, screenshot, coverage, profile;
+    std::string script, symbols, uart, uartIn, trace, vcd, fbDump, screenshot, coverage, profile;
     std::optional<std::vector<std::string>> traceRegs;  // every register when empty
     int gdbPort = 0;
     bool help = false, version = false;
@@ -108,9 +108,10 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         return app.add_option(name, values[name], what)->type_name(type);
     };
     std::vector<std::string> images(1);
-    app.add_option("IMAGE", images[0], "the firmware image (default: the built tavu.elf)")->type_name("");
+    app.add_option("IMAGE", images[0], "the firmware image: an ELF, or a raw binary as the\nflash contents (default: the built tavu.elf)")->type_name("");
     app.add_flag("--version", opts.version, "the simulator's version and the image it would\nload");
     text("--boot", "reset|loader", "from the reset vector (default), or at main as a\nloader would");
+    text("--symbols", "ELF", "the names of a raw binary's variables and functions\n(for scripts), from its ELF");
     text("--ui", "sdl|term|none",
          "front end (default: the window with a display, else\n"
          "the terminal front end on a terminal, else none;\nnone with --script, --for or --gdb)");
@@ -235,6 +236,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         opts.traceRegs = names;
     }
     opts.script = values["--script"];
+    opts.symbols = values["--symbols"];
     opts.uart = values["--uart"];
     opts.uartIn = values["--uart-in"];
     if (given("--uart-in") && opts.uartIn.empty()) {
@@ -426,11 +428,12 @@ int run(const Options& opts) {
 
     Board board(opts.board);
     // After the board: the trace and the dump leave it before it goes.
-    Outputs outputs({opts.image, opts.script, opts.uartIn, opts.uart, opts.trace, opts.vcd, opts.fbDump,
+    Outputs outputs({opts.image, opts.script, opts.uartIn, opts.symbols, opts.uart, opts.trace, opts.vcd, opts.fbDump,
                      opts.screenshot, opts.traceRegs, opts.coverage, opts.profile},
                     script);
     if (!outputs.check(error)) return failure(error, kUsage);
     if (!board.load(opts.image)) return failure(board.error(), kUsage);
+    if (!opts.symbols.empty() && !board.loadSymbols(opts.symbols)) return failure(board.error(), kUsage);
     if (!opts.script.empty() && !checkScript(script, board, error)) return failure(error, kUsage);
     if (!outputs.open(board, error)) return failure(error, kUsage);
 

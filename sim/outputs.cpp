@@ -71,6 +71,7 @@ bool Outputs::check(std::string& error) const {
     named.push_back({fileIdentity(paths_.image), "the image"});
     if (!paths_.script.empty()) named.push_back({fileIdentity(paths_.script), "--script"});
     if (!paths_.uartIn.empty() && paths_.uartIn != "-") named.push_back({fileIdentity(paths_.uartIn), "--uart-in"});
+    if (!paths_.symbols.empty()) named.push_back({fileIdentity(paths_.symbols), "--symbols"});
     std::vector<std::pair<std::string, const Output*>> seen;
     for (const Output& o : outputs_) {
         const std::string id = fileIdentity(o.path);

@@ -109,6 +109,11 @@ private:
     std::array<bool, 8> eintLevel_{}, eintWasPin_{}, eintWasActive_{};
     // Last reported: left LED, right LED, pg1, pb.left, pb.right.
     std::array<int, 5> reported_{-1, -1, -1, -1, -1};
+public:
+    // Snapshots (state.h): the model's whole state, its events included,
+    // and back. False, with the reader failed, for a value out of range.
+    void saveState(StateWriter& out) const;
+    bool restoreState(StateReader& in);
 };
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 #include "pushbuttons.h"
 
 #include "ports.h"
+#include "state.h"
 
 namespace sim {
 
@@ -24,6 +25,20 @@ bool PushButtons::held(bool right) const { return (right ? right_ : left_).press
 void PushButtons::reset() {
     left_.settle();
     right_.settle();
+}
+
+
+void PushButtons::saveState(StateWriter& out) const {
+    out.u64(rng_.state());
+    left_.saveState(out);
+    right_.saveState(out);
+}
+
+bool PushButtons::restoreState(StateReader& in) {
+    std::uint64_t rng = in.u64();
+    if (!in.ok()) return false;
+    rng_.setState(rng);
+    return left_.restoreState(in) && right_.restoreState(in);
 }
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 #include "rtc.h"
 
 #include <algorithm>
+#include "state.h"
 
 namespace sim {
 
@@ -184,6 +185,50 @@ void Rtc::writeTicnt(std::uint32_t value) {
     else
         nextTick_ = kNever;
     schedule();
+}
+
+
+void Rtc::saveState(StateWriter& out) const {
+    for (std::uint32_t v : {rtccon_, rtcalm_, rtcrst_, ticnt_}) out.u32(v);
+    for (unsigned c = 0; c < kCounters; ++c) {
+        out.u32(bcd_[c]);
+        out.u32(alarm_[c]);
+    }
+    for (Time t : {chainOrigin_, nextTick_, nextSec_}) out.u64(t);
+    out.event(event_);
+}
+
+bool Rtc::restoreState(StateReader& in) {
+    std::uint32_t con = in.u32(), alm = in.u32(), rst = in.u32(), tic = in.u32();
+    std::uint32_t bcd[kCounters], alarm[kCounters];
+    for (unsigned c = 0; c < kCounters; ++c) {
+        bcd[c] = in.u32();
+        alarm[c] = in.u32();
+        if ((bcd[c] | alarm[c]) & ~kCounterMask[c]) in.fail();
+    }
+    Time origin = in.u64(), tick = in.u64(), sec = in.u64();
+    StateReader::EventRecord e = in.event();
+    if (!in.ok() || con & ~0xFu || alm & ~0x7Fu || rst & ~0xFu || tic & ~0xFFu) return in.fail();
+    // A chain held in reset counts no seconds and no ticks; a running one
+    // counts seconds, and ticks when they are on. The event is due at the
+    // earlier of the two.
+    const bool held = con & kClockReset;
+    const Time due = std::min(sec, tick);
+    if (origin > sched_.now() || (sec == kNever) != held ||
+        (tick != kNever && (held || !(tic & kTickEnable))) || e.pending != (due != kNever) ||
+        (e.pending && e.due != due))
+        return in.fail();
+    rtccon_ = con;
+    rtcalm_ = alm;
+    rtcrst_ = rst;
+    ticnt_ = tic;
+    std::copy(bcd, bcd + kCounters, bcd_);
+    std::copy(alarm, alarm + kCounters, alarm_);
+    chainOrigin_ = origin;
+    nextTick_ = tick;
+    nextSec_ = sec;
+    sched_.requeue(event_, e.pending, e.due, e.seq);
+    return true;
 }
 
 }  // namespace sim

@@ -112,6 +112,11 @@ private:
     Time chainOrigin_ = 0;     // a whole second of the divider chain
     Time nextTick_ = kNever;   // due time of the next tick request
     Time nextSec_ = kNever;    // due time of the next 1 Hz count
+public:
+    // Snapshots (state.h): the model's whole state, its events included,
+    // and back. False, with the reader failed, for a value out of range.
+    void saveState(StateWriter& out) const;
+    bool restoreState(StateReader& in);
 };
 
 }  // namespace sim

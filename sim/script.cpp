@@ -171,6 +171,8 @@ public:
         if (cmd == "shot") return shape(c, "shot FILE", 2) && file(1, c.text) && set(c, Op::Shot);
         if (cmd == "fbdump") return shape(c, "fbdump FILE", 2) && file(1, c.text) && set(c, Op::FbDump);
         if (cmd == "uart") return shape(c, "uart \"TEXT\"", 2) && sent(1, c.text) && set(c, Op::Uart);
+        if (cmd == "save") return shape(c, "save FILE", 2) && file(1, c.text) && set(c, Op::Save);
+        if (cmd == "load") return shape(c, "load FILE", 2) && file(1, c.text) && set(c, Op::Load);
         if (cmd == "expect") return expect(c);
         return bad("unknown command '" + cmd + "'");
     }
@@ -514,6 +516,15 @@ bool ScriptRunner::execute(const ScriptCommand& c) {
         if (!writeFileBytes(c.text, c.op == Op::Shot ? lcdPng(frame) : frame, &why)) return fail(c, printable(why));
         return true;
     }
+    case Op::Save:
+        if (!board_.saveState(c.text)) return fail(c, printable(board_.error()));
+        return true;
+    case Op::Load:
+        if (!board_.loadState(c.text)) return fail(c, printable(board_.error()));
+        // The script goes on from its next line, its clock at the board's
+        // restored time: a load never sends the script back to its save.
+        due_ = board_.now();
+        return true;
     }
     return true;
 }

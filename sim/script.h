@@ -6,6 +6,7 @@
 //   key K [hold DURATION]         keydown K                 keyup K
 //   button left|right [hold DURATION]   buttondown left|right   buttonup left|right
 //   shot FILE                     fbdump FILE               uart "TEXT"
+//   save FILE                     load FILE
 //
 // '#' starts a comment outside quotes. A malformed line is refused before the
 // run starts, with its number; so is a line that names something the image
@@ -24,7 +25,7 @@ namespace sim {
 struct ScriptCommand {
     enum class Op {
         Wait, Poke, Peek, Print, ExpectUart, ExpectVar, ExpectLcd, Raise,
-        Key, KeyDown, KeyUp, Button, ButtonDown, ButtonUp, Shot, FbDump, Uart, Quit,
+        Key, KeyDown, KeyUp, Button, ButtonDown, ButtonUp, Shot, FbDump, Uart, Save, Load, Quit,
     };
     Op op = Op::Quit;
     int line = 0;            // in the script file, from 1

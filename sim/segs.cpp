@@ -2,6 +2,7 @@
 #include "segs.h"
 
 #include "bus.h"
+#include "state.h"
 
 namespace sim {
 
@@ -20,6 +21,19 @@ void Segs::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
     if (byte == value_) return;
     value_ = byte;
     probe_.signal("segs", value_, 8);
+}
+
+
+void Segs::saveState(StateWriter& out) const { out.u8(value_); }
+
+bool Segs::restoreState(StateReader& in) {
+    std::uint8_t v = in.u8();
+    if (!in.ok()) return false;
+    if (v != value_) {
+        value_ = v;
+        probe_.signal("segs", value_, 8);
+    }
+    return true;
 }
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "armcode.h"
+#include "state.h"
 
 namespace sim {
 
@@ -17,7 +18,7 @@ void StackSampler::clear() {
 // sample.
 bool StackSampler::mayLowerSp(std::uint32_t addr, std::uint32_t size) const {
     const std::uint8_t* code = bus_.memoryAt(addr, size);
-    if (!code || (addr & 3) || (size & 3)) return true;  // Thumb, or not plain memory
+    if (!code) return true;  // not plain memory
     for (std::uint32_t i = 0; i < size; i += 4) {
         std::uint32_t insn;
         std::memcpy(&insn, code + i, 4);
@@ -34,6 +35,23 @@ void StackSampler::sample() {
     if (sp < kRamBase || sp >= kRamBase + kRamSize) return;
     std::uint32_t& low = lowest_[mode];
     if (low == 0 || sp < low) low = sp;
+}
+
+void StackSampler::saveState(StateWriter& out) const {
+    for (std::uint32_t v : lowest_) out.u32(v);
+    out.u32(budget_);
+    out.u32(blocks_);
+}
+
+bool StackSampler::restoreState(StateReader& in) {
+    std::uint32_t lowest[32];
+    for (std::uint32_t& v : lowest) v = in.u32();
+    std::uint32_t budget = in.u32(), blocks = in.u32();
+    if (!in.ok() || budget > kHandlerBlocks) return in.fail();
+    std::copy(lowest, lowest + 32, lowest_);
+    budget_ = budget;
+    blocks_ = blocks;
+    return true;
 }
 
 }  // namespace sim

@@ -20,12 +20,12 @@ public:
     void reset() { budget_ = 0; }
     // An exception was entered: its handler's whole call chain is watched.
     void enteredException() { budget_ = kHandlerBlocks; }
-    // Between blocks: [lastAddr, lastAddr + lastSize) has just run. (Inline:
-    // the block hook calls it at every block.)
-    void afterBlock(std::uint32_t lastAddr, std::uint32_t lastSize) {
+    // Between blocks: [lastAddr, lastAddr + lastSize) has just run, in Thumb
+    // state or not. (Inline: the block hook calls it at every block.)
+    void afterBlock(std::uint32_t lastAddr, std::uint32_t lastSize, bool thumb) {
         if (budget_) {
             --budget_;
-            if (mayLowerSp(lastAddr, lastSize)) sample();
+            if (thumb || mayLowerSp(lastAddr, lastSize)) sample();
         } else if ((++blocks_ & 63) == 0) {
             sample();
         }
@@ -45,6 +45,11 @@ private:
     std::uint32_t lowest_[32] = {};
     unsigned budget_ = 0;  // blocks still watched closely
     unsigned blocks_ = 0;
+
+public:
+    // Snapshots (state.h): the marks and where the sampling stands.
+    void saveState(StateWriter& out) const;
+    bool restoreState(StateReader& in);
 };
 
 }  // namespace sim

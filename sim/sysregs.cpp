@@ -1,6 +1,11 @@
 // The unmodelled SFRs' store, with the reset values the loader relies on.
 #include "sysregs.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "state.h"
+
 namespace sim {
 
 namespace {
@@ -59,5 +64,36 @@ std::uint32_t SysRegs::word(std::uint32_t addr) const {
 std::uint32_t SysRegs::read(std::uint32_t addr, unsigned) { return word(addr); }
 
 void SysRegs::write(std::uint32_t addr, std::uint32_t value, unsigned) { words_[addr & ~3u] = value; }
+
+
+namespace {
+// The SFR window, where the stored registers are.
+constexpr std::uint32_t kWindowBase = 0x01C00000, kWindowSize = 0x00400000;
+}  // namespace
+
+void SysRegs::saveState(StateWriter& out) const {
+    // In address order: the same registers give the same bytes.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted(words_.begin(), words_.end());
+    std::sort(sorted.begin(), sorted.end());
+    out.u32(static_cast<std::uint32_t>(sorted.size()));
+    for (const auto& [addr, value] : sorted) {
+        out.u32(addr);
+        out.u32(value);
+    }
+}
+
+bool SysRegs::restoreState(StateReader& in) {
+    std::uint32_t n = in.u32();
+    if (n > kWindowSize / 4) return in.fail();
+    std::unordered_map<std::uint32_t, std::uint32_t> words;
+    for (std::uint32_t i = 0; i < n && in.ok(); ++i) {
+        std::uint32_t addr = in.u32(), value = in.u32();
+        if (addr - kWindowBase >= kWindowSize || (addr & 3)) return in.fail();
+        words[addr] = value;
+    }
+    if (!in.ok()) return false;
+    words_ = std::move(words);
+    return true;
+}
 
 }  // namespace sim

@@ -46,6 +46,11 @@ public:
 
 private:
     std::unordered_map<std::uint32_t, std::uint32_t> words_;
+public:
+    // Snapshots (state.h): the model's whole state, its events included,
+    // and back. False, with the reader failed, for a value out of range.
+    void saveState(StateWriter& out) const;
+    bool restoreState(StateReader& in);
 };
 
 }  // namespace sim

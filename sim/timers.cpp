@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "state.h"
+
 namespace sim {
 
 namespace {
@@ -249,6 +251,73 @@ bool Timers::readVaries(std::uint32_t addr) const {
         return units_[unitAt(off)].counting;
     default: return false;
     }
+}
+
+
+void Timers::saveState(StateWriter& out) const {
+    for (std::uint32_t v : {tcfg0_, tcfg1_, tcon_}) out.u32(v);
+    for (const Unit& u : units_) {
+        for (std::uint32_t v : {u.countBuffer, u.compareBuffer, u.compare, u.count}) out.u32(v);
+        for (bool f : {u.expired, u.atZero, u.counting, u.dormant}) out.flag(f);
+        for (Time t : {u.since, u.tick, u.partial, u.partialOf}) out.u64(t);
+    }
+    for (const Event& e : zero_) out.event(e);
+}
+
+// A counting timer needs a tick, and a kept partial tick its length: the
+// count is worked out by dividing by them. Its zero may be overdue by a
+// block, not by a second: catching up takes a loop per zero (a dormant
+// one's zeros are skipped at once, and may be long past).
+bool Timers::restoreState(StateReader& in) {
+    std::uint32_t cfg0 = in.u32(), cfg1 = in.u32(), con = in.u32();
+    std::array<Unit, kCount> units;
+    const Time now = sched_.now();
+    for (Unit& u : units) {
+        u.countBuffer = in.u32();
+        u.compareBuffer = in.u32();
+        u.compare = in.u32();
+        u.count = in.u32();
+        u.expired = in.flag();
+        u.atZero = in.flag();
+        u.counting = in.flag();
+        u.dormant = in.flag();
+        u.since = in.u64();
+        u.tick = in.u64();
+        u.partial = in.u64();
+        u.partialOf = in.u64();
+        if ((u.countBuffer | u.compareBuffer | u.compare | u.count) > 0xFFFF ||
+            (u.partial && !u.partialOf) || (u.dormant && !u.counting))
+            in.fail();
+        if (u.counting && (u.tick == 0 || u.since > now || u.tick > kNever / 0x20000 ||
+                           (!u.dormant && zeroTime(u) + kSec < now)))
+            in.fail();
+    }
+    StateReader::EventRecord zero[kCount];
+    for (auto& z : zero) z = in.event();
+    if (!in.ok() || cfg1 & ~kTcfg1Mask || con & ~kTconMask) return in.fail();
+    // A counting timer ticks at its prescaler's and divider's rate and has
+    // its zero queued, unless it is dormant: auto-reloading, its request
+    // still pending. One that is not counting has none.
+    const std::uint32_t before0 = tcfg0_, before1 = tcfg1_, beforeCon = tcon_;
+    tcfg0_ = cfg0;
+    tcfg1_ = cfg1;
+    tcon_ = con;
+    for (unsigned n = 0; n < kCount; ++n) {
+        const Unit& u = units[n];
+        const bool queued = u.counting && !u.dormant;
+        const bool dormantAsSaid =
+            !u.dormant || ((field(n) & autoReloadBit(n)) && pending_ && pending_(irqBit(n)));
+        if (zero[n].pending != queued || !dormantAsSaid ||
+            (u.counting && (u.tick != tickPeriod(n) || (queued && zero[n].due != zeroTime(u))))) {
+            tcfg0_ = before0;
+            tcfg1_ = before1;
+            tcon_ = beforeCon;
+            return in.fail();
+        }
+    }
+    units_ = units;
+    for (unsigned n = 0; n < kCount; ++n) sched_.requeue(zero_[n], zero[n].pending, zero[n].due, zero[n].seq);
+    return true;
 }
 
 }  // namespace sim

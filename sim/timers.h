@@ -130,6 +130,11 @@ private:
                                       zeroEvent(4), zeroEvent(5)}};
     std::function<bool(unsigned)> pending_;
     Subscription clockChange_;
+public:
+    // Snapshots (state.h): the model's whole state, its events included,
+    // and back. False, with the reader failed, for a value out of range.
+    void saveState(StateWriter& out) const;
+    bool restoreState(StateReader& in);
 };
 
 }  // namespace sim

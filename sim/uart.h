@@ -128,6 +128,11 @@ private:
     std::uint8_t shifter_ = 0;
     std::uint8_t lastRx_ = 0;   // URXH0 read with nothing received
     Subscription clockChange_;
+public:
+    // Snapshots (state.h): the model's whole state, its events included,
+    // and back. False, with the reader failed, for a value out of range.
+    void saveState(StateWriter& out) const;
+    bool restoreState(StateReader& in);
 };
 
 }  // namespace sim

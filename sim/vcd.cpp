@@ -105,7 +105,7 @@ int VcdWriter::close() {
     board_.removeProbe(this);
     flushUpTo(kNever);
     // The dump lasts to the end of the run, not to its last change.
-    Time end = board_.now() / kUnit;
+    Time end = board_.now() / kUnit + offset_;
     if (end > lastTime_) std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(end));
     flush();
     errno = 0;
@@ -127,7 +127,15 @@ void VcdWriter::signal(const std::string& name, std::uint32_t value, unsigned) {
     if (v.width < 32) value &= (1u << v.width) - 1;
     if (value == v.value) return;
 
-    Time now = board_.now() / kUnit;
+    Time now = board_.now() / kUnit + offset_;
+    if (now < lastTime_) {
+        // The board went back to a snapshot: the dump's time goes on, the
+        // jump is noted where it happened.
+        std::fprintf(file_, "$comment board loaded from a snapshot: %llu ns on the board $end\n",
+                     static_cast<unsigned long long>(board_.now() / kUnit));
+        offset_ += lastTime_ - now;
+        now = lastTime_;
+    }
     flushUpTo(now);
     Time at = std::max(now, v.stamp + 1);
     v.value = value;

@@ -45,6 +45,7 @@ private:
     // second edge one unit later, so that viewers draw it.
     std::vector<Deferred> deferred_;
     Time lastTime_ = kNever;
+    Time offset_ = 0;  // dump time less board time, grown by each load back in time
 };
 
 }  // namespace sim

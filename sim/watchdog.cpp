@@ -1,6 +1,8 @@
 // The watchdog's registers and its count, worked out from the time since it was last based.
 #include "watchdog.h"
 
+#include "state.h"
+
 namespace sim {
 
 Watchdog::Watchdog(Scheduler& scheduler, IrqSink& irq, ClockSource& clock)
@@ -94,6 +96,37 @@ void Watchdog::write(std::uint32_t addr, std::uint32_t value, unsigned) {
         return;
     }
     arm();
+}
+
+
+void Watchdog::saveState(StateWriter& out) const {
+    for (std::uint32_t v : {wtcon_, wtdat_, countAtBase_}) out.u32(v);
+    out.u64(base_);
+    out.u64(tick_);
+    out.event(event_);
+}
+
+bool Watchdog::restoreState(StateReader& in) {
+    std::uint32_t con = in.u32(), dat = in.u32(), count = in.u32();
+    Time base = in.u64(), tick = in.u64();
+    StateReader::EventRecord e = in.event();
+    if (!in.ok() || con & ~0xFF3Du || dat > 0xFFFF || count > 0xFFFF || base > sched_.now()) return in.fail();
+    // The tick is always WTCON's at the clock's rate, and a running watchdog
+    // always has its expiry queued: anything else is not a state it was in.
+    const std::uint32_t before = wtcon_;
+    wtcon_ = con;
+    const bool consistent = tick == this->tick() && e.pending == running() &&
+                            (!e.pending || e.due == base + Time{count} * tick);
+    if (!consistent) {
+        wtcon_ = before;
+        return in.fail();
+    }
+    wtdat_ = dat;
+    countAtBase_ = count;
+    base_ = base;
+    tick_ = tick;
+    sched_.requeue(event_, e.pending, e.due, e.seq);
+    return true;
 }
 
 }  // namespace sim

@@ -56,6 +56,11 @@ private:
     std::uint32_t countAtBase_ = 0;  // WTCNT at base_
     Time base_ = 0;
     Time tick_ = 0;                  // tick length in force since base_
+public:
+    // Snapshots (state.h): the model's whole state, its events included,
+    // and back. False, with the reader failed, for a value out of range.
+    void saveState(StateWriter& out) const;
+    bool restoreState(StateReader& in);
 };
 
 // The board's names for the base and the interrupt source.

@@ -26,6 +26,7 @@
 
 #include <zlib.h>
 
+#include "elfimage.h"
 #include "png.h"
 
 extern char** environ;
@@ -400,6 +401,38 @@ TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_EQ(r.out, "");  // nothing ran: no banner
         EXPECT_NE(r.err, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// The flash contents of the firmware, as a programmer writes them, run
+// from reset; its ELF names the variables a script reads.
+TEST_F(Cli, RunsARawBinaryWithTheNamesOfItsElf) {
+    sim::ElfImage elf;
+    ASSERT_TRUE(elf.load(TAVU_ELF)) << elf.error();
+    const std::vector<std::uint8_t> flash = elf.binary();
+    writeFile(dir / "tavu.bin", std::string(flash.begin(), flash.end()));
+    writeFile(dir / "notes.txt", "not an image\n");
+    const std::string checks = script("wait 1s\nexpect uart \"Tavu Firmware 0.01\\n\"\nexpect var idioma 1\n");
+    Result r = run({"--script", checks, "--symbols", TAVU_ELF, path("tavu.bin")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(kBanner), std::string::npos) << r.out;
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case refused[] = {
+        {{"--script", checks, path("tavu.bin")}, "the image has no variable 'idioma'"},
+        {{"--for", "1s", "--symbols", path("notes.txt"), path("tavu.bin")}, "notes.txt: not an ELF file"},
+        {{"--for", "1s", "--boot", "loader", path("tavu.bin")}, "tavu.bin: a raw binary"},
+        {{"--for", "1s", "--symbols", path("tavu.bin"), "--trace", path("tavu.bin")}, "is both --symbols"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.message);
+        r = run(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
 }

@@ -1,6 +1,7 @@
 // The instruction analysis on its own: conditions, shifted operands, the
 // load/store that faulted, the loops fast-forward may skip, and the checks
-// the block hook makes, each against hand-assembled ARM words.
+// the block hook makes, each against hand-assembled ARM words and Thumb
+// halfwords.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -256,6 +257,146 @@ TEST(CoreArmcodeBlockChecks, WhatMayWriteTheCpsr) {
         {"subs into a register", 0xE2500001, false},
     };
     for (const InsnCase& c : cases) EXPECT_EQ(armMayWriteCpsr(c.insn), c.yes) << c.name;
+}
+
+struct ThumbFaultCase {
+    const char* name;
+    std::vector<std::uint16_t> code;  // after a movs r0, #1 that touches no memory
+    std::vector<std::pair<int, std::uint32_t>> regs;
+    std::uint32_t faultAddr;
+    int index;  // of the faulting halfword among `code`; -1: none
+};
+
+TEST(CoreArmcodeFaultingInstruction, FindsTheThumbAccessThatCoversTheAddress) {
+    constexpr std::uint32_t kBlock = 0x0C000100;
+    const ThumbFaultCase cases[] = {
+        {"word load, immediate offset", {0x684A}, {{1, 0x08000000}}, 0x08000007, 0},  // ldr r2,[r1,#4]
+        {"outside the word", {0x684A}, {{1, 0x08000000}}, 0x08000008, -1},
+        {"byte store, immediate offset", {0x7048}, {{1, 0x08000000}}, 0x08000001, 0},  // strb r0,[r1,#1]
+        {"register offset", {0x5850}, {{2, 0x08000000}, {1, 0x10}}, 0x08000010, 0},  // ldr r0,[r2,r1]
+        {"signed byte, register offset", {0x5650}, {{2, 0x08000000}, {1, 3}}, 0x08000003, 0},  // ldsb
+        {"halfword, immediate offset", {0x8848}, {{1, 0x08000000}}, 0x08000003, 0},  // ldrh r0,[r1,#2]
+        {"pc-relative: pc + 4, word aligned", {0x4801}, {}, ((kBlock + 2 + 4) & ~3u) + 4, 0},
+        {"sp-relative", {0x9002}, {{13, 0x08000000}}, 0x08000008, 0},  // str r0,[sp,#8]
+        {"push with lr: the words below sp", {0xB503}, {{13, 0x08000010}}, 0x08000004, 0},
+        {"push: not sp itself", {0xB503}, {{13, 0x08000010}}, 0x08000010, -1},
+        {"pop from sp up", {0xBC03}, {{13, 0x08000010}}, 0x08000014, 0},
+        {"store multiple", {0xC106}, {{1, 0x08000000}}, 0x08000004, 0},  // stmia r1!,{r1,r2}
+        {"a later access in the block",
+         {0x684A, 0x6020}, {{1, 0x01D00000}, {4, 0x08000000}}, 0x08000000, 1},  // str r0,[r4]
+        {"arithmetic touches nothing", {0x1C40, 0x4280}, {{0, 0x08000000}}, 0x08000000, -1},
+    };
+    for (const ThumbFaultCase& c : cases) {
+        std::vector<std::uint16_t> code{0x2001};
+        code.insert(code.end(), c.code.begin(), c.code.end());
+        std::uint32_t regs[17] = {};
+        regs[16] = kSvc | kThumb;
+        for (auto [r, v] : c.regs) regs[r] = v;
+        const std::uint32_t expect = c.index < 0 ? kBlock : kBlock + 2 * (c.index + 1);
+        EXPECT_EQ(thumbFaultingInstruction(code.data(), code.size(), kBlock, regs, c.faultAddr),
+                  expect)
+            << c.name;
+    }
+}
+
+struct ThumbSpinCase {
+    const char* name;
+    std::vector<std::uint16_t> code;
+    bool spins;
+};
+
+TEST(CoreArmcodeSpinsOnly, ThumbLoopsThatChangeNothingButRegisters) {
+    const ThumbSpinCase cases[] = {
+        {"polls a word", {0x6802, 0x428A, 0xD0FC}, true},  // ldr r2,[r0]; cmp r2,r1; beq
+        {"byte, halfword and signed loads", {0x7802, 0x8802, 0x5650, 0x5E50}, true},
+        {"pc- and sp-relative loads", {0x4801, 0x9801}, true},
+        {"sp arithmetic, add from pc", {0xB082, 0xA001}, true},
+        {"pop without pc, ldmia", {0xBC03, 0xC806}, true},
+        {"bl and bx", {0xF000, 0xF802, 0x4770}, true},
+        {"a branch back", {0xE7FE}, true},
+        {"stores a word", {0x6802, 0x6001}, false},
+        {"stores a byte by register", {0x5450}, false},
+        {"stores a halfword", {0x8001}, false},
+        {"stores to the stack", {0x9001}, false},
+        {"pushes", {0xB401}, false},
+        {"pops pc", {0xBD00}, false},
+        {"stmia", {0xC006}, false},
+        {"SWI", {0xDF00}, false},
+        {"undefined", {0xDE00}, false},
+        {"bkpt is undefined on ARMv4T", {0xBE00}, false},
+        {"blx suffix is undefined on ARMv4T", {0xE800}, false},
+    };
+    for (const ThumbSpinCase& c : cases)
+        EXPECT_EQ(thumbSpinsOnly(c.code.data(), c.code.size()), c.spins) << c.name;
+}
+
+CountingLoop thumbCount(const std::vector<std::uint16_t>& code,
+                        const std::vector<std::pair<int, std::uint32_t>>& before,
+                        const std::vector<std::pair<int, std::uint32_t>>& now,
+                        std::uint32_t flags = C, std::uint32_t flagsNow = C) {
+    std::uint32_t a[17] = {}, b[17] = {};
+    a[13] = b[13] = 0x0C7FF100;
+    a[15] = b[15] = 0x0C000000;
+    for (auto [r, v] : before) a[r] = v;
+    for (auto [r, v] : now) b[r] = v;
+    a[16] = flags | kSvc | kThumb;
+    b[16] = flagsNow | kSvc | kThumb;
+    return thumbCountingLoop(code.data(), code.size(), a, b);
+}
+
+TEST(CoreArmcodeCountingLoop, ThumbFormsCountAsTheArmOnesDo) {
+    // subs r0, #1; bne: as the ARM delay, down to 2.
+    const CountingLoop down = thumbCount({0x3801, 0xD1FD}, {{0, 100}}, {{0, 99}});
+    EXPECT_EQ(down.counter, 0u);
+    EXPECT_EQ(down.step, 0xFFFFFFFFu);
+    EXPECT_EQ(99 - down.iterations, 2u);
+    // adds r1, r1, #1; cmp r1, #200; blt: up to 198.
+    const CountingLoop up = thumbCount({0x1C49, 0x29C8, 0xDBFC}, {{1, 10}}, {{1, 11}}, N, N);
+    EXPECT_EQ(up.counter, 1u);
+    EXPECT_EQ(up.step, 1u);
+    EXPECT_EQ(11 + up.iterations, 198u);
+    // subs r3, #2; nop; bhi with a bx out of it.
+    const CountingLoop two = thumbCount({0x3B02, 0x46C0, 0xD8FC, 0x4770}, {{3, 1000}}, {{3, 998}});
+    EXPECT_EQ(two.counter, 3u);
+    EXPECT_GT(two.iterations, 400u);
+
+    const CountCase refused[] = {
+        {"nothing changed", {}, {{0, 100}}, {{0, 100}}},
+        {"moved by more than the loop subtracts", {}, {{0, 100}}, {{0, 98}}},
+        {"the flags differ", {}, {{0, 100}}, {{0, 99}}, C, 0},
+    };
+    for (const CountCase& c : refused)
+        EXPECT_EQ(thumbCount({0x3801, 0xD1FD}, c.before, c.now, c.flags, c.flagsNow).step, 0u)
+            << c.name;
+    struct Shape { const char* name; std::vector<std::uint16_t> code; };
+    const Shape shapes[] = {
+        {"stores", {0x6001, 0x3801, 0xD1FC}},
+        {"another register", {0x3A01, 0x3801, 0xD1FC}},  // subs r2, #1
+        {"adds into another register", {0x1C41, 0x2900, 0xD1FC}},  // adds r1, r0, #1
+        {"moves a constant in", {0x2005, 0xD1FD}},
+        {"tests nothing", {0xE7FE}},
+    };
+    for (const Shape& c : shapes)
+        EXPECT_EQ(thumbCount(c.code, {{0, 100}}, {{0, 99}}).step, 0u) << c.name;
+}
+
+TEST(CoreArmcodeBlockChecks, WhatMaySwitchState) {
+    const InsnCase arm[] = {
+        {"bx lr", 0xE12FFF1E, true},
+        {"bxne r3", 0x112FFF13, true},
+        {"subs pc, lr: the SPSR's state", 0xE25EF004, true},
+        {"mov pc, lr stays in ARM state", 0xE1A0F00E, false},
+        {"pop with pc stays too", 0xE8BD8010, false},
+    };
+    for (const InsnCase& c : arm) EXPECT_EQ(armMaySwitchState(c.insn), c.yes) << c.name;
+    const InsnCase thumb[] = {
+        {"bx lr", 0x4770, true},
+        {"bx r1", 0x4708, true},
+        {"mov pc, lr", 0x46F7, false},
+        {"pop {pc}: ARMv4T stays in Thumb state", 0xBD00, false},
+        {"b", 0xE7FE, false},
+    };
+    for (const InsnCase& c : thumb) EXPECT_EQ(thumbMaySwitchState(c.insn), c.yes) << c.name;
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Loading images and booting them; the firmware's symbols; durations.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,66 +15,103 @@
 namespace sim {
 namespace {
 
-// A minimal ELF32 little-endian executable with one load segment.
+// A minimal ELF32 executable: its load segments, their file contents
+// following the headers in order.
+struct Seg {
+    std::uint32_t addr;                // where it runs (p_vaddr)
+    std::vector<std::uint32_t> words;  // its file contents
+    std::uint32_t memSize = 0;         // beyond the file contents
+    std::uint32_t load = 0;            // where its contents go (p_paddr); 0: addr
+};
 struct ElfSpec {
     std::uint16_t machine = 40;  // EM_ARM
     std::uint16_t type = 2;      // ET_EXEC
-    std::uint32_t addr = 0x0C100000;
+    std::uint8_t elfClass = 1, byteOrder = 1;  // 32-bit, little-endian
     std::uint32_t entry = 0x0C100000;
-    std::vector<std::uint32_t> words;
-    std::uint32_t memSize = 0;  // beyond the file contents
+    std::vector<Seg> segs = {{0x0C100000, {}}};
+    std::size_t cut = 0;  // the file ends there, when not 0
 };
 
+std::string writeFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
 std::string writeElf(const ElfSpec& s, const std::string& name) {
-    std::vector<std::uint8_t> f(0x100, 0);
+    const std::size_t headers = 52 + 32 * s.segs.size();
+    std::vector<std::uint8_t> f(headers, 0);
     auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&f[at], &v, 2); };
     auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&f[at], &v, 4); };
-    const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+    const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', s.elfClass, s.byteOrder, 1};
     std::memcpy(f.data(), ident, sizeof ident);
     put16(16, s.type);
     put16(18, s.machine);
     put32(20, 1);        // version
     put32(24, s.entry);
-    put32(28, 52);       // program headers
+    put32(28, s.segs.empty() ? 0 : 52);  // program headers
     put16(40, 52);       // header size
     put16(42, 32);       // program header size
-    put16(44, 1);
+    put16(44, static_cast<std::uint16_t>(s.segs.size()));
     put16(46, 40);       // section header size, none present
-    const std::uint32_t fileSize = static_cast<std::uint32_t>(s.words.size() * 4);
-    put32(52 + 0, 1);    // PT_LOAD
-    put32(52 + 4, 0x100);
-    put32(52 + 8, s.addr);
-    put32(52 + 12, s.addr);
-    put32(52 + 16, fileSize);
-    put32(52 + 20, fileSize + s.memSize);
-    put32(52 + 24, 7);
-    put32(52 + 28, 4);
-    for (std::uint32_t w : s.words) {
-        f.resize(f.size() + 4);
-        std::memcpy(&f[f.size() - 4], &w, 4);
+    for (std::size_t i = 0; i < s.segs.size(); ++i) {
+        const Seg& g = s.segs[i];
+        const std::size_t ph = 52 + 32 * i;
+        const std::uint32_t fileSize = static_cast<std::uint32_t>(g.words.size() * 4);
+        put32(ph + 0, 1);  // PT_LOAD
+        put32(ph + 4, static_cast<std::uint32_t>(f.size()));
+        put32(ph + 8, g.addr);
+        put32(ph + 12, g.load ? g.load : g.addr);
+        put32(ph + 16, fileSize);
+        put32(ph + 20, fileSize + g.memSize);
+        put32(ph + 24, 7);
+        put32(ph + 28, 4);
+        for (std::uint32_t w : g.words) {
+            f.resize(f.size() + 4);
+            std::memcpy(&f[f.size() - 4], &w, 4);
+        }
     }
-    std::string path = ::testing::TempDir() + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()),
-                                                static_cast<std::streamsize>(f.size()));
-    return path;
+    if (s.cut) f.resize(s.cut);
+    return writeFile(name, f);
+}
+
+// A one-segment image at 0x0C100000 (mov r0, #42; b .), changed.
+ElfSpec with(const std::function<void(ElfSpec&)>& change) {
+    ElfSpec s;
+    s.segs[0].words = {0xE3A0002A, 0xEAFFFFFE};
+    change(s);
+    return s;
 }
 
 TEST(CoreBoardLoad, RefusesWhatIsNotAnImageForThisBoard) {
     struct Case { const char* what; ElfSpec spec; const char* error; };
-    ElfSpec x86;
-    x86.machine = 3;
-    ElfSpec object;
-    object.type = 1;
-    ElfSpec elsewhere;
-    elsewhere.addr = elsewhere.entry = 0x0C000000;
-    ElfSpec past;
-    past.addr = 0x0C7FFFF0;
-    past.words = {1, 2, 3, 4, 5, 6};
     const Case cases[] = {
-        {"another machine", x86, "not an ARM"},
-        {"a relocatable object", object, "not an executable"},
-        {"linked below 0x0C100000", elsewhere, "not linked for this board"},
-        {"running past the SDRAM", past, "not linked for this board"},
+        {"another machine", with([](ElfSpec& s) { s.machine = 3; }), "not an ARM executable (machine 3)"},
+        {"a relocatable object", with([](ElfSpec& s) { s.type = 1; }), "not an executable"},
+        {"64-bit", with([](ElfSpec& s) { s.elfClass = 2; }), "64-bit"},
+        {"big-endian", with([](ElfSpec& s) { s.byteOrder = 2; }), "big-endian"},
+        {"between ROM and SDRAM", with([](ElfSpec& s) { s.segs[0].addr = 0x08000000; }),
+         "a segment outside ROM and SDRAM (a segment at 0x08000000)"},
+        {"running past the SDRAM",
+         with([](ElfSpec& s) { s.segs[0] = {0x0C7FFFF0, {1, 2, 3, 4, 5, 6}}; }), "outside ROM and SDRAM"},
+        {"its .bss past the SDRAM",
+         with([](ElfSpec& s) { s.segs[0] = {0x0C7FFFF0, {1}, 16}; }), "outside ROM and SDRAM"},
+        {"into the board's last words of ROM",
+         with([](ElfSpec& s) { s.segs[0] = {0x001FFFF0, {1, 2, 3}}; }), "outside ROM and SDRAM"},
+        {"loaded outside memory, run in SDRAM",
+         with([](ElfSpec& s) { s.segs[0].load = 0x04000000; }), "outside ROM and SDRAM"},
+        {"overlapping contents",
+         with([](ElfSpec& s) { s.segs.push_back({0x0C100004, {7, 8}}); }), "segments overlap at 0x0c100004"},
+        {"overlapping in ROM, apart where they run",
+         with([](ElfSpec& s) { s.segs = {{0, {1, 2, 3}}, {0x0C000000, {4}, 0, 8}}; }),
+         "segments overlap at 0x00000008"},
+        {"a .bss over the next segment",
+         with([](ElfSpec& s) { s.segs = {{0x0C100000, {1}, 64}, {0x0C100020, {2}}}; }), "segments overlap"},
+        {"no load segment", with([](ElfSpec& s) { s.segs.clear(); }), "no load segment"},
+        {"truncated in a segment", with([](ElfSpec& s) { s.cut = 52 + 32 + 4; }), "truncated"},
+        {"truncated in the program headers", with([](ElfSpec& s) { s.cut = 60; }), "truncated"},
+        {"truncated in the header", with([](ElfSpec& s) { s.cut = 30; }), "truncated"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -80,6 +119,7 @@ TEST(CoreBoardLoad, RefusesWhatIsNotAnImageForThisBoard) {
         std::string path = writeElf(c.spec, "core_refused.elf");
         EXPECT_FALSE(b.load(path));
         EXPECT_NE(b.error().find(c.error), std::string::npos) << b.error();
+        EXPECT_EQ(b.error().rfind(path, 0), 0u) << b.error();  // it names the file
     }
     Board b;
     EXPECT_FALSE(b.load(::testing::TempDir() + "no_such_image.elf"));
@@ -88,15 +128,33 @@ TEST(CoreBoardLoad, RefusesWhatIsNotAnImageForThisBoard) {
     std::ofstream(text) << "not an image\n";
     EXPECT_FALSE(b.load(text));
     EXPECT_NE(b.error().find("not an ELF"), std::string::npos) << b.error();
+    EXPECT_FALSE(b.load(writeFile("core_empty.bin", {})));
+    EXPECT_NE(b.error().find("empty"), std::string::npos) << b.error();
+    EXPECT_FALSE(b.load(writeFile("core_huge.bin", std::vector<std::uint8_t>(2u << 20, 0xE1))));
+    EXPECT_NE(b.error().find("larger than"), std::string::npos) << b.error();
+    EXPECT_FALSE(b.loadSymbols(text));
+    EXPECT_NE(b.error().find("not an ELF"), std::string::npos) << b.error();
+
+    BoardOptions loader;
+    loader.boot = BootMode::Loader;
+    Board l(loader);
+    EXPECT_FALSE(l.load(writeFile("core_flash.bin", {0x2A, 0x00, 0xA0, 0xE3})));
+    EXPECT_NE(l.error().find("raw binary"), std::string::npos) << l.error();
+    // An image linked for SDRAM that ROM cannot hold needs the loader.
+    const std::string big = writeElf(with([](ElfSpec& s) { s.segs.push_back({0x0C400000, {1}}); }),
+                                     "core_big.elf");
+    EXPECT_TRUE(l.load(big)) << l.error();
+    EXPECT_FALSE(b.load(big));
+    EXPECT_NE(b.error().find("larger than ROM"), std::string::npos) << b.error();
 }
 
 // Both boots put the image in ROM; only the loader places it in SDRAM, and
 // only its file contents, as a loader writing tavu.bin would.
 TEST(CoreBoardLoad, BootModesPlaceTheImageAndStartTheCore) {
     ElfSpec spec;
-    spec.words = {0xE3A0002A, 0xE12FFF1E, 0xEAFFFFFE};  // mov r0,#42; bx lr; b .
+    spec.segs[0].words = {0xE3A0002A, 0xE12FFF1E, 0xEAFFFFFE};  // mov r0,#42; bx lr; b .
     spec.entry = 0x0C100000;
-    spec.memSize = 64;
+    spec.segs[0].memSize = 64;
     const std::string path = writeElf(spec, "core_boot.elf");
     for (BootMode mode : {BootMode::Reset, BootMode::Loader}) {
         const bool loader = mode == BootMode::Loader;
@@ -134,6 +192,83 @@ TEST(CoreBoardLoad, BootModesPlaceTheImageAndStartTheCore) {
             EXPECT_EQ(b.reg(R0), 42u);
             EXPECT_EQ(b.reg(PC), 8u);
         }
+    }
+}
+
+// Images linked for ROM, for SDRAM with a gap, for both, with a Thumb
+// entry, and raw flash contents, in either boot.
+TEST(CoreBoardLoad, EachLayoutIsPlacedWhereItIsLinked) {
+    // mov r0, #42; ldr r1, [pc, #0xF4] (the word at 0x100); b .
+    const std::vector<std::uint32_t> romCode = {0xE3A0002A, 0xE59F10F4, 0xEAFFFFFE};
+    ElfSpec rom;  // .data run in SDRAM, its copy in ROM after the code
+    rom.entry = 0;
+    rom.segs = {{0, romCode}, {0x0C000000, {0x0DA7A000}, 16, 0x100}};
+    ElfSpec both;  // a segment loaded straight into SDRAM too
+    both.entry = 0;
+    both.segs = {{0, romCode}, {0x0C000000, {0x5EED}}};
+    ElfSpec gap;  // linked for SDRAM, not at 0x0C100000, two segments apart
+    gap.entry = 0x0C000000;
+    gap.segs = {{0x0C000000, {0xE3A0002A, 0xEAFFFFFE}}, {0x0C000100, {0xB0B0}}};
+    ElfSpec thumb;  // movs r0, #42; b .
+    thumb.entry = 0x0C100001;
+    thumb.segs[0].words = {0xE7FE202A};
+    const std::string romPath = writeElf(rom, "core_rom.elf"), bothPath = writeElf(both, "core_both.elf");
+    const std::string gapPath = writeElf(gap, "core_gap.elf"), thumbPath = writeElf(thumb, "core_thumb.elf");
+    const std::string rawPath = writeFile("core_flash.bin", {0x2A, 0x00, 0xA0, 0xE3, 0xFE, 0xFF, 0xFF, 0xEA});
+
+    for (BootMode mode : {BootMode::Reset, BootMode::Loader}) {
+        const bool loader = mode == BootMode::Loader;
+        SCOPED_TRACE(loader ? "loader" : "reset");
+        BoardOptions o;
+        o.boot = mode;
+        Board b(o);
+        ASSERT_TRUE(b.load(romPath)) << b.error();
+        EXPECT_EQ(b.read32(4), romCode[1]);
+        EXPECT_EQ(b.read32(0x100), 0x0DA7A000u);     // the ROM copy of .data
+        EXPECT_NE(b.read32(0x0C000000), 0x0DA7A000u);  // for the start-up code to copy
+        EXPECT_EQ(b.read32(0xFC), 0xFFFFFFFFu);
+        EXPECT_EQ(b.reg(PC), 0u);
+        b.runFor(1 * kMs);
+        EXPECT_EQ(b.reg(R0), 42u);
+        EXPECT_EQ(b.reg(R0 + 1), 0x0DA7A000u);
+        EXPECT_EQ(b.reg(PC), 8u);
+
+        ASSERT_TRUE(b.load(bothPath)) << b.error();
+        EXPECT_EQ(b.read32(0), romCode[0]);
+        EXPECT_EQ(b.read32(0x0C000000), 0x5EEDu);
+
+        ASSERT_TRUE(b.load(gapPath)) << b.error();
+        EXPECT_EQ(b.read32(0), 0xE3A0002Au);  // ROM from 0, the gap zero-filled
+        EXPECT_EQ(b.read32(0x80), 0u);
+        EXPECT_EQ(b.read32(0x100), 0xB0B0u);
+        EXPECT_EQ(b.read32(0x104), 0xFFFFFFFFu);
+        EXPECT_EQ(b.read32(0x0C000100) == 0xB0B0u, loader);
+        EXPECT_EQ(b.read32(0x0C000000) == 0xE3A0002Au, loader);
+        EXPECT_NE(b.read32(0x0C000080), 0u);  // the gap in SDRAM untouched
+        EXPECT_EQ(b.reg(PC), loader ? 0x0C000000u : 0u);
+
+        ASSERT_TRUE(b.load(thumbPath)) << b.error();
+        EXPECT_EQ(b.reg(CPSR) & 0x20, loader ? 0x20u : 0u);
+        if (loader) {
+            EXPECT_EQ(b.reg(PC), 0x0C100000u);
+            b.runFor(1 * kMs);
+            EXPECT_EQ(b.reg(R0), 42u);
+            EXPECT_EQ(b.reg(PC), 0x0C100002u);
+        }
+    }
+
+    Board b;
+    ASSERT_TRUE(b.load(rawPath)) << b.error();
+    EXPECT_EQ(b.read32(0), 0xE3A0002Au);
+    EXPECT_EQ(b.read32(8), 0xFFFFFFFFu);
+    EXPECT_TRUE(b.symbols().empty());
+    b.runFor(1 * kMs);
+    EXPECT_EQ(b.reg(R0), 42u);
+    EXPECT_EQ(b.reg(PC), 4u);
+    // Its names come from the ELF it was made from.
+    if (b.loadSymbols(TAVU_ELF)) {
+        EXPECT_TRUE(b.symbol("wheelTick"));
+        EXPECT_EQ(b.read32(0), 0xE3A0002Au);  // the image stays
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "intc.h"
 #include "irqnames.h"
+#include "state.h"
 
 namespace sim {
 namespace {
@@ -182,6 +183,33 @@ TEST(CoreIntcIrqNames, ChipAndBoardNamesShareTheirBits) {
         {"timer4", -1},  {"", -1},
     };
     for (const Case& c : cases) EXPECT_EQ(irqBitByName(c.name), c.bit) << c.name;
+}
+
+// A snapshot holds the order the priorities make: restored on a controller
+// at its reset order, the same request wins. Current priorities that do not
+// follow from the programmed ones are refused.
+TEST_F(CoreIntc, APrioritiesOrderComesBackFromASnapshot) {
+    set(INTCON, 1);
+    set(INTMSK, 0);
+    set(I_PSLV, 0x4B4B4B4B);
+    set(I_PMST, 0x1FE4);
+    StateWriter saved;
+    intc.saveState(saved);
+    Intc other{probe};
+    StateReader in(saved.data());
+    ASSERT_TRUE(other.restoreState(in));
+    EXPECT_TRUE(in.done());
+    for (unsigned r : {EINT1, EINT2, TIMER1, TIMER2}) {
+        intc.request(r);
+        other.request(r);
+    }
+    EXPECT_EQ(intc.irqSource(), TIMER2);
+    EXPECT_EQ(other.irqSource(), TIMER2);
+
+    std::vector<std::uint8_t> bytes = saved.data();
+    bytes[6 * 4] ^= 0x01;  // I_CSLV, the seventh word
+    StateReader tampered(bytes);
+    EXPECT_FALSE(Intc{probe}.restoreState(tampered));
 }
 
 }  // namespace

@@ -624,11 +624,13 @@ TEST(RobustFastForward, SameRideWithAndWithout) {
 
 // Loops that only count a register, on a bare board: skipped or run, they
 // end at the same time with the same registers. The cases cross the values
-// where a flag the loop tests changes: zero, a limit, the sign bit.
+// where a flag the loop tests changes: zero, a limit, the sign bit. The
+// Thumb ones run in Thumb state.
 struct CountingCase {
     const char* name;
     std::vector<std::uint32_t> code;  // ends in `b .`
     std::uint32_t r0;
+    std::vector<std::uint16_t> thumb = {};  // instead of code
 };
 
 void PrintTo(const CountingCase& c, std::ostream* os) { *os << c.name; }
@@ -644,8 +646,15 @@ struct LoopEnd {
 LoopEnd runLoop(const CountingCase& c, bool fastForward) {
     constexpr std::uint32_t kCode = 0x0C000000;
     Board b(BoardOptions{BootMode::Reset, 0, 1, fastForward});
-    b.writeMemory(kCode, c.code.data(), 4 * c.code.size());
-    const std::uint32_t end = kCode + 4 * static_cast<std::uint32_t>(c.code.size() - 1);
+    std::uint32_t end;
+    if (c.thumb.empty()) {
+        b.writeMemory(kCode, c.code.data(), 4 * c.code.size());
+        end = kCode + 4 * static_cast<std::uint32_t>(c.code.size() - 1);
+    } else {
+        b.writeMemory(kCode, c.thumb.data(), 2 * c.thumb.size());
+        end = kCode + 2 * static_cast<std::uint32_t>(c.thumb.size() - 1);
+        b.setReg(sim::CPSR, b.reg(sim::CPSR) | 0x20);
+    }
     b.setReg(sim::R0, c.r0);
     b.setReg(sim::LR, end);
     b.setReg(sim::PC, kCode);
@@ -708,7 +717,26 @@ INSTANTIATE_TEST_SUITE_P(
                      {0xE2900C01,   // adds r0, r0, #0x100
                       0x7AFFFFFD,   // bvc .-4
                       kStop},
-                     0x7F000000}),
+                     0x7F000000},
+        CountingCase{"ThumbDownToZeroTestedFirst", {}, 100000,
+                     {0x2800,   // cmp r0, #0
+                      0xD001,   // beq out
+                      0x3801,   // subs r0, #1
+                      0xE7FB,   // b .-6
+                      0xE7FE}}, // out: b .
+        CountingCase{"ThumbUpToASignedLimit", {}, 0xFFFE0000,
+                     {0x3003,   // adds r0, #3
+                      0x28C8,   // cmp r0, #200
+                      0xDBFC,   // blt .-4
+                      0xE7FE}},
+        CountingCase{"ThumbUnsignedDownBySevenUntilBorrow", {}, 1000003,
+                     {0x3807,   // subs r0, #7
+                      0xD8FD,   // bhi .-2
+                      0xE7FE}},
+        CountingCase{"ThumbThreeOperandUpUntilSignedOverflow", {}, 0x7FF00000,
+                     {0x1DC0,   // adds r0, r0, #7
+                      0xD7FD,   // bvc .-2
+                      0xE7FE}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The command line, with and without --no-fast-forward, on one script.

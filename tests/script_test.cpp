@@ -1,6 +1,7 @@
 // The script language: what it accepts and refuses, how it runs in simulated
 // time, and reading text back off the LCD.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -64,6 +65,8 @@ TEST(ScriptParse, ReadsEachCommandsArguments) {
         {"fbdump frame.bin", Op::FbDump, 0, 0, 0, "frame.bin"},
         {R"(uart "-12\n\"q\"\\")", Op::Uart, 0, 0, 0, "-12\n\"q\"\\"},
         {R"(uart "#1 wait 5ms" # sent as it stands)", Op::Uart, 0, 0, 0, "#1 wait 5ms"},
+        {"save ride.snap", Op::Save, 0, 0, 0, "ride.snap"},
+        {"load \"a ride.snap\"", Op::Load, 0, 0, 0, "a ride.snap"},
         {"  quit   # done\r", Op::Quit, 0, 0, 0, ""},
     };
     for (const Case& c : cases) {
@@ -134,6 +137,9 @@ TEST(ScriptParse, RefusesMalformedLines) {
         {"uart \"\"", "empty text: nothing to send"},
         {"uart \"a\" \"b\"", "extra argument 'b'"},
         {"uart \"a\\rb\"", "unknown escape '\\r'"},
+        {"save", "missing argument (save FILE)"},
+        {"load a.snap b.snap", "extra argument 'b.snap' (load FILE)"},
+        {"load \"\"", "empty file name"},
         {"quit now", "extra argument 'now'"},
     };
     for (const Case& c : cases) {
@@ -351,6 +357,55 @@ TEST_F(ScriptRun, UartSendsItsTextToTheReceiverAtTheLineRate) {
     EXPECT_EQ(board.call("uart0_getchar", {}, 10 * sim::kMs), std::optional<std::uint32_t>('"'));
     EXPECT_EQ(board.call("uart0_getchar", {}, 10 * sim::kMs), std::optional<std::uint32_t>('\\'));
     EXPECT_EQ(contents(err), "");
+}
+
+// The RTC's seconds show where the board is in time: back at the save after
+// the load, and the script goes on from the line after it.
+TEST_F(ScriptRun, LoadPutsTheBoardBackAndTheScriptGoesOn) {
+    const std::string snap = ::testing::TempDir() + std::to_string(getpid()) + "-script_load.snap";
+    const std::string missing = ::testing::TempDir() + std::to_string(getpid()) + "-script_load_missing.snap";
+    std::remove(missing.c_str());
+    ASSERT_TRUE(parse("wait 1s\n"
+                      "save \"" + snap + "\"\n"
+                      "wait 1s\n"
+                      "peek 0x01d70070\n"
+                      "load \"" + snap + "\"\n"
+                      "wait 1s\n"
+                      "peek 0x01d70070\n"
+                      "wait 1s\n"
+                      "peek 0x01d70070\n"
+                      "load \"" + missing + "\"\n"
+                      "peek 0x01d70070\n"))
+        << lastError;
+    ScriptRunner runner(board, script, out, err);
+    EXPECT_EQ(runner.run(), ScriptRunner::Status::Failed);
+    EXPECT_EQ(runner.nextLine(), 10);
+    const std::string lines = contents(out);
+    ASSERT_EQ(lines.size(), 3 * 24u) << lines;
+    EXPECT_EQ(lines.substr(0, 24), lines.substr(24, 24));
+    EXPECT_NE(lines.substr(24, 24), lines.substr(48, 24));
+    EXPECT_GE(board.now(), 3 * sim::kSec);
+    EXPECT_LT(board.now(), 3 * sim::kSec + sim::kMs);
+    const std::string message = contents(err);
+    EXPECT_NE(message.find("run.txt:10: cannot read snapshot '" + missing + "'"), std::string::npos) << message;
+    std::remove(snap.c_str());
+}
+
+// One line run at the board's own time, as a debugger's monitor command
+// runs it: the board is saved or loaded and does not run on.
+TEST_F(ScriptRun, AOneLineSaveOrLoadRunsTheBoardNoFurther) {
+    const std::string snap = ::testing::TempDir() + std::to_string(getpid()) + "-script_one_line.snap";
+    board.runUntil(700 * sim::kMs);
+    const sim::Time saved = board.now();
+    for (const char* op : {"save", "load"}) {
+        SCOPED_TRACE(op);
+        if (std::string(op) == "load") board.runUntil(900 * sim::kMs);
+        ASSERT_TRUE(parse(std::string(op) + " \"" + snap + "\"\n")) << lastError;
+        ScriptRunner runner(board, script, out, err);
+        EXPECT_EQ(runner.advance(board.now()), ScriptRunner::Status::Finished) << contents(err);
+        EXPECT_EQ(board.now(), saved);
+    }
+    std::remove(snap.c_str());
 }
 
 TEST_F(ScriptRun, ReadsTheMainMenuOffTheLcd) {

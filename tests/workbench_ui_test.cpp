@@ -298,6 +298,26 @@ TEST_F(WorkbenchUiSdl, OpensTheWindowWithADisplayWhenStandardOutputIsNoTerminal)
     EXPECT_TRUE(has(said, "Tavu Firmware 0.01")) << said;
 }
 
+// F5 saves the board in the working directory and Shift+F5 takes it back
+// there: the clock setting that key 1 opened after the save is gone again.
+TEST_F(WorkbenchUiSdl, F5SavesTheBoardAndShiftF5GoesBackToIt) {
+    const std::filesystem::path dir = wb::tempPath("wb-snap");
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    std::vector<std::uint8_t> settings;
+    runWith({{kMenuUp, focused({"key", "1"})},
+             {kMenuUp + 800 * kMs, focused({"key", "F5"})},
+             {kMenuUp + 900 * kMs, focused({"key", "1"})},
+             {kMenuUp + 1700 * kMs, focused({"key", "shift+F5"})}},
+            kMenuUp + 2200 * kMs, [&](const sim::Board& b) { settings = b.frame(); });
+    std::filesystem::current_path(was);
+    EXPECT_TRUE(std::filesystem::exists(dir / "tavu.snap"));
+    EXPECT_EQ(title(board, 15), " Configuracion ");
+    EXPECT_TRUE(board.frame() == settings) << "the screen of the save";
+    std::filesystem::remove_all(dir);
+}
+
 // ---------------------------------------------------------------------------
 // Terminal front end
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -245,6 +246,36 @@ int main() {
                 kStackSize, b.stackPeak(kModeIrq));
     std::printf("%-34s %12u          (sampled by the board: %u)\n", "SVC stack peak, bytes",
                 use.svc, b.stackPeak(kModeSvc));
+    rule();
+
+    // Snapshots of the board at the end of the standard ride.
+    const std::string snap = (std::filesystem::temp_directory_path() / "tavu-bench.snap").string();
+    auto timed = [](const std::function<bool()>& f, double& ms) {
+        ms = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!f()) return false;
+            ms = std::min(ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                                  .count());
+        }
+        return true;
+    };
+    double saveMs = 0, loadMs = 0;
+    const bool saved = timed([&b, &snap] { return b.saveState(snap); }, saveMs);
+    const bool loaded = saved && timed([&b, &snap] { return b.loadState(snap); }, loadMs);
+    if (!loaded) {
+        std::printf("snapshot: %s\n", b.error().c_str());
+        ok = false;
+    } else {
+        std::FILE* f = std::fopen(snap.c_str(), "rb");
+        long bytes = 0;
+        if (f && std::fseek(f, 0, SEEK_END) == 0) bytes = std::ftell(f);
+        if (f) std::fclose(f);
+        std::printf("%-34s %9.1f ms   %.1f MiB file\n", "snapshot: save", saveMs,
+                    static_cast<double>(bytes) / (1 << 20));
+        std::printf("%-34s %9.1f ms\n", "snapshot: load", loadMs);
+    }
+    std::remove(snap.c_str());
     rule();
     return ok && use.irq <= kStackSize ? 0 : 1;
 }
