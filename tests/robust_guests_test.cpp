@@ -107,6 +107,24 @@ TEST_F(RobustGuests, SelfRewritingLoopGoesOnExactly) {
     EXPECT_EQ(b.reg(6), (n + 1) / 5);
 }
 
+// The same in Thumb state: a renewal keeps the state as well.
+TEST_F(RobustGuests, ThumbSelfRewritingLoopGoesOnExactlyInThumbState) {
+    place({
+        0xA5022600,  // movs r6, #0; adr r5, +0xC
+        0x802F4F02,  // ldr r7, [pc, #8]; +6: strh r7, [r5]
+        0x46C046C0,  // nop; nop
+        0xE7FA3601,  // +0xC: adds r6, #1; b +6
+        0x00003601,
+    });
+    enterThumb();
+    // At least a block translated an iteration: past a renewal.
+    ASSERT_EQ(b.runFor(80 * kMs), StopReason::Time);
+    const std::uint64_t n = b.stats().instructions - 3;
+    EXPECT_GT(n / 5, Cpu::kRenewAfter);
+    EXPECT_EQ(b.reg(6), (n + 1) / 5);
+    EXPECT_TRUE(b.reg(CPSR) & 0x20);
+}
+
 // A prefetch abort whose handler returns to the same unmapped address, for
 // ever: each failed fetch used up translation space.
 TEST_F(RobustGuests, FetchAbortStormGoesOnExactly) {
