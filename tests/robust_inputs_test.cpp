@@ -131,15 +131,20 @@ TEST(RobustImages, RefusedWithAReasonOrLoadedWithinTheBoardsMemory) {
     ElfFixture fileOverMem{{{kImageBase, 16, 8}}, {}};
     ElfFixture many{segments(257, 4, 4), {}};
     ElfFixture most{segments(256, 4, 4), {}};
+    // No file bytes at all: a null source for a copy of none.
+    ElfFixture empty{{{kImageBase, 4, 4}, {kImageBase + 0x1000, 0, 0x1000}}, {}};
     // Together more than ROM and SDRAM could hold, each one on its own not.
     ElfFixture big{{{kImageBase, 0, 0x6FF000}, {kImageBase, 0, 0x6FF000}}, {}};
     // 4 billion headers the file cannot hold.
     ElfFixture xnum{segments(1, 4, 4), {}, 0xFFFFFFFF};
-    struct Case { const char* what; ElfFixture elf; BootMode boot; const char* error; };
+    // A loaded one shows its file bytes at `bytesAt` (booted by a loader).
+    struct Case { const char* what; ElfFixture elf; BootMode boot; const char* error; std::uint32_t bytesAt = 0; };
     const Case cases[] = {
         {"a segment's file size past its memory size", fileOverMem, BootMode::Loader, "more file bytes than memory"},
         {"257 load segments", many, BootMode::Reset, "more than 256 load segments"},
-        {"256 load segments", most, BootMode::Loader, nullptr},
+        {"256 load segments", most, BootMode::Loader, nullptr, kImageBase + 255 * 0x100},
+        {"a segment of no file bytes, loaded", empty, BootMode::Loader, nullptr, kImageBase},
+        {"a segment of no file bytes, in ROM", empty, BootMode::Reset, nullptr},
         {"segments larger than memory", big, BootMode::Reset, "larger than the board's memory"},
         {"PN_XNUM with 4 billion headers", xnum, BootMode::Reset, "program header"},
     };
@@ -155,7 +160,7 @@ TEST(RobustImages, RefusedWithAReasonOrLoadedWithinTheBoardsMemory) {
         } else {
             ASSERT_TRUE(b.load(path)) << b.error();
             EXPECT_EQ(b.runFor(10 * kUs), StopReason::Time);
-            EXPECT_EQ(b.read32(kImageBase + 255 * 0x100), 0xA5A5A5A5u);
+            if (c.bytesAt) EXPECT_EQ(b.read32(c.bytesAt), 0xA5A5A5A5u);
         }
         std::remove(path.c_str());
     }
