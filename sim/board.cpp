@@ -110,6 +110,41 @@ void Board::clearBreakpoint(std::uint32_t addr) {
     impl_->cpu.unwatch(addr);
 }
 
+bool Board::setWatchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind) {
+    Impl& m = *impl_;
+    if (len == 0 || std::uint64_t{addr} + len > 0x100000000ull || m.watchpoints.size() >= kMaxWatchpoints)
+        return false;
+    // Every byte must be memory or a device register's window.
+    const auto mapped = [&](std::uint32_t a) {
+        return m.bus.memoryAt(a, 1) != nullptr || m.bus.deviceAt(a) != nullptr;
+    };
+    for (std::uint32_t i = 0; i < len; ++i)
+        if (!mapped(addr + i)) return false;
+    const bool reads = kind != WatchKind::Write, writes = kind != WatchKind::Read;
+    m.watchpoints.push_back({addr, len, kind, m.cpu.addWatchRange(addr, len, reads, writes)});
+    return true;
+}
+
+bool Board::clearWatchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind) {
+    auto& ws = impl_->watchpoints;
+    for (auto it = ws.begin(); it != ws.end(); ++it) {
+        if (it->addr != addr || it->len != len || it->kind != kind) continue;
+        impl_->cpu.removeWatchRange(it->handle);
+        ws.erase(it);
+        return true;
+    }
+    return false;
+}
+
+Board::WatchHit Board::watchHit() const { return impl_->hit; }
+
+void Board::setStepRange(std::uint32_t begin, std::uint32_t end) {
+    impl_->rangeBegin = begin;
+    impl_->rangeEnd = end > begin ? end : begin;
+    impl_->irqReturn = kNoAddr;
+    impl_->rangeLeft = impl_->rangeCross = false;
+}
+
 std::optional<std::uint32_t> Board::call(const std::string& function,
                                          std::initializer_list<std::uint32_t> args, Time limit) {
     std::optional<Symbol> s = symbol(function);

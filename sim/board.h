@@ -61,8 +61,10 @@ enum class StopReason {
     Halt,        // requestHalt() (for instance Ctrl-C in the debugger)
     Returned,    // call(): the function returned
     Fault,       // the CPU could not go on (an error the board cannot turn into an exception)
+    Watchpoint,  // right after an access to a watched range (watchHit() says which)
 };
 
+enum class WatchKind { Write, Read, Access };
 // Follows the code the core runs, block by block (coverage, profile). The
 // block hook calls out only while one is attached: with none the board runs
 // as fast as ever.
@@ -113,6 +115,24 @@ public:
     void requestHalt();
     void setBreakpoint(std::uint32_t addr);
     void clearBreakpoint(std::uint32_t addr);
+    // Data watchpoints on [addr, addr + len) of memory or device registers:
+    // run*() and step() return StopReason::Watchpoint right after an
+    // instruction that made such an access, PC at the next instruction.
+    // False for an empty range, one that reaches where nothing is mapped,
+    // or past kMaxWatchpoints. Accesses made by call() do not stop.
+    static constexpr std::size_t kMaxWatchpoints = 16;
+    bool setWatchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind);
+    bool clearWatchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind);
+    struct WatchHit {
+        std::uint32_t addr;  // the watched byte the access reached first
+        WatchKind kind;      // of the watchpoint
+    };
+    // The access of the last StopReason::Watchpoint.
+    WatchHit watchHit() const;
+    // While begin < end, run*() return StopReason::Step as soon as the PC
+    // is outside [begin, end) (an interrupt taken inside the range runs its
+    // handler to its return first). setStepRange(0, 0) ends it.
+    void setStepRange(std::uint32_t begin, std::uint32_t end);
 
     // Calls a firmware function with up to four word arguments (r0-r3) on
     // the current SVC stack and runs it, in simulated time, to its return.

@@ -75,6 +75,7 @@ struct Board::Impl final : Probe, CpuClient {
     // CpuClient
     bool onBlock(std::uint32_t addr, std::uint32_t size) override;
     bool onWatch(std::uint32_t addr) override;
+    bool onAccess(std::uint32_t addr, unsigned size, bool write) override;
 
     void powerOn();
     void chipReset();
@@ -97,6 +98,8 @@ struct Board::Impl final : Probe, CpuClient {
         return thumb ? size / 2 : size / 4;
     }
     std::optional<std::uint64_t> trap(const CpuStop& stop);
+    bool outOfRange(std::uint32_t addr, std::uint32_t size);
+    StopReason stepAcross(std::uint32_t instructions);
 
     BoardOptions opt;
     Scheduler sched;
@@ -150,6 +153,24 @@ struct Board::Impl final : Probe, CpuClient {
     std::uint32_t resumeFrom = board::kNoAddr;  // where the last breakpoint stopped
     bool cpsrKnown = false;  // cpsr holds the core's CPSR (see interruptDue)
     std::uint32_t cpsr = 0;
+
+    // Watchpoints and the hit that stopped the last run.
+    struct Watchpoint {
+        std::uint32_t addr, len;
+        WatchKind kind;
+        int handle;
+    };
+    std::vector<Watchpoint> watchpoints;
+    Board::WatchHit hit{0, WatchKind::Write};
+    bool watchHit = false;
+
+    // Range stepping: [rangeBegin, rangeEnd) while rangeEnd > rangeBegin.
+    std::uint32_t rangeBegin = 0, rangeEnd = 0;
+    bool rangeLeft = false;   // the block hook stopped outside the range
+    bool rangeCross = false;  // ... before a block that runs out of it
+    std::uint32_t rangeCrossSize = 0;
+    std::uint32_t irqReturn = board::kNoAddr;  // an interrupt's return into the range
+    std::uint32_t irqMode = 0;
 };
 
 }  // namespace sim

@@ -32,6 +32,10 @@ bool Board::Impl::takeInterrupt() {
     std::uint32_t cpsr = cpu.reg(CPSR);
     std::uint32_t next = cpu.reg(PC);
     if (intc.fiqPending() && !(cpsr & kCpsrF)) {
+        if (rangeEnd > rangeBegin && irqReturn == kNoAddr) {
+            irqReturn = next;
+            irqMode = cpsr & 0x1F;
+        }
         intc.acknowledge(static_cast<unsigned>(intc.fiqSource()), true);
         exception(kModeFiq, 0x1C, next + 4, true, "exception.fiq");
         account(1);
@@ -39,6 +43,10 @@ bool Board::Impl::takeInterrupt() {
     }
     int source = intc.irqSource();
     if (source < 0 || (cpsr & kCpsrI)) return false;
+    if (rangeEnd > rangeBegin && irqReturn == kNoAddr) {
+        irqReturn = next;
+        irqMode = cpsr & 0x1F;
+    }
     intc.acknowledge(static_cast<unsigned>(source), false);
     exception(kModeIrq, intc.vectored() ? kIrqVectors[source] : 0x18, next + 4, false, nullptr);
     signal(std::string("irq.") + kIrqNames[source], 1, 1);
@@ -85,6 +93,7 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     // sleep and a reset need the board.
     if (seen.wrote && (clk.idle() || resetRequested)) return true;
     if (callActive && addr == kCallReturn) returned = true;
+    if (rangeEnd > rangeBegin && outOfRange(addr, size)) return true;
     if (returned || sched.now() >= stopAt ||
         haltRequested.load(std::memory_order_relaxed) || interruptDue(lastAddr, lastSize, lastThumb))
         return true;
@@ -97,6 +106,39 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
         skipped += more;
     }
     blockInstructions = instructionsIn(size, blockThumb);
+    return false;
+}
+
+// Range stepping, at each block: a block outside the range ends it, one
+// that starts inside and runs out of it is stepped instruction by
+// instruction. An interrupt's handler runs on until it returns.
+bool Board::Impl::outOfRange(std::uint32_t addr, std::uint32_t size) {
+    if (irqReturn != kNoAddr) {
+        if (addr != irqReturn || (cpu.reg(CPSR) & 0x1F) != irqMode) return false;
+        irqReturn = kNoAddr;
+    }
+    if (addr - rangeBegin >= rangeEnd - rangeBegin) {
+        rangeLeft = true;
+        return true;
+    }
+    if (size > rangeEnd - addr) {
+        rangeCross = true;
+        rangeCrossSize = size;
+        return true;
+    }
+    return false;
+}
+
+bool Board::Impl::onAccess(std::uint32_t addr, unsigned size, bool write) {
+    if (callActive) return false;
+    for (const Watchpoint& w : watchpoints) {
+        const std::uint64_t end = std::uint64_t{addr} + size, wend = std::uint64_t{w.addr} + w.len;
+        if (end <= w.addr || addr >= wend) continue;
+        if (w.kind == WatchKind::Write ? !write : w.kind == WatchKind::Read ? write : false) continue;
+        hit = {std::max(addr, w.addr), w.kind};
+        watchHit = true;
+        return true;
+    }
     return false;
 }
 
@@ -194,6 +236,11 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
         case CpuStop::Stopped:
         case CpuStop::Breakpoint:
             break;
+        case CpuStop::Watchpoint:
+            // Only the instructions before the next one ran.
+            if (!stop.atBlock && at >= blockAddr && at - blockAddr < blockSize)
+                ran = instructionsIn(at - blockAddr, blockThumb);
+            break;
         case CpuStop::Swi:
             exception(kModeSvc, 0x08, at, false, "exception.swi");
             break;
@@ -229,6 +276,11 @@ StopReason Board::Impl::run(Time until) {
         StopReason why;
         if (prepare(until, why)) return why;
         if (!slice()) return StopReason::Fault;
+        if (watchHit) {
+            watchHit = false;
+            breakpointHit = false;
+            return StopReason::Watchpoint;
+        }
         if (breakpointHit) {
             breakpointHit = false;
             resumeFrom = cpu.reg(PC);
@@ -238,7 +290,35 @@ StopReason Board::Impl::run(Time until) {
             returned = false;
             return StopReason::Returned;
         }
+        if (rangeLeft) {
+            rangeLeft = false;
+            return StopReason::Step;
+        }
+        if (rangeCross) {
+            rangeCross = false;
+            const StopReason why = stepAcross(instructionsIn(rangeCrossSize, blockThumb));
+            if (why != StopReason::Time) return why;
+        }
     }
+}
+
+// Steps through a block that runs out of the range: Step once the PC is
+// out of it, Time to go on in slices (the PC came back into the range, or
+// an interrupt's handler is to run), or why a step stopped otherwise.
+StopReason Board::Impl::stepAcross(std::uint32_t instructions) {
+    for (std::uint32_t i = 0; i < instructions; ++i) {
+        const std::uint32_t pc = cpu.reg(PC);
+        if (i > 0 && breakpoints.count(pc)) {
+            breakpointHit = false;
+            resumeFrom = pc;
+            return StopReason::Breakpoint;
+        }
+        const StopReason why = step();
+        if (why != StopReason::Step) return why;
+        if (rangeEnd <= rangeBegin || irqReturn != kNoAddr) return StopReason::Time;
+        if (cpu.reg(PC) - rangeBegin >= rangeEnd - rangeBegin) return StopReason::Step;
+    }
+    return StopReason::Time;
 }
 
 // One instruction, or an exception entry, or a sleep to the next event.
@@ -267,6 +347,10 @@ StopReason Board::Impl::step() {
     if (!trap(cpu.step())) return StopReason::Fault;
     account(1);
     sched.dispatch();
+    if (watchHit) {
+        watchHit = false;
+        return StopReason::Watchpoint;
+    }
     return StopReason::Step;
 }
 

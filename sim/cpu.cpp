@@ -69,6 +69,13 @@ struct CpuHooks {
     static void block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* user) {
         Cpu* cpu = static_cast<Cpu*>(user);
         if (cpu->blockSize_ && cpu->blockMaySwitchState()) cpu->thumb_ = cpu->reg(16) & kCpsrT;
+        if (cpu->accessHit_) {
+            cpu->accessHit_ = false;
+            cpu->pending_ = CpuStop::Watchpoint;
+            cpu->stoppedAt_ = static_cast<std::uint32_t>(addr);
+            uc_emu_stop(uc);
+            return;
+        }
         cpu->blockAddr_ = static_cast<std::uint32_t>(addr);
         cpu->blockSize_ = size;
         cpu->accessFrom_ = 0;
@@ -89,11 +96,24 @@ struct CpuHooks {
     // Steps, and the watched addresses once a step has been made.
     static void instruction(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* user) {
         Cpu* cpu = static_cast<Cpu*>(user);
+        if (cpu->accessHit_) {
+            cpu->accessHit_ = false;
+            cpu->pending_ = CpuStop::Watchpoint;
+            uc_emu_stop(uc);
+            return;
+        }
         if (cpu->stepping_) {
             if (cpu->stepSeen_++ > 0) uc_emu_stop(uc);
         } else if (cpu->watchedBit(addr)) {
             watch(uc, addr, size, user);
         }
+    }
+    static void access(uc_engine*, uc_mem_type type, std::uint64_t addr, int size, std::int64_t,
+                       void* user) {
+        Cpu* cpu = static_cast<Cpu*>(user);
+        if (cpu->client_.onAccess(static_cast<std::uint32_t>(addr), static_cast<unsigned>(size),
+                                  type == UC_MEM_WRITE))
+            cpu->accessHit_ = true;
     }
     static void interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
         // QEMU's numbering: 1 undefined instruction, 2 SWI, 7 BKPT (an
@@ -171,6 +191,7 @@ void Cpu::renew() {
         h = 0;
         if (!stepHooked) addWatchHook(addr, h);
     }
+    for (auto& [handle, r] : ranges_) addRangeHook(r);
     ++renewals_;
 }
 
@@ -249,6 +270,7 @@ CpuStop Cpu::run() {
         faultAddr_ = 0;
         pending_ = CpuStop::Stopped;
         renewDue_ = false;
+        accessHit_ = false;
         thumb_ = reg(16) & kCpsrT;
         if (thumb_) pc |= 1;
         uc_err err = uc_emu_start(uc_, pc, kNoUntil, 0, 0);
@@ -316,6 +338,7 @@ CpuStop Cpu::finish(int result) {
                 uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
             }
             s.kind = pending_;
+            s.atBlock = stoppedAt_ != kNoAddr;
             break;
         case UC_ERR_INSN_INVALID:
             s.kind = CpuStop::Undefined;
@@ -368,17 +391,52 @@ void Cpu::addWatchHook(std::uint32_t addr, std::size_t& handle) {
     handle = h;
 }
 
-CpuStop Cpu::step() {
-    if (!stepHook_) {
-        addStepHook();
-        watchBits_.assign((kRomSize + kRamSize) / 4 / 8, 0);
-        for (auto& [addr, h] : watches_) {
-            uc_hook_del(uc_, h);
-            h = 0;
-            setWatchedBit(addr, true);
-        }
-        invalidateAll();
+void Cpu::addRangeHook(Range& r) {
+    int type = (r.reads ? UC_HOOK_MEM_READ : 0) | (r.writes ? UC_HOOK_MEM_WRITE : 0);
+    uc_hook h = 0;
+    // Unicorn bounds a hook by the access's first byte: a word access that
+    // starts up to 3 bytes before the range reaches into it.
+    const std::uint64_t last = static_cast<std::uint64_t>(r.addr) + r.len - 1;
+    check(uc_hook_add(uc_, &h, type, reinterpret_cast<void*>(CpuHooks::access), this, r.addr >= 3 ? r.addr - 3 : 0,
+                      std::min<std::uint64_t>(last, 0xFFFFFFFFu)),
+          "memory hook");
+    r.hook = h;
+}
+
+void Cpu::ensureCodeHook() {
+    if (stepHook_) return;
+    addStepHook();
+    watchBits_.assign((kRomSize + kRamSize) / 4 / 8, 0);
+    for (auto& [addr, h] : watches_) {
+        uc_hook_del(uc_, h);
+        h = 0;
+        setWatchedBit(addr, true);
     }
+    invalidateAll();
+}
+
+int Cpu::addWatchRange(std::uint32_t addr, std::uint32_t len, bool reads, bool writes) {
+    if (len == 0 || (!reads && !writes)) return 0;
+    ensureCodeHook();
+    const bool first = ranges_.empty();
+    Range r{addr, len, reads, writes, 0};
+    addRangeHook(r);
+    // Code translated without a memory hook takes the fast path past it.
+    if (first) invalidateAll();
+    ranges_[nextRange_] = r;
+    return nextRange_++;
+}
+
+void Cpu::removeWatchRange(int handle) {
+    auto it = ranges_.find(handle);
+    if (it == ranges_.end()) return;
+    uc_hook_del(uc_, it->second.hook);
+    ranges_.erase(it);
+    if (ranges_.empty()) invalidateAll();  // back to the fast path
+}
+
+CpuStop Cpu::step() {
+    ensureCodeHook();
     stepSeen_ = 0;
     stepBlocks_ = 0;
     stepping_ = true;

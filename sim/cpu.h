@@ -35,6 +35,7 @@ struct CpuStop {
     enum Kind {
         Stopped,        // the client or a finished step stopped it: PC at the next instruction
         Breakpoint,     // at a watched address: PC at it, not executed
+        Watchpoint,     // right after an access that onAccess stopped for: PC at the next instruction
         Undefined,      // PC at the undefined instruction
         Swi,            // PC past the SWI
         PrefetchAbort,  // PC at the address that could not be fetched
@@ -44,6 +45,7 @@ struct CpuStop {
     Kind kind = Stopped;
     std::uint32_t pc = 0;
     std::uint32_t address = 0;
+    bool atBlock = false;  // Watchpoint: before a new block, the last one ran whole
     const char* error = "";
 };
 
@@ -57,6 +59,9 @@ public:
     // The instruction at a watched address is about to run; true stops the
     // core before it (a breakpoint).
     virtual bool onWatch(std::uint32_t addr) = 0;
+    // A data access to a watched range (addWatchRange); true stops the core
+    // right after the accessing instruction.
+    virtual bool onAccess(std::uint32_t, unsigned, bool) { return false; }
 };
 
 class Cpu {
@@ -112,6 +117,14 @@ public:
     void unwatch(std::uint32_t addr);
     bool watched(std::uint32_t addr) const { return watches_.count(addr) != 0; }
 
+    // Data accesses to [addr, addr + len) of the kinds asked reach
+    // CpuClient::onAccess. Unicorn memory hooks exist only while a range
+    // does: with none the core runs its loads and stores at full speed.
+    // A stop must wait for the next instruction (the notes on Unicorn: a
+    // stop from a memory hook leaves PC at the block's start), so ranges
+    // need the code hook that steps use. Returns a handle for removal.
+    int addWatchRange(std::uint32_t addr, std::uint32_t len, bool reads, bool writes);
+    void removeWatchRange(int handle);
     // Whether the block the client was last given (or the run is about to
     // start with) runs in Thumb state.
     bool thumb() const { return thumb_; }
@@ -141,6 +154,7 @@ private:
     void renew();
     void addStepHook();
     void addWatchHook(std::uint32_t addr, std::size_t& handle);
+    void ensureCodeHook();
     bool blockMaySwitchState() const;
     bool lastMaySwitchState() const;  // outside SDRAM
     std::vector<std::uint32_t> blockWords() const;  // the words of the block now running
@@ -174,6 +188,15 @@ private:
     bool stepping_ = false;
     std::size_t stepHook_ = 0;
 
+    struct Range {
+        std::uint32_t addr, len;
+        bool reads, writes;
+        std::size_t hook;  // Unicorn's
+    };
+    void addRangeHook(Range& r);
+    std::map<int, Range> ranges_;
+    int nextRange_ = 1;
+    bool accessHit_ = false;  // onAccess asked for a stop after this instruction
 public:
     // Snapshots: every register of every mode. r0-r7; r8-r14 of USR/SYS
     // and of FIQ; r13-r14 of IRQ, SVC, ABT and UND; the five SPSRs; PC and

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "gdbstub.h"
+
 namespace sim {
 namespace frontend {
 
@@ -29,8 +31,8 @@ std::function<void(Board&)>& sliceObserver() {
 
 }  // namespace
 
-Pacer::Pacer(Board& board, double speed, Time stopAt)
-    : board_(board), speed_(speed > 0 ? speed : 0), stopAt_(stopAt),
+Pacer::Pacer(Board& board, double speed, Time stopAt, GdbServer* gdb)
+    : board_(board), speed_(speed > 0 ? speed : 0), stopAt_(stopAt), gdb_(gdb),
       simBase_(board.now()), wallBaseNs_(wallNs()) {
     // 10 ms slices keep input and drawing responsive; slowed-down runs take
     // smaller ones so that a slice never lasts much longer than 10 ms of
@@ -39,12 +41,53 @@ Pacer::Pacer(Board& board, double speed, Time stopAt)
     if (speed_ > 0 && speed_ < 1) slice = static_cast<Time>(static_cast<double>(slice) * speed_);
     sliceLength_ = std::max<Time>(slice, 100 * kUs);
     uartSeen_ = board.uartDropped() + board.uartOutput().size();
+    if (gdb_) {
+        gdb_->onSpeed = [this](double s) {
+            speed_ = s;
+            rebase();
+            return true;
+        };
+        halted_ = gdb_->state() == GdbServer::State::Halted;
+    }
+}
+
+Pacer::~Pacer() {
+    if (gdb_) gdb_->onSpeed = nullptr;
+}
+
+void Pacer::rebase() {
+    simBase_ = board_.now();
+    wallBaseNs_ = wallNs();
+}
+
+void Pacer::idle() {
+    if (gdb_) gdb_->serve(std::chrono::milliseconds(20));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 bool Pacer::slice() {
-    if (faulted_ || board_.now() >= stopAt_) return false;
+    if (faulted_ || board_.now() >= stopAt_) {
+        if (gdb_ && !faulted_) gdb_->ended();
+        return false;
+    }
+    if (gdb_) {
+        const GdbServer::State st = gdb_->serve(std::chrono::milliseconds(halted_ ? 15 : 0));
+        if (st == GdbServer::State::Killed) return false;
+        if (st == GdbServer::State::Halted) {
+            halted_ = true;
+            return true;
+        }
+        if (halted_) rebase();  // the halt is not time to catch up
+        halted_ = false;
+    }
     Time step = std::min(sliceLength_, stopAt_ - board_.now());
     StopReason why = board_.runFor(step);
+    if (gdb_ && why != StopReason::Time && gdb_->attached()) {
+        // The debugger is told, and the run goes on under it.
+        gdb_->stopped(why);
+        halted_ = gdb_->state() == GdbServer::State::Halted;
+        return true;
+    }
     if (why == StopReason::Fault) {
         faulted_ = true;
         return false;
@@ -119,14 +162,14 @@ bool frontendAvailable(Ui ui) {
     return false;
 }
 
-int runFrontend(Board& board, Ui ui, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check) {
+int runFrontend(Board& board, Ui ui, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check, GdbServer* gdb) {
     if (!uartOut) uartOut = stdout;
     switch (ui) {
-    case Ui::Sdl: return frontend::runSdl(board, speed, stopAt, uartOut, check);
-    case Ui::Term: return frontend::runTerm(board, speed, stopAt, uartOut, check);
+    case Ui::Sdl: return frontend::runSdl(board, speed, stopAt, uartOut, check, gdb);
+    case Ui::Term: return frontend::runTerm(board, speed, stopAt, uartOut, check, gdb);
     case Ui::None: break;
     }
-    frontend::Pacer pacer(board, speed, stopAt);
+    frontend::Pacer pacer(board, speed, stopAt, gdb);
     bool more = true;
     while (more) {
         more = pacer.slice();

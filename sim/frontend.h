@@ -11,6 +11,8 @@
 
 namespace sim {
 
+class GdbServer;
+
 enum class Ui { None, Sdl, Term };
 
 // Whether this build and this session can show that front end (a display
@@ -26,9 +28,11 @@ using SliceCheck = std::function<bool()>;
 // quit key), simulated time reaches `stopAt` or `check` says to stop.
 // `speed` paces simulated time at that many times real time (0: as fast as
 // possible). UART0 output goes to `uartOut` (standard output when null).
+// With a debugger's server, the board runs only while the server lets it;
+// halted, the front end keeps drawing and taking input and says "halted".
 // Returns the exit status: 0, frontend::kCannotStart, frontend::kCpuStopped.
 int runFrontend(Board& board, Ui ui, double speed, Time stopAt, std::FILE* uartOut,
-                const SliceCheck& check = {});
+                const SliceCheck& check = {}, GdbServer* gdb = nullptr);
 
 }  // namespace sim
 
@@ -46,18 +50,32 @@ constexpr int kCpuStopped = 3;
 // that simulated time keeps to `speed` times real time (0: no sleeping).
 class Pacer {
 public:
-    Pacer(Board& board, double speed, Time stopAt);
+    Pacer(Board& board, double speed, Time stopAt, GdbServer* gdb = nullptr);
+    ~Pacer();
+    Pacer(const Pacer&) = delete;
+    Pacer& operator=(const Pacer&) = delete;
     // Runs one slice. False once the run is over: stopAt reached, a halt
-    // request, or a CPU fault (faulted() then tells).
+    // request, or a CPU fault (faulted() then tells), or the debugger
+    // killed the target. While the debugger holds the board, a slice
+    // serves it for a moment instead and time stands still.
     bool slice();
+    // Serves the debugger for a moment without running the board (the
+    // front end is paused).
+    void idle();
     bool faulted() const { return faulted_; }
+    bool halted() const { return halted_; }  // by the debugger
+    double speed() const { return speed_; }
     // UART0 output that has arrived since the previous call.
     std::string takeUart();
 
 private:
+    void rebase();
+
     Board& board_;
     double speed_;
     Time stopAt_;
+    GdbServer* gdb_;
+    bool halted_ = false;
     Time sliceLength_;
     Time simBase_;
     std::int64_t wallBaseNs_;
@@ -96,7 +114,7 @@ Rect segmentRect(unsigned segment);  // 0..7: a b c d e f g dp
 constexpr const char* kScreenshotEnv = "TAVU_SCREENSHOT";
 
 bool sdlAvailable();
-int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check);
-int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check);
+int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check, GdbServer* gdb);
+int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check, GdbServer* gdb);
 
 }  // namespace sim::frontend

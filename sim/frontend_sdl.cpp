@@ -25,7 +25,7 @@ namespace sim::frontend {
 
 bool sdlAvailable() { return false; }
 
-int runSdl(Board&, double, Time, std::FILE*, const SliceCheck&) {
+int runSdl(Board&, double, Time, std::FILE*, const SliceCheck&, GdbServer*) {
     std::fprintf(stderr, "s3cev40-sim: built without SDL2\n");
     return kCannotStart;
 }
@@ -195,8 +195,7 @@ bool initVideo() {
 }
 
 // What the title says besides the time: why the board is not running at
-// the pace asked for, or the pace itself. Nothing halts a board under the
-// window yet; Halted is there for a debugger driving it.
+// the pace asked for, or the pace itself; Halted: the debugger holds it.
 enum class RunState { Running, Paused, Behind, Halted, Stopped };
 
 }  // namespace
@@ -207,7 +206,7 @@ bool sdlAvailable() {
     return true;
 }
 
-int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check) {
+int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check, GdbServer* gdb) {
     if (!initVideo()) {
         std::fprintf(stderr, "s3cev40-sim: no window: %s\n", SDL_GetError());
         return kCannotStart;
@@ -248,7 +247,7 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
     SDL_RenderSetIntegerScale(renderer, SDL_TRUE);
 
     std::optional<Pacer> pacer;
-    pacer.emplace(board, speed, stopAt);
+    pacer.emplace(board, speed, stopAt, gdb);
     Holds holds(board);
     MouseHold mouse;
     View shown;
@@ -290,7 +289,7 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
         drawn = true;
     };
     auto restartPacing = [&]() {
-        pacer.emplace(board, speed, stopAt);
+        pacer.emplace(board, speed, stopAt, gdb);
         paceWall = std::chrono::steady_clock::now();
         paceSim = board.now();
         behind = false;
@@ -438,11 +437,14 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
         if (running && !paused) {
             holds.releaseDue();
             running = pacer->slice();
+            speed = pacer->speed();  // the debugger's monitor may set it
             notifySlice(board);
             if (!running) {
                 if (!pacer->faulted()) break;  // stop time reached
                 status = kCpuStopped;
             }
+        } else if (running) {
+            pacer->idle();
         } else {
             SDL_Delay(20);
         }
@@ -460,7 +462,8 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
             paceWall = now;
             paceSim = board.now();
         }
-        state = !running ? RunState::Stopped : paused ? RunState::Paused : behind ? RunState::Behind : RunState::Running;
+        state = !running ? RunState::Stopped : paused ? RunState::Paused : pacer->halted() ? RunState::Halted
+                : behind ? RunState::Behind : RunState::Running;
         if (now - lastDraw >= kFrameInterval || expose) {
             lastDraw = now;
             repaint(expose);

@@ -201,7 +201,7 @@ bool sameTerminal(std::FILE* f) {
 
 }  // namespace
 
-int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check) {
+int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check, GdbServer* gdb) {
     const bool uartInPane = sameTerminal(uartOut);
     UartPane pane;
     int status = 0;
@@ -220,7 +220,7 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const S
         View view = graphicFits(cols, rows) ? View::Graphic : View::Text;
         Layout layout = layoutFor(cols, rows, view);
         std::optional<Pacer> pacer;
-        pacer.emplace(board, speed, stopAt);
+        pacer.emplace(board, speed, stopAt, gdb);
         TypedInputs typed;
         TextPicture textPicture(board);
         Status st;
@@ -244,11 +244,13 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const S
             if (action == Action::TogglePause && running) {
                 st.paused = !st.paused;
                 // Real time does not count against the pacing while paused.
-                if (!st.paused) pacer.emplace(board, speed, stopAt);
+                if (!st.paused) pacer.emplace(board, pacer->speed(), stopAt, gdb);
             }
             if (running && !st.paused) {
                 typed.releaseDue(board);
                 running = pacer->slice();
+                st.speed = pacer->speed();
+                st.halted = pacer->halted();
                 notifySlice(board);
                 if (!running) {
                     if (pacer->faulted()) {
@@ -260,6 +262,8 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const S
                         break;  // stop time reached
                     }
                 }
+            } else if (running) {
+                pacer->idle();
             } else {
                 poll(nullptr, 0, 20);
             }

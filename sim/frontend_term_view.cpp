@@ -222,6 +222,7 @@ std::string timeText(const Board& board, const Status& st) {
         std::snprintf(time, sizeof time, "t %.2f s  flat out", t);
     std::string s = time;
     if (st.paused) s += "  paused";
+    else if (st.halted) s += "  halted";
     return s;
 }
 

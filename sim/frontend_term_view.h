@@ -68,6 +68,7 @@ char segmentChar(std::uint8_t latch);
 struct Status {
     double speed = 1;
     bool paused = false;
+    bool halted = false;   // by the debugger
     bool console = false;  // typing goes to UART0, not the keypad
     std::string note;
 };

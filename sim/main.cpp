@@ -70,6 +70,8 @@ struct Options {
     std::string script, symbols, uart, uartIn, trace, vcd, fbDump, screenshot, coverage, profile;
     std::optional<std::vector<std::string>> traceRegs;  // every register when empty
     int gdbPort = 0;
+    std::string gdbHost = "127.0.0.1";
+    bool gdbRun = false;  // the board runs at once; a debugger may attach at any time
     bool help = false, version = false;
     bool notice = false;  // headless by default for want of a display and a terminal
     std::string helpText;
@@ -137,7 +139,10 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     app.add_flag("--no-fast-forward", noFastForward, "run polling loops instruction by instruction");
     app.add_flag("--strict", opts.board.stopOnUnmodelled,
                  "stop with status 3 at the first access the board\ndoes not model as the chip would");
-    text("--gdb", "PORT", "serve a debugger on 127.0.0.1:PORT");
+    text("--gdb", "[HOST:]PORT",
+         "serve a debugger on 127.0.0.1:PORT (or HOST:PORT), the\n"
+         "board halted before its first instruction until one\nattaches and lets it go");
+    app.add_flag("--gdb-run", opts.gdbRun, "with --gdb: run at once, a debugger welcome at any\ntime");
 
     try {
         app.parse(argc, argv);
@@ -213,12 +218,10 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         return false;
     }
     if (given("--gdb")) {
-        std::uint64_t port = 0;
-        if (!parseCount(values["--gdb"], 65535, port) || port == 0) {
-            error = "bad port '" + values["--gdb"] + "' (1-65535)";
-            return false;
-        }
-        opts.gdbPort = static_cast<int>(port);
+        if (!parseGdbAddress(values["--gdb"], opts.gdbHost, opts.gdbPort, error)) return false;
+    } else if (opts.gdbRun) {
+        error = "--gdb-run goes with --gdb";
+        return false;
     }
     if (given("--trace-regs")) {
         if (!given("--trace")) {
@@ -266,9 +269,8 @@ bool chooseUi(Options& opts, std::string& error) {
         }
     }
     if (*opts.ui != Ui::None) {
-        // A front end drives the board itself; it does not take a script or a debugger.
+        // A front end drives the board itself; it does not take a script.
         if (!opts.script.empty()) { error = "--script runs without a front end (use --ui none)"; return false; }
-        if (opts.gdbPort != 0) { error = "--gdb runs without a front end (use --ui none)"; return false; }
         if (*opts.ui == Ui::Term && opts.uartIn == "-") {
             error = "--uart-in - and --ui term both want standard input (type to UART0 in the terminal front end)";
             return false;
@@ -278,10 +280,6 @@ bool chooseUi(Options& opts, std::string& error) {
                                         : "the terminal front end needs a terminal";
             return false;
         }
-    }
-    if (opts.gdbPort != 0 && !opts.script.empty()) {
-        error = "--script and --gdb cannot be used together";
-        return false;
     }
     // Flat out only when asked or when the run has an end.
     if (!opts.speed) opts.speed = hasEnd && *opts.ui == Ui::None ? 0.0 : 1.0;
@@ -328,26 +326,6 @@ private:
     std::thread thread_;
 };
 
-// Whether the debugger's port can be listened on, found out before the run
-// rather than after loading; the stub binds it again, as it does.
-bool portFree(int port, std::string& error) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("no socket for the debugger: ") + std::strerror(errno);
-        return false;
-    }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<std::uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    if (!ok) error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
-    ::close(fd);
-    return ok;
-}
-
 std::string cpuStop(const Board& board) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "the CPU cannot go on at pc 0x%08x", board.reg(PC));
@@ -360,36 +338,67 @@ std::string cpuStop(const Board& board) {
 constexpr const char* kStrictStop = "stopped at an access the board does not model (--strict)";
 
 // Runs the board without a front end until stopAt, the end of the script,
-// quit, a failure, an output that cannot be written or Ctrl-C.
+// quit, a failure, an output that cannot be written or Ctrl-C. Under a
+// debugger the board runs only while it lets it, a stop is the debugger's
+// to see (a fault included), and the end of the script does not end the run.
 int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
-                const InterruptWatch& interrupt, Outputs& outputs) {
+                const InterruptWatch& interrupt, Outputs& outputs, GdbServer* gdb) {
     std::optional<ScriptRunner> runner;
     if (script) runner.emplace(board, *script, stdout, stderr);
     Time start = board.now();
     auto realStart = std::chrono::steady_clock::now();
     // Slices keep pacing smooth; unpaced they only bound the time between checks.
-    const Time slice = speed > 0 ? 10 * kMs : 100 * kMs;
+    Time slice = speed > 0 ? 10 * kMs : 100 * kMs;
+    bool held = false;
+    if (gdb) {
+        gdb->onSpeed = [&](double s) {
+            speed = s;
+            slice = speed > 0 ? 10 * kMs : 100 * kMs;
+            held = true;  // pacing starts again from here
+            return true;
+        };
+    }
 
     int status = kOk;
     while (!interrupt.fired() && board.now() < stopAt) {
+        if (gdb) {
+            const GdbServer::State st = gdb->serve(std::chrono::milliseconds(held ? 50 : 0));
+            if (st == GdbServer::State::Killed) break;
+            if (st == GdbServer::State::Halted) {
+                held = true;
+                continue;
+            }
+            if (held) {
+                held = false;
+                start = board.now();
+                realStart = std::chrono::steady_clock::now();
+            }
+        }
         const Time sliceEnd = std::min(stopAt, board.now() + slice);
+        StopReason r = StopReason::Time;
         if (runner && runner->status() != ScriptRunner::Status::Finished) {
             const ScriptRunner::Status st = runner->advance(sliceEnd);
-            if (st == ScriptRunner::Status::Finished && stopAt == kNever) break;
+            if (st == ScriptRunner::Status::Finished && stopAt == kNever && !gdb) break;
             if (st == ScriptRunner::Status::Quit) break;
             if (st == ScriptRunner::Status::Failed) { status = kExpectFailed; break; }
-            if (st == ScriptRunner::Status::Fault) { status = failure(cpuStop(board), kBoardStopped); break; }
+            if (st == ScriptRunner::Status::Halted || st == ScriptRunner::Status::Fault) r = runner->stopReason();
         } else {
             const Time before = board.now();
-            const StopReason r = board.runUntil(sliceEnd);
-            if (r == StopReason::Fault) { status = failure(cpuStop(board), kBoardStopped); break; }
-            if (r != StopReason::Time && r != StopReason::Halt && board.now() == before) {
+            r = board.runUntil(sliceEnd);
+            if (r != StopReason::Time && r != StopReason::Halt && r != StopReason::Fault &&
+                board.now() == before && !(gdb && gdb->attached())) {
                 status = failure("the board stopped by itself and does not go on", kBoardStopped);
                 break;
             }
         }
         if (board.stoppedOnUnmodelled()) { status = failure(kStrictStop, kBoardStopped); break; }
         if (!outputs.flush()) return kUsage;
+        if (gdb && gdb->attached() && r != StopReason::Time) {
+            gdb->stopped(r);
+            held = true;
+            continue;
+        }
+        if (r == StopReason::Fault) { status = failure(cpuStop(board), kBoardStopped); break; }
         if (speed > 0) {
             const double realSeconds = static_cast<double>(board.now() - start) / kSec / speed;
             const auto due = realStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -410,6 +419,7 @@ int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
                      shown(script->name).c_str(), runner->nextLine());
         status = kExpectFailed;
     }
+    if (gdb) gdb->onSpeed = nullptr;
     return status;
 }
 
@@ -417,10 +427,9 @@ int run(const Options& opts) {
     Script script;
     std::string error;
     if (!opts.script.empty() && !loadScript(opts.script, script, error)) return failure(error, kUsage);
-    if (opts.gdbPort != 0 && !portFree(opts.gdbPort, error)) return failure(error, kUsage);
 
     std::optional<InterruptWatch> interrupt;
-    const bool headless = *opts.ui == Ui::None && opts.gdbPort == 0;
+    const bool headless = *opts.ui == Ui::None;
     if (headless) interrupt.emplace();
 
     UartInputFile uartIn;  // before the board, which pulls from it
@@ -432,6 +441,15 @@ int run(const Options& opts) {
                      opts.screenshot, opts.traceRegs, opts.coverage, opts.profile},
                     script);
     if (!outputs.check(error)) return failure(error, kUsage);
+    // Listening before the image loads: a port in use is a usage error.
+    std::optional<GdbServer> gdb;
+    if (opts.gdbPort != 0) {
+        gdb.emplace(board);
+        if (!gdb->listen(opts.gdbHost, opts.gdbPort, !opts.gdbRun, error)) return failure(error, kUsage);
+        if (!gdbLoopback(opts.gdbHost))
+            std::fprintf(stderr, "%s: warning: the debugger's port %s is open to other machines\n", kProgram,
+                         gdb->address().c_str());
+    }
     if (!board.load(opts.image)) return failure(board.error(), kUsage);
     if (!opts.symbols.empty() && !board.loadSymbols(opts.symbols)) return failure(board.error(), kUsage);
     if (!opts.script.empty() && !checkScript(script, board, error)) return failure(error, kUsage);
@@ -448,20 +466,22 @@ int run(const Options& opts) {
 
     const Time stopAt = opts.runFor ? board.now() + *opts.runFor : kNever;
     int status = kOk;
-    if (opts.gdbPort != 0) {
-        // The stub fails with 1 only when it cannot listen or accept.
-        status = runGdbStub(board, opts.gdbPort, stopAt);
-        if (status == 1) status = kUsage;
-    } else if (*opts.ui != Ui::None) {
+    if (gdb) {
+        std::fprintf(stderr, opts.gdbRun ? "%s: running; gdb welcome on %s\n" : "%s: waiting for gdb on %s\n",
+                     kProgram, gdb->address().c_str());
+    }
+    GdbServer* debugger = gdb ? &*gdb : nullptr;
+    if (*opts.ui != Ui::None) {
         status = runFrontend(board, *opts.ui, *opts.speed, stopAt, outputs.uartFile(),
-                             [&] { return outputs.flush(); });
+                             [&] { return outputs.flush(); }, debugger);
     } else {
         if (opts.notice) std::fprintf(stderr, "%s\n", kHeadlessNotice);
         interrupt->watch(&board);
         status = runHeadless(board, opts.script.empty() ? nullptr : &script, stopAt, *opts.speed, *interrupt,
-                             outputs);
+                             outputs, debugger);
         interrupt->watch(nullptr);
     }
+    if (gdb) gdb->ended();  // a debugger waiting on a running target hears it exit
     if (*opts.ui == Ui::None) board.removeProbe(&echo);
     if (board.stoppedOnUnmodelled() && status == kOk) status = failure(kStrictStop, kBoardStopped);
 

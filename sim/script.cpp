@@ -423,10 +423,12 @@ ScriptRunner::Status ScriptRunner::advance(Time until) {
         }
         if (pc_ == n && due_ <= board_.now()) return status_ = Status::Finished;
         if (board_.now() >= until) return status_;
-        switch (board_.runUntil(std::min(due_, until))) {
+        switch (stop_ = board_.runUntil(std::min(due_, until))) {
         case StopReason::Fault: return status_ = Status::Fault;
         case StopReason::Halt:
-        case StopReason::Breakpoint: return status_ = Status::Halted;
+        case StopReason::Breakpoint:
+        case StopReason::Watchpoint:
+        case StopReason::Step: return status_ = Status::Halted;
         default: break;
         }
     }

@@ -66,7 +66,8 @@ public:
         Finished,  // the last command has run
         Quit,      // a quit command
         Failed,    // an expect did not hold, or a command could not be done
-        Halted,    // the board stopped early: Board::requestHalt() or a breakpoint
+        Halted,    // the board stopped early: Board::requestHalt(), a breakpoint, a
+                   // watchpoint or the end of a range step
         Fault,     // the CPU could not go on
     };
 
@@ -80,6 +81,8 @@ public:
     Status run() { return advance(kNever); }
 
     Status status() const { return status_; }
+    // Why the board stopped when advance() last returned Halted or Fault.
+    StopReason stopReason() const { return stop_; }
     // The script time at which the next command is due.
     Time nextDue() const { return due_; }
     // Line of the next command to run, 0 when none is left.
@@ -97,6 +100,7 @@ private:
     bool releasing_ = false;  // a key or button command is holding its input
     Time due_ = 0;
     Status status_ = Status::Running;
+    StopReason stop_ = StopReason::Time;
 };
 
 }  // namespace sim

@@ -307,7 +307,11 @@ public:
         ++watchHits;
         return false;
     }
-    std::uint64_t blocks = 0, budget = 0, watchHits = 0;
+    bool onAccess(std::uint32_t, unsigned, bool write) override {
+        writes += write;
+        return false;
+    }
+    std::uint64_t blocks = 0, budget = 0, watchHits = 0, writes = 0;
 };
 
 class RobustGuestsEngine : public ::testing::Test {
@@ -351,6 +355,16 @@ TEST_F(RobustGuestsEngine, RenewalKeepsBankedRegistersAndBreakpointWatches) {
         EXPECT_EQ(cpu.reg(13), s[1]) << "mode " << std::hex << s[0];
         if (s[0] == kModeIrq) EXPECT_EQ(cpu.reg(17), 0x60000013u);
     }
+}
+
+// A watched range of data keeps its hook: the loop's store into its own
+// code is seen every iteration.
+TEST_F(RobustGuestsEngine, RenewalKeepsAWatchedRange) {
+    ASSERT_GT(cpu.addWatchRange(kCode + 0x14, 4, false, true), 0);
+    runPastARenewal();
+    EXPECT_GT(cpu.reg(6), Cpu::kRenewAfter);
+    // One store before each add.
+    EXPECT_EQ(client.writes, cpu.reg(6) + (cpu.reg(15) == kCode + 0x14 ? 1 : 0));
 }
 
 // Once stepped, the engine keeps its step hook, watches included, through

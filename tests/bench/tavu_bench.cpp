@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/debugger_bench.h"
 #include "board.h"
 #include "coverage.h"
 #include "profile.h"
@@ -38,6 +39,10 @@ struct Outcome {
 
 using Scenario = std::function<bool(Board&, std::string&)>;
 
+// Wall-clock time a scenario spent on something other than the board (a
+// debugger's conversation while attaching), left out of its figure.
+double untimed = 0;
+
 // What follows the code the core runs during a run: nothing, or what
 // --coverage or --profile attach.
 enum class Observe { Nothing, Coverage, Profile };
@@ -56,6 +61,7 @@ Outcome measure(const Scenario& scenario, Observe observe) {
     Outcome o;
     const auto lines = imageLines();  // read once, as a run of the command line would
     const auto start = std::chrono::steady_clock::now();
+    untimed = 0;
     Board b;
     std::optional<sim::Coverage> coverage;
     std::optional<sim::Profile> profile;
@@ -71,7 +77,7 @@ Outcome measure(const Scenario& scenario, Observe observe) {
         o.ok = o.ok && !coverage->lcov().empty();
     }
     if (profile) o.ok = o.ok && !profile->table().empty() && !profile->folded().empty();
-    o.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    o.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - untimed;
     o.simulated = b.now();
     o.instructions = b.stats().instructions;
     o.skipped = b.stats().skipped;
@@ -87,6 +93,29 @@ Outcome best(const Scenario& scenario, int runs, Observe observe = Observe::Noth
         if (again.wall < o.wall) o.wall = again.wall;
     }
     return o;
+}
+
+// The standard ride (robust::standardRide) with a debugger attached once
+// the wheel is chosen, the board running under it.
+bool debuggedRide(Board& b, Time ride, const std::vector<std::string>& gdbSetup, std::string& error) {
+    chooseWheel26(b);
+    bench::AttachedDebugger gdb;
+    if (!gdb.attach(b, gdbSetup, error)) return false;
+    untimed += gdb.attachSeconds();
+    const Time start = b.now();
+    b.keyDown(2);
+    gdb.runUntil(b, b.now() + 60 * kMs);
+    b.keyUp(2);
+    gdb.runUntil(b, b.now() + 300 * kMs);
+    b.buttonDown(Button::Right);
+    gdb.runUntil(b, b.now() + 5 * kSec);
+    b.buttonUp(Button::Right);
+    gdb.runUntil(b, start + ride);
+    b.keyDown(0);  // as press() does
+    gdb.runUntil(b, b.now() + 60 * kMs);
+    b.keyUp(0);
+    gdb.runUntil(b, b.now() + 250 * kMs);
+    return true;
 }
 
 struct Section {
@@ -143,6 +172,19 @@ int main() {
     rows.push_back({"standard: 26\" wheel, 120 s ride", best(standard, 5)});
     rows.push_back({"  the same with --coverage", best(standard, 5, Observe::Coverage)});
     rows.push_back({"  the same with --profile", best(standard, 5, Observe::Profile)});
+    rows.push_back({"  the same, debugger attached idle",
+                    best([](Board& b, std::string& error) { return debuggedRide(b, 120 * kSec, {}, error); }, 5)});
+    rows.push_back({"  the same, one watchpoint unhit", best([](Board& b, std::string& error) {
+                        // The year of the settings: the ride never reads or writes it.
+                        const auto ano = b.symbol("ano");
+                        if (!ano) {
+                            error = "no variable ano in the image";
+                            return false;
+                        }
+                        char z[32];
+                        std::snprintf(z, sizeof z, "Z2,%x,4", ano->addr);
+                        return debuggedRide(b, 120 * kSec, {z}, error);
+                    }, 5)});
     rows.push_back({"one-hour ride",
                     best([](Board& b, std::string&) { return standardRide(b, 3600 * kSec, nullptr); },
                          2)});
@@ -165,6 +207,22 @@ int main() {
     }
     std::printf("  goal: the standard scenario at 500x real time or more, 100x with --coverage or\n"
                 "  --profile; SVC = stack bytes used\n");
+    rule();
+
+    // The debugger's single steps, from the main menu's wait for a key.
+    std::printf("%-34s %12s\n", "single steps over loopback", "steps/s");
+    for (const bool regs : {false, true}) {
+        Board b;
+        std::string error;
+        double rate = 0;
+        if (bootToMenu(b, error)) rate = bench::stepsPerSecond(b, 20000, regs, error);
+        if (rate > 0) std::printf("%-34s %12.0f\n", regs ? "  step, then read the registers" : "  step", rate);
+        else {
+            std::printf("%-34s failed: %s\n", regs ? "  step, then read the registers" : "  step", error.c_str());
+            ok = false;
+        }
+    }
+    std::printf("  goal: 10,000 steps a second or more\n");
     rule();
 
     // The image.

@@ -184,7 +184,11 @@ bool RspClient::connect(int port, milliseconds timeout) {
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<std::uint16_t>(port));
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return true;
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+            int one = 1;  // as gdb does: small packets go out at once
+            setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return true;
+        }
         close(fd_);
         fd_ = -1;
         std::this_thread::sleep_for(milliseconds(20));
@@ -201,6 +205,10 @@ void RspClient::send(const std::string& payload) {
     (void)::send(fd_, framed.data(), framed.size(), MSG_NOSIGNAL);
 }
 
+void RspClient::sendRaw(const std::string& bytes) {
+    (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
 void RspClient::sendInterrupt() {
     char c = 0x03;
     (void)::send(fd_, &c, 1, MSG_NOSIGNAL);
@@ -215,7 +223,7 @@ std::optional<std::string> RspClient::receive(milliseconds timeout) {
             if (hash != std::string::npos && hash + 2 < buffer_.size()) {
                 std::string body = buffer_.substr(start + 1, hash - start - 1);
                 buffer_.erase(0, hash + 3);
-                (void)::send(fd_, "+", 1, MSG_NOSIGNAL);
+                if (acks_) (void)::send(fd_, "+", 1, MSG_NOSIGNAL);
                 std::string out;
                 for (std::size_t i = 0; i < body.size(); ++i)
                     out += body[i] == '}' && i + 1 < body.size() ? static_cast<char>(body[++i] ^ 0x20) : body[i];

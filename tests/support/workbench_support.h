@@ -87,14 +87,18 @@ public:
     bool connect(int port, milliseconds timeout);
     void send(const std::string& payload);
     void sendInterrupt();  // the 0x03 byte gdb sends on Ctrl-C
+    void sendRaw(const std::string& bytes);  // as they stand, unframed
     // The next packet's payload; nothing when none came in time.
     std::optional<std::string> receive(milliseconds timeout);
     // send() then receive().
     std::optional<std::string> ask(const std::string& payload, milliseconds timeout = milliseconds(5000));
+    // After QStartNoAckMode: no more acknowledgements.
+    void stopAcks() { acks_ = false; }
 
 private:
     int fd_ = -1;
     std::string buffer_;
+    bool acks_ = true;
 };
 
 // A value-change dump as read back: every change of every variable, the

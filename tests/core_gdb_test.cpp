@@ -1,0 +1,262 @@
+// What the debugger asks of the board: data watchpoints on memory and on
+// device registers, stopped right after the access with time and counts
+// exact, and range stepping, with small hand-assembled programs in SDRAM on
+// a board without an image; the stub's answers to those packets and to bad
+// ones; the server's interrupt byte, disconnects and ports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "board.h"
+#include "gdbstub.h"
+#include "support/chip.h"
+#include "support/workbench_support.h"
+
+namespace sim {
+namespace {
+
+constexpr std::uint32_t kCode = 0x0C000000;
+constexpr std::uint32_t kVar = 0x0C001000;
+
+class CoreGdb : public ::testing::Test {
+protected:
+    void SetUp() override { b.setReg(SP, 0x0C7FF100); }
+    void place(const std::vector<std::uint32_t>& code) {
+        ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
+        b.setReg(PC, kCode);
+    }
+    Board b;
+};
+
+// r1 = kVar; a loop that counts in r0, stores it at kVar+4 on its 5th
+// round, reads kVar+8 on every round and writes INTMSK on its 7th.
+const std::vector<std::uint32_t> kProgram = {
+    0xE59F1030,  // 00 ldr r1, =kVar (at 0x38)
+    0xE59F3030,  // 04 ldr r3, =INTMSK (at 0x3C)
+    0xE3A00000,  // 08 mov r0, #0
+    0xE2800001,  // 0C loop: add r0, r0, #1
+    0xE5912008,  // 10 ldr r2, [r1, #8]
+    0xE3500005,  // 14 cmp r0, #5
+    0x05810004,  // 18 streq r0, [r1, #4]
+    0xE3500007,  // 1C cmp r0, #7
+    0x05830000,  // 20 streq r0, [r3]
+    0xE3500064,  // 24 cmp r0, #100
+    0x1AFFFFF7,  // 28 bne loop
+    0xEAFFFFFE,  // 2C b .
+    0, 0,        // 30, 34
+    kVar,        // 38
+    chip::INTMSK,  // 3C
+};
+
+TEST_F(CoreGdb, WatchpointsStopRightAfterTheAccessOnMemoryAndRegisters) {
+    place(kProgram);
+    ASSERT_TRUE(b.setWatchpoint(kVar + 4, 4, WatchKind::Write));
+    ASSERT_TRUE(b.setWatchpoint(chip::INTMSK, 4, WatchKind::Access));
+    ASSERT_EQ(b.runFor(1 * kMs), StopReason::Watchpoint);
+    EXPECT_EQ(b.reg(PC), kCode + 0x1C) << "right after the store";
+    EXPECT_EQ(b.reg(0), 5u);
+    EXPECT_EQ(b.read32(kVar + 4), 5u) << "the store was made";
+    EXPECT_EQ(b.watchHit().addr, kVar + 4);
+    EXPECT_EQ(b.watchHit().kind, WatchKind::Write);
+    // 3 + 4 rounds of 8 + the 5th round's 4: the count is just what ran.
+    EXPECT_EQ(b.stats().instructions, 3u + 4 * 8 + 4);
+
+    ASSERT_EQ(b.runFor(1 * kMs), StopReason::Watchpoint);
+    EXPECT_EQ(b.reg(PC), kCode + 0x24);
+    EXPECT_EQ(b.watchHit().addr, chip::INTMSK);
+    EXPECT_EQ(b.watchHit().kind, WatchKind::Access);
+
+    // A read watchpoint on a byte inside the word read; the write ones gone.
+    ASSERT_TRUE(b.clearWatchpoint(kVar + 4, 4, WatchKind::Write));
+    ASSERT_TRUE(b.clearWatchpoint(chip::INTMSK, 4, WatchKind::Access));
+    EXPECT_FALSE(b.clearWatchpoint(kVar + 4, 4, WatchKind::Write));
+    ASSERT_TRUE(b.setWatchpoint(kVar + 10, 1, WatchKind::Read));
+    ASSERT_EQ(b.runFor(1 * kMs), StopReason::Watchpoint);
+    EXPECT_EQ(b.reg(PC), kCode + 0x14);
+    EXPECT_EQ(b.reg(0), 8u);
+    EXPECT_EQ(b.watchHit().addr, kVar + 10) << "the watched byte, not the word's start";
+    // Stepping onto it reports it too.
+    b.setReg(PC, kCode + 0x10);
+    EXPECT_EQ(b.step(), StopReason::Watchpoint);
+    EXPECT_EQ(b.reg(PC), kCode + 0x14);
+    ASSERT_TRUE(b.clearWatchpoint(kVar + 10, 1, WatchKind::Read));
+    EXPECT_EQ(b.runFor(1 * kMs), StopReason::Time);
+    EXPECT_EQ(b.reg(0), 100u);
+}
+
+TEST_F(CoreGdb, AWatchpointInThumbCodeStopsRightAfterTheStore) {
+    const std::vector<std::uint16_t> thumb = {
+        0x2005,  // 00 movs r0, #5
+        0x6008,  // 02 str r0, [r1]
+        0x3001,  // 04 adds r0, #1
+        0xE7FE,  // 06 b .
+    };
+    ASSERT_TRUE(b.writeMemory(kCode, thumb.data(), thumb.size() * 2));
+    b.setReg(1, kVar);
+    b.setReg(CPSR, b.reg(CPSR) | 0x20);  // Thumb state
+    b.setReg(PC, kCode);
+    ASSERT_TRUE(b.setWatchpoint(kVar, 4, WatchKind::Write));
+    ASSERT_EQ(b.runFor(1 * kMs), StopReason::Watchpoint);
+    EXPECT_EQ(b.reg(PC), kCode + 4);
+    EXPECT_EQ(b.reg(0), 5u);
+    EXPECT_EQ(b.stats().instructions, 2u);
+    EXPECT_TRUE(b.reg(CPSR) & 0x20) << "still in Thumb state";
+    EXPECT_EQ(b.runFor(1 * kMs), StopReason::Time);
+    EXPECT_EQ(b.reg(0), 6u);
+}
+
+TEST_F(CoreGdb, WatchpointsRefuseUnmappedEmptyAndTooMany) {
+    EXPECT_FALSE(b.setWatchpoint(0x20000000, 4, WatchKind::Write)) << "nothing there";
+    EXPECT_FALSE(b.setWatchpoint(kVar, 0, WatchKind::Write));
+    EXPECT_FALSE(b.setWatchpoint(0x0C7FFFFE, 4, WatchKind::Write)) << "runs past SDRAM";
+    EXPECT_FALSE(b.setWatchpoint(0xFFFFFFFF, 2, WatchKind::Write));
+    EXPECT_TRUE(b.setWatchpoint(0, 4, WatchKind::Read)) << "ROM's first word";
+    EXPECT_TRUE(b.clearWatchpoint(0, 4, WatchKind::Read));
+    for (std::size_t i = 0; i < Board::kMaxWatchpoints; ++i)
+        EXPECT_TRUE(b.setWatchpoint(kVar + 4 * static_cast<std::uint32_t>(i), 4, WatchKind::Write));
+    EXPECT_FALSE(b.setWatchpoint(kVar + 0x100, 4, WatchKind::Write));
+}
+
+TEST_F(CoreGdb, RangeSteppingRunsTheLoopAndStopsWhereThePcLeavesIt) {
+    place(kProgram);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(b.step(), StopReason::Step);
+    // The loop's body without its branch back: the stop is at the branch.
+    b.setStepRange(kCode + 0x0C, kCode + 0x28);
+    EXPECT_EQ(b.runFor(1 * kMs), StopReason::Step);
+    EXPECT_EQ(b.reg(PC), kCode + 0x28);
+    EXPECT_EQ(b.reg(0), 1u);
+    // The whole loop: the stop is at its exit, after 100 rounds.
+    b.setStepRange(kCode + 0x0C, kCode + 0x2C);
+    EXPECT_EQ(b.runFor(1 * kMs), StopReason::Step);
+    EXPECT_EQ(b.reg(PC), kCode + 0x2C);
+    EXPECT_EQ(b.reg(0), 100u);
+    b.setStepRange(0, 0);
+    EXPECT_EQ(b.runFor(1 * kMs), StopReason::Time);
+}
+
+// Packets as the stub answers them, in order, with the loop program loaded.
+TEST_F(CoreGdb, StubAnswersWatchpointsRangeStepsAndMonitorCommandsAndRefusesBadOnes) {
+    place(kProgram);
+    struct Case {
+        const char* packet;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"Z0,c000001,4", "E01"},          // odd address
+        {"Z0,20000000,4", "E01"},         // nothing there
+        {"Z2,20000000,4", "E01"},
+        {"Z2,c001000,0", "E01"},          // empty
+        {"Z2,7ffffffe,4", "E01"},
+        {"z2,c001000,4", "OK"},           // not set: nothing to do
+        {"Z9,c001000,4", ""},             // no such kind
+        {"Z2,c001004,4", "OK"},
+        {"Z2,c001004,4", "E01"},          // twice
+        {"c", "T05watch:0c001004;"},      // the store of round 5
+        {"z2,c001004,4", "OK"},
+        {"Z3,1e0000c,4", "OK"},           // INTMSK, a device register
+        {"z3,1e0000c,4", "OK"},
+        {"vCont;r", "E01"},
+        {"vCont;rzz", "E01"},
+        {"vCont;x", "E01"},
+        {"vCont;rc00000c,c00002c", "S05"},  // the loop runs to its exit
+        {"pf", "2c00000c"},
+        {"m0c7ffff0,20", "E14"},          // runs past SDRAM
+        {"mffffff00,200", "E14"},
+        {"M20000000,4:00000000", "E14"},
+        {"Mc001000,4:0000", "E01"},       // fewer bytes than said
+        {"Xc001000,1:ab", "E01"},         // more
+        {"qRcmd,zz", "E01"},
+        {"qRcmd,6b7965", "O6d6f6e69746f723a20756e6b6e6f776e20636f6d6d616e6420276b7965270a"},  // "kye"
+        {"j", ""},
+    };
+    std::vector<std::string> packets;
+    for (const Case& c : cases) packets.push_back(c.packet);
+    const std::vector<std::string> replies = answerGdbPackets(b, packets, b.now() + 100 * kMs);
+    std::size_t r = 0;
+    for (const Case& c : cases) {
+        ASSERT_LT(r, replies.size()) << c.packet;
+        EXPECT_EQ(replies[r++], c.reply) << c.packet;
+        // A monitor command's output (O and hex) comes before its OK.
+        if (std::string(c.reply).size() > 2 && c.reply[0] == 'O')
+            EXPECT_EQ(r < replies.size() ? replies[r++] : "", "OK") << c.packet;
+    }
+    EXPECT_EQ(r, replies.size());
+    EXPECT_EQ(b.reg(0), 100u);
+}
+
+// A server on a board that idles: the interrupt byte while halted, a
+// debugger gone mid-packet, a port in use.
+class CoreGdbServer : public CoreGdb {
+protected:
+    void SetUp() override {
+        CoreGdb::SetUp();
+        place({0xEAFFFFFE});  // b .
+        std::string error;
+        ASSERT_TRUE(server.listen("127.0.0.1", 0, true, error)) << error;
+        board = std::thread([this] {
+            while (!stop) {
+                if (server.serve(std::chrono::milliseconds(10)) != GdbServer::State::Running) continue;
+                const StopReason why = b.runFor(10 * kMs);
+                if (why != StopReason::Time) server.stopped(why);
+            }
+        });
+    }
+    void TearDown() override {
+        stop = true;
+        if (board.joinable()) board.join();
+    }
+    GdbServer server{b};
+    std::atomic<bool> stop{false};
+    std::thread board;
+};
+
+TEST_F(CoreGdbServer, KeepsAnInterruptThatComesWhileHaltedForTheNextResume) {
+    using namespace std::chrono_literals;
+    wb::RspClient gdb;
+    ASSERT_TRUE(gdb.connect(server.port(), 2000ms));
+    EXPECT_EQ(gdb.ask("?"), "S05");
+    gdb.sendInterrupt();
+    EXPECT_EQ(gdb.receive(200ms), std::nullopt) << "halted: nothing to stop yet";
+    EXPECT_EQ(gdb.ask("c"), "S02") << "the interrupt, at once";
+    EXPECT_EQ(gdb.ask("s"), "S05") << "and only once";
+    gdb.send("c");
+    EXPECT_EQ(gdb.receive(200ms), std::nullopt) << "running";
+    gdb.sendInterrupt();
+    EXPECT_EQ(gdb.receive(2000ms), "S02");
+}
+
+TEST_F(CoreGdbServer, ADebuggerGoneMidPacketLeavesTheBoardRunningForTheNext) {
+    using namespace std::chrono_literals;
+    {
+        wb::RspClient gdb;
+        ASSERT_TRUE(gdb.connect(server.port(), 2000ms));
+        EXPECT_EQ(gdb.ask("?"), "S05");
+        gdb.sendRaw("$m0c00");
+    }
+    for (int i = 0; i < 200 && server.detaches() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server.detaches(), 1);
+    const Time before = b.now();
+    for (int i = 0; i < 200 && b.now() == before; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GT(b.now(), before) << "the board runs on";
+    wb::RspClient again;
+    ASSERT_TRUE(again.connect(server.port(), 2000ms));
+    const auto pc = again.ask("pf");
+    ASSERT_TRUE(pc);
+    EXPECT_EQ(pc->size(), 8u);
+    EXPECT_EQ(again.ask("pf"), pc) << "the next debugger finds it halted";
+}
+
+TEST_F(CoreGdbServer, APortInUseOrAnAddressNotHereIsRefused) {
+    GdbServer other(b);
+    std::string error;
+    EXPECT_FALSE(other.listen("127.0.0.1", server.port(), false, error));
+    EXPECT_NE(error.find(std::to_string(server.port())), std::string::npos) << error;
+    // An address of no interface here (TEST-NET-1): nothing to bind.
+    EXPECT_FALSE(other.listen("192.0.2.1", 1234, false, error));
+    EXPECT_NE(error.find("192.0.2.1:1234"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace sim
