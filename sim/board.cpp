@@ -244,6 +244,8 @@ const std::vector<Symbol>& Board::symbols() const { return impl_->image.symbols(
 
 const std::string& Board::uartOutput() const { return impl_->uartOut; }
 
+std::uint64_t Board::uartDropped() const { return impl_->uartDropped; }
+
 void Board::uartInput(std::string_view bytes) { impl_->uart.feed(bytes); }
 void Board::uartInputFrom(std::function<bool(std::string&, std::size_t)> source) {
     impl_->uart.setSource(std::move(source));

@@ -62,6 +62,13 @@ struct Board::Impl final : Probe, CpuClient {
     }
     void uartTx(std::uint8_t byte) override {
         uartOut.push_back(static_cast<char>(byte));
+        // Trimmed in one go once it holds twice what is kept: amortised, and
+        // a front end taking its share every slice never loses a byte.
+        if (uartOut.size() >= 2 * kUartKept) {
+            const std::size_t drop = uartOut.size() - kUartKept;
+            uartOut.erase(0, drop);
+            uartDropped += drop;
+        }
         for (Probe* p : probes) p->uartTx(byte);
     }
 
@@ -99,6 +106,7 @@ struct Board::Impl final : Probe, CpuClient {
     std::vector<Probe*> probes;
     std::vector<CodeObserver*> codeObservers;
     std::string uartOut;
+    std::uint64_t uartDropped = 0;  // bytes transmitted before uartOut's first
     std::string error;
 
     Bus bus;
