@@ -274,6 +274,13 @@ CpuStop Cpu::run() {
         thumb_ = reg(16) & kCpsrT;
         if (thumb_) pc |= 1;
         uc_err err = uc_emu_start(uc_, pc, kNoUntil, 0, 0);
+        // From the top of the address space (kNoUntil among them) Unicorn
+        // returns at once, having run nothing and fetched nothing: the fetch
+        // that the core would fault on.
+        std::uint32_t code = 0;
+        if (err == UC_ERR_OK && pending_ == CpuStop::Stopped && stoppedAt_ == kNoAddr && blockSize_ == 0 &&
+            (reg(15) & ~1u) == (pc & ~1u) && !bus_.readMemory(pc & ~1u, &code, thumb_ ? 2 : 4))
+            err = UC_ERR_FETCH_UNMAPPED;
         // A failed fetch takes the space of the block it began.
         if (err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT) ++translated_;
         // Stopped for the renewal alone: between two blocks, so the run

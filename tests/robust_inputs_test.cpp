@@ -196,6 +196,25 @@ TEST(RobustImages, DemanglingABombIsCutShort) {
     EXPECT_TRUE(b.symbol("ride::tick")) << "a plain name still demangles";
 }
 
+// A branch to the top of the address space: the core fetches nothing there
+// and takes a prefetch abort, as from any other unmapped address (the CPU
+// library ran nothing from 0xFFFFFFF0 and the board spun on for ever).
+TEST(RobustImages, AJumpToTheTopOfTheAddressSpaceIsAPrefetchAbort) {
+    const std::uint32_t code[] = {
+        0xE3E0000F,  // mvn r0, #15: 0xFFFFFFF0
+        0xE12FFF10,  // bx r0
+    };
+    std::vector<std::uint8_t> flash(sizeof code);
+    std::memcpy(flash.data(), code, sizeof code);
+    const std::string path = write(flash, "rob-top-of-space.bin");
+    Board b;
+    ASSERT_TRUE(b.load(path)) << b.error();
+    std::remove(path.c_str());
+    b.setBreakpoint(0x0C);  // the prefetch abort vector
+    EXPECT_EQ(b.runFor(20 * kUs), StopReason::Breakpoint);
+    EXPECT_EQ(b.reg(14), 0xFFFFFFF4u);  // the aborted instruction + 4
+}
+
 // ---------------------------------------------------------------------------
 // Scripts
 
