@@ -1,4 +1,4 @@
-// Unicorn behind the Cpu class: memory windows, hooks, registers and what stopped the core.
+// Unicorn behind the Cpu class: memory windows, registers, the engine made anew, and what stopped the core.
 #include "cpu.h"
 
 #include <unicorn/unicorn.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "armcode.h"
+#include "cpu_hooks.h"
 
 namespace sim {
 
@@ -34,27 +35,8 @@ void mmioWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t va
                     static_cast<std::uint32_t>(value), size);
 }
 
-void check(uc_err err, const char* what) {
-    if (err == UC_ERR_OK) return;
-    std::fprintf(stderr, "s3cev40: %s: %s\n", what, uc_strerror(err));
-    std::abort();
-}
 
 }  // namespace
-
-// Only a BX or a write of the CPSR (an exception return) switches between
-// ARM and Thumb, and Unicorn ends a block at each: the state is read again
-// only after such a block, sparing a register read at every block. (The
-// last word of the block holds its last instruction in either state.) Code
-// in SDRAM ending in a branch, most blocks, is told at once.
-inline bool Cpu::blockMaySwitchState() const {
-    const std::uint32_t off = blockAddr_ + blockSize_ - 4 - kRamBase;
-    if (off > kRamSize - 4) return lastMaySwitchState();
-    std::uint32_t word;
-    std::memcpy(&word, ram_ + off, 4);
-    if (thumb_) return thumbMaySwitchState(word >> 16);
-    return (word & 0x0E000000) != 0x0A000000 && armMaySwitchState(word);  // b, bl
-}
 
 bool Cpu::lastMaySwitchState() const {
     const std::uint32_t at = blockAddr_ + blockSize_ - 4;
@@ -64,81 +46,6 @@ bool Cpu::lastMaySwitchState() const {
     return thumb_ ? thumbMaySwitchState(word >> 16) : armMaySwitchState(word);
 }
 
-// Unicorn's callbacks, with the core's private state.
-struct CpuHooks {
-    static void block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* user) {
-        Cpu* cpu = static_cast<Cpu*>(user);
-        if (cpu->blockSize_ && cpu->blockMaySwitchState()) cpu->thumb_ = cpu->reg(16) & kCpsrT;
-        if (cpu->accessHit_) {
-            cpu->accessHit_ = false;
-            cpu->pending_ = CpuStop::Watchpoint;
-            cpu->stoppedAt_ = static_cast<std::uint32_t>(addr);
-            uc_emu_stop(uc);
-            return;
-        }
-        cpu->blockAddr_ = static_cast<std::uint32_t>(addr);
-        cpu->blockSize_ = size;
-        cpu->accessFrom_ = 0;
-        bool stop = cpu->stepping_ ? ++cpu->stepBlocks_ > 1
-                                   : cpu->client_.onBlock(static_cast<std::uint32_t>(addr), size);
-        if (stop) {
-            cpu->stoppedAt_ = static_cast<std::uint32_t>(addr);
-            uc_emu_stop(uc);
-        }
-    }
-    static void watch(uc_engine* uc, std::uint64_t addr, std::uint32_t, void* user) {
-        Cpu* cpu = static_cast<Cpu*>(user);
-        if (cpu->client_.onWatch(static_cast<std::uint32_t>(addr))) {
-            cpu->pending_ = CpuStop::Breakpoint;
-            uc_emu_stop(uc);
-        }
-    }
-    // Steps, and the watched addresses once a step has been made.
-    static void instruction(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* user) {
-        Cpu* cpu = static_cast<Cpu*>(user);
-        if (cpu->accessHit_) {
-            cpu->accessHit_ = false;
-            cpu->pending_ = CpuStop::Watchpoint;
-            uc_emu_stop(uc);
-            return;
-        }
-        if (cpu->stepping_) {
-            if (cpu->stepSeen_++ > 0) uc_emu_stop(uc);
-        } else if (cpu->watchedBit(addr)) {
-            watch(uc, addr, size, user);
-        }
-    }
-    static void access(uc_engine*, uc_mem_type type, std::uint64_t addr, int size, std::int64_t,
-                       void* user) {
-        Cpu* cpu = static_cast<Cpu*>(user);
-        if (cpu->client_.onAccess(static_cast<std::uint32_t>(addr), static_cast<unsigned>(size),
-                                  type == UC_MEM_WRITE))
-            cpu->accessHit_ = true;
-    }
-    static void interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
-        // QEMU's numbering: 1 undefined instruction, 2 SWI, 7 BKPT (an
-        // undefined instruction on this ARMv4T core).
-        Cpu* cpu = static_cast<Cpu*>(user);
-        if (intno == 2) cpu->pending_ = CpuStop::Swi;
-        else if (intno == 1 || intno == 7) cpu->pending_ = CpuStop::Undefined;
-        uc_emu_stop(uc);
-    }
-    // Once a block is translated and chained, before it runs: a stop here
-    // leaves PC at its start, its block hook not yet called.
-    static void translated(uc_engine* uc, void*, void*, void* user) {
-        Cpu* cpu = static_cast<Cpu*>(user);
-        if (++cpu->translated_ >= Cpu::kRenewAfter && !cpu->stepping_ && !cpu->renewDue_) {
-            cpu->renewDue_ = true;
-            uc_emu_stop(uc);
-        }
-    }
-    static bool fault(uc_engine*, uc_mem_type type, std::uint64_t addr, int, std::int64_t,
-                      void* user) {
-        bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
-        if (!fetch) static_cast<Cpu*>(user)->faultAddr_ = static_cast<std::uint32_t>(addr);
-        return false;  // the board takes the abort
-    }
-};
 
 Cpu::Cpu(Bus& bus, CpuClient& client)
     : bus_(bus), client_(client), rom_(bus.rom().data()), ram_(bus.ram().data()) {
@@ -382,119 +289,6 @@ CpuStop Cpu::finish(int result) {
     }
     s.pc = reg(15);
     return s;
-}
-
-void Cpu::addStepHook() {
-    check(uc_hook_add(uc_, &stepHook_, UC_HOOK_CODE,
-                      reinterpret_cast<void*>(CpuHooks::instruction), this, 1, 0),
-          "step hook");
-}
-
-void Cpu::addWatchHook(std::uint32_t addr, std::size_t& handle) {
-    uc_hook h = 0;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(CpuHooks::watch), this, addr,
-                      addr),
-          "code hook");
-    handle = h;
-}
-
-void Cpu::addRangeHook(Range& r) {
-    int type = (r.reads ? UC_HOOK_MEM_READ : 0) | (r.writes ? UC_HOOK_MEM_WRITE : 0);
-    uc_hook h = 0;
-    // Unicorn bounds a hook by the access's first byte: a word access that
-    // starts up to 3 bytes before the range reaches into it.
-    const std::uint64_t last = static_cast<std::uint64_t>(r.addr) + r.len - 1;
-    check(uc_hook_add(uc_, &h, type, reinterpret_cast<void*>(CpuHooks::access), this, r.addr >= 3 ? r.addr - 3 : 0,
-                      std::min<std::uint64_t>(last, 0xFFFFFFFFu)),
-          "memory hook");
-    r.hook = h;
-}
-
-void Cpu::ensureCodeHook() {
-    if (stepHook_) return;
-    addStepHook();
-    watchBits_.assign((kRomSize + kRamSize) / 4 / 8, 0);
-    for (auto& [addr, h] : watches_) {
-        uc_hook_del(uc_, h);
-        h = 0;
-        setWatchedBit(addr, true);
-    }
-    invalidateAll();
-}
-
-int Cpu::addWatchRange(std::uint32_t addr, std::uint32_t len, bool reads, bool writes) {
-    if (len == 0 || (!reads && !writes)) return 0;
-    ensureCodeHook();
-    const bool first = ranges_.empty();
-    Range r{addr, len, reads, writes, 0};
-    addRangeHook(r);
-    // Code translated without a memory hook takes the fast path past it.
-    if (first) invalidateAll();
-    ranges_[nextRange_] = r;
-    return nextRange_++;
-}
-
-void Cpu::removeWatchRange(int handle) {
-    auto it = ranges_.find(handle);
-    if (it == ranges_.end()) return;
-    uc_hook_del(uc_, it->second.hook);
-    ranges_.erase(it);
-    if (ranges_.empty()) invalidateAll();  // back to the fast path
-}
-
-CpuStop Cpu::step() {
-    ensureCodeHook();
-    stepSeen_ = 0;
-    stepBlocks_ = 0;
-    stepping_ = true;
-    CpuStop s = run();
-    stepping_ = false;
-    return s;
-}
-
-namespace {
-// Word index over ROM then SDRAM; -1 elsewhere.
-std::int64_t wordIndex(std::uint64_t addr) {
-    if (addr - kRomBase < kRomSize) return static_cast<std::int64_t>((addr - kRomBase) >> 2);
-    if (addr - kRamBase < kRamSize) return static_cast<std::int64_t>((kRomSize + addr - kRamBase) >> 2);
-    return -1;
-}
-}  // namespace
-
-bool Cpu::watchedBit(std::uint64_t addr) const {
-    std::int64_t i = wordIndex(addr);
-    return i >= 0 && (watchBits_[static_cast<std::size_t>(i) >> 3] >> (i & 7) & 1);
-}
-
-void Cpu::setWatchedBit(std::uint32_t addr, bool on) {
-    std::int64_t i = wordIndex(addr);
-    if (i < 0) return;
-    std::uint8_t& byte = watchBits_[static_cast<std::size_t>(i) >> 3];
-    byte = on ? byte | (1u << (i & 7)) : byte & ~(1u << (i & 7));
-}
-
-void Cpu::watch(std::uint32_t addr) {
-    if (watches_.count(addr)) return;
-    std::size_t h = 0;
-    if (stepHook_) {
-        setWatchedBit(addr, true);
-    } else {
-        addWatchHook(addr, h);
-        invalidate(addr, 4);
-    }
-    watches_[addr] = h;
-}
-
-void Cpu::unwatch(std::uint32_t addr) {
-    auto it = watches_.find(addr);
-    if (it == watches_.end()) return;
-    if (it->second) {
-        uc_hook_del(uc_, it->second);
-        invalidate(addr, 4);
-    } else {
-        setWatchedBit(addr, false);
-    }
-    watches_.erase(it);
 }
 
 void Cpu::invalidate(std::uint32_t addr, std::size_t n) {
