@@ -283,7 +283,9 @@ public:
     // One instruction back (an exception entry counts as one).
     Reverse reverseStep();
     // Back to the last breakpoint or watchpoint hit before the current
-    // point, or to the start of the history.
+    // point, or to the start of the history. Going back, a watchpoint is
+    // hit by the access: the board stops before the instruction that made
+    // it (a step forward makes it again and stops as a forward run would).
     Reverse reverseContinue();
     struct HistoryStats {
         std::size_t snapshots = 0, bytes = 0, limit = 0;

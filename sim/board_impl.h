@@ -200,6 +200,7 @@ struct Board::Impl final : Probe, CpuClient {
     bool replay(const History::Point& p, std::uint64_t target, Time until, std::uint64_t& entry);
     void apply(const History::Entry& e);
     bool countStop(std::uint32_t addr, std::uint32_t size);
+    void noteBreakpoint();
 };
 
 }  // namespace sim

@@ -104,7 +104,15 @@ bool Board::Impl::runTo(std::uint64_t count, Time until, bool exactTime) {
     }
     if (armed != kNoAddr) cpu.unwatch(armed);
     countPc = kNoAddr;
+    if (ok) noteBreakpoint();
     return ok;
+}
+
+// A re-run that stops or steps where a breakpoint is has met it too.
+void Board::Impl::noteBreakpoint() {
+    if (!recordHits || !breakpoints.count(cpu.reg(PC))) return;
+    if (!hits.empty() && !hits.back().watch && hits.back().count == executed) return;
+    hits.push_back({executed, false, {}});
 }
 
 void Board::Impl::apply(const History::Entry& e) {
@@ -112,6 +120,7 @@ void Board::Impl::apply(const History::Entry& e) {
     switch (e.kind) {
         case K::Stop: break;
         case K::Step:
+            noteBreakpoint();
             if (step() == StopReason::Watchpoint && recordHits) hits.push_back({executed, true, hit});
             break;
         case K::KeyDown: keypad.press(static_cast<int>(e.a)); break;
@@ -280,9 +289,14 @@ Board::Reverse Board::reverseContinue() {
         const bool ok = m.replay(p, end, endTime, entry);
         m.recordHits = false;
         if (!ok) return lost(m);
+        // A breakpoint is hit before its instruction; a watchpoint, going
+        // back, by the access: the board stops before the instruction that
+        // made it, its effect undone.
         std::optional<Impl::Hit> last;
-        for (const Impl::Hit& hit : m.hits)
+        for (Impl::Hit hit : m.hits) {
+            if (hit.watch) --hit.count;
             if (hit.count < end && hit.count >= p.count && (!last || hit.count >= last->count)) last = hit;
+        }
         if (last) {
             if (!m.replay(p, last->count, endTime, entry)) return lost(m);
             if (last->watch) m.hit = last->access;

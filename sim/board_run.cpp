@@ -159,7 +159,8 @@ bool Board::Impl::onWatch(std::uint32_t addr) {
     }
     if (!breakpoints.count(addr)) return false;
     if (replaying) {
-        if (recordHits) hits.push_back({executed + before, false, {}});
+        if (recordHits && (hits.empty() || hits.back().watch || hits.back().count != executed + before))
+            hits.push_back({executed + before, false, {}});
         return false;
     }
     breakpointHit = true;

@@ -134,10 +134,15 @@ TEST_F(ReverseRide, ContinueBackLandsOnTheHitsMetForward) {
     }
     ASSERT_GE(hits.size(), 3u);
     ASSERT_GT(hits.back().now - hits.front().now, 2 * History::kEvery) << "within one snapshot";
+    // Each time before the store; a step makes it again, as forward.
     while (!hits.empty()) {
         ASSERT_EQ(b.reverseContinue(), Board::Reverse::Watchpoint) << hits.size() << " hits to go";
         EXPECT_EQ(b.watchHit().addr, distancia);
+        const Moment store = moment(b);
+        ASSERT_EQ(b.step(), StopReason::Watchpoint);
         ASSERT_TRUE(same(hits.back(), moment(b))) << hits.size() << " hits to go";
+        ASSERT_EQ(b.reverseStep(), Board::Reverse::Step);
+        ASSERT_TRUE(same(store, moment(b)));
         hits.pop_back();
     }
     // No hit before the first since the history began: its start.
