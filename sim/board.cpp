@@ -59,7 +59,10 @@ const std::string& Board::error() const { return impl_->error; }
 
 void Board::reset() {
     // What the board sent before is the output to come back to.
-    if (impl_->history) impl_->log(History::Entry::Reset, 0, 0, impl_->uartOut);
+    if (impl_->history) {
+        impl_->log(History::Entry::Reset, 0, 0, impl_->uartOut);
+        impl_->romWritten = true;
+    }
     impl_->powerOn();
 }
 
@@ -193,7 +196,10 @@ bool Board::readMemory(std::uint32_t addr, void* dst, std::size_t n) const {
 
 bool Board::writeMemory(std::uint32_t addr, const void* src, std::size_t n) {
     if (!impl_->bus.writeMemory(addr, src, n)) return false;
-    if (impl_->history) impl_->log(History::Entry::Memory, addr, 0, std::string(static_cast<const char*>(src), n));
+    if (impl_->history) {
+        impl_->log(History::Entry::Memory, addr, 0, std::string(static_cast<const char*>(src), n));
+        if (addr - kRomBase < kRomSize) impl_->romWritten = true;
+    }
     impl_->cpu.invalidate(addr, n);
     impl_->ff.forget();
     return true;

@@ -289,7 +289,7 @@ public:
     Reverse reverseContinue();
     struct HistoryStats {
         std::size_t snapshots = 0, bytes = 0, limit = 0;
-        Time first = 0;  // the simulated time of the oldest snapshot
+        Time first = 0, last = 0;  // the simulated times of the oldest and newest snapshots
         std::uint64_t firstInstructions = 0;
     };
     HistoryStats historyStats() const;

@@ -189,6 +189,7 @@ struct Board::Impl final : Probe, CpuClient {
     std::uint64_t countTarget = board::kNoCount;  // run() stops with this many instructions accounted
     std::uint32_t countPc = board::kNoAddr;       // ... at this address inside a block
     bool countReached = false;                    // the block hook stopped for it
+    bool romWritten = true;  // by the host since the last snapshot (the core cannot write it)
     void log(History::Entry::Kind kind, std::uint32_t a = 0, std::uint32_t b = 0, std::string bytes = {}) {
         if (history && !replaying) logEntry(kind, a, b, std::move(bytes));
     }

@@ -28,11 +28,12 @@ void Board::Impl::logEntry(History::Entry::Kind kind, std::uint32_t a, std::uint
 void Board::Impl::historyBroken() {
     if (!history || replaying) return;
     history->clear();
+    romWritten = true;
     snapshotIfDue();
 }
 
 void Board::Impl::snapshotIfDue() {
-    if (!history->due(executed, sched.now())) return;
+    if (!history->due(executed - skipped, sched.now())) return;
     try {
         Snapshot s;
         std::string why;
@@ -40,8 +41,9 @@ void Board::Impl::snapshotIfDue() {
         if (!board::captureState(*this, s, why, false)) return;
         // As after a save: the board goes on as one restored here would.
         ff.forget();
-        history->add(std::move(s), bus.rom().data(), kRomSize, bus.ram().data(), kRamSize, uartOut.size(),
-                     executed, sched.now());
+        if (history->add(std::move(s), bus.rom().data(), kRomSize, romWritten, bus.ram().data(), kRamSize,
+                         uartOut.size(), executed, executed - skipped, sched.now()))
+            romWritten = false;
     } catch (const std::bad_alloc&) {
         // The ring stays as it was.
     }
@@ -129,6 +131,7 @@ void Board::Impl::apply(const History::Entry& e) {
         case K::ButtonUp: buttons.release(e.a != 0); break;
         case K::Uart: uart.feed(e.bytes); break;
         case K::Memory:
+            romWritten = true;
             bus.writeMemory(e.a, e.bytes.data(), e.bytes.size());
             cpu.invalidate(e.a, e.bytes.size());
             ff.forget();
@@ -143,7 +146,10 @@ void Board::Impl::apply(const History::Entry& e) {
             ff.disarm();
             if (e.a == PC) resumeFrom = kNoAddr;
             break;
-        case K::Reset: powerOn(); break;
+        case K::Reset:
+            romWritten = true;
+            powerOn();
+            break;
         case K::Raise: intc.request(e.a); break;
     }
 }
@@ -159,6 +165,7 @@ bool Board::Impl::replay(const History::Point& p, std::uint64_t target, Time unt
                                         : bus.ram().data() + (i - romPages) * History::kPage;
         if (std::memcmp(at, p.pages[i]->data(), History::kPage) == 0) continue;
         std::memcpy(at, p.pages[i]->data(), History::kPage);
+        if (i < romPages) romWritten = true;
         cpu.invalidate(i < romPages ? kRomBase + static_cast<std::uint32_t>(i * History::kPage)
                                     : kRamBase + static_cast<std::uint32_t>((i - romPages) * History::kPage),
                        History::kPage);
@@ -227,6 +234,7 @@ Board::HistoryStats Board::historyStats() const {
     s.limit = h->limit();
     if (!h->points().empty()) {
         s.first = h->points().front().time;
+        s.last = h->points().back().time;
         s.firstInstructions = h->points().front().count;
     }
     return s;

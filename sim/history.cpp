@@ -22,14 +22,15 @@ std::size_t entryBytes(const History::Entry& e) { return sizeof e + e.bytes.size
 
 }  // namespace
 
-bool History::due(std::uint64_t count, Time time) const {
+bool History::due(std::uint64_t ran, Time time) const {
     if (points_.empty()) return true;
     const Point& last = points_.back();
-    return count - last.count >= kEveryInstructions || time - last.time >= kEvery;
+    return ran - last.ran >= kEveryInstructions || time - last.time >= kEvery;
 }
 
-bool History::add(Snapshot&& state, const std::uint8_t* rom, std::size_t romSize, const std::uint8_t* ram,
-                  std::size_t ramSize, std::size_t uartKept, std::uint64_t count, Time time) {
+bool History::add(Snapshot&& state, const std::uint8_t* rom, std::size_t romSize, bool romWritten,
+                  const std::uint8_t* ram, std::size_t ramSize, std::size_t uartKept, std::uint64_t count,
+                  std::uint64_t ran, Time time) {
     try {
         Point p;
         const std::vector<Page>* before = points_.empty() ? nullptr : &points_.back().pages;
@@ -37,8 +38,10 @@ bool History::add(Snapshot&& state, const std::uint8_t* rom, std::size_t romSize
         p.pages.reserve(pages);
         p.bytes = sizeof p + pages * sizeof(Page) + sectionBytes(state);
         for (std::size_t i = 0; i < pages; ++i) {
-            const std::uint8_t* at = i < romSize / kPage ? rom + i * kPage : ram + (i - romSize / kPage) * kPage;
-            if (before && before->size() == pages && std::memcmp((*before)[i]->data(), at, kPage) == 0) {
+            const bool inRom = i < romSize / kPage;
+            const std::uint8_t* at = inRom ? rom + i * kPage : ram + (i - romSize / kPage) * kPage;
+            if (before && before->size() == pages &&
+                ((inRom && !romWritten) || std::memcmp((*before)[i]->data(), at, kPage) == 0)) {
                 p.pages.push_back((*before)[i]);
                 continue;
             }
@@ -48,6 +51,7 @@ bool History::add(Snapshot&& state, const std::uint8_t* rom, std::size_t romSize
         p.state = std::move(state);
         p.uartKept = uartKept;
         p.count = count;
+        p.ran = ran;
         p.time = time;
         p.entry = entryEnd();
         p.pull = pullEnd();

@@ -21,10 +21,10 @@ class History {
 public:
     static constexpr std::size_t kPage = 4096;
     // A snapshot is taken between slices once this much has passed since the
-    // last, in instructions run or simulated time: a reverse step replays at
-    // most that much.
+    // last, in instructions run (not skipped) or simulated time: a reverse
+    // step re-runs at most that much.
     static constexpr std::uint64_t kEveryInstructions = 4u << 20;
-    static constexpr Time kEvery = 1 * kSec;
+    static constexpr Time kEvery = 5 * kSec;
     static constexpr std::size_t kDefaultBytes = 256u << 20;
     // Enough for one snapshot of the whole memory and its log.
     static constexpr std::size_t kMinBytes = 16u << 20;
@@ -58,6 +58,7 @@ public:
         std::vector<Page> pages;
         std::size_t uartKept = 0;  // UART output bytes so far
         std::uint64_t count = 0;
+        std::uint64_t ran = 0;  // of them run, not skipped
         Time time = 0;
         std::uint64_t entry = 0;  // the first log entry after it
         std::uint64_t pull = 0;
@@ -66,13 +67,15 @@ public:
 
     explicit History(std::size_t limit) : limit_(limit) {}
 
-    // The newest snapshot is due at this count and time.
-    bool due(std::uint64_t count, Time time) const;
-    // Adds a snapshot of memory [rom, rom + romSize) then [ram, ...); the
-    // oldest go while the ring is over its size. False when memory ran out
-    // (the ring is then as before).
-    bool add(Snapshot&& state, const std::uint8_t* rom, std::size_t romSize, const std::uint8_t* ram,
-             std::size_t ramSize, std::size_t uartKept, std::uint64_t count, Time time);
+    // A snapshot is due, `ran` instructions run so far at this time.
+    bool due(std::uint64_t ran, Time time) const;
+    // Adds a snapshot of memory [rom, rom + romSize) then [ram, ...) (ROM
+    // taken as the last snapshot's unless romWritten); the oldest go while
+    // the ring is over its size. False when memory ran out (the ring is
+    // then as before).
+    bool add(Snapshot&& state, const std::uint8_t* rom, std::size_t romSize, bool romWritten,
+             const std::uint8_t* ram, std::size_t ramSize, std::size_t uartKept, std::uint64_t count,
+             std::uint64_t ran, Time time);
     void log(Entry&& e);
     void logPull(bool live, const std::string& bytes);
 

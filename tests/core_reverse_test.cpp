@@ -122,7 +122,7 @@ TEST_F(ReverseRide, ContinueBackLandsOnTheHitsMetForward) {
     ASSERT_NE(distancia, 0u);
     ASSERT_TRUE(b.setWatchpoint(distancia, 4, WatchKind::Write));
     std::vector<Moment> hits;
-    const Time end = b.now() + 3500 * kMs;
+    const Time end = b.now() + 2 * History::kEvery + 1500 * kMs;
     for (int i = 0; b.now() < end; ++i) {
         if (i % 3 == 0) b.buttonDown(Button::Right);
         if (i % 3 == 2) b.buttonUp(Button::Right);
@@ -173,14 +173,15 @@ TEST_F(ReverseRide, ContinueBackToABreakpoint) {
     EXPECT_GT(b.now(), hit.now);
 }
 
-// The ring keeps to its size: old snapshots go, the newest stay.
+// The ring keeps to its size: old snapshots go, the newest stay, and the
+// history still steps back.
 TEST(ReverseHistory, StaysWithinItsSize) {
     Board b;
     std::string why;
     ASSERT_TRUE(boardMidRide(b, why)) << why;
     ASSERT_TRUE(b.recordHistory(History::kMinBytes)) << b.error();
-    Time firstKept = 0;
-    for (int i = 0; i < 30; ++i) {
+    const Time start = b.historyStats().first;
+    for (int i = 0; i < 3600 && b.historyStats().first == start; ++i) {
         b.keyDown(i % 10);
         b.runFor(50 * kMs);
         b.keyUp(i % 10);
@@ -188,9 +189,8 @@ TEST(ReverseHistory, StaysWithinItsSize) {
         const Board::HistoryStats h = b.historyStats();
         ASSERT_LE(h.bytes, h.limit);
         ASSERT_GE(h.snapshots, 1u);
-        firstKept = h.first;
     }
-    EXPECT_GT(firstKept, b.now() - 30 * kSec) << "nothing was dropped";
+    EXPECT_GT(b.historyStats().first, start) << "nothing was dropped in an hour";
     EXPECT_GT(b.historyStats().snapshots, 1u);
     EXPECT_EQ(b.reverseStep(), Board::Reverse::Step);
 }
