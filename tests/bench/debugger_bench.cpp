@@ -165,7 +165,8 @@ bool reverseOnARide(sim::Board& b, sim::Time ride, ReverseFigures& f, std::strin
     runServed(b, server, b.historyStats().last + sim::History::kEvery - 2 * kMs);
     f.rode = b.now() - start;
     client.sendInterrupt();
-    for (int i = 0; i < 1000 && server.state() == GdbServer::State::Running; ++i) {
+    const auto give = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < give && server.state() == GdbServer::State::Running) {
         server.serve(1ms);
         const sim::StopReason why = b.runUntil(b.now() + 1 * kMs);
         if (why != sim::StopReason::Time) server.stopped(why);
