@@ -179,6 +179,26 @@ TEST_F(WorkbenchDebug, ReverseStepsGoBackIntoTheWheelHandlerAfterItReturned) {
         << out;
 }
 
+// In the ride's one-second tick: next over four field refreshes, then
+// reverse-next back over them, reverse-step back into the refresh before
+// (at its end), reverse-finish out to its call.
+TEST_F(WorkbenchDebug, ReverseNextStepAndFinishInTheRideTick) {
+    ASSERT_TRUE(startSim({"--script", withScript(rideScript())})) << wb::readFile(simOut);
+    const std::string out = gdb({"break isr_rtc", "continue", "delete", "next", "next", "next", "next",
+                                 "echo REVERSE\\n", "reverse-next", "reverse-next", "bt 1", "reverse-step", "bt 1",
+                                 "reverse-finish", "bt 1", "kill"});
+    EXPECT_EQ(gdbStatus, 0) << out;
+    const std::size_t reversed = out.find("REVERSE\n");
+    ASSERT_NE(reversed, std::string::npos) << out;
+    EXPECT_NE(out.substr(0, reversed).find("dibujarCampo(RUTA_CRONO, tiempo);"), std::string::npos) << out;
+    const std::string back = out.substr(reversed);
+    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?isr_rtc \\(\\) at [^\n]*proyecto.cpp:274")))
+        << out;
+    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?dibujarCampo \\(")) ) << out;
+    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?isr_rtc \\(\\) at [^\n]*proyecto.cpp:272")))
+        << out;
+}
+
 // The distance's stores met going forward (the start-up code's clearing,
 // the ride's first two revolutions), then met again going back, each with
 // its value undone, down to the start of the history; forward once more,
