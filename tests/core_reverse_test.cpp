@@ -10,6 +10,7 @@
 
 #include "board.h"
 #include "history.h"
+#include "monitor.h"
 #include "support/robust_rig.h"
 #include "support/snapshot_rig.h"
 
@@ -171,6 +172,29 @@ TEST_F(ReverseRide, ContinueBackToABreakpoint) {
     // Forward from there: the next tick, as before.
     ASSERT_EQ(b.runFor(10 * kSec), StopReason::Breakpoint);
     EXPECT_GT(b.now(), hit.now);
+}
+
+// A monitor command's key hold is released by an event in the middle of a
+// run, where no snapshot can be taken: the release is logged where it
+// came, and a step back across it re-runs it there.
+TEST_F(ReverseRide, AMonitorHoldReleasedMidRunIsReRunWhereItCame) {
+    Monitor monitor(b);
+    std::string out;
+    ASSERT_TRUE(monitor.run("key 9 hold 30ms", out)) << out;
+    ASSERT_TRUE(monitor.run("uart \"r\"", out)) << out;
+    b.runFor(200 * kMs);
+    EXPECT_FALSE(b.keyHeld(9));
+    std::vector<Moment> before;
+    for (int i = 0; i < 3; ++i) {
+        before.push_back(moment(b));
+        b.step();
+    }
+    while (!before.empty()) {
+        ASSERT_EQ(b.reverseStep(), Board::Reverse::Step);
+        ASSERT_TRUE(same(before.back(), moment(b)));
+        EXPECT_FALSE(b.keyHeld(9));
+        before.pop_back();
+    }
 }
 
 // The ring keeps to its size: old snapshots go, the newest stay, and the
