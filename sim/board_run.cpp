@@ -341,8 +341,10 @@ StopReason Board::Impl::stepAcross(std::uint32_t instructions) {
 
 // One instruction, or an exception entry, or a sleep to the next event.
 StopReason Board::Impl::step() {
-    log(History::Entry::Step);
-    switch (ready()) {
+    const Readiness readiness = ready();
+    // Logged once it is sure to be made: a re-run makes it too.
+    if (readiness != Readiness::Halted) log(History::Entry::Step);
+    switch (readiness) {
         case Readiness::Halted:
             return StopReason::Halt;
         case Readiness::Asleep: {
