@@ -6,7 +6,7 @@ HOST    := $(BUILD)/host
 SIM     := $(HOST)/sim/s3cev40-sim
 ARGS    ?=
 
-.PHONY: all deps firmware host run test bench coverage soak clean
+.PHONY: all deps firmware host run test bench coverage soak check fuzz clean
 
 all: host
 
@@ -29,8 +29,38 @@ run: firmware
 test: host
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS) -LE soak
 
-soak: host
+soak: host fuzz
 	cd $(HOST) && TAVU_SOAK=1 ctest --output-on-failure -j $(JOBS)
+
+# The suite again on a host part built with ASan and UBSan. Only the leaks
+# of the libraries we link but do not build are let pass, by library name.
+CHECK   := $(BUILD)/check
+SANENV  := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+           LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
+           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+check: firmware
+	@cmake -S . -B $(CHECK) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_SANITIZE=ON -DTAVU_ELF=$(abspath $(FW))/tavu.elf >/dev/null
+	@cmake --build $(CHECK) -j $(JOBS)
+	cd $(CHECK) && $(SANENV) ctest --output-on-failure -j $(JOBS) -LE soak
+
+# libFuzzer on the image loader, the script parser and the debugger's
+# packets, under ASan and UBSan: FUZZ_RUNS inputs each (at most FUZZ_TIME
+# seconds), from the seeds in tests/fuzz/corpus. New inputs go to the build
+# tree; a crash leaves its input there as crash-*.
+FUZZ      := $(BUILD)/fuzz
+FUZZ_RUNS ?= 10000
+FUZZ_TIME ?= 1200
+fuzz: deps
+	@cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVU_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ) -j $(JOBS)
+	@for t in image script gdb; do \
+	    mkdir -p $(FUZZ)/corpus-$$t && \
+	    (cd $(FUZZ) && $(SANENV) tests/fuzz/fuzz_$$t -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_TIME) \
+	        -max_len=8192 -timeout=30 -rss_limit_mb=1024 -print_final_stats=1 \
+	        corpus-$$t $(CURDIR)/tests/fuzz/corpus/$$t 2>fuzz-$$t.log) && \
+	    grep -h "stat::number_of_executed_units\|Done" $(FUZZ)/fuzz-$$t.log | sed "s/^/fuzz_$$t: /" || \
+	    { tail -n 40 $(FUZZ)/fuzz-$$t.log; exit 1; }; \
+	done
 
 bench: host
 	$(HOST)/tests/tavu_bench

@@ -60,7 +60,8 @@ const std::string& Board::error() const { return impl_->error; }
 void Board::reset() {
     // What the board sent before is the output to come back to.
     if (impl_->history) {
-        impl_->log(History::Entry::Reset, 0, 0, impl_->uartOut);
+        impl_->log(History::Entry::Reset, static_cast<std::uint32_t>(impl_->uartDropped),
+                   static_cast<std::uint32_t>(impl_->uartDropped >> 32), impl_->uartOut);
         impl_->romWritten = true;
     }
     impl_->powerOn();
@@ -262,6 +263,8 @@ std::optional<Symbol> Board::symbolAt(std::uint32_t addr) const {
 const std::vector<Symbol>& Board::symbols() const { return impl_->image.symbols(); }
 
 const std::string& Board::uartOutput() const { return impl_->uartOut; }
+
+std::uint64_t Board::uartDropped() const { return impl_->uartDropped; }
 
 void Board::uartInput(std::string_view bytes) {
     if (impl_->history) impl_->log(History::Entry::Uart, 0, 0, std::string(bytes));

@@ -171,7 +171,11 @@ public:
     const std::vector<Symbol>& symbols() const;
 
     // UART0.
-    const std::string& uartOutput() const;   // everything transmitted so far
+    // What was transmitted, the last kUartKept bytes at least (a guest
+    // may flood it for hours); uartDropped() bytes came before its first.
+    static constexpr std::size_t kUartKept = 1 << 20;
+    const std::string& uartOutput() const;
+    std::uint64_t uartDropped() const;
     // Input for UART0's receiver, sent at the line rate once it is enabled.
     void uartInput(std::string_view bytes);
     // A source the receiver pulls from when the queued input runs out (see

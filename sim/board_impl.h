@@ -56,7 +56,8 @@ constexpr std::uint32_t kMemconf[kMemconRegs] = {
 // A snapshot of the board without memory or UART output (memory: false),
 // or with them; restored (see board_snapshot.cpp) from one whose format has
 // been checked. Restored without memory, the caller has put memory back and
-// dropped the code it changed, and the UART output is cut to uartKept.
+// dropped the code it changed, and the UART output is cut to uartKept bytes
+// sent since power-on.
 constexpr std::size_t kMemoryInSnapshot = ~std::size_t{0};
 bool captureState(Board::Impl& m, Snapshot& out, std::string& why, bool memory);
 bool restoreState(Board::Impl& m, const Snapshot& s, std::string& why, std::size_t uartKept);
@@ -74,6 +75,13 @@ struct Board::Impl final : Probe, CpuClient {
     }
     void uartTx(std::uint8_t byte) override {
         uartOut.push_back(static_cast<char>(byte));
+        // Trimmed in one go once it holds twice what is kept: amortised, and
+        // a front end taking its share every slice never loses a byte.
+        if (uartOut.size() >= 2 * kUartKept) {
+            const std::size_t drop = uartOut.size() - kUartKept;
+            uartOut.erase(0, drop);
+            uartDropped += drop;
+        }
         for (Probe* p : probes) p->uartTx(byte);
     }
 
@@ -111,6 +119,7 @@ struct Board::Impl final : Probe, CpuClient {
     std::vector<Probe*> probes;
     std::vector<CodeObserver*> codeObservers;
     std::string uartOut;
+    std::uint64_t uartDropped = 0;  // bytes transmitted before uartOut's first
     std::string error;
 
     Bus bus;

@@ -42,7 +42,7 @@ void Board::Impl::snapshotIfDue() {
         // As after a save: the board goes on as one restored here would.
         ff.forget();
         if (history->add(std::move(s), bus.rom().data(), kRomSize, romWritten, bus.ram().data(), kRamSize,
-                         uartOut.size(), executed, executed - skipped, sched.now()))
+                         uartDropped + uartOut.size(), executed, executed - skipped, sched.now()))
             romWritten = false;
     } catch (const std::bad_alloc&) {
         // The ring stays as it was.
@@ -175,6 +175,7 @@ bool Board::Impl::replay(const History::Point& p, std::uint64_t target, Time unt
         const History::Entry& e = history->entry(i);
         if (e.kind != History::Entry::Reset) continue;
         uartOut = e.bytes;
+        uartDropped = e.a | std::uint64_t{e.b} << 32;
         break;
     }
     std::string why;

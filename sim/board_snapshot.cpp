@@ -262,7 +262,13 @@ bool restoreState(Board::Impl& m, const Snapshot& s, std::string& why, std::size
         const auto& uart = s.find("uart")->bytes;
         m.uartOut.assign(uart.begin(), uart.end());
     } else {
-        m.uartOut.resize(std::min(uartKept, m.uartOut.size()));
+        // uartKept counts every byte sent: those still kept, and no more.
+        if (uartKept >= m.uartDropped) {
+            m.uartOut.resize(std::min<std::size_t>(uartKept - m.uartDropped, m.uartOut.size()));
+        } else {
+            m.uartOut.clear();
+            m.uartDropped = uartKept;
+        }
     }
     m.executed = executed;
     m.skipped = skipped;

@@ -97,6 +97,7 @@ void Board::Impl::powerOn() {
     chipReset();
     cpu.resetCore(true);
     uartOut.clear();
+    uartDropped = 0;
     stack.clear();
     executed = 0;
     skipped = 0;

@@ -150,14 +150,14 @@ std::uint8_t* Bus::memoryAt(std::uint32_t addr, std::size_t n) {
 bool Bus::readMemory(std::uint32_t addr, void* dst, std::size_t n) const {
     const std::uint8_t* p = memoryAt(addr, n);
     if (!p) return false;
-    std::memcpy(dst, p, n);
+    if (n) std::memcpy(dst, p, n);  // dst may be null then
     return true;
 }
 
 bool Bus::writeMemory(std::uint32_t addr, const void* src, std::size_t n) {
     std::uint8_t* p = memoryAt(addr, n);
     if (!p) return false;
-    std::memcpy(p, src, n);
+    if (n) std::memcpy(p, src, n);  // src may be null then (an empty segment)
     return true;
 }
 

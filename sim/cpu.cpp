@@ -123,6 +123,15 @@ struct CpuHooks {
         else if (intno == 1 || intno == 7) cpu->pending_ = CpuStop::Undefined;
         uc_emu_stop(uc);
     }
+    // Once a block is translated and chained, before it runs: a stop here
+    // leaves PC at its start, its block hook not yet called.
+    static void translated(uc_engine* uc, void*, void*, void* user) {
+        Cpu* cpu = static_cast<Cpu*>(user);
+        if (++cpu->translated_ >= Cpu::kRenewAfter && !cpu->stepping_ && !cpu->renewDue_) {
+            cpu->renewDue_ = true;
+            uc_emu_stop(uc);
+        }
+    }
     static bool fault(uc_engine*, uc_mem_type type, std::uint64_t addr, int, std::int64_t,
                       void* user) {
         bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
@@ -133,11 +142,15 @@ struct CpuHooks {
 
 Cpu::Cpu(Bus& bus, CpuClient& client)
     : bus_(bus), client_(client), rom_(bus.rom().data()), ram_(bus.ram().data()) {
+    open();
+}
+
+void Cpu::open() {
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
-    check(uc_mem_map_ptr(uc_, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC, bus.rom().data()),
+    check(uc_mem_map_ptr(uc_, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC, bus_.rom().data()),
           "map ROM");
-    check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, bus.ram().data()), "map SDRAM");
+    check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, bus_.ram().data()), "map SDRAM");
     const std::pair<std::uint32_t, std::uint32_t> windows[3] = {
         {kSfrBase, kSfrSize}, {kSegsBase, kDevicePage}, {kKeypadBase, kDevicePage}};
     for (int i = 0; i < 3; ++i) {
@@ -155,6 +168,31 @@ Cpu::Cpu(Bus& bus, CpuClient& client)
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
                       reinterpret_cast<void*>(CpuHooks::fault), this, 1, 0),
           "fault hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_EDGE_GENERATED,
+                      reinterpret_cast<void*>(CpuHooks::translated), this, 1, 0),
+          "translation hook");
+    translated_ = 0;
+}
+
+// Every hook of the engine beyond those open() adds goes again here.
+void Cpu::renew() {
+    uc_context* ctx = nullptr;
+    check(uc_context_alloc(uc_, &ctx), "context");
+    check(uc_context_save(uc_, ctx), "context save");
+    const bool stepHooked = stepHook_ != 0;
+    uc_close(uc_);
+    uc_ = nullptr;
+    stepHook_ = 0;
+    open();
+    check(uc_context_restore(uc_, ctx), "context restore");
+    uc_context_free(ctx);
+    if (stepHooked) addStepHook();
+    for (auto& [addr, h] : watches_) {
+        h = 0;
+        if (!stepHooked) addWatchHook(addr, h);
+    }
+    for (auto& [handle, r] : ranges_) addRangeHook(r);
+    ++renewals_;
 }
 
 Cpu::~Cpu() {
@@ -223,16 +261,27 @@ void Cpu::enterException(std::uint32_t mode, std::uint32_t vector, std::uint32_t
 }
 
 CpuStop Cpu::run() {
-    std::uint32_t pc = reg(15);
-    blockAddr_ = pc;
-    blockSize_ = 0;
-    stoppedAt_ = kNoAddr;
-    faultAddr_ = 0;
-    pending_ = CpuStop::Stopped;
-    accessHit_ = false;
-    thumb_ = reg(16) & kCpsrT;
-    if (thumb_) pc |= 1;
-    return finish(uc_emu_start(uc_, pc, kNoUntil, 0, 0));
+    for (;;) {
+        if (translated_ >= kRenewAfter) renew();
+        std::uint32_t pc = reg(15);
+        blockAddr_ = pc;
+        blockSize_ = 0;
+        stoppedAt_ = kNoAddr;
+        faultAddr_ = 0;
+        pending_ = CpuStop::Stopped;
+        renewDue_ = false;
+        accessHit_ = false;
+        thumb_ = reg(16) & kCpsrT;
+        if (thumb_) pc |= 1;
+        uc_err err = uc_emu_start(uc_, pc, kNoUntil, 0, 0);
+        // A failed fetch takes the space of the block it began.
+        if (err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT) ++translated_;
+        // Stopped for the renewal alone: between two blocks, so the run
+        // goes on as if nothing had happened.
+        if (err != UC_ERR_OK || !renewDue_ || stoppedAt_ != kNoAddr ||
+            pending_ != CpuStop::Stopped)
+            return finish(err);
+    }
 }
 
 std::vector<std::uint32_t> Cpu::blockWords() const {
@@ -328,11 +377,35 @@ CpuStop Cpu::finish(int result) {
     return s;
 }
 
+void Cpu::addStepHook() {
+    check(uc_hook_add(uc_, &stepHook_, UC_HOOK_CODE,
+                      reinterpret_cast<void*>(CpuHooks::instruction), this, 1, 0),
+          "step hook");
+}
+
+void Cpu::addWatchHook(std::uint32_t addr, std::size_t& handle) {
+    uc_hook h = 0;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(CpuHooks::watch), this, addr,
+                      addr),
+          "code hook");
+    handle = h;
+}
+
+void Cpu::addRangeHook(Range& r) {
+    int type = (r.reads ? UC_HOOK_MEM_READ : 0) | (r.writes ? UC_HOOK_MEM_WRITE : 0);
+    uc_hook h = 0;
+    // Unicorn bounds a hook by the access's first byte: a word access that
+    // starts up to 3 bytes before the range reaches into it.
+    const std::uint64_t last = static_cast<std::uint64_t>(r.addr) + r.len - 1;
+    check(uc_hook_add(uc_, &h, type, reinterpret_cast<void*>(CpuHooks::access), this, r.addr >= 3 ? r.addr - 3 : 0,
+                      std::min<std::uint64_t>(last, 0xFFFFFFFFu)),
+          "memory hook");
+    r.hook = h;
+}
+
 void Cpu::ensureCodeHook() {
     if (stepHook_) return;
-    check(uc_hook_add(uc_, &stepHook_, UC_HOOK_CODE, reinterpret_cast<void*>(CpuHooks::instruction),
-                      this, 1, 0),
-          "step hook");
+    addStepHook();
     watchBits_.assign((kRomSize + kRamSize) / 4 / 8, 0);
     for (auto& [addr, h] : watches_) {
         uc_hook_del(uc_, h);
@@ -346,24 +419,18 @@ int Cpu::addWatchRange(std::uint32_t addr, std::uint32_t len, bool reads, bool w
     if (len == 0 || (!reads && !writes)) return 0;
     ensureCodeHook();
     const bool first = ranges_.empty();
-    int type = (reads ? UC_HOOK_MEM_READ : 0) | (writes ? UC_HOOK_MEM_WRITE : 0);
-    uc_hook h = 0;
-    // Unicorn bounds a hook by the access's first byte: a word access that
-    // starts up to 3 bytes before the range reaches into it.
-    const std::uint64_t last = static_cast<std::uint64_t>(addr) + len - 1;
-    check(uc_hook_add(uc_, &h, type, reinterpret_cast<void*>(CpuHooks::access), this, addr >= 3 ? addr - 3 : 0,
-                      std::min<std::uint64_t>(last, 0xFFFFFFFFu)),
-          "memory hook");
+    Range r{addr, len, reads, writes, 0};
+    addRangeHook(r);
     // Code translated without a memory hook takes the fast path past it.
     if (first) invalidateAll();
-    ranges_[nextRange_] = h;
+    ranges_[nextRange_] = r;
     return nextRange_++;
 }
 
 void Cpu::removeWatchRange(int handle) {
     auto it = ranges_.find(handle);
     if (it == ranges_.end()) return;
-    uc_hook_del(uc_, it->second);
+    uc_hook_del(uc_, it->second.hook);
     ranges_.erase(it);
     if (ranges_.empty()) invalidateAll();  // back to the fast path
 }
@@ -401,13 +468,11 @@ void Cpu::setWatchedBit(std::uint32_t addr, bool on) {
 
 void Cpu::watch(std::uint32_t addr) {
     if (watches_.count(addr)) return;
-    uc_hook h = 0;
+    std::size_t h = 0;
     if (stepHook_) {
         setWatchedBit(addr, true);
     } else {
-        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(CpuHooks::watch), this, addr,
-                          addr),
-              "code hook");
+        addWatchHook(addr, h);
         invalidate(addr, 4);
     }
     watches_[addr] = h;

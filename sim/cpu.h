@@ -71,7 +71,8 @@ public:
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
 
-    // r0..r15 = 0..15, 16 CPSR, 17 SPSR (of the current mode).
+    // r0..r15 = 0..15, 16 CPSR, 17 SPSR (of the current mode). Writing PC
+    // keeps the state (ARM or Thumb) CPSR's T bit gives.
     std::uint32_t reg(int r) const;
     void setReg(int r, std::uint32_t value);
     // r0..r15 and CPSR in one call.
@@ -132,6 +133,16 @@ public:
     void invalidate(std::uint32_t addr, std::size_t n);
     void invalidateAll();
 
+    // Unicorn 2.0.1 never reuses the space of code it translated: code
+    // rewritten in a page it has translated, or a failed fetch, takes more
+    // of a 1 GB buffer, and filling it crashes the library; its own flush
+    // (UC_CTL_TB_FLUSH) makes the whole buffer resident. So once the engine
+    // has translated this many blocks (some 50 MB of code and tables), it is
+    // made anew between two blocks, the core's state and every hook carried
+    // over. The cycle computer translates a few thousand in a whole ride.
+    static constexpr std::uint64_t kRenewAfter = 100000;
+    std::uint64_t renewals() const { return renewals_; }
+
     // A device window as its MMIO callbacks see it.
     struct Window { Bus* bus; std::uint32_t base; };
 
@@ -139,6 +150,10 @@ private:
     friend struct CpuHooks;
     static constexpr std::uint32_t kNoAddr = 0xFFFFFFFF;
     CpuStop finish(int err);
+    void open();
+    void renew();
+    void addStepHook();
+    void addWatchHook(std::uint32_t addr, std::size_t& handle);
     void ensureCodeHook();
     bool blockMaySwitchState() const;
     bool lastMaySwitchState() const;  // outside SDRAM
@@ -162,6 +177,10 @@ private:
     std::uint32_t stoppedAt_ = kNoAddr;  // the block the block hook stopped before
     std::uint32_t faultAddr_ = 0;        // of a failed data access
     CpuStop::Kind pending_ = CpuStop::Stopped;  // what a hook stopped for
+    bool renewDue_ = false;  // the translation hook stopped the run for a renewal
+
+    std::uint64_t translated_ = 0;  // blocks since the engine was made
+    std::uint64_t renewals_ = 0;
 
     unsigned stepSeen_ = 0;    // instructions met by the step hook
     unsigned stepBlocks_ = 0;  // blocks met by a step
@@ -169,7 +188,13 @@ private:
     bool stepping_ = false;
     std::size_t stepHook_ = 0;
 
-    std::map<int, std::size_t> ranges_;  // handles to Unicorn's memory hooks
+    struct Range {
+        std::uint32_t addr, len;
+        bool reads, writes;
+        std::size_t hook;  // Unicorn's
+    };
+    void addRangeHook(Range& r);
+    std::map<int, Range> ranges_;
     int nextRange_ = 1;
     bool accessHit_ = false;  // onAccess asked for a stop after this instruction
 public:

@@ -40,7 +40,7 @@ Pacer::Pacer(Board& board, double speed, Time stopAt, GdbServer* gdb)
     Time slice = 10 * kMs;
     if (speed_ > 0 && speed_ < 1) slice = static_cast<Time>(static_cast<double>(slice) * speed_);
     sliceLength_ = std::max<Time>(slice, 100 * kUs);
-    uartSeen_ = board.uartOutput().size();
+    uartSeen_ = board.uartDropped() + board.uartOutput().size();
     if (gdb_) {
         gdb_->onSpeed = [this](double s) {
             speed_ = s;
@@ -109,9 +109,10 @@ bool Pacer::slice() {
 
 std::string Pacer::takeUart() {
     const std::string& all = board_.uartOutput();
-    if (all.size() <= uartSeen_) return {};
-    std::string fresh = all.substr(uartSeen_);
-    uartSeen_ = all.size();
+    const std::uint64_t first = board_.uartDropped(), total = first + all.size();
+    if (total <= uartSeen_) return {};
+    std::string fresh = all.substr(uartSeen_ > first ? static_cast<std::size_t>(uartSeen_ - first) : 0);
+    uartSeen_ = total;
     return fresh;
 }
 

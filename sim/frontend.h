@@ -79,7 +79,7 @@ private:
     Time sliceLength_;
     Time simBase_;
     std::int64_t wallBaseNs_;
-    std::size_t uartSeen_ = 0;
+    std::uint64_t uartSeen_ = 0;  // bytes of UART0 output taken, since power-on
     bool faulted_ = false;
 };
 

@@ -38,7 +38,7 @@ public:
             Memory,  // a host write of memory at a
             Bus,     // a host write of a device register: a, b = value, size in bytes
             Reg,     // core register a set to b
-            Reset,
+            Reset,   // the UART output before it in bytes, the bytes dropped from it in a, b
             Raise,   // interrupt source a requested
         };
         Kind kind;
@@ -56,7 +56,7 @@ public:
     struct Point {
         Snapshot state;  // without memory and UART output
         std::vector<Page> pages;
-        std::size_t uartKept = 0;  // UART output bytes so far
+        std::size_t uartKept = 0;  // UART output bytes sent so far
         std::uint64_t count = 0;
         std::uint64_t ran = 0;  // of them run, not skipped
         Time time = 0;

@@ -1,23 +1,14 @@
 // s3cev40-sim: the virtual S3CEV40 board from the command line.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -26,6 +17,7 @@
 #include "board.h"
 #include "frontend.h"
 #include "gdbstub.h"
+#include "headless.h"
 #include "history.h"
 #include "outputs.h"
 #include "script.h"
@@ -34,14 +26,6 @@
 namespace {
 
 using namespace sim;
-
-constexpr const char* kProgram = "s3cev40-sim";
-
-// Exit statuses.
-constexpr int kOk = 0;
-constexpr int kExpectFailed = 1;
-constexpr int kUsage = 2;  // and environment errors: files, ports, front ends
-constexpr int kBoardStopped = 3;
 
 constexpr const char* kHeadlessNotice = "no display and no terminal: running headless in real time; Ctrl-C stops";
 
@@ -82,11 +66,6 @@ struct Options {
 int usage(const std::string& message) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, message.c_str(), kProgram);
     return kUsage;
-}
-
-int failure(const std::string& message, int status) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-    return status;
 }
 
 bool parseCount(const std::string& s, std::uint64_t max, std::uint64_t& out) {
@@ -303,141 +282,6 @@ bool chooseUi(Options& opts, std::string& error) {
     return true;
 }
 
-
-// Ctrl-C (or SIGTERM) ends a headless run cleanly: a thread waits for the
-// signal and halts the board, which is safe from another thread but not
-// from a signal handler. Made before the board so that every thread the
-// board starts inherits the blocked signals.
-class InterruptWatch {
-public:
-    InterruptWatch() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        sigaddset(&set_, SIGUSR1);  // our own wake-up at the end
-        pthread_sigmask(SIG_BLOCK, &set_, &old_);
-        thread_ = std::thread([this] {
-            int sig = 0;
-            sigwait(&set_, &sig);
-            if (sig == SIGUSR1) return;
-            fired_ = true;
-            if (Board* b = board_.load()) b->requestHalt();
-        });
-    }
-    ~InterruptWatch() {
-        if (!fired_) pthread_kill(thread_.native_handle(), SIGUSR1);
-        thread_.join();
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    void watch(Board* board) {
-        board_ = board;
-        if (fired_ && board) board->requestHalt();
-    }
-    bool fired() const { return fired_; }
-
-private:
-    sigset_t set_{}, old_{};
-    std::atomic<Board*> board_{nullptr};
-    std::atomic<bool> fired_{false};
-    std::thread thread_;
-};
-
-std::string cpuStop(const Board& board) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "the CPU cannot go on at pc 0x%08x", board.reg(PC));
-    std::string message = buf;
-    if (const auto fn = board.symbolAt(board.reg(PC))) message += " (in " + fn->name + ")";
-    std::snprintf(buf, sizeof buf, ", %.6f s into the run", static_cast<double>(board.now()) / kSec);
-    return message + buf;
-}
-
-constexpr const char* kStrictStop = "stopped at an access the board does not model (--strict)";
-
-// Runs the board without a front end until stopAt, the end of the script,
-// quit, a failure, an output that cannot be written or Ctrl-C. Under a
-// debugger the board runs only while it lets it, a stop is the debugger's
-// to see (a fault included), and the end of the script does not end the run.
-int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
-                const InterruptWatch& interrupt, Outputs& outputs, GdbServer* gdb) {
-    std::optional<ScriptRunner> runner;
-    if (script) runner.emplace(board, *script, stdout, stderr);
-    Time start = board.now();
-    auto realStart = std::chrono::steady_clock::now();
-    // Slices keep pacing smooth; unpaced they only bound the time between checks.
-    Time slice = speed > 0 ? 10 * kMs : 100 * kMs;
-    bool held = false;
-    if (gdb) {
-        gdb->onSpeed = [&](double s) {
-            speed = s;
-            slice = speed > 0 ? 10 * kMs : 100 * kMs;
-            held = true;  // pacing starts again from here
-            return true;
-        };
-    }
-
-    int status = kOk;
-    while (!interrupt.fired() && board.now() < stopAt) {
-        if (gdb) {
-            const GdbServer::State st = gdb->serve(std::chrono::milliseconds(held ? 50 : 0));
-            if (st == GdbServer::State::Killed) break;
-            if (st == GdbServer::State::Halted) {
-                held = true;
-                continue;
-            }
-            if (held) {
-                held = false;
-                start = board.now();
-                realStart = std::chrono::steady_clock::now();
-            }
-        }
-        const Time sliceEnd = std::min(stopAt, board.now() + slice);
-        StopReason r = StopReason::Time;
-        if (runner && runner->status() != ScriptRunner::Status::Finished) {
-            const ScriptRunner::Status st = runner->advance(sliceEnd);
-            if (st == ScriptRunner::Status::Finished && stopAt == kNever && !gdb) break;
-            if (st == ScriptRunner::Status::Quit) break;
-            if (st == ScriptRunner::Status::Failed) { status = kExpectFailed; break; }
-            if (st == ScriptRunner::Status::Halted || st == ScriptRunner::Status::Fault) r = runner->stopReason();
-        } else {
-            const Time before = board.now();
-            r = board.runUntil(sliceEnd);
-            if (r != StopReason::Time && r != StopReason::Halt && r != StopReason::Fault &&
-                board.now() == before && !(gdb && gdb->attached())) {
-                status = failure("the board stopped by itself and does not go on", kBoardStopped);
-                break;
-            }
-        }
-        if (board.stoppedOnUnmodelled()) { status = failure(kStrictStop, kBoardStopped); break; }
-        if (!outputs.flush()) return kUsage;
-        if (gdb && gdb->attached() && r != StopReason::Time) {
-            gdb->stopped(r);
-            held = true;
-            continue;
-        }
-        if (r == StopReason::Fault) { status = failure(cpuStop(board), kBoardStopped); break; }
-        if (speed > 0) {
-            const double realSeconds = static_cast<double>(board.now() - start) / kSec / speed;
-            const auto due = realStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                             std::chrono::duration<double>(realSeconds));
-            const auto now = std::chrono::steady_clock::now();
-            // Behind by more than a moment (a slow host, a stopped process):
-            // pacing starts again from here rather than catching up in a burst.
-            if (now - due > std::chrono::milliseconds(200)) {
-                start = board.now();
-                realStart = now;
-            }
-            std::this_thread::sleep_until(due);
-        }
-    }
-    if (runner && status == kOk && !interrupt.fired() && runner->nextLine() != 0 &&
-        runner->status() != ScriptRunner::Status::Quit) {
-        std::fprintf(stderr, "%s: %s: --for ended the run before line %d\n", kProgram,
-                     shown(script->name).c_str(), runner->nextLine());
-        status = kExpectFailed;
-    }
-    if (gdb) gdb->onSpeed = nullptr;
-    return status;
-}
 
 int run(const Options& opts) {
     Script script;

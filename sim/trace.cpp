@@ -108,6 +108,11 @@ void TraceWriter::uartTx(std::uint8_t byte) {
     if (!file_) return;
     if (byte != '\n') {
         line_ += static_cast<char>(byte);
+        // A guest that never sends a line feed: written out in pieces.
+        if (line_.size() >= kLineMax) {
+            emit("\"event\":\"uart\",\"line\":\"" + jsonEscape(line_) + "\",\"partial\":true");
+            line_.clear();
+        }
         return;
     }
     emit("\"event\":\"uart\",\"line\":\"" + jsonEscape(line_) + "\"");

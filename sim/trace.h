@@ -14,7 +14,8 @@ namespace sim {
 
 // Subscribes to the board on construction and unsubscribes on destruction.
 // A last UART0 line without its line feed (a fatal-error message) is written
-// at destruction, marked "partial":true.
+// at destruction, marked "partial":true; so is each 4096 bytes of a line that
+// goes on longer.
 class TraceWriter : public Probe {
 public:
     TraceWriter(Board& board, const std::string& path);
@@ -45,6 +46,7 @@ private:
     bool left_ = false;
     bool right_ = false;
     std::string line_;  // UART0 bytes since the last line feed
+    static constexpr std::size_t kLineMax = 4096;
 };
 
 // The text as the contents of a JSON string (without the quotes). Bytes

@@ -121,10 +121,13 @@ Xvfb::~Xvfb() {
 
 bool Xvfb::start(const std::string& screen) {
     // -displayfd: the server picks a free display and writes its number.
+    // -noreset: by default the server resets when its last client leaves,
+    // and refuses the next one for a moment (a test opening one window
+    // after another).
     int fds[2];
     if (pipe(fds) != 0) return false;
     pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
-                  "tcp"});
+                  "tcp", "-noreset"});
     close(fds[1]);
     std::string number;
     const std::int64_t deadline = nowMs() + 10000;

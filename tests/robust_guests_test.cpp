@@ -1,0 +1,387 @@
+// Guest programs that once broke the board, as small hand-assembled
+// fixtures: Thumb code across the board's stops and steps, and the storms of
+// rewritten code, watchdog resets and failed fetches that exhausted the CPU
+// library's translation buffer, run past the point where the core's engine
+// is made anew.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "bus.h"
+#include "cpu.h"
+#include "frontend.h"
+#include "support/chip.h"
+#include "support/workbench_support.h"
+#include "trace.h"
+
+namespace sim {
+namespace {
+
+constexpr std::uint32_t kCode = 0x0C000000;
+constexpr std::uint32_t kSvcThumb = 0xF3;  // SVC, I and F set, T set
+
+// Thumb: counts r4 up to the literal, then `b .`.
+std::vector<std::uint32_t> thumbCount(std::uint32_t n) {
+    return {
+        0x4B022400,  // movs r4, #0; ldr r3, [pc, #8]
+        0x429C3401,  // +4: adds r4, #1; cmp r4, r3
+        0xE7FED1FC,  // bne +4; +0xA: b .
+        n,
+    };
+}
+constexpr std::uint32_t kThumbEnd = kCode + 0xA;
+
+// ARM: stores an instruction over the next-but-two one, every iteration.
+const std::vector<std::uint32_t> kSelfRewrite = {
+    0xE59F7014,  // ldr r7, [pc, #20]   (the word at +0x1C)
+    0xE28F5008,  // add r5, pc, #8      (+0x14)
+    0xE5857000,  // +8: str r7, [r5]
+    0xE1A00000,  // nop
+    0xE1A00000,  // nop
+    0xE2866001,  // +0x14: add r6, r6, #1
+    0xEAFFFFFA,  // b +8
+    0xE2866001,
+};
+
+class RobustGuests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(b.busWrite(chip::WTCON, 4, 0));
+        b.setReg(SP, 0x0C7FF100);
+    }
+    void place(const std::vector<std::uint32_t>& code, std::uint32_t at = kCode) {
+        ASSERT_TRUE(b.writeMemory(at, code.data(), code.size() * 4));
+        b.setReg(PC, at);
+    }
+    // PC is written before CPSR: the state comes from CPSR alone.
+    void enterThumb() {
+        b.setReg(PC, kCode);
+        b.setReg(CPSR, kSvcThumb);
+    }
+    Board b;
+};
+
+// Every stop of the core (a slice's end, here every 50 µs) resumes in the
+// state it stopped in.
+TEST_F(RobustGuests, ThumbLoopRunsToItsCountAcrossStops) {
+    place(thumbCount(200000));
+    enterThumb();
+    for (int i = 0; i < 2000 && b.reg(PC) != kThumbEnd; ++i) b.runFor(50 * kUs);
+    EXPECT_EQ(b.reg(PC), kThumbEnd);
+    EXPECT_EQ(b.reg(4), 200000u);
+    EXPECT_TRUE(b.reg(CPSR) & 0x20);
+}
+
+TEST_F(RobustGuests, ThumbStepsKeepTheTBitAndABreakpointEndsTheLoop) {
+    place(thumbCount(1000));
+    enterThumb();
+    b.setBreakpoint(kCode + 4);
+    ASSERT_EQ(b.runFor(1 * kSec), StopReason::Breakpoint);
+    b.clearBreakpoint(kCode + 4);
+    // The last one branches back: out of its block.
+    for (std::uint32_t pc : {kCode + 6, kCode + 8, kCode + 4}) {
+        ASSERT_EQ(b.step(), StopReason::Step);
+        EXPECT_EQ(b.reg(PC), pc);
+        EXPECT_TRUE(b.reg(CPSR) & 0x20) << "after the step to " << std::hex << pc;
+    }
+    b.setBreakpoint(kThumbEnd);
+    ASSERT_EQ(b.runFor(1 * kSec), StopReason::Breakpoint);
+    EXPECT_EQ(b.reg(PC), kThumbEnd);
+    EXPECT_EQ(b.reg(4), 1000u);
+}
+
+// Two blocks translated an iteration: the run crosses the point where the
+// library's engine is made anew, and every iteration counts exactly once
+// (setup 2 instructions, then 5 an iteration, the add 4th).
+TEST_F(RobustGuests, SelfRewritingLoopGoesOnExactly) {
+    place(kSelfRewrite);
+    b.setReg(6, 0);
+    ASSERT_EQ(b.runFor(40 * kMs), StopReason::Time);
+    const std::uint64_t n = b.stats().instructions - 2;
+    EXPECT_GT(n / 5, Cpu::kRenewAfter / 2);
+    EXPECT_EQ(b.reg(6), (n + 1) / 5);
+}
+
+// The same in Thumb state: a renewal keeps the state as well.
+TEST_F(RobustGuests, ThumbSelfRewritingLoopGoesOnExactlyInThumbState) {
+    place({
+        0xA5022600,  // movs r6, #0; adr r5, +0xC
+        0x802F4F02,  // ldr r7, [pc, #8]; +6: strh r7, [r5]
+        0x46C046C0,  // nop; nop
+        0xE7FA3601,  // +0xC: adds r6, #1; b +6
+        0x00003601,
+    });
+    enterThumb();
+    // At least a block translated an iteration: past a renewal.
+    ASSERT_EQ(b.runFor(80 * kMs), StopReason::Time);
+    const std::uint64_t n = b.stats().instructions - 3;
+    EXPECT_GT(n / 5, Cpu::kRenewAfter);
+    EXPECT_EQ(b.reg(6), (n + 1) / 5);
+    EXPECT_TRUE(b.reg(CPSR) & 0x20);
+}
+
+// A prefetch abort whose handler returns to the same unmapped address, for
+// ever: each failed fetch used up translation space.
+TEST_F(RobustGuests, FetchAbortStormGoesOnExactly) {
+    const std::uint32_t vector = 0xEA00003B;  // at 0x0C: b 0x100
+    const std::uint32_t handler[] = {
+        0xE2899001,  // add r9, r9, #1
+        0xE25EF004,  // subs pc, lr, #4
+    };
+    ASSERT_TRUE(b.writeMemory(0x0C, &vector, 4));
+    ASSERT_TRUE(b.writeMemory(0x100, handler, sizeof handler));
+    b.setReg(9, 0);
+    b.setReg(PC, 0x40000000);
+    ASSERT_EQ(b.runFor(60 * kMs), StopReason::Time);
+    const std::uint64_t aborts = b.reg(9);
+    EXPECT_GT(aborts, Cpu::kRenewAfter);
+    // The failed fetch counts as one instruction, the vector's branch and
+    // the handler three.
+    EXPECT_LE(b.stats().instructions - 4 * aborts, 4u);
+}
+
+// Reset code run in a loop: copy a routine from ROM to SDRAM over its last
+// copy, call it, again. Each copy drops what was translated of it.
+TEST_F(RobustGuests, RecopyLoopRunsEveryCopyExactly) {
+    std::vector<std::uint32_t> rom = {
+        0xE3A00C01,  // mov r0, #0x100
+        0xE3A01303,  // mov r1, #kCode
+        0xE8B0000C,  // +8: ldm r0!, {r2, r3}
+        0xE8A1000C,  // stm r1!, {r2, r3}
+        0xE3500E12,  // cmp r0, #0x120
+        0x3AFFFFFB,  // blo +8
+        0xE1A0E00F,  // mov lr, pc
+        0xE3A0F303,  // mov pc, #kCode
+        0xEAFFFFF6,  // b 0
+    };
+    rom.resize(0x100 / 4, 0xE1A00000);
+    rom.insert(rom.end(), {0xE2899001, 0xE12FFF1E});  // add r9, r9, #1; bx lr
+    rom.resize(0x120 / 4, 0xE1A00000);
+    ASSERT_TRUE(b.writeMemory(0, rom.data(), rom.size() * 4));
+    b.setReg(9, 0);
+    b.setReg(PC, 0);
+    ASSERT_EQ(b.runFor(200 * kMs), StopReason::Time);
+    // 23 instructions a round.
+    const std::uint64_t rounds = b.reg(9);
+    EXPECT_GT(rounds, Cpu::kRenewAfter);
+    EXPECT_LT(b.stats().instructions - 23 * rounds, 23u);
+}
+
+// A firmware that never feeds its watchdog: reset code in ROM notes how
+// far the last cycle counted, copies the program to SDRAM over its last
+// copy, arms the watchdog short and runs the program, which counts until
+// the watchdog resets the chip. Every cycle runs the same instructions, so
+// each counts as far as the others.
+TEST_F(RobustGuests, WatchdogResetStormKeepsEveryCycleAlike) {
+    constexpr std::uint32_t kCycles = 0x0C001000, kCounts = kCycles + 4, kMax = kCycles + 8,
+                            kMin = kCycles + 12;
+    std::vector<std::uint32_t> rom = {
+        0xE59F005C,  // ldr r0, =kCycles
+        0xE5901000,  // ldr r1, [r0]
+        0xE2811001,  // add r1, r1, #1
+        0xE5801000,  // str r1, [r0]
+        0xE5902004,  // ldr r2, [r0, #4]     the last cycle's count
+        0xE3A03000,  // mov r3, #0
+        0xE5803004,  // str r3, [r0, #4]
+        0xE5903008,  // ldr r3, [r0, #8]
+        0xE1520003,  // cmp r2, r3
+        0x85802008,  // strhi r2, [r0, #8]   the highest
+        0xE590300C,  // ldr r3, [r0, #12]
+        0xE1520003,  // cmp r2, r3
+        0x3580200C,  // strlo r2, [r0, #12]  the lowest
+        0xE3A00C01,  // mov r0, #0x100       the program in ROM
+        0xE59F1028,  // ldr r1, =kCode
+        0xE8B0000C,  // +0x3C: ldm r0!, {r2, r3}
+        0xE8A1000C,  // stm r1!, {r2, r3}
+        0xE3500E12,  // cmp r0, #0x120
+        0x3AFFFFFB,  // blo +0x3C
+        0xE59F0018,  // ldr r0, =WTCON
+        0xE3A01020,  // mov r1, #32
+        0xE5801008,  // str r1, [r0, #8]     WTCNT
+        0xE3A01021,  // mov r1, #0x21        enabled, reset, prescaler 0, /16
+        0xE5801000,  // str r1, [r0]
+        0xE59FF000,  // ldr pc, =kCode
+        kCycles, kCode, chip::WTCON,
+    };
+    rom.resize(0x100 / 4, 0xE1A00000);  // nops
+    const std::uint32_t program[] = {
+        0xE59F000C,  // ldr r0, =kCounts
+        0xE5901000,  // +4: ldr r1, [r0]
+        0xE2811001,  // add r1, r1, #1
+        0xE5801000,  // str r1, [r0]
+        0xEAFFFFFB,  // b +4
+        kCounts, 0xE1A00000, 0xE1A00000,
+    };
+    rom.insert(rom.end(), std::begin(program), std::end(program));
+    ASSERT_TRUE(b.writeMemory(0, rom.data(), rom.size() * 4));
+    for (std::uint32_t at : {kCycles, kCounts, kMax, kMin}) b.write32(at, 0);
+    b.setReg(PC, 0);
+    // From the second reset on, each one sees a whole cycle's count.
+    for (int i = 0; i < 100000 && b.read32(kCycles) < 2; ++i) b.runFor(1 * kUs);
+    ASSERT_EQ(b.read32(kCycles), 2u);
+    b.write32(kMax, 0);
+    b.write32(kMin, 0xFFFFFFFF);
+    ASSERT_EQ(b.runFor(1 * kSec), StopReason::Time);
+    // Far past one engine's worth of translation: each cycle rewrites the
+    // code the last one ran.
+    EXPECT_GT(b.read32(kCycles), Cpu::kRenewAfter / 2);
+    EXPECT_GT(b.read32(kMin), 20u);
+    EXPECT_EQ(b.read32(kMax), b.read32(kMin));
+}
+
+// UART0 at its fastest (divisor 0), sending 0, 1, 2, ... (a byte each).
+const std::vector<std::uint32_t> kUartFlood = {
+    0xE3A0061D,  // mov r0, #0x01D00000  UART0
+    0xE3A01003,  // mov r1, #3
+    0xE5801000,  // str r1, [r0]         8N1
+    0xE3A01005,  // mov r1, #5
+    0xE5801004,  // str r1, [r0, #4]     polled
+    0xE3A01000,  // mov r1, #0
+    0xE5801028,  // str r1, [r0, #0x28]  divisor 0
+    0xE3A02000,  // mov r2, #0
+    0xE5903010,  // +0x20: ldr r3, [r0, #0x10]
+    0xE3130002,  // tst r3, #2
+    0x0AFFFFFC,  // beq +0x20
+    0xE5C02020,  // strb r2, [r0, #0x20]
+    0xE2822001,  // add r2, r2, #1
+    0xEAFFFFF9,  // b +0x20
+};
+
+// Hours of it stay within twice what is kept, and a front end taking its
+// share every slice gets every byte, in order, across the trims.
+TEST_F(RobustGuests, UartFloodKeepsATailAndTheFrontEndLosesNothing) {
+    place(kUartFlood);
+    frontend::Pacer pacer(b, 0, b.now() + 30 * kSec);
+    std::uint64_t taken = 0, wrong = 0;
+    std::size_t most = 0;
+    while (b.uartDropped() <= 2 * Board::kUartKept && pacer.slice()) {
+        for (char c : pacer.takeUart()) wrong += static_cast<std::uint8_t>(c) != (taken++ & 0xFF);
+        most = std::max(most, b.uartOutput().size());
+    }
+    ASSERT_GT(b.uartDropped(), 2 * Board::kUartKept);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(taken, b.uartDropped() + b.uartOutput().size());
+    EXPECT_GE(b.uartOutput().size(), Board::kUartKept);
+    EXPECT_LT(most, 2 * Board::kUartKept);
+    // The tail is the stream's last bytes.
+    EXPECT_EQ(static_cast<std::uint8_t>(b.uartOutput().back()), (taken - 1) & 0xFF);
+}
+
+// A line that never ends goes into the trace in pieces, none of them lost.
+TEST_F(RobustGuests, TraceWritesAnEndlessUartLineInPieces) {
+    std::vector<std::uint32_t> code = kUartFlood;
+    code[7] = 0xE3A02041;  // mov r2, #'A'
+    code[12] = 0xE1A00000; // nop: the same byte for ever
+    place(code);
+    const std::string path = wb::tempPath("rob-trace");
+    {
+        TraceWriter trace(b, path);
+        ASSERT_TRUE(trace.ok());
+        ASSERT_EQ(b.runFor(100 * kMs), StopReason::Time);
+    }
+    std::ifstream in(path);
+    std::size_t lines = 0, bytes = 0, longest = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        const std::size_t from = line.find("\"line\":\"") + 8, to = line.find('"', from);
+        ASSERT_NE(line.find("\"partial\":true"), std::string::npos) << line.substr(0, 80);
+        ASSERT_TRUE(std::all_of(line.begin() + from, line.begin() + to, [](char c) { return c == 'A'; }));
+        bytes += to - from;
+        longest = std::max(longest, to - from);
+    }
+    std::remove(path.c_str());
+    EXPECT_GT(lines, 2u);
+    EXPECT_LE(longest, 4096u);
+    EXPECT_EQ(bytes, b.uartDropped() + b.uartOutput().size());
+}
+
+// The engine on its own: what a renewal must carry over.
+class StopAfter : public CpuClient {
+public:
+    bool onBlock(std::uint32_t, std::uint32_t) override { return ++blocks >= budget; }
+    bool onWatch(std::uint32_t) override {
+        ++watchHits;
+        return false;
+    }
+    bool onAccess(std::uint32_t, unsigned, bool write) override {
+        writes += write;
+        return false;
+    }
+    std::uint64_t blocks = 0, budget = 0, watchHits = 0, writes = 0;
+};
+
+class RobustGuestsEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::copy(reinterpret_cast<const std::uint8_t*>(kSelfRewrite.data()),
+                  reinterpret_cast<const std::uint8_t*>(kSelfRewrite.data() + kSelfRewrite.size()),
+                  bus.ram().begin());
+        cpu.resetCore(true);
+        cpu.setReg(13, 0x0C7FF100);
+        cpu.setReg(15, kCode);
+    }
+    // Past at least one renewal: some 2 blocks translated an iteration.
+    void runPastARenewal() {
+        client.blocks = 0;
+        client.budget = 3 * Cpu::kRenewAfter;
+        const std::uint64_t before = cpu.renewals();
+        ASSERT_EQ(cpu.run().kind, CpuStop::Stopped);
+        EXPECT_GT(cpu.renewals(), before);
+    }
+    Bus bus;
+    StopAfter client;
+    Cpu cpu{bus, client};
+};
+
+TEST_F(RobustGuestsEngine, RenewalKeepsBankedRegistersAndBreakpointWatches) {
+    const std::uint32_t sps[][2] = {{kModeIrq, 0x0C7FF400}, {kModeFiq, 0x0C7FF500},
+                                    {kModeAbt, 0x0C7FF300}, {kModeUnd, 0x0C7FF200}};
+    for (const auto& s : sps) cpu.setBankedSp(s[0], s[1]);
+    cpu.setReg(16, kModeIrq | kCpsrI | kCpsrF);
+    cpu.setReg(17, 0x60000013);
+    cpu.setReg(16, kModeSvc | kCpsrI | kCpsrF);
+    cpu.watch(kCode + 0x14);  // the add
+    runPastARenewal();
+    EXPECT_EQ(client.watchHits, cpu.reg(6));
+    EXPECT_GT(cpu.reg(6), Cpu::kRenewAfter);
+    EXPECT_EQ(cpu.reg(13), 0x0C7FF100u);
+    EXPECT_EQ(cpu.reg(16) & 0x1F, kModeSvc);
+    for (const auto& s : sps) {
+        cpu.setReg(16, s[0] | kCpsrI | kCpsrF);
+        EXPECT_EQ(cpu.reg(13), s[1]) << "mode " << std::hex << s[0];
+        if (s[0] == kModeIrq) EXPECT_EQ(cpu.reg(17), 0x60000013u);
+    }
+}
+
+// A watched range of data keeps its hook: the loop's store into its own
+// code is seen every iteration.
+TEST_F(RobustGuestsEngine, RenewalKeepsAWatchedRange) {
+    ASSERT_GT(cpu.addWatchRange(kCode + 0x14, 4, false, true), 0);
+    runPastARenewal();
+    EXPECT_GT(cpu.reg(6), Cpu::kRenewAfter);
+    // One store before each add.
+    EXPECT_EQ(client.writes, cpu.reg(6) + (cpu.reg(15) == kCode + 0x14 ? 1 : 0));
+}
+
+// Once stepped, the engine keeps its step hook, watches included, through
+// a renewal: a step is still one instruction, a watch still seen.
+TEST_F(RobustGuestsEngine, RenewalKeepsTheStepHook) {
+    ASSERT_EQ(cpu.step().pc, kCode + 4);
+    cpu.watch(kCode + 0x14);
+    runPastARenewal();
+    EXPECT_EQ(client.watchHits, cpu.reg(6));
+    EXPECT_GT(cpu.reg(6), Cpu::kRenewAfter);
+    const std::uint32_t pc = cpu.reg(15);
+    const CpuStop s = cpu.step();
+    EXPECT_EQ(s.kind, CpuStop::Stopped);
+    // One instruction on: the next, or the loop's start after its branch.
+    EXPECT_TRUE(s.pc == pc + 4 || (pc == kCode + 0x18 && s.pc == kCode + 8)) << std::hex << pc
+                                                                             << " -> " << s.pc;
+}
+
+}  // namespace
+}  // namespace sim
