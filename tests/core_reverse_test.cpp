@@ -19,14 +19,16 @@ namespace {
 
 using namespace snaprig;
 
-// What one moment of the board is: the core, all of SDRAM, the clock.
+// What one moment of the board is: the core, all of SDRAM, the clock, the
+// UART output so far.
 struct Moment {
     std::vector<std::uint32_t> regs;
     std::size_t ram = 0;
     Time now = 0;
     std::uint64_t instructions = 0;
+    std::string uart;
     bool operator==(const Moment& o) const {
-        return regs == o.regs && ram == o.ram && now == o.now && instructions == o.instructions;
+        return regs == o.regs && ram == o.ram && now == o.now && instructions == o.instructions && uart == o.uart;
     }
 };
 
@@ -38,6 +40,7 @@ Moment moment(const Board& b) {
     m.ram = std::hash<std::string>{}(ram);
     m.now = b.now();
     m.instructions = b.stats().instructions;
+    m.uart = std::to_string(b.uartDropped()) + ":" + b.uartOutput();
     return m;
 }
 
@@ -45,7 +48,8 @@ Moment moment(const Board& b) {
     if (want == got) return ::testing::AssertionSuccess();
     auto r = ::testing::AssertionFailure();
     r << "instructions " << want.instructions << " / " << got.instructions << ", time " << want.now << " / "
-      << got.now << ", memory " << (want.ram == got.ram ? "same" : "differs");
+      << got.now << ", memory " << (want.ram == got.ram ? "same" : "differs") << ", UART output "
+      << (want.uart == got.uart ? "same" : "differs");
     for (std::size_t i = 0; i < want.regs.size(); ++i)
         if (want.regs[i] != got.regs[i]) r << ", r" << i << " " << want.regs[i] << " / " << got.regs[i];
     return r;
