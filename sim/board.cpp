@@ -80,7 +80,10 @@ StopReason Board::runUntil(Time when) {
     return why;
 }
 
-StopReason Board::step() { return impl_->step(); }
+StopReason Board::step() {
+    if (impl_->history && !impl_->replaying) impl_->snapshotIfDue();
+    return impl_->step();
+}
 
 const std::vector<std::string>& Board::unmodelled() const { return impl_->unmodelled.lines(); }
 bool Board::stoppedOnUnmodelled() const { return impl_->unmodelledStop; }

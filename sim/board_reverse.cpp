@@ -23,6 +23,16 @@ void Board::Impl::logEntry(History::Entry::Kind kind, std::uint32_t a, std::uint
     } catch (const std::bad_alloc&) {
         history->clear();
     }
+    // A log longer than the ring holds with a single snapshot (a great many
+    // steps): the history starts again, from before this entry.
+    if (history->bytes() <= history->limit() || history->entryEnd() == history->entryBegin()) return;
+    History::Entry last = history->entry(history->entryEnd() - 1);
+    historyBroken();
+    try {
+        history->log(std::move(last));
+    } catch (const std::bad_alloc&) {
+        history->clear();
+    }
 }
 
 void Board::Impl::historyBroken() {

@@ -80,6 +80,7 @@ public:
     void logPull(bool live, const std::string& bytes);
 
     const std::deque<Point>& points() const { return points_; }
+    std::uint64_t entryBegin() const { return entryBase_; }
     std::uint64_t entryEnd() const { return entryBase_ + entries_.size(); }
     const Entry& entry(std::uint64_t i) const { return entries_[i - entryBase_]; }
     // Replays read what the source gave, in turn from a point's own.

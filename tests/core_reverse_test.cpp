@@ -221,6 +221,13 @@ TEST(ReverseHistory, StaysWithinItsSize) {
     EXPECT_GT(b.historyStats().first, start) << "nothing was dropped in an hour";
     EXPECT_GT(b.historyStats().snapshots, 1u);
     EXPECT_EQ(b.reverseStep(), Board::Reverse::Step);
+    // Steps alone, more than the ring can log: it starts again, within its size.
+    for (int i = 0; i < 150000; ++i) b.step();
+    EXPECT_LE(b.historyStats().bytes, b.historyStats().limit);
+    const Moment before = moment(b);
+    b.step();
+    EXPECT_EQ(b.reverseStep(), Board::Reverse::Step);
+    EXPECT_TRUE(same(before, moment(b)));
 }
 
 TEST(ReverseHistory, RefusedOrAbsent) {
