@@ -199,6 +199,9 @@ struct Board::Impl final : Probe, CpuClient {
     std::uint32_t countPc = board::kNoAddr;       // ... at this address inside a block
     bool countReached = false;                    // the block hook stopped for it
     bool romWritten = true;  // by the host since the last snapshot (the core cannot write it)
+    // The block hook ends the slice here, for the history to look whether a
+    // snapshot is due (kNoCount: no history, or a re-run).
+    std::uint64_t snapshotAt = board::kNoCount;
     void log(History::Entry::Kind kind, std::uint32_t a = 0, std::uint32_t b = 0, std::string bytes = {}) {
         if (history && !replaying) logEntry(kind, a, b, std::move(bytes));
     }

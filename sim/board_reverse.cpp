@@ -43,6 +43,7 @@ void Board::Impl::historyBroken() {
 }
 
 void Board::Impl::snapshotIfDue() {
+    snapshotAt = executed + History::kEveryInstructions;
     if (!history->due(executed - skipped, sched.now())) return;
     try {
         Snapshot s;
@@ -198,6 +199,7 @@ bool Board::Impl::replay(const History::Point& p, std::uint64_t target, Time unt
     std::swap(quiet, probes);
     std::swap(unseen, codeObservers);
     replaying = true;
+    snapshotAt = kNoCount;
     bool ok = true;
     std::uint64_t i = p.entry;
     for (; ok && i < history->entryEnd(); ++i) {
@@ -209,6 +211,7 @@ bool Board::Impl::replay(const History::Point& p, std::uint64_t target, Time unt
     }
     if (ok) ok = runTo(target, until, false);
     replaying = false;
+    snapshotAt = executed + History::kEveryInstructions;
     std::swap(quiet, probes);
     std::swap(unseen, codeObservers);
     entry = i;
@@ -232,7 +235,10 @@ bool Board::recordHistory(std::size_t bytes) {
     return true;
 }
 
-void Board::stopHistory() { impl_->history.reset(); }
+void Board::stopHistory() {
+    impl_->history.reset();
+    impl_->snapshotAt = kNoCount;
+}
 
 bool Board::recordingHistory() const { return impl_->history != nullptr; }
 

@@ -95,7 +95,7 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     if (seen.wrote && (clk.idle() || resetRequested)) return true;
     if (callActive && addr == kCallReturn) returned = true;
     if (rangeEnd > rangeBegin && outOfRange(addr, size)) return true;
-    if (returned || sched.now() >= stopAt ||
+    if (returned || sched.now() >= stopAt || executed >= snapshotAt ||
         haltRequested.load(std::memory_order_relaxed) || interruptDue(lastAddr, lastSize, lastThumb))
         return true;
     stack.afterBlock(lastAddr, lastSize, lastThumb);

@@ -23,7 +23,7 @@ public:
     // A snapshot is taken between slices once this much has passed since the
     // last, in instructions run (not skipped) or simulated time: a reverse
     // step re-runs at most that much.
-    static constexpr std::uint64_t kEveryInstructions = 4u << 20;
+    static constexpr std::uint64_t kEveryInstructions = 2u << 20;
     static constexpr Time kEvery = 5 * kSec;
     static constexpr std::size_t kDefaultBytes = 256u << 20;
     // Enough for one snapshot of the whole memory and its log.
