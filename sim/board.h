@@ -16,6 +16,8 @@
 
 namespace sim {
 
+struct Snapshot;
+
 // Images: a 32-bit little-endian ARM ELF whose load segments lie in ROM
 // (0 to 0x001FFFF8) or SDRAM (0x0C000000 to 0x0C800000), none overlapping,
 // each segment's file contents placed at its load address (p_paddr); or a
@@ -262,6 +264,39 @@ public:
     // the picosecond.
     bool saveState(const std::string& path);
     bool loadState(const std::string& path);
+    // The same in memory: the file's sections, checked alike on restore.
+    bool saveState(Snapshot& out);
+    bool restoreState(const Snapshot& in);
+
+    // Reverse execution. While a history is recorded (a debugger attached),
+    // the board keeps snapshots of itself as it runs, in a ring of at most
+    // `bytes`, and logs what comes from outside the core (keys, buttons,
+    // UART input, memory and register writes, resets, and where each run
+    // stopped), so that re-running from a snapshot with the log gives the
+    // same run to the picosecond. False, with error(), for a size this
+    // machine cannot hold (historyFits).
+    bool recordHistory(std::size_t bytes);
+    void stopHistory();
+    bool recordingHistory() const;
+    enum class Reverse {
+        Step,        // one instruction back
+        Breakpoint,  // back at a breakpoint (PC at it)
+        Watchpoint,  // right after an access to a watched range (watchHit())
+        Start,       // at the start of the history, as far back as it goes
+    };
+    // One instruction back (an exception entry counts as one).
+    Reverse reverseStep();
+    // Back to the last breakpoint or watchpoint hit before the current
+    // point, or to the start of the history. Going back, a watchpoint is
+    // hit by the access: the board stops before the instruction that made
+    // it (a step forward makes it again and stops as a forward run would).
+    Reverse reverseContinue();
+    struct HistoryStats {
+        std::size_t snapshots = 0, bytes = 0, limit = 0;
+        Time first = 0, last = 0;  // the simulated times of the oldest and newest snapshots
+        std::uint64_t firstInstructions = 0;
+    };
+    HistoryStats historyStats() const;
 
     struct Impl;
 private:

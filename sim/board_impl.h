@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "cpu.h"
 #include "elfimage.h"
 #include "fastforward.h"
+#include "history.h"
 #include "intc.h"
 #include "keypad.h"
 #include "lcd.h"
@@ -50,6 +52,17 @@ constexpr std::uint32_t kMemconf[kMemconRegs] = {
     0x01000000, 0x00000400, 0x00007FFC, 0x00000000, 0x00007FFC, 0x00000000, 0x00000000,
     0x00018000, 0x00000000, 0x0086041B, 0x00000016, 0x00000020, 0x00000000,
 };
+
+// A snapshot of the board without memory or UART output (memory: false),
+// or with them; restored (see board_snapshot.cpp) from one whose format has
+// been checked. Restored without memory, the caller has put memory back and
+// dropped the code it changed, and the UART output is cut to uartKept bytes
+// sent since power-on.
+constexpr std::size_t kMemoryInSnapshot = ~std::size_t{0};
+bool captureState(Board::Impl& m, Snapshot& out, std::string& why, bool memory);
+bool restoreState(Board::Impl& m, const Snapshot& s, std::string& why, std::size_t uartKept);
+
+constexpr std::uint64_t kNoCount = ~std::uint64_t{0};
 
 }  // namespace board
 
@@ -171,6 +184,36 @@ struct Board::Impl final : Probe, CpuClient {
     std::uint32_t rangeCrossSize = 0;
     std::uint32_t irqReturn = board::kNoAddr;  // an interrupt's return into the range
     std::uint32_t irqMode = 0;
+
+    // Reverse execution (board_reverse.cpp).
+    std::unique_ptr<History> history;
+    bool replaying = false;   // re-running the past: nothing is logged, nothing stops but the target
+    bool recordHits = false;  // ... noting the breakpoints and watchpoints met
+    struct Hit {
+        std::uint64_t count;
+        bool watch;
+        Board::WatchHit access;
+    };
+    std::vector<Hit> hits;
+    std::uint64_t countTarget = board::kNoCount;  // run() stops with this many instructions accounted
+    std::uint32_t countPc = board::kNoAddr;       // ... at this address inside a block
+    bool countReached = false;                    // the block hook stopped for it
+    bool romWritten = true;  // by the host since the last snapshot (the core cannot write it)
+    // The block hook ends the slice here, for the history to look whether a
+    // snapshot is due (kNoCount: no history, or a re-run).
+    std::uint64_t snapshotAt = board::kNoCount;
+    void log(History::Entry::Kind kind, std::uint32_t a = 0, std::uint32_t b = 0, std::string bytes = {}) {
+        if (history && !replaying) logEntry(kind, a, b, std::move(bytes));
+    }
+    void logEntry(History::Entry::Kind kind, std::uint32_t a, std::uint32_t b, std::string bytes);
+    // The board changed in a way the log cannot replay: the history starts again here.
+    void historyBroken();
+    void snapshotIfDue();
+    bool runTo(std::uint64_t count, Time until, bool exactTime);
+    bool replay(const History::Point& p, std::uint64_t target, Time until, std::uint64_t& entry);
+    void apply(const History::Entry& e);
+    bool countStop(std::uint32_t addr, std::uint32_t size);
+    void noteBreakpoint();
 };
 
 }  // namespace sim

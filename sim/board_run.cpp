@@ -86,6 +86,7 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     blockSize = size;
     blockThumb = cpu.thumb();
     const Bus::Activity seen = bus.takeActivity();
+    if (countTarget != kNoCount && countStop(addr, size)) return countReached = true;
     // A register read may have scheduled an earlier event.
     if (seen.touched) stopAt = std::min(sched.nextDue(), limit);
     // Most register writes only move the next event or change what the
@@ -94,7 +95,7 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     if (seen.wrote && (clk.idle() || resetRequested)) return true;
     if (callActive && addr == kCallReturn) returned = true;
     if (rangeEnd > rangeBegin && outOfRange(addr, size)) return true;
-    if (returned || sched.now() >= stopAt ||
+    if (returned || sched.now() >= stopAt || executed >= snapshotAt ||
         haltRequested.load(std::memory_order_relaxed) || interruptDue(lastAddr, lastSize, lastThumb))
         return true;
     stack.afterBlock(lastAddr, lastSize, lastThumb);
@@ -130,7 +131,7 @@ bool Board::Impl::outOfRange(std::uint32_t addr, std::uint32_t size) {
 }
 
 bool Board::Impl::onAccess(std::uint32_t addr, unsigned size, bool write) {
-    if (callActive) return false;
+    if (callActive || (replaying && !recordHits)) return false;
     for (const Watchpoint& w : watchpoints) {
         const std::uint64_t end = std::uint64_t{addr} + size, wend = std::uint64_t{w.addr} + w.len;
         if (end <= w.addr || addr >= wend) continue;
@@ -143,16 +144,27 @@ bool Board::Impl::onAccess(std::uint32_t addr, unsigned size, bool write) {
 }
 
 bool Board::Impl::onWatch(std::uint32_t addr) {
+    // Only the instructions before this one ran.
+    const std::uint64_t before =
+        addr >= blockAddr && addr - blockAddr < blockSize ? instructionsIn(addr - blockAddr, blockThumb) : 0;
+    if (addr == countPc && executed + before == countTarget) {
+        breakpointHit = true;
+        blockInstructions = before;
+        return true;
+    }
     if (callActive) return false;
     if (addr == skipWatch) {
         skipWatch = kNoAddr;
         return false;
     }
     if (!breakpoints.count(addr)) return false;
+    if (replaying) {
+        if (recordHits && (hits.empty() || hits.back().watch || hits.back().count != executed + before))
+            hits.push_back({executed + before, false, {}});
+        return false;
+    }
     breakpointHit = true;
-    // Only the instructions before this one ran.
-    if (addr >= blockAddr && addr - blockAddr < blockSize)
-        blockInstructions = instructionsIn(addr - blockAddr, blockThumb);
+    blockInstructions = before;
     return true;
 }
 
@@ -273,9 +285,15 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
 StopReason Board::Impl::run(Time until) {
     limit = until;
     for (;;) {
+        if (history && !replaying) snapshotIfDue();
         StopReason why;
         if (prepare(until, why)) return why;
         if (!slice()) return StopReason::Fault;
+        if (countReached) {
+            countReached = false;
+            breakpointHit = watchHit = false;
+            return StopReason::Time;
+        }
         if (watchHit) {
             watchHit = false;
             breakpointHit = false;
@@ -323,7 +341,10 @@ StopReason Board::Impl::stepAcross(std::uint32_t instructions) {
 
 // One instruction, or an exception entry, or a sleep to the next event.
 StopReason Board::Impl::step() {
-    switch (ready()) {
+    const Readiness readiness = ready();
+    // Logged once it is sure to be made: a re-run makes it too.
+    if (readiness != Readiness::Halted) log(History::Entry::Step);
+    switch (readiness) {
         case Readiness::Halted:
             return StopReason::Halt;
         case Readiness::Asleep: {

@@ -138,7 +138,11 @@ bool ownersSaveEvents(const Board::Impl& m, const StateWriter& devs, std::string
     return true;
 }
 
-bool capture(Board::Impl& m, Snapshot& out, std::string& why) {
+}  // namespace
+
+namespace board {
+
+bool captureState(Board::Impl& m, Snapshot& out, std::string& why, bool memory) {
     StateWriter devs;
     saveDevices(m, devs);
     if (!devs.problem().empty()) {
@@ -176,24 +180,25 @@ bool capture(Board::Impl& m, Snapshot& out, std::string& why) {
     s.sections.push_back(section("time", std::move(time.data())));
     s.sections.push_back(section("core", std::move(core.data())));
     s.sections.push_back(section("devs", std::move(devs.data())));
-    const std::size_t kept = std::min(m.uartOut.size(), kMaxUartOutput);
-    s.sections.push_back(section("uart", std::vector<std::uint8_t>(m.uartOut.end() - kept, m.uartOut.end())));
-    s.sections.push_back(section("rom ", m.bus.rom()));
-    s.sections.push_back(section("ram ", m.bus.ram()));
+    if (memory) {
+        const std::size_t kept = std::min(m.uartOut.size(), kMaxUartOutput);
+        s.sections.push_back(section("uart", std::vector<std::uint8_t>(m.uartOut.end() - kept, m.uartOut.end())));
+        s.sections.push_back(section("rom ", m.bus.rom()));
+        s.sections.push_back(section("ram ", m.bus.ram()));
+    }
     out = std::move(s);
     return true;
 }
 
-// Puts the board in the state of a snapshot whose format has been checked.
-// False with `why` when a part refuses what it is given: the board is then
-// partly restored (the trial board of a load takes the risk).
-bool restore(Board::Impl& m, const Snapshot& s, std::string& why) {
-    const auto& rom = s.find("rom ")->bytes;
-    const auto& ram = s.find("ram ")->bytes;
-    const auto& uart = s.find("uart")->bytes;
-    if (rom.size() != kRomSize || ram.size() != kRamSize || uart.size() > kMaxUartOutput) {
-        why = "damaged: the memory is not this board's";
-        return false;
+bool restoreState(Board::Impl& m, const Snapshot& s, std::string& why, std::size_t uartKept) {
+    const bool memory = uartKept == kMemoryInSnapshot;
+    if (memory) {
+        const auto& rom = s.find("rom ")->bytes;
+        const auto& ram = s.find("ram ")->bytes;
+        if (rom.size() != kRomSize || ram.size() != kRamSize || s.find("uart")->bytes.size() > kMaxUartOutput) {
+            why = "damaged: the memory is not this board's";
+            return false;
+        }
     }
     StateReader time(s.find("time")->bytes);
     const Time now = time.u64();
@@ -232,9 +237,13 @@ bool restore(Board::Impl& m, const Snapshot& s, std::string& why) {
     }
 
     m.sched.restoreClock(now, nextSeq);
-    std::memcpy(m.bus.rom().data(), rom.data(), kRomSize);
-    std::memcpy(m.bus.ram().data(), ram.data(), kRamSize);
-    m.cpu.invalidateAll();
+    // Without memory in the snapshot, the caller put it back and dropped
+    // the code it changed.
+    if (memory) {
+        std::memcpy(m.bus.rom().data(), s.find("rom ")->bytes.data(), kRomSize);
+        std::memcpy(m.bus.ram().data(), s.find("ram ")->bytes.data(), kRamSize);
+        m.cpu.invalidateAll();
+    }
     m.ff.forget();
     m.cpu.restoreRegisters(regs);
     StateReader devs(s.find("devs")->bytes);
@@ -249,7 +258,18 @@ bool restore(Board::Impl& m, const Snapshot& s, std::string& why) {
     // A UART input source is the host's, not the snapshot's: one set on
     // this board is asked again from here.
     m.uart.feed({});
-    m.uartOut.assign(uart.begin(), uart.end());
+    if (memory) {
+        const auto& uart = s.find("uart")->bytes;
+        m.uartOut.assign(uart.begin(), uart.end());
+    } else {
+        // uartKept counts every byte sent: those still kept, and no more.
+        if (uartKept >= m.uartDropped) {
+            m.uartOut.resize(std::min<std::size_t>(uartKept - m.uartDropped, m.uartOut.size()));
+        } else {
+            m.uartOut.clear();
+            m.uartDropped = uartKept;
+        }
+    }
     m.executed = executed;
     m.skipped = skipped;
     m.asleep = asleep;
@@ -262,6 +282,10 @@ bool restore(Board::Impl& m, const Snapshot& s, std::string& why) {
     m.blockInstructions = 0;
     return true;
 }
+
+}  // namespace board
+
+namespace {
 
 bool optionsMatch(const Board::Impl& m, const Snapshot& s, std::string& why) {
     StateReader in(s.find("opts")->bytes);
@@ -286,16 +310,28 @@ bool optionsMatch(const Board::Impl& m, const Snapshot& s, std::string& why) {
 
 }  // namespace
 
-bool Board::saveState(const std::string& path) {
+bool Board::saveState(Snapshot& out) {
     Impl& m = *impl_;
-    Snapshot s;
     std::string why;
     try {
-        if (!capture(m, s, why)) {
+        if (!captureState(m, out, why, true)) {
             m.error = "cannot save a snapshot: " + why;
             return false;
         }
         m.ff.forget();
+    } catch (const std::bad_alloc&) {
+        m.error = "cannot save a snapshot: not enough memory";
+        return false;
+    }
+    return true;
+}
+
+bool Board::saveState(const std::string& path) {
+    Impl& m = *impl_;
+    Snapshot s;
+    if (!saveState(s)) return false;
+    std::string why;
+    try {
         if (!writeSnapshotFile(path, s, why)) {
             m.error = why;
             return false;
@@ -307,34 +343,67 @@ bool Board::saveState(const std::string& path) {
     return true;
 }
 
+namespace {
+
+// A snapshot read whole, restored all or nothing: false with `why`, and
+// `partly` when this board took part of it.
+bool restoreChecked(Board::Impl& m, const Snapshot& s, std::string& why, bool& partly) {
+    partly = false;
+    try {
+        for (const std::string& tag : kSections)
+            if (!s.find(tag)) {
+                why = "damaged: it has no '" + tag + "' section";
+                return false;
+            }
+        if (s.image != identity(m)) {
+            why = "it was saved from another image";
+            return false;
+        }
+        if (!optionsMatch(m, s, why)) return false;
+        StateWriter devs;
+        saveDevices(m, devs);
+        if (!ownersSaveEvents(m, devs, why)) return false;
+        // Tried whole on a board of the same options first, so that a state
+        // its devices refuse never reaches this one, nor its observers.
+        if (!board::restoreState(*std::make_unique<Board::Impl>(m.opt), s, why, kMemoryInSnapshot)) return false;
+        if (!board::restoreState(m, s, why, kMemoryInSnapshot)) {
+            partly = true;
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        why = "not enough memory to read it";
+        return false;
+    }
+    m.historyBroken();
+    return true;
+}
+
+}  // namespace
+
+bool Board::restoreState(const Snapshot& s) {
+    std::string why;
+    bool partly = false;
+    if (restoreChecked(*impl_, s, why, partly)) return true;
+    impl_->error = std::string("the snapshot ") + (partly ? "was restored in part: " : "is refused: ") + why;
+    return false;
+}
+
 bool Board::loadState(const std::string& path) {
     Impl& m = *impl_;
     std::string why;
-    auto refuse = [&m, &path](const std::string& cause) {
-        m.error = "snapshot '" + path + "' is refused: " + cause;
-        return false;
-    };
+    bool partly = false;
     try {
         Snapshot s;
         if (!readSnapshotFile(path, identity(m), kSections, s, why)) {
             m.error = why;
             return false;
         }
-        if (!optionsMatch(m, s, why)) return refuse(why);
-        StateWriter devs;
-        saveDevices(m, devs);
-        if (!ownersSaveEvents(m, devs, why)) return refuse(why);
-        // Tried whole on a board of the same options first, so that a state
-        // its devices refuse never reaches this one, nor its observers.
-        if (!restore(*std::make_unique<Impl>(m.opt), s, why)) return refuse(why);
-        if (!restore(m, s, why)) {
-            m.error = "snapshot '" + path + "' was loaded in part: " + why;
-            return false;
-        }
+        if (restoreChecked(m, s, why, partly)) return true;
     } catch (const std::bad_alloc&) {
-        return refuse("not enough memory to read it");
+        why = "not enough memory to read it";
     }
-    return true;
+    m.error = "snapshot '" + path + "' " + (partly ? "was loaded in part: " : "is refused: ") + why;
+    return false;
 }
 
 }  // namespace sim

@@ -57,6 +57,8 @@ void FastForward::follow(std::uint32_t addr, std::uint32_t size, bool thumb) {
                 Time target = stopAt_ != kNever ? stopAt_ : now + kSec;
                 if (period > 0 && target > now && target - now > period) {
                     std::uint64_t skip = (target - now - 1) / period;
+                    const std::uint64_t per = executed_ - loop_.headExecuted;
+                    if (per > 0) skip = std::min<std::uint64_t>(skip, cap_ / per);
                     sched_.advanceTo(now + skip * period);
                     std::uint64_t more = skip * (executed_ - loop_.headExecuted);
                     executed_ += more;
@@ -139,6 +141,7 @@ bool FastForward::countingSkip(std::uint32_t regs[17], Time now) {
     std::uint64_t n = c.iterations;
     if (period == 0 || stopAt_ <= now) return true;
     n = std::min<std::uint64_t>(n, (stopAt_ - now - 1) / period);
+    if (const std::uint64_t per = executed_ - loop_.headExecuted; per > 0) n = std::min<std::uint64_t>(n, cap_ / per);
     if (n == 0) return true;
     regs[c.counter] += static_cast<std::uint32_t>(n * c.step);
     cpu_.setReg(static_cast<int>(c.counter), regs[c.counter]);

@@ -25,6 +25,9 @@ public:
     void newSlice();
     // The registers or the breakpoints changed under the loop watched.
     void disarm() { loop_.armed = false; }
+    // At most this many instructions skipped at the next blocks (a run to
+    // an instruction count must not pass it).
+    void capSkip(std::uint64_t instructions) { cap_ = instructions; }
 
     // A block is about to run, in Thumb state or not (varyingRead: the
     // block before it read a register that changes without an event). May move time on, up to
@@ -62,6 +65,7 @@ private:
     Time stopAt_ = 0;
     std::uint64_t executed_ = 0;
     std::uint64_t skipped_ = 0;
+    std::uint64_t cap_ = ~std::uint64_t{0};
     bool varying_ = false;  // a varying read since the loop's head was last seen
 
     // The recent blocks and the loop being watched.

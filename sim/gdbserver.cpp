@@ -37,6 +37,7 @@ struct GdbServer::Impl {
     std::unique_ptr<gdb::Stub> stub;
     State state = State::Running;
     int detaches = 0;
+    std::size_t historyBytes = History::kDefaultBytes;
 };
 
 GdbServer::GdbServer(Board& board) : impl_(std::make_unique<Impl>(board)) {
@@ -108,7 +109,7 @@ GdbServer::State GdbServer::serve(std::chrono::milliseconds wait) {
         if (fd < 0) return m.state;
         // Attached: the board halts where it is.
         m.conn = std::make_unique<gdb::Connection>(fd, m.board);
-        m.stub = std::make_unique<gdb::Stub>(m.board, *m.conn, m.monitor);
+        m.stub = std::make_unique<gdb::Stub>(m.board, *m.conn, m.monitor, m.historyBytes);
         m.state = State::Halted;
         m.waitFirst = false;
     }
@@ -153,6 +154,12 @@ void GdbServer::ended() {
 bool GdbServer::attached() const { return impl_->conn != nullptr; }
 
 int GdbServer::detaches() const { return impl_->detaches; }
+
+bool GdbServer::setHistory(std::size_t bytes, std::string& error) {
+    if (bytes && !historyFits(bytes, error)) return false;
+    impl_->historyBytes = bytes;
+    return true;
+}
 
 bool GdbServer::monitor(const std::string& line, std::string& out) { return impl_->monitor.run(line, out); }
 

@@ -69,6 +69,8 @@ const Stub::Command Stub::kCommands[] = {
     {"C", &Stub::resume},
     {"s", &Stub::step},
     {"S", &Stub::step},
+    {"bs", &Stub::reverse},
+    {"bc", &Stub::reverse},
     {"Z", &Stub::breakpoint},
     {"z", &Stub::breakpoint},
     {"H", &Stub::ok},
@@ -78,9 +80,13 @@ const Stub::Command Stub::kCommands[] = {
     {"\x01", &Stub::tooLong},
 };
 
-Stub::Stub(Board& board, Link& link, Monitor& monitor) : board_(board), link_(link), monitor_(monitor) {}
+Stub::Stub(Board& board, Link& link, Monitor& monitor, std::size_t historyBytes)
+    : board_(board), link_(link), monitor_(monitor) {
+    if (historyBytes) board_.recordHistory(historyBytes);
+}
 
 Stub::~Stub() {
+    board_.stopHistory();
     for (std::uint32_t a : breakpoints_) board_.clearBreakpoint(a);
     for (const Watch& w : watches_) board_.clearWatchpoint(w.addr, w.len, w.kind);
     board_.setStepRange(0, 0);
@@ -121,7 +127,7 @@ Stub::After Stub::kill(const std::string& p) {
 Stub::After Stub::query(const std::string& p) {
     static_assert(RspFramer::kMaxPacket == 0x4000);
     if (p.rfind("qSupported", 0) == 0)
-        link_.reply("PacketSize=4000;qXfer:features:read+;QStartNoAckMode+;vContSupported+");
+        link_.reply("PacketSize=4000;qXfer:features:read+;QStartNoAckMode+;vContSupported+;ReverseStep+;ReverseContinue+");
     else if (p == "QStartNoAckMode") {
         link_.setNoAck();
         link_.reply("OK");
@@ -422,6 +428,25 @@ Stub::After Stub::rangeStep(std::uint32_t begin, std::uint32_t end) {
     return After::Run;
 }
 
+// bs, bc: back one instruction, or to the last breakpoint or watchpoint
+// hit; the start of the history (or no history) is told as gdb expects.
+Stub::After Stub::reverse(const std::string& p) {
+    if (link_.takeInterrupt()) {
+        report(StopReason::Halt);
+        return After::Stay;
+    }
+    switch (p == "bs" ? board_.reverseStep() : board_.reverseContinue()) {
+    case Board::Reverse::Step: report(StopReason::Step); break;
+    case Board::Reverse::Breakpoint: report(StopReason::Breakpoint); break;
+    case Board::Reverse::Watchpoint: report(StopReason::Watchpoint); break;
+    case Board::Reverse::Start:
+        lastStop_ = "T05replaylog:begin;";
+        link_.reply(lastStop_);
+        break;
+    }
+    return After::Stay;
+}
+
 void Stub::stopped(StopReason why) {
     link_.setRunning(false);
     board_.setStepRange(0, 0);
@@ -474,7 +499,7 @@ std::vector<std::string> answerGdbPackets(Board& board, const std::vector<std::s
     gdb::RecordingLink link;
     Monitor monitor(board);
     {
-        gdb::Stub stub(board, link, monitor);
+        gdb::Stub stub(board, link, monitor, History::kDefaultBytes);
         for (const std::string& p : packets) {
             const gdb::Stub::After after = stub.handle(p);
             if (after == gdb::Stub::After::Detach || after == gdb::Stub::After::Kill) break;

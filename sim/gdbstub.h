@@ -83,6 +83,10 @@ public:
 
     // monitor speed N; false when the run loop has no pacing.
     std::function<bool(double)> onSpeed;
+    // The history a debugger gets for reverse execution (0: none); takes
+    // effect at the next attach. False, with `error`, for one this machine
+    // cannot hold.
+    bool setHistory(std::size_t bytes, std::string& error);
     // What a monitor command answers (for tests: a command run as gdb would).
     bool monitor(const std::string& line, std::string& out);
 

@@ -15,6 +15,7 @@
 
 #include "board.h"
 #include "gdbstub.h"
+#include "history.h"
 #include "monitor.h"
 
 namespace sim::gdb {
@@ -105,8 +106,10 @@ int acceptWithin(int listenFd, int waitMs);
 // gdbstub.cpp): a new packet is a new row and a member function.
 class Stub {
 public:
-    Stub(Board& board, Link& link, Monitor& monitor);
-    ~Stub();  // the breakpoints and watchpoints it set are cleared
+    // The board records a history of historyBytes for reverse execution
+    // while the stub lives (none when it cannot have one).
+    Stub(Board& board, Link& link, Monitor& monitor, std::size_t historyBytes);
+    ~Stub();  // the breakpoints and watchpoints it set are cleared, the history dropped
     Stub(const Stub&) = delete;
     Stub& operator=(const Stub&) = delete;
 
@@ -142,6 +145,7 @@ private:
     After detach(const std::string& p);
     After kill(const std::string& p);
     After tooLong(const std::string& p);
+    After reverse(const std::string& p);
 
     After stepOnce();
     After rangeStep(std::uint32_t begin, std::uint32_t end);

@@ -18,6 +18,7 @@
 #include "frontend.h"
 #include "gdbstub.h"
 #include "headless.h"
+#include "history.h"
 #include "outputs.h"
 #include "script.h"
 #include "uartin.h"
@@ -56,6 +57,7 @@ struct Options {
     int gdbPort = 0;
     std::string gdbHost = "127.0.0.1";
     bool gdbRun = false;  // the board runs at once; a debugger may attach at any time
+    std::size_t historyMb = sim::History::kDefaultBytes >> 20;  // for reverse execution
     bool help = false, version = false;
     bool notice = false;  // headless by default for want of a display and a terminal
     std::string helpText;
@@ -122,6 +124,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
          "serve a debugger on 127.0.0.1:PORT (or HOST:PORT), the\n"
          "board halted before its first instruction until one\nattaches and lets it go");
     app.add_flag("--gdb-run", opts.gdbRun, "with --gdb: run at once, a debugger welcome at any\ntime");
+    text("--history-mb", "N", "with --gdb: the history kept for reverse execution,\nin MB (default 256, 0 for none)");
 
     try {
         app.parse(argc, argv);
@@ -201,6 +204,19 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     } else if (opts.gdbRun) {
         error = "--gdb-run goes with --gdb";
         return false;
+    }
+    if (given("--history-mb")) {
+        std::uint64_t mb = 0;
+        if (!parseCount(values["--history-mb"], std::uint64_t{1} << 40, mb)) {
+            error = "bad history size '" + values["--history-mb"] + "' (MB)";
+            return false;
+        }
+        if (!given("--gdb")) {
+            error = "--history-mb goes with --gdb";
+            return false;
+        }
+        if (mb && !sim::historyFits(static_cast<std::size_t>(mb) << 20, error)) return false;
+        opts.historyMb = static_cast<std::size_t>(mb);
     }
     if (given("--trace-regs")) {
         if (!given("--trace")) {
@@ -289,6 +305,7 @@ int run(const Options& opts) {
     std::optional<GdbServer> gdb;
     if (opts.gdbPort != 0) {
         gdb.emplace(board);
+        if (!gdb->setHistory(opts.historyMb << 20, error)) return failure(error, kUsage);
         if (!gdb->listen(opts.gdbHost, opts.gdbPort, !opts.gdbRun, error)) return failure(error, kUsage);
         if (!gdbLoopback(opts.gdbHost))
             std::fprintf(stderr, "%s: warning: the debugger's port %s is open to other machines\n", kProgram,

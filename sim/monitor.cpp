@@ -40,6 +40,8 @@ const char* Monitor::help() {
            "  time                           the simulated time\n"
            "  speed N                        simulated time at N times real time (0: no pacing)\n"
            "  shot FILE | fbdump FILE        the LCD as a PNG, the raw frame\n"
+           "  save FILE | load FILE          the whole board to a snapshot file and back\n"
+           "                                 (flushregs in gdb after a load; the reverse history starts again)\n"
            "  poke ADDRESS VALUE | peek ADDRESS | print NAME | raise SOURCE\n"
            "  expect uart \"TEXT\" | expect var NAME VALUE | expect lcd X Y \"TEXT\"\n"
            "  help\n"

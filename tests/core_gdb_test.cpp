@@ -186,6 +186,36 @@ TEST_F(CoreGdb, StubAnswersWatchpointsRangeStepsAndMonitorCommandsAndRefusesBadO
     EXPECT_EQ(b.reg(0), 100u);
 }
 
+// bs and bc as gdb sends them: the start of the history before anything
+// ran, a step back, back to the store of round 5 (before it, r0 = 5), and
+// back to the start again.
+TEST_F(CoreGdb, StubStepsAndContinuesBackwards) {
+    place(kProgram);
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"bs", "T05replaylog:begin;"},
+        {"s", "S05"}, {"s", "S05"}, {"s", "S05"},
+        {"pf", "0c00000c"},
+        {"bs", "S05"},
+        {"pf", "0800000c"},
+        {"Z2,c001004,4", "OK"},
+        {"c", "T05watch:0c001004;"},
+        {"p0", "05000000"},
+        {"bc", "T05watch:0c001004;"},
+        {"pf", "1800000c"},
+        {"p0", "05000000"},
+        {"bc", "T05replaylog:begin;"},
+        {"pf", "0000000c"},
+        {"c", "T05watch:0c001004;"},  // forward from there: the same store
+        {"bc", "T05watch:0c001004;"},
+    };
+    std::vector<std::string> packets = {"qSupported:multiprocess+;swbreak+"};
+    for (const auto& c : cases) packets.push_back(c.first);
+    const std::vector<std::string> replies = answerGdbPackets(b, packets, b.now() + 100 * kMs);
+    ASSERT_EQ(replies.size(), packets.size());
+    EXPECT_NE(replies[0].find(";ReverseStep+;ReverseContinue+"), std::string::npos) << replies[0];
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(replies[i + 1], cases[i].second) << i << ": " << cases[i].first;
+}
+
 // A server on a board that idles: the interrupt byte while halted, a
 // debugger gone mid-packet, a port in use.
 class CoreGdbServer : public CoreGdb {

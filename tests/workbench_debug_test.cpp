@@ -1,7 +1,8 @@
 // Debugging the cycle computer as a developer does: the simulator started
 // with --gdb (and a script), gdb-multiarch in batch mode on the real image,
 // monitor commands to press keys, breakpoints in the tick handler, a
-// watchpoint on the ride's distance, `next` over the keypad's wait.
+// watchpoint on the ride's distance, `next` over the keypad's wait, and
+// back in time with the reverse commands.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -116,12 +117,15 @@ TEST_F(WorkbenchDebug, MonitorKeysStartARideAndBreakIsrRtcStopsInItWithABacktrac
     EXPECT_EQ(simStatus, 0) << wb::readFile(simOut);
 }
 
-TEST_F(WorkbenchDebug, AScriptStartsARideAndWatchDistanciaStopsAtTheWheelHandlersStore) {
-    // Settings, wheel size, 26 inch, confirm, back; then the ride.
+// Settings, wheel size, 26 inch, confirm, back; then the ride.
+std::string rideScript() {
     std::string text = "wait 500ms\n";
     for (const char* key : {"1", "2", "3", "A", "F"}) text += std::string("key ") + key + " hold 150ms\nwait 400ms\n";
-    text += "key 2 hold 150ms\n";
-    ASSERT_TRUE(startSim({"--script", withScript(text)})) << wb::readFile(simOut);
+    return text + "key 2 hold 150ms\n";
+}
+
+TEST_F(WorkbenchDebug, AScriptStartsARideAndWatchDistanciaStopsAtTheWheelHandlersStore) {
+    ASSERT_TRUE(startSim({"--script", withScript(rideScript())})) << wb::readFile(simOut);
     // First the start-up code clearing .bss (from ROM at 0, where the
     // image has no symbols), then the ride.
     const std::string out = gdb({"watch distancia", "continue", "printf \"STARTUP=%x\\n\", $pc", "continue",
@@ -138,6 +142,93 @@ TEST_F(WorkbenchDebug, AScriptStartsARideAndWatchDistanciaStopsAtTheWheelHandler
     EXPECT_NE(di, "0") << out;
     EXPECT_NE(out.find("Old value = 0\nNew value = " + di + "\n"), std::string::npos) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex("#0  (0x[0-9a-f]+ in )?wheelTickHandler \\(\\)"))) << out;
+}
+
+// Stepped out of the wheel's handler into the code it interrupted, then
+// back into it: reverse-stepi to its last instruction, reverse-step to the
+// line before, reverse-finish out to where it was entered; forward again
+// from there, the same handler.
+TEST_F(WorkbenchDebug, ReverseStepsGoBackIntoTheWheelHandlerAfterItReturned) {
+    ASSERT_TRUE(startSim({"--script", withScript(rideScript())})) << wb::readFile(simOut);
+    const std::string out = gdb(
+        {"break wheelTickHandler", "continue", "delete",
+         "python exec('while gdb.selected_frame().name() == \"wheelTickHandler\": gdb.execute(\"stepi\", to_string=True)')",
+         "bt 1", "echo REVERSE\\n",
+         "reverse-stepi", "bt 1", "reverse-step", "reverse-step", "bt 1", "reverse-finish", "printf \"ENTRY=%x\\n\", $pc",
+         "stepi", "bt 1", "kill"});
+    EXPECT_EQ(gdbStatus, 0) << out;
+    const std::size_t reversed = out.find("REVERSE\n");
+    ASSERT_NE(reversed, std::string::npos) << out;
+    const std::string back = out.substr(reversed);
+    // Out in the ride's menu loop first.
+    EXPECT_TRUE(std::regex_search(out.substr(0, reversed), std::regex("#0  (0x[0-9a-f]+ in )?menuPrincipal \\(\\)")))
+        << out;
+    // The handler's closing brace, then (back to that line's start first)
+    // its last statement.
+    EXPECT_TRUE(std::regex_search(back, std::regex("#0  0x[0-9a-f]+ in wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:175")))
+        << out;
+    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:174")))
+        << out;
+    // Before its first instruction: the start-up code's dispatch in ROM,
+    // which steps into it again.
+    const std::string entry = textsearch::firstGroup(back, "ENTRY=([0-9a-f]+)");
+    ASSERT_FALSE(entry.empty()) << out;
+    EXPECT_LT(std::stoul(entry, nullptr, 16), 0x1000u) << out;
+    EXPECT_TRUE(std::regex_search(back.substr(back.find("ENTRY=")),
+                                  std::regex("#0  wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:171")))
+        << out;
+}
+
+// In the ride's one-second tick: next over four field refreshes, then
+// reverse-next back over them, reverse-step back into the refresh before
+// (at its end), reverse-finish out to its call.
+TEST_F(WorkbenchDebug, ReverseNextStepAndFinishInTheRideTick) {
+    ASSERT_TRUE(startSim({"--script", withScript(rideScript())})) << wb::readFile(simOut);
+    const std::string out = gdb({"break isr_rtc", "continue", "delete", "next", "next", "next", "next",
+                                 "echo REVERSE\\n", "reverse-next", "reverse-next", "bt 1", "reverse-step", "bt 1",
+                                 "reverse-finish", "bt 1", "kill"});
+    EXPECT_EQ(gdbStatus, 0) << out;
+    const std::size_t reversed = out.find("REVERSE\n");
+    ASSERT_NE(reversed, std::string::npos) << out;
+    EXPECT_NE(out.substr(0, reversed).find("dibujarCampo(RUTA_CRONO, tiempo);"), std::string::npos) << out;
+    const std::string back = out.substr(reversed);
+    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?isr_rtc \\(\\) at [^\n]*proyecto.cpp:274")))
+        << out;
+    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?dibujarCampo \\(")) ) << out;
+    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?isr_rtc \\(\\) at [^\n]*proyecto.cpp:272")))
+        << out;
+}
+
+// The distance's stores met going forward (the start-up code's clearing,
+// the ride's first two revolutions), then met again going back, each with
+// its value undone, down to the start of the history; forward once more,
+// the first store again.
+TEST_F(WorkbenchDebug, ReverseContinueGoesBackThroughTheStoresToDistancia) {
+    ASSERT_TRUE(startSim({"--script", withScript(rideScript())})) << wb::readFile(simOut);
+    const std::string out = gdb({"watch distancia", "continue", "continue", "continue", "print di",
+                                 "echo REVERSE\\n", "reverse-continue", "print distancia", "bt 1",
+                                 "reverse-continue", "print distancia", "reverse-continue", "reverse-continue",
+                                 "echo FORWARD\\n", "continue", "kill"});
+    EXPECT_EQ(gdbStatus, 0) << out;
+    const std::string di = textsearch::firstGroup(out, "\\$1 = ([0-9]+)");
+    ASSERT_FALSE(di.empty()) << out;
+    const std::string twice = std::to_string(2 * std::stoul(di));
+    const std::size_t reversed = out.find("REVERSE\n"), forward = out.find("FORWARD\n");
+    ASSERT_NE(reversed, std::string::npos) << out;
+    ASSERT_NE(forward, std::string::npos) << out;
+    const std::string back = out.substr(reversed, forward - reversed);
+    EXPECT_NE(out.substr(0, reversed).find("Old value = " + di + "\nNew value = " + twice + "\n"), std::string::npos)
+        << out;
+    // Back before each store: the value it overwrote.
+    EXPECT_NE(back.find("Old value = " + twice + "\nNew value = " + di + "\n"), std::string::npos) << out;
+    EXPECT_NE(back.find("$2 = " + di + "\n"), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(back, std::regex("#0  0x[0-9a-f]+ in wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:173")))
+        << out;
+    EXPECT_NE(back.find("Old value = " + di + "\nNew value = 0\n"), std::string::npos) << out;
+    EXPECT_NE(back.find("$3 = 0\n"), std::string::npos) << out;
+    EXPECT_NE(back.find("No more reverse-execution history."), std::string::npos) << out;
+    // From the start of the history, the start-up code's store again.
+    EXPECT_NE(out.substr(forward).find("New value = 0\n"), std::string::npos) << out;
 }
 
 TEST_F(WorkbenchDebug, NextOverTheKeypadWaitIsStoppedByAnInterruptAndFinishesWhenAKeyIsPressed) {

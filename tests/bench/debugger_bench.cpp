@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "gdbstub.h"
+#include "history.h"
 #include "support/workbench_support.h"
 
 namespace bench {
@@ -27,9 +29,10 @@ AttachedDebugger::~AttachedDebugger() = default;
 namespace {
 
 // Sends a packet and serves the board until its reply is in.
-std::optional<std::string> ask(GdbServer& server, wb::RspClient& client, const std::string& packet) {
+std::optional<std::string> ask(GdbServer& server, wb::RspClient& client, const std::string& packet,
+                               int rounds = 1000) {
     client.send(packet);
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < rounds; ++i) {
         server.serve(1ms);
         if (auto r = client.receive(1ms)) return r;
     }
@@ -58,10 +61,12 @@ bool connect(GdbServer& server, wb::RspClient& client, std::string& error) {
 
 double AttachedDebugger::attachSeconds() const { return impl_->attachSeconds; }
 
-bool AttachedDebugger::attach(sim::Board& b, const std::vector<std::string>& setup, std::string& error) {
+bool AttachedDebugger::attach(sim::Board& b, const std::vector<std::string>& setup, std::string& error,
+                              std::size_t historyBytes) {
     Impl& m = *impl_;
     const auto start = std::chrono::steady_clock::now();
     m.server = std::make_unique<GdbServer>(b);
+    if (!m.server->setHistory(historyBytes, error)) return false;
     if (!m.server->listen("127.0.0.1", 0, false, error) || !connect(*m.server, m.client, error)) return false;
     // What gdb asks when it attaches.
     for (const char* p : {"qSupported:multiprocess+;swbreak+", "?", "g", "qfThreadInfo"})
@@ -117,6 +122,88 @@ double stepsPerSecond(sim::Board& b, int steps, bool readRegisters, std::string&
         return 0;
     }
     return steps / seconds;
+}
+
+namespace {
+
+// The headless run loop's slices, flat out, serving the debugger between.
+void runServed(sim::Board& b, GdbServer& server, sim::Time when) {
+    while (b.now() < when && server.state() == GdbServer::State::Running) {
+        server.serve(0ms);
+        const sim::StopReason why = b.runUntil(std::min(when, b.now() + 100 * sim::kMs));
+        if (why != sim::StopReason::Time) server.stopped(why);
+    }
+}
+
+double msSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+bool reverseOnARide(sim::Board& b, sim::Time ride, ReverseFigures& f, std::string& error) {
+    using sim::kMs;
+    GdbServer server(b);
+    wb::RspClient client;
+    if (!server.listen("127.0.0.1", 0, false, error) || !connect(server, client, error)) return false;
+    const auto features = ask(server, client, "qSupported:multiprocess+;swbreak+");
+    if (!features || features->find("ReverseStep+") == std::string::npos) {
+        error = "no reverse steps offered";
+        return false;
+    }
+    client.send("vCont;c");
+    server.serve(1000ms);
+    const sim::Time start = b.now();
+    b.keyDown(2);
+    runServed(b, server, start + 60 * kMs);
+    b.keyUp(2);
+    runServed(b, server, start + 360 * kMs);
+    b.buttonDown(sim::Button::Right);
+    runServed(b, server, start + 5360 * kMs);
+    b.buttonUp(sim::Button::Right);
+    runServed(b, server, start + ride);
+    runServed(b, server, b.historyStats().last + sim::History::kEvery - 2 * kMs);
+    f.rode = b.now() - start;
+    client.sendInterrupt();
+    const auto give = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < give && server.state() == GdbServer::State::Running) {
+        server.serve(1ms);
+        const sim::StopReason why = b.runUntil(b.now() + 1 * kMs);
+        if (why != sim::StopReason::Time) server.stopped(why);
+    }
+    if (!client.receive(1000ms)) {
+        error = "the ride did not stop for the debugger";
+        return false;
+    }
+    constexpr int kSteps = 10;
+    for (int i = 0; i < kSteps; ++i) {
+        const auto t = std::chrono::steady_clock::now();
+        if (ask(server, client, "bs") != std::string("S05")) {
+            error = "a reverse step was not answered S05";
+            return false;
+        }
+        const double ms = msSince(t);
+        f.stepMs += ms / kSteps;
+        f.stepMaxMs = std::max(f.stepMaxMs, ms);
+    }
+    const auto ano = b.symbol("ano");  // the settings' year: the ride never writes it
+    char z2[32];
+    if (ano) std::snprintf(z2, sizeof z2, "Z2,%x,4", ano->addr);
+    if (!ano || ask(server, client, z2) != std::string("OK")) {
+        error = "no watchpoint on ano";
+        return false;
+    }
+    f.history = b.historyStats();
+    const sim::Time from = b.now();
+    f.historySeconds = static_cast<double>(from - f.history.first) / sim::kSec;
+    const auto t = std::chrono::steady_clock::now();
+    if (ask(server, client, "bc", 100000) != std::string("T05replaylog:begin;")) {
+        error = "the reverse continue did not reach the start of the history";
+        return false;
+    }
+    f.continueMs = msSince(t);
+    f.continuedSeconds = static_cast<double>(from - b.now()) / sim::kSec;
+    return true;
 }
 
 }  // namespace bench

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board.h"
+#include "history.h"
 
 namespace bench {
 
@@ -19,7 +20,10 @@ public:
     ~AttachedDebugger();
     // Attaches (the board halts), sends `setup` (each must answer OK), then
     // continues. False, with `error`, when any of it fails.
-    bool attach(sim::Board& b, const std::vector<std::string>& setup, std::string& error);
+    // The board records a history of historyBytes for reverse execution
+    // meanwhile (0: none).
+    bool attach(sim::Board& b, const std::vector<std::string>& setup, std::string& error,
+                std::size_t historyBytes = sim::History::kDefaultBytes);
     // Wall-clock seconds attach() took: the conversation, not the board.
     double attachSeconds() const;
     void runUntil(sim::Board& b, sim::Time when);
@@ -32,5 +36,19 @@ private:
 // Single steps over loopback, as many as `steps`: a client thread asks and
 // waits for each stop, the board's thread serves. Steps a second, 0 on a failure.
 double stepsPerSecond(sim::Board& b, int steps, bool readRegisters, std::string& error);
+
+// Reverse execution over loopback on a ride from the main menu: `ride` of
+// simulated time under the debugger, stopped just before a snapshot is due
+// (the longest re-run a step back can need), then reverse steps, then a
+// reverse continue back over the whole history (a watchpoint never hit).
+struct ReverseFigures {
+    double stepMs = 0, stepMaxMs = 0;  // mean and worst of the reverse steps
+    double continueMs = 0;
+    double continuedSeconds = 0;  // simulated, gone back by the reverse continue
+    sim::Board::HistoryStats history;  // before it
+    double historySeconds = 0;         // simulated, from its oldest snapshot to the stop
+    sim::Time rode = 0;
+};
+bool reverseOnARide(sim::Board& b, sim::Time ride, ReverseFigures& out, std::string& error);
 
 }  // namespace bench

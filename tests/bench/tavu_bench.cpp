@@ -97,10 +97,11 @@ Outcome best(const Scenario& scenario, int runs, Observe observe = Observe::Noth
 
 // The standard ride (robust::standardRide) with a debugger attached once
 // the wheel is chosen, the board running under it.
-bool debuggedRide(Board& b, Time ride, const std::vector<std::string>& gdbSetup, std::string& error) {
+bool debuggedRide(Board& b, Time ride, const std::vector<std::string>& gdbSetup, std::string& error,
+                  std::size_t historyBytes = sim::History::kDefaultBytes) {
     chooseWheel26(b);
     bench::AttachedDebugger gdb;
-    if (!gdb.attach(b, gdbSetup, error)) return false;
+    if (!gdb.attach(b, gdbSetup, error, historyBytes)) return false;
     untimed += gdb.attachSeconds();
     const Time start = b.now();
     b.keyDown(2);
@@ -174,6 +175,8 @@ int main() {
     rows.push_back({"  the same with --profile", best(standard, 5, Observe::Profile)});
     rows.push_back({"  the same, debugger attached idle",
                     best([](Board& b, std::string& error) { return debuggedRide(b, 120 * kSec, {}, error); }, 5)});
+    rows.push_back({"  the same, attached, no history",
+                    best([](Board& b, std::string& error) { return debuggedRide(b, 120 * kSec, {}, error, 0); }, 5)});
     rows.push_back({"  the same, one watchpoint unhit", best([](Board& b, std::string& error) {
                         // The year of the settings: the ride never reads or writes it.
                         const auto ano = b.symbol("ano");
@@ -223,6 +226,30 @@ int main() {
         }
     }
     std::printf("  goal: 10,000 steps a second or more\n");
+    rule();
+
+    // Reverse execution on a ride, and how far back its history reaches.
+    for (const Time ride : {10 * kSec, 600 * kSec}) {
+        Board b;
+        std::string error;
+        bench::ReverseFigures f;
+        if (!bootToMenu(b, error) || !(chooseWheel26(b), bench::reverseOnARide(b, ride, f, error))) {
+            std::printf("reverse execution: failed: %s\n", error.c_str());
+            ok = false;
+            continue;
+        }
+        const double rode = static_cast<double>(f.rode) / kSec;
+        std::printf("reverse execution, %.0f s ride under the debugger\n", rode);
+        std::printf("%-34s %9.1f ms mean, %.1f ms worst\n", "  reverse-stepi", f.stepMs, f.stepMaxMs);
+        std::printf("%-34s %9.1f ms for %.1f simulated s\n", "  reverse-continue to the start", f.continueMs,
+                    f.continuedSeconds);
+        const double mb = static_cast<double>(f.history.bytes) / (1 << 20);
+        const double back = f.historySeconds;
+        std::printf("%-34s %9zu snapshots, %.1f MiB of %zu, %.0f s back, %.2f MiB a simulated minute\n",
+                    "  history", f.history.snapshots, mb, f.history.limit >> 20, back,
+                    back > 0 ? mb * 60 / back : 0.0);
+    }
+    std::printf("  goal: reverse-stepi within 100 ms, reverse-continue over 10 simulated s within 2 s\n");
     rule();
 
     // The image.
