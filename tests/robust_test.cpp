@@ -440,6 +440,27 @@ TEST(RobustMonkey, RandomUseStaysOnKnownScreensWithoutFatalErrors) {
     sim::Font font;
     ASSERT_TRUE(sim::readFont(b, font, &error)) << error;
 
+    // Figures of what was ridden: the average is never above the maximum,
+    // checked as each refresh starts (the tick's interrupt taken), on the
+    // values it is about to draw.
+    struct RefreshWatch : sim::Probe {
+        Board& board;
+        unsigned refreshes = 0, wrong = 0;
+        std::string first;
+        explicit RefreshWatch(Board& b) : board(b) {}
+        void signal(const std::string& name, std::uint32_t, unsigned) override {
+            if (name != "irq.TICK") return;
+            ++refreshes;
+            const auto vMed = var(board, "vMed"), vMax = var(board, "vMax");
+            if (vMed && vMax && *vMed <= *vMax) return;
+            if (wrong++ == 0)
+                first = "vMed " + std::to_string(vMed.value_or(0)) + " above vMax " +
+                        std::to_string(vMax.value_or(0)) + " at " + std::to_string(board.now() / kMs) + " ms";
+        }
+        void uartTx(std::uint8_t) override {}
+    } refresh(b);
+    b.addProbe(&refresh);
+
     std::mt19937_64 rng(seed);
     auto uniform = [&](std::uint64_t lo, std::uint64_t hi) {
         return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
@@ -475,16 +496,17 @@ TEST(RobustMonkey, RandomUseStaysOnKnownScreensWithoutFatalErrors) {
         log.push_back(what.str());
         press(b, key, hold, after);
         ++keysPressed;
-        // Figures of what was ridden: the average is never above the maximum.
-        // The refresh draws both from the same variables, so checking them
-        // after every move catches what any refresh would have shown.
+        // And after every move, whatever a later refresh would show.
         const auto vMed = var(b, "vMed"), vMax = var(b, "vMax");
         ASSERT_TRUE(vMed && vMax);
-        if (*vMed > *vMax) {
+        if (refresh.wrong || *vMed > *vMax) {
             std::string tail;
             for (std::size_t i = log.size() > 12 ? log.size() - 12 : 0; i < log.size(); ++i)
                 tail += "\n  " + log[i];
-            FAIL() << "vMed " << *vMed << " above vMax " << *vMax << " after:" << tail;
+            b.removeProbe(&refresh);
+            FAIL() << (refresh.wrong ? refresh.first + " (" + std::to_string(refresh.wrong) + " refreshes in all)"
+                                     : "vMed " + std::to_string(*vMed) + " above vMax " + std::to_string(*vMax))
+                   << ", after:" << tail;
         }
         screen = screenShown(b, font);
         seen.insert(screen);
@@ -492,10 +514,12 @@ TEST(RobustMonkey, RandomUseStaysOnKnownScreensWithoutFatalErrors) {
             std::string tail;
             for (std::size_t i = log.size() > 12 ? log.size() - 12 : 0; i < log.size(); ++i)
                 tail += "\n  " + log[i];
+            b.removeProbe(&refresh);
             FAIL() << (screen.empty() ? "unknown screen" : "fatal error") << " after:" << tail
                    << "\nUART: " << b.uartOutput().substr(b.uartOutput().rfind('*') + 1);
         }
     }
+    b.removeProbe(&refresh);
     const StackUse use = stackUse(b);
     EXPECT_LE(use.irq, kStackSize);
     EXPECT_LE(b.stackPeak(kModeIrq), kStackSize);
