@@ -171,4 +171,18 @@ std::string fileIdentity(const std::string& given) {
     return std::string(resolved) + "/" + baseOf(path);
 }
 
+int flushStream(std::FILE* f, int unknown) {
+    const bool failedBefore = std::ferror(f) != 0;
+    std::clearerr(f);
+    errno = 0;
+    if (std::fflush(f) != 0) return errno ? errno : unknown;
+    return failedBefore ? unknown : 0;
+}
+
+int closeStream(std::FILE* f, int unknown) {
+    errno = 0;
+    if (std::fclose(f) != 0) return errno ? errno : unknown;
+    return 0;
+}
+
 }  // namespace sim

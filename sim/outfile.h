@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,13 @@ bool checkWritable(const std::string& path, std::string& error);
 // What a path names, equal for two spellings of the same file; empty for
 // what any number of writers may share (a character device, a FIFO).
 std::string fileIdentity(const std::string& path);
+
+// What a stream's writes came to so far, flushing it: 0, the errno of a
+// write that failed, or `unknown` for one that failed earlier and left no
+// reason (a write failed inside fprintf sets no errno; tried again, it does).
+int flushStream(std::FILE* f, int unknown);
+
+// fclose's errno, or `unknown` when it failed without one; 0 when it closed.
+int closeStream(std::FILE* f, int unknown);
 
 }  // namespace sim

@@ -16,16 +16,6 @@ namespace {
 
 std::string quoted(const std::string& path) { return "'" + shown(path) + "'"; }
 
-// What a stream's writes came to so far: 0, the errno of one that failed,
-// or -1 for one that failed earlier and left no reason.
-int flushStream(std::FILE* f) {
-    const bool failedBefore = std::ferror(f) != 0;
-    std::clearerr(f);
-    errno = 0;
-    if (std::fflush(f) != 0) return errno ? errno : -1;
-    return failedBefore ? -1 : 0;
-}
-
 }  // namespace
 
 std::string shown(const std::string& path) {
@@ -137,7 +127,7 @@ bool Outputs::open(Board& board, std::string& error) {
 bool Outputs::flush() {
     if (!failure_.empty()) return false;
     if (echo_) note(uartName(), echo_->error());
-    note(uartName(), flushStream(uart()));
+    note(uartName(), flushStream(uart(), -1));
     if (trace_) note(quoted(paths_.trace), trace_->flush());
     if (vcd_) note(quoted(paths_.vcd), vcd_->flush());
     return failure_.empty();
@@ -147,10 +137,9 @@ bool Outputs::finish(Board& board) {
     if (trace_) note(quoted(paths_.trace), trace_->close());
     if (vcd_) note(quoted(paths_.vcd), vcd_->close());
     if (echo_) note(uartName(), echo_->error());
-    note(uartName(), flushStream(uart()));
+    note(uartName(), flushStream(uart(), -1));
     if (uart_) {
-        errno = 0;
-        if (std::fclose(uart_) != 0) note(uartName(), errno ? errno : -1);
+        note(uartName(), closeStream(uart_, -1));
         uart_ = nullptr;
     }
     const std::vector<std::uint8_t> frame = board.frame();

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cinttypes>
 
+#include "outfile.h"
+
 namespace sim {
 
 std::string jsonEscape(const std::string& text) {
@@ -40,13 +42,8 @@ TraceWriter::~TraceWriter() { close(); }
 
 int TraceWriter::flush() {
     if (!file_) return error_;
-    // A write that failed inside fprintf left no errno to tell why; the
-    // same write tried again does.
-    const bool failedBefore = std::ferror(file_) != 0;
-    std::clearerr(file_);
-    errno = 0;
-    if (std::fflush(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
-    if (failedBefore && error_ == 0) error_ = EIO;
+    const int err = flushStream(file_, EIO);
+    if (error_ == 0) error_ = err;
     return error_;
 }
 
@@ -73,8 +70,8 @@ int TraceWriter::close() {
     if (registers_) board_.onRegisterAccess({}, {});
     if (!line_.empty()) emit("\"event\":\"uart\",\"line\":\"" + jsonEscape(line_) + "\",\"partial\":true");
     flush();
-    errno = 0;
-    if (std::fclose(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
+    const int err = closeStream(file_, EIO);
+    if (error_ == 0) error_ = err;
     file_ = nullptr;
     return error_;
 }

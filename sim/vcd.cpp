@@ -2,6 +2,7 @@
 #include "vcd.h"
 
 #include "irqnames.h"
+#include "outfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -90,13 +91,8 @@ VcdWriter::~VcdWriter() { close(); }
 
 int VcdWriter::flush() {
     if (!file_) return error_;
-    // A write that failed inside fprintf left no errno to tell why; the
-    // same write tried again does.
-    const bool failedBefore = std::ferror(file_) != 0;
-    std::clearerr(file_);
-    errno = 0;
-    if (std::fflush(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
-    if (failedBefore && error_ == 0) error_ = EIO;
+    const int err = flushStream(file_, EIO);
+    if (error_ == 0) error_ = err;
     return error_;
 }
 
@@ -108,8 +104,8 @@ int VcdWriter::close() {
     Time end = board_.now() / kUnit + offset_;
     if (end > lastTime_) std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(end));
     flush();
-    errno = 0;
-    if (std::fclose(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
+    const int err = closeStream(file_, EIO);
+    if (error_ == 0) error_ = err;
     file_ = nullptr;
     return error_;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board.h"
+#include "support/elf_writer.h"
 #include "support/chip.h"
 
 namespace sim {
@@ -40,40 +41,15 @@ std::string writeFile(const std::string& name, const std::vector<std::uint8_t>& 
 }
 
 std::string writeElf(const ElfSpec& s, const std::string& name) {
-    const std::size_t headers = 52 + 32 * s.segs.size();
-    std::vector<std::uint8_t> f(headers, 0);
-    auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&f[at], &v, 2); };
-    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&f[at], &v, 4); };
-    const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', s.elfClass, s.byteOrder, 1};
-    std::memcpy(f.data(), ident, sizeof ident);
-    put16(16, s.type);
-    put16(18, s.machine);
-    put32(20, 1);        // version
-    put32(24, s.entry);
-    put32(28, s.segs.empty() ? 0 : 52);  // program headers
-    put16(40, 52);       // header size
-    put16(42, 32);       // program header size
-    put16(44, static_cast<std::uint16_t>(s.segs.size()));
-    put16(46, 40);       // section header size, none present
-    for (std::size_t i = 0; i < s.segs.size(); ++i) {
-        const Seg& g = s.segs[i];
-        const std::size_t ph = 52 + 32 * i;
-        const std::uint32_t fileSize = static_cast<std::uint32_t>(g.words.size() * 4);
-        put32(ph + 0, 1);  // PT_LOAD
-        put32(ph + 4, static_cast<std::uint32_t>(f.size()));
-        put32(ph + 8, g.addr);
-        put32(ph + 12, g.load ? g.load : g.addr);
-        put32(ph + 16, fileSize);
-        put32(ph + 20, fileSize + g.memSize);
-        put32(ph + 24, 7);
-        put32(ph + 28, 4);
-        for (std::uint32_t w : g.words) {
-            f.resize(f.size() + 4);
-            std::memcpy(&f[f.size() - 4], &w, 4);
-        }
-    }
-    if (s.cut) f.resize(s.cut);
-    return writeFile(name, f);
+    elfw::Spec e;
+    e.machine = s.machine;
+    e.type = s.type;
+    e.elfClass = s.elfClass;
+    e.byteOrder = s.byteOrder;
+    e.entry = s.entry;
+    e.cut = s.cut;
+    for (const Seg& g : s.segs) e.segs.push_back(elfw::words(g.addr, g.words, g.memSize, g.load));
+    return writeFile(name, elfw::build(e));
 }
 
 // A one-segment image at 0x0C100000 (mov r0, #42; b .), changed.

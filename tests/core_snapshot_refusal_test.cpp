@@ -14,6 +14,7 @@
 #include "board.h"
 #include "snapshot.h"
 #include "support/chip.h"
+#include "support/elf_writer.h"
 #include "support/snapshot_rig.h"
 
 namespace sim {
@@ -23,31 +24,10 @@ using namespace snaprig;
 
 // A minimal ARM executable for this board: `b .` at the image base.
 std::string otherImage() {
-    std::vector<std::uint8_t> f(0x104, 0);
-    auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&f[at], &v, 2); };
-    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&f[at], &v, 4); };
-    const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
-    std::memcpy(f.data(), ident, sizeof ident);
-    put16(16, 2);            // ET_EXEC
-    put16(18, 40);           // EM_ARM
-    put32(20, 1);
-    put32(24, 0x0C100000);   // entry
-    put32(28, 52);           // program headers
-    put16(40, 52);
-    put16(42, 32);
-    put16(44, 1);
-    put16(46, 40);
-    put32(52, 1);            // PT_LOAD
-    put32(56, 0x100);
-    put32(60, 0x0C100000);
-    put32(64, 0x0C100000);
-    put32(68, 4);
-    put32(72, 4);
-    put32(76, 7);
-    put32(80, 4);
-    put32(0x100, 0xEAFFFFFE);
+    elfw::Spec e;
+    e.segs = {elfw::words(0x0C100000, {0xEAFFFFFE})};
     const std::string path = tempPath("core_snapshot_other.elf");
-    writeFile(path, f);
+    writeFile(path, elfw::build(e));
     return path;
 }
 

@@ -21,6 +21,7 @@
 #include "elfimage.h"
 #include "gdbstub.h"
 #include "script.h"
+#include "support/elf_writer.h"
 #include "support/workbench_support.h"
 
 namespace sim {
@@ -35,9 +36,9 @@ struct Seg {
     std::uint32_t memSize;
 };
 
-// An ARM executable: program headers, their bytes, and a symbol table of
-// functions at the image's base. phnumXnum puts the count in section 0,
-// as PN_XNUM images do.
+// An ARM executable: program headers, their bytes (0xA5), and a symbol
+// table of functions at the image's base. phnumXnum puts the count in
+// section 0, as PN_XNUM images do.
 struct ElfFixture {
     std::vector<Seg> segs;
     std::vector<std::string> symbols;
@@ -45,73 +46,13 @@ struct ElfFixture {
 };
 
 std::vector<std::uint8_t> build(const ElfFixture& x) {
-    std::vector<std::uint8_t> f(52 + 32 * x.segs.size(), 0);
-    auto put16 = [&](std::size_t at, std::uint32_t v) { std::uint16_t w = static_cast<std::uint16_t>(v); std::memcpy(&f[at], &w, 2); };
-    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&f[at], &v, 4); };
-    const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
-    std::memcpy(f.data(), ident, sizeof ident);
-    put16(16, 2);   // ET_EXEC
-    put16(18, 40);  // EM_ARM
-    put32(20, 1);
-    put32(24, kImageBase);
-    put32(28, 52);
-    put16(40, 52);
-    put16(42, 32);
-    put16(44, x.phnumXnum ? 0xFFFF : x.segs.size());
-    put16(46, 40);
-    for (std::size_t i = 0; i < x.segs.size(); ++i) {
-        const std::size_t at = 52 + 32 * i;
-        put32(at, 1);  // PT_LOAD
-        put32(at + 4, static_cast<std::uint32_t>(f.size()));
-        put32(at + 8, x.segs[i].addr);
-        put32(at + 12, x.segs[i].addr);
-        put32(at + 16, x.segs[i].fileSize);
-        put32(at + 20, x.segs[i].memSize);
-        put32(at + 24, 7);
-        f.resize(f.size() + x.segs[i].fileSize, 0xA5);
-    }
-    // .strtab, .symtab, .shstrtab, then the section headers.
-    std::string strtab(1, '\0');
-    std::vector<std::uint8_t> symtab(16, 0);
-    for (const std::string& name : x.symbols) {
-        std::uint8_t sym[16] = {};
-        const std::uint32_t nameAt = static_cast<std::uint32_t>(strtab.size()), addr = kImageBase;
-        std::memcpy(sym, &nameAt, 4);
-        std::memcpy(sym + 4, &addr, 4);
-        sym[12] = 0x12;  // global function
-        sym[14] = 1;     // in section 1
-        symtab.insert(symtab.end(), sym, sym + 16);
-        strtab += name + '\0';
-    }
-    const std::string shstrtab = std::string("\0.strtab\0.symtab\0.shstrtab\0", 27);
-    const std::uint32_t strAt = static_cast<std::uint32_t>(f.size());
-    f.insert(f.end(), strtab.begin(), strtab.end());
-    const std::uint32_t symAt = static_cast<std::uint32_t>(f.size());
-    f.insert(f.end(), symtab.begin(), symtab.end());
-    const std::uint32_t shstrAt = static_cast<std::uint32_t>(f.size());
-    f.insert(f.end(), shstrtab.begin(), shstrtab.end());
-    f.resize((f.size() + 3) & ~std::size_t{3}, 0);
-    const std::uint32_t shoff = static_cast<std::uint32_t>(f.size());
-    f.resize(f.size() + 4 * 40, 0);
-    auto section = [&](int i, std::uint32_t name, std::uint32_t type, std::uint32_t off, std::size_t size,
-                       std::uint32_t link, std::uint32_t info, std::uint32_t entsize) {
-        const std::size_t at = shoff + 40 * i;
-        put32(at, name);
-        put32(at + 4, type);
-        put32(at + 16, off);
-        put32(at + 20, static_cast<std::uint32_t>(size));
-        put32(at + 24, link);
-        put32(at + 28, info);
-        put32(at + 36, entsize);
-    };
-    section(0, 0, 0, 0, 0, 0, x.phnumXnum, 0);
-    section(1, 1, 3, strAt, strtab.size(), 0, 0, 0);
-    section(2, 9, 2, symAt, symtab.size(), 1, 1, 16);
-    section(3, 17, 3, shstrAt, shstrtab.size(), 0, 0, 0);
-    put32(32, shoff);
-    put16(48, 4);
-    put16(50, 3);
-    return f;
+    elfw::Spec e;
+    e.entry = kImageBase;
+    for (const Seg& g : x.segs) e.segs.push_back({g.addr, std::vector<std::uint8_t>(g.fileSize, 0xA5), g.memSize});
+    e.sections = true;
+    e.symbols = x.symbols;
+    e.phnumXnum = x.phnumXnum;
+    return elfw::build(e);
 }
 
 std::string write(const std::vector<std::uint8_t>& bytes, const std::string& stem) {
