@@ -79,11 +79,7 @@ std::vector<std::string> sourceLines(const std::string& path) {
 // From the main menu to a ride with the 26-inch wheel, the right
 // push-button held for 3 s, ended by a key.
 void ride(Board& b) {
-    chooseWheel26(b);
-    b.keyDown(2);
-    b.runFor(60 * kMs);
-    b.keyUp(2);
-    b.runFor(300 * kMs);
+    startRide26(b);
     b.buttonDown(Button::Right);
     b.runFor(3 * kSec);
     b.buttonUp(Button::Right);

@@ -27,11 +27,7 @@ using sim::Profile;
 // From the main menu to the ride screen with the 26-inch wheel, the right
 // push-button held.
 void ride(Board& b) {
-    chooseWheel26(b);
-    b.keyDown(2);
-    b.runFor(60 * kMs);
-    b.keyUp(2);
-    b.runFor(300 * kMs);
+    startRide26(b);
     b.buttonDown(Button::Right);
 }
 

@@ -203,13 +203,25 @@ bool bootToMenu(Board& b, std::string& error, const std::function<void(Board&)>&
     return true;
 }
 
-bool standardRide(Board& b, Time ride, RideTiming* timing) {
-    chooseWheel26(b);
-    const Time start = b.now();
+namespace {
+// Key 2 on the main menu, held as a rider would, and the ride's screen up.
+void keyTwo(Board& b) {
     b.keyDown(2);
     b.runFor(60 * kMs);
     b.keyUp(2);
     b.runFor(300 * kMs);
+}
+}  // namespace
+
+void startRide26(Board& b) {
+    chooseWheel26(b);
+    keyTwo(b);
+}
+
+bool standardRide(Board& b, Time ride, RideTiming* timing) {
+    chooseWheel26(b);
+    const Time start = b.now();
+    keyTwo(b);
     std::optional<sim::Profile> profile;
     if (timing) {
         if (!timing->timer.attach(b, "isr_rtc")) return false;

@@ -51,6 +51,9 @@ void holdButton(Board& b, Button which, Time hold);
 
 // From the main menu: settings, wheel size, 26 inches, confirm, back.
 void chooseWheel26(Board& b);
+// From the main menu: the 26-inch wheel chosen, then key 2 starts a ride,
+// on the ride screen when it returns.
+void startRide26(Board& b);
 
 // A variable of the image, 1, 2 or 4 bytes, by name.
 std::optional<std::uint32_t> var(const Board& b, const std::string& name);
