@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board/board.h"
 #include "support/chip.h"
 #include "support/app_rig.h"
 #include "support/app_screen.h"

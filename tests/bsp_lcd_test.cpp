@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lcdtext.h"
+#include "outputs/lcdtext.h"
 #include "support/bsp_board.h"
 #include "support/chip.h"
 

@@ -26,8 +26,8 @@
 
 #include <zlib.h>
 
-#include "elfimage.h"
-#include "png.h"
+#include "board/elfimage.h"
+#include "outputs/png.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "armcode.h"
+#include "core/armcode.h"
 
 namespace sim {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board/board.h"
 #include "support/elf_writer.h"
 #include "support/chip.h"
 

@@ -1,11 +1,11 @@
 // Narrow accesses to the chip's word registers, merged on the bus.
 #include <gtest/gtest.h>
 
-#include "bus.h"
-#include "intc.h"
-#include "ports.h"
+#include "devices/bus.h"
+#include "devices/intc.h"
+#include "devices/ports.h"
 #include "support/dev_fakes.h"
-#include "uart.h"
+#include "devices/uart.h"
 
 namespace sim {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "clkpower.h"
-#include "watchdog.h"
+#include "devices/clkpower.h"
+#include "devices/watchdog.h"
 
 namespace sim {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "coverage.h"
-#include "profile.h"
+#include "outputs/coverage.h"
+#include "outputs/profile.h"
 #include "support/robust_rig.h"
 
 namespace robust {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "board.h"
-#include "gdbstub.h"
+#include "board/board.h"
+#include "debug/gdbstub.h"
 #include "support/chip.h"
 #include "support/workbench_support.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "intc.h"
-#include "irqnames.h"
-#include "state.h"
+#include "devices/intc.h"
+#include "devices/irqnames.h"
+#include "devices/state.h"
 
 namespace sim {
 namespace {

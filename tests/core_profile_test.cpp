@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "profile.h"
+#include "outputs/profile.h"
 #include "support/robust_rig.h"
 
 namespace robust {

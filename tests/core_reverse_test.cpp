@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "history.h"
-#include "monitor.h"
+#include "board/board.h"
+#include "board/history.h"
+#include "debug/monitor.h"
 #include "support/robust_rig.h"
 #include "support/snapshot_rig.h"
 

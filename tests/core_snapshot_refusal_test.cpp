@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "snapshot.h"
+#include "board/board.h"
+#include "board/snapshot.h"
 #include "support/chip.h"
 #include "support/elf_writer.h"
 #include "support/snapshot_rig.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "vcd.h"
+#include "board/board.h"
+#include "outputs/vcd.h"
 #include "support/chip.h"
 #include "support/snapshot_rig.h"
 

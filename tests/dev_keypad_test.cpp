@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "keypad.h"
-#include "ports.h"
+#include "devices/keypad.h"
+#include "devices/ports.h"
 #include "support/dev_fakes.h"
 
 namespace sim {

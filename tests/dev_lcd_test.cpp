@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lcd.h"
+#include "devices/lcd.h"
 #include "support/dev_fakes.h"
 
 namespace sim {

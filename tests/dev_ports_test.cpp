@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ports.h"
+#include "devices/ports.h"
 #include "support/dev_fakes.h"
 
 namespace sim {

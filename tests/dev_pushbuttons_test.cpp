@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ports.h"
-#include "pushbuttons.h"
+#include "devices/ports.h"
+#include "devices/pushbuttons.h"
 #include "support/dev_fakes.h"
 
 namespace sim {

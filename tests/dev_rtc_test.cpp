@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "rtc.h"
+#include "devices/rtc.h"
 #include "support/dev_fakes.h"
 
 namespace sim {

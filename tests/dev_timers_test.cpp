@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/dev_fakes.h"
-#include "timers.h"
+#include "devices/timers.h"
 
 namespace sim {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/dev_fakes.h"
-#include "uart.h"
+#include "devices/uart.h"
 
 namespace sim {
 namespace {

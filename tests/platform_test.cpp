@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board/board.h"
 #include "support/chip.h"
 #include "support/platform_elf.h"
 #include "support/text_search.h"

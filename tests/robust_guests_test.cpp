@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "bus.h"
-#include "cpu.h"
-#include "frontend.h"
+#include "board/board.h"
+#include "devices/bus.h"
+#include "core/cpu.h"
+#include "frontends/frontend.h"
 #include "support/chip.h"
 #include "support/workbench_support.h"
-#include "trace.h"
+#include "outputs/trace.h"
 
 namespace sim {
 namespace {

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "board.h"
-#include "elfimage.h"
-#include "gdbstub.h"
-#include "script.h"
+#include "board/board.h"
+#include "board/elfimage.h"
+#include "debug/gdbstub.h"
+#include "script/script.h"
 #include "support/elf_writer.h"
 #include "support/workbench_support.h"
 

@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "board.h"
-#include "lcdtext.h"
+#include "board/board.h"
+#include "outputs/lcdtext.h"
 #include "support/chip.h"
 #include "support/robust_rig.h"
 

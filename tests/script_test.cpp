@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "lcdtext.h"
-#include "script.h"
+#include "board/board.h"
+#include "outputs/lcdtext.h"
+#include "script/script.h"
 
 namespace {
 

@@ -20,14 +20,14 @@
 #include <SDL.h>
 #endif
 
-#include "board.h"
-#include "frontend.h"
-#include "gdbstub.h"
-#include "lcdtext.h"
+#include "board/board.h"
+#include "frontends/frontend.h"
+#include "debug/gdbstub.h"
+#include "outputs/lcdtext.h"
 #include "support/chip.h"
 #include "support/text_search.h"
 #include "support/workbench_support.h"
-#include "vcd.h"
+#include "outputs/vcd.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <SDL.h>
 #endif
 
-#include "board.h"
-#include "frontend.h"
-#include "frontend_term_view.h"
-#include "lcdtext.h"
-#include "png.h"
+#include "board/board.h"
+#include "frontends/frontend.h"
+#include "frontends/frontend_term_view.h"
+#include "outputs/lcdtext.h"
+#include "outputs/png.h"
 #include "support/workbench_support.h"
 
 namespace {

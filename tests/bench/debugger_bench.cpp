@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "gdbstub.h"
-#include "history.h"
+#include "debug/gdbstub.h"
+#include "board/history.h"
 #include "support/workbench_support.h"
 
 namespace bench {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "history.h"
+#include "board/board.h"
+#include "board/history.h"
 
 namespace bench {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "bench/debugger_bench.h"
-#include "board.h"
-#include "coverage.h"
-#include "profile.h"
+#include "board/board.h"
+#include "outputs/coverage.h"
+#include "outputs/profile.h"
 #include "support/robust_rig.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "gdbstub.h"
+#include "board/board.h"
+#include "debug/gdbstub.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "board.h"
+#include "board/board.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "board.h"
-#include "script.h"
+#include "board/board.h"
+#include "script/script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

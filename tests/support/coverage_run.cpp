@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "coverage.h"
+#include "outputs/coverage.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
+#include "devices/device.h"
 
 namespace sim::test {
 

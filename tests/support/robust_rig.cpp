@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "support/chip.h"
-#include "elfimage.h"
+#include "board/elfimage.h"
 
 namespace robust {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "lcdtext.h"
-#include "profile.h"
+#include "board/board.h"
+#include "outputs/lcdtext.h"
+#include "outputs/profile.h"
 
 namespace robust {
 

@@ -1,0 +1,378 @@
+// The run loop: the core run in slices between device events, the block
+// hook's checks, interrupts and exceptions taken, IDLE slept through.
+//
+// The core runs in slices: Unicorn executes basic blocks until the block
+// hook sees that the next device event is due, that a register write may
+// have changed what the devices or the interrupt controller want, or that
+// an interrupt can be taken. Between slices the board fires the due events,
+// takes interrupts and exceptions, and sleeps through IDLE.
+#include <algorithm>
+#include <string>
+
+#include "core/armcode.h"
+#include "board/board_impl.h"
+#include "devices/irqnames.h"
+
+namespace sim {
+
+using namespace board;
+
+void Board::Impl::exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t lr,
+                            bool maskFiq, const char* signalName) {
+    cpu.enterException(mode, vector, lr, maskFiq);
+    stack.enteredException();
+    for (CodeObserver* o : codeObservers) o->exception(vector);
+    if (signalName) signal(signalName, 1, 1);
+}
+
+// An IRQ or FIQ the controller presents and the core accepts. The entry
+// costs one instruction's time.
+bool Board::Impl::takeInterrupt() {
+    if (!intc.wantsCore()) return false;
+    std::uint32_t cpsr = cpu.reg(CPSR);
+    std::uint32_t next = cpu.reg(PC);
+    if (intc.fiqPending() && !(cpsr & kCpsrF)) {
+        if (rangeEnd > rangeBegin && irqReturn == kNoAddr) {
+            irqReturn = next;
+            irqMode = cpsr & 0x1F;
+        }
+        intc.acknowledge(static_cast<unsigned>(intc.fiqSource()), true);
+        exception(kModeFiq, 0x1C, next + 4, true, "exception.fiq");
+        account(1);
+        return true;
+    }
+    int source = intc.irqSource();
+    if (source < 0 || (cpsr & kCpsrI)) return false;
+    if (rangeEnd > rangeBegin && irqReturn == kNoAddr) {
+        irqReturn = next;
+        irqMode = cpsr & 0x1F;
+    }
+    intc.acknowledge(static_cast<unsigned>(source), false);
+    exception(kModeIrq, intc.vectored() ? kIrqVectors[source] : 0x18, next + 4, false, nullptr);
+    signal(std::string("irq.") + kIrqNames[source], 1, 1);
+    account(1);
+    return true;
+}
+
+// Whether the core takes an interrupt before this block, judged at every
+// block while the controller has one for it. The CPSR is read again only
+// after a block that ended with an instruction able to write it (Unicorn
+// ends a block at every such instruction; Thumb code has none); in a long
+// handler that runs with its own request still pending this saves a
+// register read per block.
+bool Board::Impl::interruptDue(std::uint32_t lastAddr, std::uint32_t lastSize, bool lastThumb) {
+    if (!intc.wantsCore()) {
+        cpsrKnown = false;
+        return false;
+    }
+    if (cpsrKnown && lastSize && !lastThumb) {
+        std::uint32_t insn = 0;
+        if (!bus.readMemory(lastAddr + lastSize - 4, &insn, 4) || armMayWriteCpsr(insn))
+            cpsrKnown = false;  // no memory, or a write
+    }
+    if (!cpsrKnown) {
+        cpsr = cpu.reg(CPSR);
+        cpsrKnown = true;
+    }
+    return (!(cpsr & kCpsrF) && intc.fiqPending()) || (!(cpsr & kCpsrI) && intc.irqSource() >= 0);
+}
+
+bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
+    account(blockInstructions);
+    blockInstructions = 0;
+    const std::uint32_t lastAddr = blockAddr, lastSize = blockSize;
+    const bool lastThumb = blockThumb;
+    blockAddr = addr;
+    blockSize = size;
+    blockThumb = cpu.thumb();
+    const Bus::Activity seen = bus.takeActivity();
+    if (countTarget != kNoCount && countStop(addr, size)) return countReached = true;
+    // A register read may have scheduled an earlier event.
+    if (seen.touched) stopAt = std::min(sched.nextDue(), limit);
+    // Most register writes only move the next event or change what the
+    // interrupt controller wants, which the checks below see; going to
+    // sleep and a reset need the board.
+    if (seen.wrote && (clk.idle() || resetRequested)) return true;
+    if (callActive && addr == kCallReturn) returned = true;
+    if (rangeEnd > rangeBegin && outOfRange(addr, size)) return true;
+    if (returned || sched.now() >= stopAt || executed >= snapshotAt ||
+        haltRequested.load(std::memory_order_relaxed) || interruptDue(lastAddr, lastSize, lastThumb))
+        return true;
+    stack.afterBlock(lastAddr, lastSize, lastThumb);
+    for (CodeObserver* o : codeObservers) o->block(addr, size);
+    if (opt.fastForward) {
+        const std::uint64_t more =
+            ff.onBlock(addr, size, blockThumb, seen.varyingRead, stopAt, executed);
+        executed += more;
+        skipped += more;
+    }
+    blockInstructions = instructionsIn(size, blockThumb);
+    return false;
+}
+
+// Range stepping, at each block: a block outside the range ends it, one
+// that starts inside and runs out of it is stepped instruction by
+// instruction. An interrupt's handler runs on until it returns.
+bool Board::Impl::outOfRange(std::uint32_t addr, std::uint32_t size) {
+    if (irqReturn != kNoAddr) {
+        if (addr != irqReturn || (cpu.reg(CPSR) & 0x1F) != irqMode) return false;
+        irqReturn = kNoAddr;
+    }
+    if (addr - rangeBegin >= rangeEnd - rangeBegin) {
+        rangeLeft = true;
+        return true;
+    }
+    if (size > rangeEnd - addr) {
+        rangeCross = true;
+        rangeCrossSize = size;
+        return true;
+    }
+    return false;
+}
+
+bool Board::Impl::onAccess(std::uint32_t addr, unsigned size, bool write) {
+    if (callActive || (replaying && !recordHits)) return false;
+    for (const Watchpoint& w : watchpoints) {
+        const std::uint64_t end = std::uint64_t{addr} + size, wend = std::uint64_t{w.addr} + w.len;
+        if (end <= w.addr || addr >= wend) continue;
+        if (w.kind == WatchKind::Write ? !write : w.kind == WatchKind::Read ? write : false) continue;
+        hit = {std::max(addr, w.addr), w.kind};
+        watchHit = true;
+        return true;
+    }
+    return false;
+}
+
+bool Board::Impl::onWatch(std::uint32_t addr) {
+    // Only the instructions before this one ran.
+    const std::uint64_t before =
+        addr >= blockAddr && addr - blockAddr < blockSize ? instructionsIn(addr - blockAddr, blockThumb) : 0;
+    if (addr == countPc && executed + before == countTarget) {
+        breakpointHit = true;
+        blockInstructions = before;
+        return true;
+    }
+    if (callActive) return false;
+    if (addr == skipWatch) {
+        skipWatch = kNoAddr;
+        return false;
+    }
+    if (!breakpoints.count(addr)) return false;
+    if (replaying) {
+        if (recordHits && (hits.empty() || hits.back().watch || hits.back().count != executed + before))
+            hits.push_back({executed + before, false, {}});
+        return false;
+    }
+    breakpointHit = true;
+    blockInstructions = before;
+    return true;
+}
+
+// Before the core runs: a halt request, the events due, a requested reset
+// and the wake-up from IDLE. Asleep while no unmasked request wakes it.
+Board::Impl::Readiness Board::Impl::ready() {
+    if (haltRequested.exchange(false) || unmodelledStop) return Readiness::Halted;
+    sched.dispatch();
+    if (resetRequested) chipReset();
+    if (clk.idle()) {
+        if (!intc.anyUnmaskedRequest()) return Readiness::Asleep;
+        clk.wake();
+    }
+    return Readiness::Ready;
+}
+
+bool Board::Impl::prepare(Time until, StopReason& why) {
+    for (;;) {
+        switch (ready()) {
+            case Readiness::Halted:
+                why = StopReason::Halt;
+                return true;
+            case Readiness::Asleep: {
+                if (sched.now() >= until) {
+                    why = StopReason::Time;
+                    return true;
+                }
+                // The core sleeps: time goes straight to the next event
+                // (a second at a time when there is none, to stay haltable).
+                Time wake = std::min(sched.nextDue(), until);
+                if (wake == kNever) wake = sched.now() + kSec;
+                if (wake > sched.now()) asleep += wake - sched.now();
+                sched.advanceTo(wake);
+                continue;
+            }
+            case Readiness::Ready:
+                break;
+        }
+        if (sched.now() >= until) {
+            why = StopReason::Time;
+            return true;
+        }
+        return false;
+    }
+}
+
+// One run of the core, from the current PC until the block hook stops it
+// or an exception needs the board. False when the CPU cannot go on.
+bool Board::Impl::slice() {
+    takeInterrupt();
+    stopAt = std::min(sched.nextDue(), limit);
+    bus.takeActivity();
+    std::uint32_t pc = cpu.reg(PC);
+    // Going on from a breakpoint runs its instruction.
+    skipWatch = pc == resumeFrom ? pc : kNoAddr;
+    resumeFrom = kNoAddr;
+    ff.newSlice();
+    cpsrKnown = false;
+    blockInstructions = 0;
+    blockAddr = pc;
+    blockSize = 0;  // blockThumb follows at the first block
+    std::optional<std::uint64_t> ran = trap(cpu.run());
+    if (!ran) {
+        breakpointHit = false;
+        returned = false;
+        return false;
+    }
+    account(*ran);
+    blockInstructions = 0;
+    stack.sample();
+    return true;
+}
+
+// Takes the exception with which the core stopped, if any, and says how
+// many instructions of the last block ran (the faulting one included);
+// nothing when the CPU cannot go on.
+std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
+    const std::uint32_t at = stop.pc;
+    std::uint64_t ran = blockInstructions;
+    switch (stop.kind) {
+        case CpuStop::Stopped:
+        case CpuStop::Breakpoint:
+            break;
+        case CpuStop::Watchpoint:
+            // Only the instructions before the next one ran.
+            if (!stop.atBlock && at >= blockAddr && at - blockAddr < blockSize)
+                ran = instructionsIn(at - blockAddr, blockThumb);
+            break;
+        case CpuStop::Swi:
+            exception(kModeSvc, 0x08, at, false, "exception.swi");
+            break;
+        // The ARM7TDMI's return addresses: an undefined instruction returns
+        // to the next one (2 or 4 bytes on), an abort is retried (LR - 4 for
+        // a prefetch, LR - 8 for data) in either state.
+        case CpuStop::Undefined: {
+            const bool thumb = cpu.reg(CPSR) & kCpsrT;
+            if (at >= blockAddr && at - blockAddr < blockSize)
+                ran = instructionsIn(at - blockAddr, blockThumb);
+            ++ran;
+            exception(kModeUnd, 0x04, at + (thumb ? 2 : 4), false, "exception.undef");
+            break;
+        }
+        case CpuStop::PrefetchAbort:
+            ++ran;
+            exception(kModeAbt, 0x0C, at + 4, false, "exception.pabort");
+            break;
+        case CpuStop::DataAbort:
+            ran = instructionsIn(at - blockAddr, blockThumb) + 1;
+            exception(kModeAbt, 0x10, at + 8, false, "exception.dabort");
+            break;
+        case CpuStop::Error:
+            error = std::string("CPU stopped: ") + stop.error;
+            return std::nullopt;
+    }
+    return ran;
+}
+
+StopReason Board::Impl::run(Time until) {
+    limit = until;
+    for (;;) {
+        if (history && !replaying) snapshotIfDue();
+        StopReason why;
+        if (prepare(until, why)) return why;
+        if (!slice()) return StopReason::Fault;
+        if (countReached) {
+            countReached = false;
+            breakpointHit = watchHit = false;
+            return StopReason::Time;
+        }
+        if (watchHit) {
+            watchHit = false;
+            breakpointHit = false;
+            return StopReason::Watchpoint;
+        }
+        if (breakpointHit) {
+            breakpointHit = false;
+            resumeFrom = cpu.reg(PC);
+            return StopReason::Breakpoint;
+        }
+        if (returned) {
+            returned = false;
+            return StopReason::Returned;
+        }
+        if (rangeLeft) {
+            rangeLeft = false;
+            return StopReason::Step;
+        }
+        if (rangeCross) {
+            rangeCross = false;
+            const StopReason why = stepAcross(instructionsIn(rangeCrossSize, blockThumb));
+            if (why != StopReason::Time) return why;
+        }
+    }
+}
+
+// Steps through a block that runs out of the range: Step once the PC is
+// out of it, Time to go on in slices (the PC came back into the range, or
+// an interrupt's handler is to run), or why a step stopped otherwise.
+StopReason Board::Impl::stepAcross(std::uint32_t instructions) {
+    for (std::uint32_t i = 0; i < instructions; ++i) {
+        const std::uint32_t pc = cpu.reg(PC);
+        if (i > 0 && breakpoints.count(pc)) {
+            breakpointHit = false;
+            resumeFrom = pc;
+            return StopReason::Breakpoint;
+        }
+        const StopReason why = step();
+        if (why != StopReason::Step) return why;
+        if (rangeEnd <= rangeBegin || irqReturn != kNoAddr) return StopReason::Time;
+        if (cpu.reg(PC) - rangeBegin >= rangeEnd - rangeBegin) return StopReason::Step;
+    }
+    return StopReason::Time;
+}
+
+// One instruction, or an exception entry, or a sleep to the next event.
+StopReason Board::Impl::step() {
+    const Readiness readiness = ready();
+    // Logged once it is sure to be made: a re-run makes it too.
+    if (readiness != Readiness::Halted) log(History::Entry::Step);
+    switch (readiness) {
+        case Readiness::Halted:
+            return StopReason::Halt;
+        case Readiness::Asleep: {
+            // Asleep, a step lasts until the next event.
+            Time next = sched.nextDue();
+            if (next != kNever) {
+                if (next > sched.now()) asleep += next - sched.now();
+                sched.advanceTo(next);
+            }
+            sched.dispatch();
+            return StopReason::Step;
+        }
+        case Readiness::Ready:
+            break;
+    }
+    if (takeInterrupt()) return StopReason::Step;
+    blockInstructions = 0;
+    blockAddr = cpu.reg(PC);
+    blockSize = 0;
+    blockThumb = cpu.reg(CPSR) & kCpsrT;
+    if (!trap(cpu.step())) return StopReason::Fault;
+    account(1);
+    sched.dispatch();
+    if (watchHit) {
+        watchHit = false;
+        return StopReason::Watchpoint;
+    }
+    return StopReason::Step;
+}
+
+}  // namespace sim

@@ -1,0 +1,115 @@
+// The board's memory map: ROM, SDRAM and the memory-mapped device windows.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "devices/device.h"
+#include "devices/unmodelled.h"
+
+namespace sim {
+
+constexpr std::uint32_t kRomBase = 0x00000000;
+constexpr std::uint32_t kRomSize = 2u << 20;
+constexpr std::uint32_t kRamBase = 0x0C000000;
+constexpr std::uint32_t kRamSize = 8u << 20;
+// On-chip special function registers.
+constexpr std::uint32_t kSfrBase = 0x01C00000;
+constexpr std::uint32_t kSfrSize = 0x00400000;
+// Board devices on external banks 1 and 3, one page each.
+constexpr std::uint32_t kSegsBase = 0x02140000;
+constexpr std::uint32_t kKeypadBase = 0x06000000;
+constexpr std::uint32_t kDevicePage = 0x1000;
+
+class Bus : public MemoryPort {
+public:
+    Bus();
+
+    // A device answers for [base, base+size) of a device window. Within the
+    // SFR window, whatever no device claims goes to the fallback device.
+    void attach(Device& device, std::uint32_t base, std::uint32_t size);
+    void setSfrFallback(Device& device);
+    Device* deviceAt(std::uint32_t addr) const;
+    // Whether addr lies in a device window (even one nobody answers).
+    static bool isDeviceWindow(std::uint32_t addr);
+
+    // Where the PC of a register access comes from (given its address and
+    // whether it stores): the logs below show it.
+    using PcOf = std::function<std::uint32_t(std::uint32_t addr, bool store)>;
+    void setPcOf(PcOf pc) { pcOf_ = std::move(pc); }
+    // The log of the register accesses the board cannot honour as the chip
+    // would (SFR window: once per word and kind of access); none when null.
+    void logUnmodelled(UnmodelledLog* log);
+
+    // Told of every register access, after it (a read with the value it
+    // gave), at the guest's address and width; none when empty. accessPc()
+    // answers inside it.
+    using AccessListener =
+        std::function<void(const Device&, std::uint32_t addr, std::uint32_t value, unsigned size, bool write)>;
+    void onAccess(AccessListener listener) { access_ = std::move(listener); }
+    // The PC of the register access in progress.
+    std::uint32_t accessPc();
+
+    // Register accesses with their side effects; 0 / ignored where no device
+    // answers.
+    std::uint32_t read(std::uint32_t addr, unsigned size);
+    void write(std::uint32_t addr, std::uint32_t value, unsigned size);
+
+    // Host-side access to ROM and SDRAM (no device, no protection).
+    bool readMemory(std::uint32_t addr, void* dst, std::size_t n) const override;
+    bool writeMemory(std::uint32_t addr, const void* src, std::size_t n);
+    // Pointer to n bytes of backing memory, or null.
+    std::uint8_t* memoryAt(std::uint32_t addr, std::size_t n);
+    const std::uint8_t* memoryAt(std::uint32_t addr, std::size_t n) const;
+
+    std::vector<std::uint8_t>& rom() { return rom_; }
+    std::vector<std::uint8_t>& ram() { return ram_; }
+
+    // What register accesses happened since the last call: the run loop
+    // takes it once a block.
+    struct Activity {
+        bool touched = false;      // any register access
+        bool wrote = false;        // any register write
+        bool varyingRead = false;  // a read of a register that changes without an event
+    };
+    Activity takeActivity() {
+        Activity a{touched, wrote, varyingRead};
+        touched = wrote = varyingRead = false;
+        return a;
+    }
+
+private:
+    // Noted by read() and write().
+    bool varyingRead = false;
+    bool wrote = false;
+    bool touched = false;
+
+    static constexpr unsigned kSfrSlotShift = 14;  // 16 KB granules
+    std::array<Device*, (kSfrSize >> kSfrSlotShift)> sfr_{};
+    enum Access : unsigned { kRead, kWrite, kNarrowWrite };
+    void check(Device& d, std::uint32_t addr, Access access);
+    UnmodelledLog* log_ = nullptr;
+    PcOf pcOf_;
+    std::uint32_t accessAddr_ = 0;  // the access in progress, for accessPc()
+    bool accessStore_ = false;
+    bool accessPcKnown_ = false;
+    std::uint32_t accessPc_ = 0;
+    void begin(std::uint32_t addr, bool store) {
+        accessAddr_ = addr;
+        accessStore_ = store;
+        accessPcKnown_ = false;
+    }
+    std::vector<std::uint8_t> checked_[3];  // a bit a word of the SFR window
+    AccessListener access_;
+    Device* fallback_ = nullptr;
+    Device* segs_ = nullptr;
+    Device* keypad_ = nullptr;
+    std::vector<std::uint8_t> rom_;
+    std::vector<std::uint8_t> ram_;
+};
+
+}  // namespace sim

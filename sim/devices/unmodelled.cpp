@@ -1,0 +1,37 @@
+// The notes of what the board does not model, one line each.
+#include "devices/unmodelled.h"
+
+namespace sim {
+
+namespace {
+
+const char* kindText(UnmodelledLog::Kind kind) {
+    switch (kind) {
+        case UnmodelledLog::Kind::NoRegister: return "no register";
+        case UnmodelledLog::Kind::NarrowStore: return "narrow store to a word register";
+        case UnmodelledLog::Kind::ReadOnly: return "write to a read-only register";
+        case UnmodelledLog::Kind::WriteOnly: return "read of a write-only register";
+        case UnmodelledLog::Kind::Block: return "block not modelled";
+        case UnmodelledLog::Kind::Setting: return "setting not honoured";
+    }
+    return "";
+}
+
+}  // namespace
+
+void UnmodelledLog::note(Kind kind, std::uint32_t addr, std::uint32_t pc, const std::string& what) {
+    if (lines_.size() > kMaxNotes) return;
+    if (!seen_.insert({static_cast<int>(kind), addr}).second) return;
+    char head[96];
+    if (lines_.size() == kMaxNotes)
+        std::snprintf(head, sizeof head, "unmodelled: more than %zu notes; the rest are not logged", kMaxNotes);
+    else
+        std::snprintf(head, sizeof head, "unmodelled: %s at 0x%08x (pc 0x%08x)", kindText(kind), addr, pc);
+    std::string line = head;
+    if (lines_.size() < kMaxNotes && !what.empty()) line += ": " + what;
+    lines_.push_back(line);
+    if (echo_) std::fprintf(echo_, "s3cev40: %s\n", line.c_str());
+    if (listener_) listener_();
+}
+
+}  // namespace sim

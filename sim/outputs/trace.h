@@ -1,0 +1,56 @@
+// A JSON Lines trace of what the board shows: LEDs, the 8-segment latch,
+// interrupts and exceptions the CPU takes, UART0's lines and, when asked,
+// the accesses to device registers, each stamped with the simulated time in
+// microseconds (three decimals).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+
+namespace sim {
+
+// Subscribes to the board on construction and unsubscribes on destruction.
+// A last UART0 line without its line feed (a fatal-error message) is written
+// at destruction, marked "partial":true; so is each 4096 bytes of a line that
+// goes on longer.
+class TraceWriter : public Probe {
+public:
+    TraceWriter(Board& board, const std::string& path);
+    ~TraceWriter() override;
+    TraceWriter(const TraceWriter&) = delete;
+    TraceWriter& operator=(const TraceWriter&) = delete;
+
+    bool ok() const { return file_ != nullptr; }
+    // Hands what was written so far to the system, so that a kill leaves it
+    // in the file: 0, or the errno of a write that failed, now or earlier.
+    int flush();
+    // Writes the end of the trace and closes it, as flush() says; the
+    // destructor does it when nobody did.
+    int close();
+    // Adds an event for each access to the registers `select` names (see
+    // Board::onRegisterAccess).
+    void traceRegisters(const std::vector<std::string>& select);
+    void signal(const std::string& name, std::uint32_t value, unsigned width) override;
+    void uartTx(std::uint8_t byte) override;
+
+private:
+    void emit(const std::string& fields);
+
+    Board& board_;
+    std::FILE* file_ = nullptr;
+    bool registers_ = false;
+    int error_ = 0;
+    bool left_ = false;
+    bool right_ = false;
+    std::string line_;  // UART0 bytes since the last line feed
+    static constexpr std::size_t kLineMax = 4096;
+};
+
+// The text as the contents of a JSON string (without the quotes). Bytes
+// above 0x7F are taken as Latin-1, the firmware's character set.
+std::string jsonEscape(const std::string& text);
+
+}  // namespace sim
