@@ -52,36 +52,13 @@ std::uint64_t identity(const Board::Impl& m) {
 }
 
 void saveDevices(Board::Impl& m, StateWriter& out) {
-    m.clk.saveState(out);
-    m.intc.saveState(out);
-    m.wdt.saveState(out);
-    m.sys.saveState(out);
-    m.segs.saveState(out);
-    m.timers.saveState(out);
-    m.rtc.saveState(out);
-    m.uart.saveState(out);
-    m.ports.saveState(out);
-    m.keypad.saveState(out);
-    m.buttons.saveState(out);
-    m.lcd.saveState(out);
-    m.stack.saveState(out);
+    for (const Part& p : m.parts()) p.save(out);
 }
 
 // The name of the first part that refused its state, or null.
 const char* restoreDevices(Board::Impl& m, StateReader& in) {
-    if (!m.clk.restoreState(in)) return m.clk.name();
-    if (!m.intc.restoreState(in)) return m.intc.name();
-    if (!m.wdt.restoreState(in)) return m.wdt.name();
-    if (!m.sys.restoreState(in)) return m.sys.name();
-    if (!m.segs.restoreState(in)) return m.segs.name();
-    if (!m.timers.restoreState(in)) return m.timers.name();
-    if (!m.rtc.restoreState(in)) return m.rtc.name();
-    if (!m.uart.restoreState(in)) return m.uart.name();
-    if (!m.ports.restoreState(in)) return m.ports.name();
-    if (!m.keypad.restoreState(in)) return m.keypad.name();
-    if (!m.buttons.restoreState(in)) return "push-buttons";
-    if (!m.lcd.restoreState(in)) return m.lcd.name();
-    if (!m.stack.restoreState(in)) return "stack marks";
+    for (const Part& p : m.parts())
+        if (!p.restore(in, p.version)) return p.name;
     if (!in.done()) return "the end of the devices";
     return nullptr;
 }
