@@ -35,7 +35,7 @@ Machine::Machine(const BoardOptions& o, CpuClient& client)
         partOf("segs", "segs", segs, &segs, Segs::kBase, kDevicePage),
         partOf("timers", "tmrs", timers, &timers, Timers::kBase, 0x10000),
         partOf("rtc", "rtc ", rtc, &rtc, Rtc::kBase, 0x10000),
-        partOf("uart0", "uart", uart, &uart, Uart::kBase, 0x4000),
+        partOf("uart0", "urt0", uart, &uart, Uart::kBase, 0x4000),
         partOf("ports", "port", ports, &ports, Ports::kBase, 0x10000),
         partOf("keypad", "keys", keypad, &keypad, Keypad::kBase, kDevicePage),
         partOf("push-buttons", "btns", buttons),
@@ -85,7 +85,7 @@ std::vector<const Device*> Machine::devices() const {
     return d;
 }
 
-void Machine::fillMemory(std::uint8_t* rom, std::uint8_t* ram) const {
+void Machine::powerOnMemory(std::uint8_t* rom, std::uint8_t* ram) const {
     // Real SDRAM powers up holding garbage; a fixed garbage keeps runs
     // repeatable. 64 KB of it, made once and repeated: every board of a run
     // powers on, most of them more than once.
@@ -123,15 +123,9 @@ void Machine::fillMemory(std::uint8_t* rom, std::uint8_t* ram) const {
     std::memcpy(rom + (kCallReturn - kRomBase), &kBranchToSelf, 4);
 }
 
-void Machine::powerOnMemory(std::vector<std::uint8_t>& rom, std::vector<std::uint8_t>& ram) const {
-    rom.resize(kRomSize);
-    ram.resize(kRamSize);
-    fillMemory(rom.data(), ram.data());
-}
-
 void Machine::powerOn() {
     sched.clear();
-    fillMemory(bus.rom().data(), bus.ram().data());
+    powerOnMemory(bus.rom().data(), bus.ram().data());
     cpu.invalidateAll();
     chipReset();
     cpu.resetCore(true);

@@ -85,7 +85,7 @@ public:
     void chipReset();
     // What powerOn() puts in ROM and SDRAM, into these (kRomSize and
     // kRamSize bytes): what a snapshot need not keep.
-    void powerOnMemory(std::vector<std::uint8_t>& rom, std::vector<std::uint8_t>& ram) const;
+    void powerOnMemory(std::uint8_t* rom, std::uint8_t* ram) const;
 
     const std::vector<Part>& parts() const { return parts_; }
     // The part of that tag, or null.
@@ -138,7 +138,6 @@ public:
 
 private:
     void loaderSetup();
-    void fillMemory(std::uint8_t* rom, std::uint8_t* ram) const;
 
     std::vector<Part> parts_;
 };
