@@ -12,17 +12,13 @@
 #include "board/board.h"
 #include "board/snapshot.h"
 #include "devices/bus.h"
+#include "support/snapshot_format1.h"
 #include "support/snapshot_rig.h"
 
 namespace sim {
 namespace {
 
 using namespace snaprig;
-
-// The parts' sections in the order version 1 of the format kept them in
-// its one "devs" section.
-const char* const kParts[] = {"clk ", "intc", "wdt ", "sys ", "segs", "tmrs", "rtc ",
-                              "urt0", "port", "keys", "btns", "lcd ", "stak"};
 
 Snapshot::Section& sectionOf(Snapshot& s, const std::string& tag) {
     for (Snapshot::Section& sec : s.sections)
@@ -37,57 +33,14 @@ std::vector<std::uint8_t> stateOf(Board& b) {
     return encodeSnapshot(s);
 }
 
-// A file as the board wrote it before its parts had sections: the header,
-// then tag, length, CRC-32 and bytes per section, memory whole.
-std::vector<std::uint8_t> formatOne(Board& b) {
-    Snapshot s;
-    EXPECT_TRUE(b.saveState(s)) << b.error();
-    std::vector<std::uint8_t> devs;
-    for (const char* tag : kParts) {
-        const auto& bytes = sectionOf(s, tag).bytes;
-        devs.insert(devs.end(), bytes.begin(), bytes.end());
-    }
-    std::vector<std::uint8_t> rom(kRomSize), ram(kRamSize);
-    EXPECT_TRUE(b.readMemory(kRomBase, rom.data(), rom.size()));
-    EXPECT_TRUE(b.readMemory(kRamBase, ram.data(), ram.size()));
-    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> sections = {
-        {"opts", sectionOf(s, "opts").bytes}, {"time", sectionOf(s, "time").bytes},
-        {"core", sectionOf(s, "core").bytes}, {"devs", devs},
-        {"uart", sectionOf(s, "uart").bytes}, {"rom ", rom},
-        {"ram ", ram}};
-    std::vector<std::uint8_t> f;
-    const auto put = [&f](std::uint64_t v, int n) {
-        for (int i = 0; i < n; ++i) f.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    const auto crc = [](const std::uint8_t* p, std::size_t n) {
-        std::uint32_t c = 0xFFFFFFFF;
-        for (std::size_t i = 0; i < n; ++i) {
-            c ^= p[i];
-            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-        }
-        return ~c;
-    };
-    for (char c : std::string("TAVUSNAP")) f.push_back(static_cast<std::uint8_t>(c));
-    put(1, 4);
-    put(sections.size(), 4);
-    put(s.image, 8);
-    put(crc(f.data(), f.size()), 4);
-    put(0, 4);
-    for (const auto& [tag, bytes] : sections) {
-        f.insert(f.end(), tag.begin(), tag.end());
-        put(bytes.size(), 8);
-        put(crc(bytes.data(), bytes.size()), 4);
-        f.insert(f.end(), bytes.begin(), bytes.end());
-    }
-    return f;
-}
-
 TEST(CoreSnapshotParts, AFileOfTheFirstFormatStillLoads) {
     Board source(chattering());
     std::string why;
     if (!boardMidRide(source, why)) GTEST_SKIP() << "no firmware image: " << why;
     const std::string old = tempPath("core_snapshot_format1.snap");
-    writeFile(old, formatOne(source));
+    const std::vector<std::uint8_t> file = formatOneFile(source, why);
+    ASSERT_FALSE(file.empty()) << why;
+    writeFile(old, file);
 
     Board loaded(chattering());
     ASSERT_TRUE(loaded.load(TAVU_ELF));
