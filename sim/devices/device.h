@@ -30,6 +30,7 @@ constexpr Time kNever = ~Time{0};
 class Scheduler;
 class StateWriter;  // state.h
 class StateReader;
+class StateIo;
 
 // A scheduled callback, one record per thing a device waits for. An event
 // belongs to its device and leaves the queue when it is destroyed, so a

@@ -24,15 +24,22 @@ void Segs::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
 }
 
 
-void Segs::saveState(StateWriter& out) const { out.u8(value_); }
+void Segs::fields(StateIo& io) { io.u8(value_); }
+
+void Segs::saveState(StateWriter& out) const {
+    StateIo io(out);
+    const_cast<Segs*>(this)->fields(io);
+}
 
 bool Segs::restoreState(StateReader& in) {
-    std::uint8_t v = in.u8();
-    if (!in.ok()) return false;
-    if (v != value_) {
-        value_ = v;
-        probe_.signal("segs", value_, 8);
+    const std::uint8_t shown = value_;
+    StateIo io(in);
+    fields(io);
+    if (!in.ok()) {
+        value_ = shown;
+        return false;
     }
+    if (value_ != shown) probe_.signal("segs", value_, 8);
     return true;
 }
 
