@@ -223,7 +223,8 @@ public:
 class Probe {
 public:
     virtual ~Probe() = default;
-    // A named one- or multi-bit board signal changed: "led.left" (1 = lit),
+    // A named one- or multi-bit board signal changed (the names are
+    // declared in signals.h): "led.left" (1 = lit),
     // "led.right", "segs" (8 bits, the byte latched), "pg1" (keypad line),
     // "pb.left" / "pb.right" (pin level, 0 = pressed), "int.<SOURCE>"
     // (pending request of an interrupt source, a level), "timer4.tick"

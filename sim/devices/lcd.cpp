@@ -4,6 +4,7 @@
 #include <string>
 
 #include <algorithm>
+#include "devices/signals.h"
 #include "devices/state.h"
 
 namespace sim {
@@ -30,7 +31,7 @@ Lcd::Lcd(Scheduler& scheduler, ClockSource& clock, Probe& probe, MemoryPort& mem
 void Lcd::reset() {
     bool wasOn = videoOn();
     std::fill(std::begin(regs_), std::end(regs_), 0);
-    if (wasOn) probe_.signal("lcd.envid", 0, 1);
+    if (wasOn) probe_.signal(sig::kLcdEnvid, 0, 1);
 }
 
 std::uint32_t Lcd::lineCount() const {
@@ -69,7 +70,7 @@ void Lcd::write(std::uint32_t addr, std::uint32_t value, unsigned) {
         regs_[kLCDCON1 / 4] = value & kMask[kLCDCON1 / 4];
         if (videoOn() != wasOn) {
             if (videoOn()) videoSince_ = sched_.now();
-            probe_.signal("lcd.envid", videoOn(), 1);
+            probe_.signal(sig::kLcdEnvid, videoOn(), 1);
         }
         // The clock may come later; a mode the model cannot show is told.
         if (const char* why = videoOn() ? blankReason() : nullptr)
@@ -145,7 +146,7 @@ bool Lcd::restoreState(StateReader& in) {
     bool wasOn = videoOn();
     std::copy(regs, regs + kSize / 4, regs_);
     videoSince_ = since;
-    if (videoOn() != wasOn) probe_.signal("lcd.envid", videoOn(), 1);
+    if (videoOn() != wasOn) probe_.signal(sig::kLcdEnvid, videoOn(), 1);
     return true;
 }
 

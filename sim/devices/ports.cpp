@@ -1,6 +1,7 @@
 // The ports' registers, pin levels and the EINT trigger logic.
 #include "devices/ports.h"
 
+#include "devices/signals.h"
 #include "devices/state.h"
 
 namespace sim {
@@ -40,7 +41,7 @@ bool edgeTriggers(unsigned mode, bool rising) {
 }
 
 constexpr unsigned kGPins[] = {1, 6, 7};  // reported: pg1, pb.left, pb.right
-const char* const kGPinNames[] = {"pg1", "pb.left", "pb.right"};
+const std::string* const kGPinNames[] = {&sig::kPg1, &sig::kPbLeft, &sig::kPbRight};
 
 }  // namespace
 
@@ -143,7 +144,7 @@ void Ports::report() {
     for (unsigned i = 0; i < 5; ++i) {
         if (now[i] == reported_[i]) continue;
         reported_[i] = now[i];
-        const char* name = i == 0 ? "led.left" : i == 1 ? "led.right" : kGPinNames[i - 2];
+        const std::string& name = i == 0 ? sig::kLedLeft : i == 1 ? sig::kLedRight : *kGPinNames[i - 2];
         probe_.signal(name, static_cast<std::uint32_t>(now[i]), 1);
     }
 }
@@ -268,7 +269,7 @@ bool Ports::restoreState(StateReader& in) {
     }
     for (unsigned i = 0; i < 5; ++i) {
         if (reported_[i] == told[i] || reported_[i] < 0) continue;
-        const char* name = i == 0 ? "led.left" : i == 1 ? "led.right" : kGPinNames[i - 2];
+        const std::string& name = i == 0 ? sig::kLedLeft : i == 1 ? sig::kLedRight : *kGPinNames[i - 2];
         probe_.signal(name, static_cast<std::uint32_t>(reported_[i]), 1);
     }
     return true;

@@ -2,6 +2,7 @@
 #include "devices/segs.h"
 
 #include "devices/bus.h"
+#include "devices/signals.h"
 #include "devices/state.h"
 
 namespace sim {
@@ -10,7 +11,7 @@ static_assert(Segs::kBase == kSegsBase, "the latch's page is in the memory map")
 
 void Segs::reset() {
     value_ = 0xFF;
-    probe_.signal("segs", value_, 8);
+    probe_.signal(sig::kSegs, value_, 8);
 }
 
 void Segs::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
@@ -20,7 +21,7 @@ void Segs::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
     std::uint8_t byte = static_cast<std::uint8_t>(value);
     if (byte == value_) return;
     value_ = byte;
-    probe_.signal("segs", value_, 8);
+    probe_.signal(sig::kSegs, value_, 8);
 }
 
 
@@ -39,7 +40,7 @@ bool Segs::restoreState(StateReader& in) {
         value_ = shown;
         return false;
     }
-    if (value_ != shown) probe_.signal("segs", value_, 8);
+    if (value_ != shown) probe_.signal(sig::kSegs, value_, 8);
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "devices/signals.h"
 #include "devices/state.h"
 
 namespace sim {
@@ -96,8 +97,8 @@ void Timers::reachZero(unsigned n, Time at) {
     Unit& u = units_[n];
     irq_.request(irqBit(n));
     if (n == 4) {
-        probe_.signal("timer4.tick", 1, 1);
-        probe_.signal("timer4.tick", 0, 1);
+        probe_.signal(sig::kTimer4Tick, 1, 1);
+        probe_.signal(sig::kTimer4Tick, 0, 1);
     }
     u.since = at;
     u.count = 0;
