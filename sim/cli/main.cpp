@@ -16,7 +16,7 @@
 
 #include "board/board.h"
 #include "frontends/frontend.h"
-#include "debug/gdbstub.h"
+#include "debug/gdbserver.h"
 #include "frontends/headless.h"
 #include "board/history.h"
 #include "frontends/outputs.h"

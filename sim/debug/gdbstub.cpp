@@ -2,12 +2,15 @@
 // the board (registers, memory and device registers, breakpoints,
 // watchpoints, steps and range steps, monitor commands). The target
 // description offers gdb the ARM core registers r0-r15 and cpsr only.
+#include "debug/gdbstub.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "debug/gdbwire.h"
+#include "board/history.h"
 
 namespace sim {
 namespace gdb {
@@ -110,7 +113,7 @@ Stub::After Stub::tooLong(const std::string&) {
 }
 
 Stub::After Stub::status(const std::string&) {
-    link_.reply(lastStop_);
+    link_.reply(stopReply());
     return After::Stay;
 }
 
@@ -441,7 +444,7 @@ Stub::After Stub::reverse(const std::string& p) {
     case Board::Reverse::Watchpoint: report(StopReason::Watchpoint); break;
     case Board::Reverse::Start:
         lastStop_ = "T05replaylog:begin;";
-        link_.reply(lastStop_);
+        link_.reply(stopReply());
         break;
     }
     return After::Stay;
@@ -461,10 +464,24 @@ void Stub::ended() {
     link_.reply("W00");
 }
 
+// The stop with every register gdb reads after one (its `g`), so that a
+// step costs it no further packet for them.
+std::string Stub::stopReply() const {
+    std::string s = lastStop_;
+    char pair[8];
+    for (int r = 0; r <= 16; ++r) {
+        std::snprintf(pair, sizeof pair, "%02x:", r < 16 ? r : kCpsrRegnum);
+        s += pair;
+        s += hexWord(r < 16 ? board_.reg(r) : board_.reg(CPSR));
+        s += ';';
+    }
+    return s + "thread:1;";
+}
+
 void Stub::report(StopReason why) {
     switch (why) {
-    case StopReason::Halt: lastStop_ = "S02"; break;
-    case StopReason::Fault: lastStop_ = "S0b"; break;
+    case StopReason::Halt: lastStop_ = "T02"; break;
+    case StopReason::Fault: lastStop_ = "T0b"; break;
     case StopReason::Watchpoint: {
         const Board::WatchHit hit = board_.watchHit();
         const char* name = hit.kind == WatchKind::Write ? "watch" : hit.kind == WatchKind::Read ? "rwatch" : "awatch";
@@ -473,9 +490,9 @@ void Stub::report(StopReason why) {
         lastStop_ = buf;
         break;
     }
-    default: lastStop_ = "S05"; break;
+    default: lastStop_ = "T05"; break;
     }
-    link_.reply(lastStop_);
+    link_.reply(stopReply());
 }
 
 namespace {
