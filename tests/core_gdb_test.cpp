@@ -199,9 +199,10 @@ TEST_F(CoreGdb, StubAnswersWatchpointsRangeStepsAndMonitorCommandsAndRefusesBadO
     for (const Case& c : cases) {
         ASSERT_LT(r, replies.size()) << c.packet;
         EXPECT_EQ(stopOf(replies[r++]), c.reply) << c.packet;
-        // A monitor command's output (O and hex) comes before its OK.
+        // A monitor command's output (O and hex) comes before its answer:
+        // an error for an unknown command.
         if (std::string(c.reply).size() > 2 && c.reply[0] == 'O')
-            EXPECT_EQ(r < replies.size() ? replies[r++] : "", "OK") << c.packet;
+            EXPECT_EQ(r < replies.size() ? replies[r++] : "", "E01") << c.packet;
     }
     EXPECT_EQ(r, replies.size());
     EXPECT_EQ(b.reg(0), 100u);
@@ -236,6 +237,55 @@ TEST_F(CoreGdb, StubStepsAndContinuesBackwards) {
     EXPECT_NE(replies[0].find(";ReverseStep+;ReverseContinue+"), std::string::npos) << replies[0];
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(stopOf(replies[i + 1]), cases[i].second) << i << ": " << cases[i].first;
+}
+
+// monitor COMMAND as gdb sends it: the console output it printed (the O
+// packets, decoded) and the last reply.
+std::pair<std::string, std::string> monitorAnswer(Board& b, const std::string& command) {
+    std::string packet = "qRcmd,";
+    for (unsigned char c : command) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", c);
+        packet += hex;
+    }
+    const std::vector<std::string> replies = answerGdbPackets(b, {packet}, b.now() + kMs);
+    std::string console;
+    for (std::size_t i = 0; i + 1 < replies.size(); ++i)
+        for (std::size_t k = 1; k + 1 < replies[i].size(); k += 2)
+            console += static_cast<char>(std::stoi(replies[i].substr(k, 2), nullptr, 16));
+    return {console, replies.empty() ? "" : replies.back()};
+}
+
+// A monitor command that fails says why as console output and answers an
+// error, so that gdb -batch or a breakpoint's commands stop there; one that
+// works answers OK.
+TEST_F(CoreGdb, AFailedMonitorCommandAnswersAnErrorAfterItsMessage) {
+    const std::string truncated = wb::tempPath("gdb-short-snap");
+    std::FILE* f = std::fopen(truncated.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs("TAVU", f);
+    std::fclose(f);
+    struct Case { std::string command, said, reply; };
+    const Case cases[] = {
+        {"save /dev/full", "cannot write", "E01"},
+        {"shot /dev/full", "cannot write", "E01"},
+        {"fbdump /dev/full", "cannot write", "E01"},
+        {"load " + truncated, "refused", "E01"},
+        {"expect uart \"zzz\"", "expect failed", "E01"},
+        {"peek 0x20000000", "nothing answers", "E01"},
+        {"speed x", "speed takes a number", "E01"},
+        {"kye 5", "unknown command 'kye'", "E01"},
+        {"uart \"help\\r\\n\"", "uart", "OK"},
+        {"time", " s\n", "OK"},
+        {"", "Monitor commands", "OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto [console, reply] = monitorAnswer(b, c.command);
+        EXPECT_NE(console.find(c.said), std::string::npos) << console;
+        EXPECT_EQ(reply, c.reply);
+    }
+    std::remove(truncated.c_str());
 }
 
 // A stop reply carries every register gdb would read next with g (r0-r15,

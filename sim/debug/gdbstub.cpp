@@ -169,8 +169,10 @@ Stub::After Stub::features(const std::string& p) {
     return After::Stay;
 }
 
-// monitor COMMAND: its output as console packets, then OK. A bad command's
-// message is its output: gdb shows it as it stands.
+// monitor COMMAND: its output as console packets, then OK; a command that
+// failed (a bad one, a write that could not be made, an expect not met)
+// has its message shown first and answers an error, so that a gdb script
+// stops there.
 Stub::After Stub::monitorCommand(const std::string& p) {
     std::vector<std::uint8_t> bytes;
     const std::size_t pos = std::strlen("qRcmd,");
@@ -179,12 +181,12 @@ Stub::After Stub::monitorCommand(const std::string& p) {
         return After::Stay;
     }
     std::string out;
-    monitor_.run(std::string(bytes.begin(), bytes.end()), out);
+    const bool done = monitor_.run(std::string(bytes.begin(), bytes.end()), out);
     for (std::size_t i = 0; i < out.size(); i += kMaxConsoleChunk) {
         const std::string part = out.substr(i, kMaxConsoleChunk);
         link_.notify("O" + hexBytes(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()));
     }
-    link_.reply("OK");
+    link_.reply(done ? "OK" : "E01");
     return After::Stay;
 }
 
