@@ -743,6 +743,63 @@ TEST_F(Cli, TraceRegsAddsTheChosenRegistersAccesses) {
     }
 }
 
+// A trace killed while it is being written ends with a whole line: stdio
+// flushed its full buffer mid-line, and 3 kills in 10 left half an event.
+TEST_F(Cli, AKilledTraceEndsWithAWholeLine) {
+    for (int kill_ms : {150, 230, 310, 390, 470, 550}) {
+        SCOPED_TRACE(kill_ms);
+        const std::string trace = path("k" + std::to_string(kill_ms) + ".jsonl");
+        const pid_t pid = spawn(dir, {"--for", "10s", "--no-fast-forward", "--trace", trace, "--trace-regs", "all"});
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kill_ms));
+        kill(pid, SIGKILL);
+        finish(dir, pid);
+        const std::string text = readFile(trace);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n') << text.substr(text.size() - std::min<std::size_t>(text.size(), 200));
+        const std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+        std::map<std::string, std::string> f;
+        EXPECT_TRUE(parseFlatJson(last.substr(0, last.size() - 1), f)) << last;
+    }
+}
+
+// --trace-max: the trace stops at its limit with a closing line that says
+// so, and the run goes on; a limit below 1k or without a trace is refused.
+TEST_F(Cli, TraceMaxCutsTheTraceWithAClosingLine) {
+    const Result r = run({"--for", "1s", "--trace", path("t.jsonl"), "--trace-regs", "all", "--trace-max", "64k"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the trace reached --trace-max (65536 bytes)"), std::string::npos) << r.err;
+    const std::string text = readFile(dir / "t.jsonl");
+    EXPECT_LE(text.size(), 65536u);
+    EXPECT_GT(text.size(), 60000u) << "filled up to the limit";
+    std::istringstream lines(text);
+    std::map<std::string, std::string> f;
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        f.clear();
+        ASSERT_TRUE(parseFlatJson(line, f)) << line;
+    }
+    EXPECT_EQ(f["event"], "\"cut") << "the last line";
+    EXPECT_EQ(f["max"], "65536");
+    EXPECT_GT(count, 100);
+
+    // Under the limit nothing is cut or said.
+    const Result whole = run({"--for", "1s", "--trace", path("w.jsonl"), "--trace-max", "1G"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.err.find("--trace-max"), std::string::npos) << whole.err;
+    EXPECT_EQ(readFile(dir / "w.jsonl").find("\"cut\""), std::string::npos);
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--for", "1s", "--trace", path("u.jsonl"), "--trace-max", "1000"},
+          std::vector<std::string>{"--for", "1s", "--trace", path("u.jsonl"), "--trace-max", "1T"},
+          std::vector<std::string>{"--for", "1s", "--trace", path("u.jsonl"), "--trace-max", "k"},
+          std::vector<std::string>{"--for", "1s", "--trace-max", "1M"}}) {
+        const Result refused = run(bad);
+        EXPECT_EQ(refused.status, 2) << bad.back();
+        EXPECT_NE(refused.err.find("--trace-max"), std::string::npos) << refused.err;
+    }
+}
+
 // One run to the main menu with every output the command line writes at the end.
 class CliMainMenuRun : public Cli {
 protected:

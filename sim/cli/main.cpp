@@ -16,7 +16,7 @@
 
 #include "board/board.h"
 #include "frontends/frontend.h"
-#include "debug/gdbstub.h"
+#include "debug/gdbserver.h"
 #include "frontends/headless.h"
 #include "board/history.h"
 #include "frontends/outputs.h"
@@ -58,6 +58,7 @@ struct Options {
     std::string gdbHost = "127.0.0.1";
     bool gdbRun = false;  // the board runs at once; a debugger may attach at any time
     std::size_t historyMb = sim::History::kDefaultBytes >> 20;  // for reverse execution
+    std::uint64_t traceMax = TraceWriter::kDefaultMax;
     bool help = false, version = false;
     bool notice = false;  // headless by default for want of a display and a terminal
     std::string helpText;
@@ -73,6 +74,21 @@ bool parseCount(const std::string& s, std::uint64_t max, std::uint64_t& out) {
     errno = 0;
     out = std::strtoull(s.c_str(), nullptr, 10);
     return errno == 0 && out <= max;
+}
+
+// Bytes, or with k, M or G (binary: 1k is 1024 bytes).
+bool parseSize(const std::string& s, std::uint64_t& out) {
+    std::string digits = s;
+    unsigned shift = 0;
+    if (!s.empty()) {
+        const char unit = s.back();
+        shift = unit == 'k' || unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+        if (shift) digits.pop_back();
+    }
+    std::uint64_t n = 0;
+    if (!parseCount(digits, std::uint64_t{1} << 40, n)) return false;
+    out = n << shift;
+    return true;
 }
 
 // CLI11 finds the options and their values; their meaning and the messages
@@ -108,6 +124,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     text("--trace-regs", "NAMES", "add the accesses to these device registers to the\n"
                                   "trace: models, registers or blocks, comma-separated\n"
                                   "(timers,INTMSK,IIC), or all");
+    text("--trace-max", "SIZE", "cut the trace, with a closing line, before it\ngrows past SIZE (bytes, or k, M, G; default 1G)");
     text("--vcd", "FILE", "value-change dump of the board's signals");
     text("--fb-dump", "FILE", "the displayed frame (38400 bytes) at the end of the run");
     text("--screenshot", "FILE", "a PNG of the LCD at the end of the run");
@@ -233,6 +250,16 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         if (names == std::vector<std::string>{"all"}) names.clear();
         opts.traceRegs = names;
     }
+    if (given("--trace-max")) {
+        if (!given("--trace")) {
+            error = "--trace-max needs --trace";
+            return false;
+        }
+        if (!parseSize(values["--trace-max"], opts.traceMax) || opts.traceMax < TraceWriter::kMinMax) {
+            error = "bad size '" + values["--trace-max"] + "' for --trace-max (1k or more: bytes, or with k, M or G)";
+            return false;
+        }
+    }
     opts.script = values["--script"];
     opts.symbols = values["--symbols"];
     opts.uart = values["--uart"];
@@ -298,7 +325,7 @@ int run(const Options& opts) {
     Board board(opts.board);
     // After the board: the trace and the dump leave it before it goes.
     Outputs outputs({opts.image, opts.script, opts.uartIn, opts.symbols, opts.uart, opts.trace, opts.vcd, opts.fbDump,
-                     opts.screenshot, opts.traceRegs, opts.coverage, opts.profile},
+                     opts.screenshot, opts.traceRegs, opts.coverage, opts.profile, opts.traceMax},
                     script);
     if (!outputs.check(error)) return failure(error, kUsage);
     // Listening before the image loads: a port in use is a usage error.
@@ -356,6 +383,9 @@ int run(const Options& opts) {
         std::fprintf(stderr, "%s: %s\n", kProgram, outputs.failed().c_str());
         if (status == kOk) status = kUsage;
     }
+    if (outputs.traceCut())
+        std::fprintf(stderr, "%s: the trace reached --trace-max (%llu bytes) and was cut there\n", kProgram,
+                     static_cast<unsigned long long>(opts.traceMax));
     return status;
 }
 

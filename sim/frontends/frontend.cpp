@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "debug/gdbstub.h"
+#include "debug/gdbserver.h"
 
 namespace sim {
 namespace frontend {

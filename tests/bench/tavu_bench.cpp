@@ -225,7 +225,27 @@ int main() {
             ok = false;
         }
     }
-    std::printf("  goal: 10,000 steps a second or more\n");
+    // gdb's own stepi: a compute loop in SDRAM without symbols, and the
+    // firmware's main with them.
+    for (const bool firmware : {false, true}) {
+        const char* name = firmware ? "  gdb stepi in the firmware's main" : "  gdb stepi on a compute loop";
+        sim::BoardOptions o;
+        o.boot = sim::BootMode::Loader;
+        Board b(o);
+        std::string error;
+        if (firmware) {
+            if (!b.load(TAVU_ELF)) error = b.error();
+        } else {
+            // loop: add r0, r0, #1; add r1, r1, r0; b loop
+            const std::uint32_t loop[] = {0xE2800001, 0xE0811000, 0xEAFFFFFC};
+            b.writeMemory(0x0C000000, loop, sizeof loop);
+            b.setReg(sim::PC, 0x0C000000);
+        }
+        const double rate = error.empty() ? bench::gdbStepiPerSecond(b, firmware ? TAVU_ELF : "", 2000, error) : 0;
+        if (rate > 0) std::printf("%-34s %12.0f\n", name, rate);
+        else std::printf("%-34s failed: %s\n", name, error.c_str());
+    }
+    std::printf("  goal: 10,000 steps a second or more; gdb's stepi 1,700 a second on the loop or more\n");
     rule();
 
     // Reverse execution on a ride, and how far back its history reaches.
