@@ -169,6 +169,8 @@ public:
     // The function or object that contains addr.
     std::optional<Symbol> symbolAt(std::uint32_t addr) const;
     const std::vector<Symbol>& symbols() const;
+    // Whether the loaded image is a raw binary (a file that is not ELF).
+    bool rawImage() const;
 
     // UART0.
     // What was transmitted, the last kUartKept bytes at least (a guest
