@@ -19,6 +19,7 @@
 #endif
 
 #include "board/board.h"
+#include "board/holds.h"
 #include "frontends/frontend.h"
 #include "frontends/frontend_term_view.h"
 #include "outputs/lcdtext.h"
@@ -166,6 +167,52 @@ TEST_F(WorkbenchUiSdl, ATenMillisecondClickIsOneKey) {
             kMenuUp + 1500 * kMs);
     // Once: key 1 again would have opened the clock setting.
     EXPECT_EQ(title(board, 15), " Configuracion ");
+}
+
+// The one minimum-hold rule every front end keeps: however a key is held
+// (a click, a tap the terminal repeats, the mouse and the keyboard at once),
+// the board sees it go up when the last holder lets go and no sooner than
+// kShortestHold after the last press.
+TEST(WorkbenchHolds, AKeyIsUpWhenTheLastHolderLetsGoAndNoSoonerThanTheShortestHold) {
+    enum Act { Press, Release, Tap };
+    struct Step {
+        int ms;
+        Act act;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        int upAtMs;  // when the board first sees the key up
+    };
+    const Case cases[] = {
+        {"a 10 ms click", {{0, Press}, {10, Release}}, 150},
+        {"a long press", {{0, Press}, {300, Release}}, 300},
+        {"one typed key", {{0, Tap}}, 150},
+        {"auto-repeat extends the hold", {{0, Tap}, {100, Tap}, {200, Tap}}, 350},
+        {"mouse and keyboard: the last one decides", {{0, Press}, {50, Press}, {60, Release}, {400, Release}}, 400},
+        {"pressed again while still held for the last press", {{0, Press}, {10, Release}, {100, Press}, {120, Release}},
+         250},
+    };
+    ASSERT_EQ(sim::kShortestHold, 150 * kMs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Board board;
+        ASSERT_TRUE(board.load(TAVU_ELF)) << board.error();
+        sim::InputHolds holds(board);
+        std::size_t next = 0;
+        int upAt = -1;
+        for (int ms = 0; ms <= 600 && upAt < 0; ++ms) {
+            for (; next < c.steps.size() && c.steps[next].ms == ms; ++next) {
+                if (c.steps[next].act == Press) holds.press(7);
+                else if (c.steps[next].act == Release) holds.release(7);
+                else holds.tap(7);
+            }
+            holds.releaseDue();
+            if (!board.keyHeld(7)) upAt = ms;
+            board.runFor(kMs);
+        }
+        EXPECT_EQ(upAt, c.upAtMs);
+    }
 }
 
 // Twice the size and a bit more: the picture scales by whole pixels,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "board/holds.h"
 #include "board/outfile.h"
 #include "outputs/png.h"
 
@@ -37,79 +38,14 @@ namespace {
 using namespace sdlpanel;
 
 constexpr auto kFrameInterval = std::chrono::milliseconds(16);
-// The firmware takes a key only once it has been held past its debounce; a
-// click or a tap is held at least this long, as the terminal's typed keys.
-constexpr Time kShortestPress = 150 * kMs;
 // The speeds faster and slower step through; past the last, flat out.
 constexpr double kSpeeds[] = {0.125, 0.25, 0.5, 1, 2, 4, 8, 16, 32};
 
 bool inside(Rect r, int x, int y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
 
-// A key or button can be held by the mouse and by the keyboard at once; the
-// board sees it go up when the last of them lets go, and no sooner than
-// kShortestPress after it went down.
-class Holds {
-public:
-    explicit Holds(Board& b) : board_(b) {}
-    void key(int k, bool down) { change(inputs_[k], down, [&](bool d) { d ? board_.keyDown(k) : board_.keyUp(k); }); }
-    void button(Button b, bool down) {
-        change(inputs_[16 + (b == Button::Left ? 0 : 1)], down,
-               [&](bool d) { d ? board_.buttonDown(b) : board_.buttonUp(b); });
-    }
-    // Lets go of what was released early, once it has been held long enough.
-    void releaseDue() {
-        for (int i = 0; i < 18; ++i) {
-            Input& in = inputs_[i];
-            if (!in.releasePending || board_.now() < in.downAt + kShortestPress) continue;
-            in.releasePending = false;
-            in.boardDown = false;
-            if (i < 16) board_.keyUp(i);
-            else board_.buttonUp(i == 16 ? Button::Left : Button::Right);
-        }
-    }
-    // Everything up at once, before the board is reset.
-    void releaseAll() {
-        for (int i = 0; i < 18; ++i) {
-            if (inputs_[i].boardDown) {
-                if (i < 16) board_.keyUp(i);
-                else board_.buttonUp(i == 16 ? Button::Left : Button::Right);
-            }
-            inputs_[i] = {};
-        }
-    }
-    bool buttonHeld(int i) const { return inputs_[16 + i].boardDown; }
-
-private:
-    struct Input {
-        int holders = 0;
-        bool boardDown = false, releasePending = false;
-        Time downAt = 0;
-    };
-    template <typename Apply>
-    void change(Input& in, bool down, Apply apply) {
-        if (down) {
-            if (in.holders++ > 0) return;
-            if (in.boardDown) {
-                in.releasePending = false;  // pressed again while still held for the last press
-                return;
-            }
-            in.boardDown = true;
-            in.downAt = board_.now();
-            apply(true);
-            return;
-        }
-        if (in.holders == 0 || --in.holders > 0) return;
-        if (board_.now() < in.downAt + kShortestPress) {
-            in.releasePending = true;
-            return;
-        }
-        in.boardDown = false;
-        apply(false);
-    }
-
-    Board& board_;
-    std::array<Input, 18> inputs_{};  // the 16 keys, then the left and right buttons
-};
+// A key or button held by the mouse, by the keyboard or by both.
+void hold(InputHolds& holds, int key, bool down) { down ? holds.press(key) : holds.release(key); }
+void hold(InputHolds& holds, Button b, bool down) { down ? holds.press(b) : holds.release(b); }
 
 // What a keyboard key stands for: a keypad key 0..15, or -1.
 int keypadKeyOf(SDL_Keycode sym) {
@@ -248,7 +184,7 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
 
     std::optional<Pacer> pacer;
     pacer.emplace(board, speed, stopAt, gdb);
-    Holds holds(board);
+    InputHolds holds(board);
     MouseHold mouse;
     View shown;
     bool drawn = false, running = true, quit = false, paused = false, help = false;
@@ -269,7 +205,7 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
         v.ledRight = board.ledLit(Button::Right);
         v.segs = board.segs();
         for (int k = 0; k < 16; ++k) v.keys[k] = board.keyHeld(k);
-        v.buttons = {holds.buttonHeld(0), holds.buttonHeld(1)};
+        v.buttons = {holds.held(Button::Left), holds.held(Button::Right)};
         v.help = help;
         return v;
     };
@@ -312,9 +248,9 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
     auto onKey = [&](const SDL_KeyboardEvent& key, bool down) {
         const SDL_Keycode sym = key.keysym.sym;
         const bool ctrl = (key.keysym.mod & KMOD_CTRL) != 0;
-        if (sym == SDLK_LEFT) return holds.button(Button::Left, down);
-        if (sym == SDLK_RIGHT) return holds.button(Button::Right, down);
-        if (int k = keypadKeyOf(sym); k >= 0 && !ctrl) return holds.key(k, down);
+        if (sym == SDLK_LEFT) return hold(holds, Button::Left, down);
+        if (sym == SDLK_RIGHT) return hold(holds, Button::Right, down);
+        if (int k = keypadKeyOf(sym); k >= 0 && !ctrl) return hold(holds, k, down);
         if (!down || key.repeat) return;
         switch (sym) {
         case SDLK_ESCAPE: quit = true; break;
@@ -421,13 +357,13 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
                 for (int i = 0; i < 2; ++i)
                     if (inside(buttonRect(i == 0 ? Button::Left : Button::Right), e.button.x, e.button.y))
                         mouse.button = i;
-                if (mouse.key >= 0) holds.key(mouse.key, true);
-                if (mouse.button >= 0) holds.button(mouse.button == 0 ? Button::Left : Button::Right, true);
+                if (mouse.key >= 0) hold(holds, mouse.key, true);
+                if (mouse.button >= 0) hold(holds, mouse.button == 0 ? Button::Left : Button::Right, true);
                 break;
             case SDL_MOUSEBUTTONUP:
                 if (e.button.button != SDL_BUTTON_LEFT) break;
-                if (mouse.key >= 0) holds.key(mouse.key, false);
-                if (mouse.button >= 0) holds.button(mouse.button == 0 ? Button::Left : Button::Right, false);
+                if (mouse.key >= 0) hold(holds, mouse.key, false);
+                if (mouse.button >= 0) hold(holds, mouse.button == 0 ? Button::Left : Button::Right, false);
                 mouse = {};
                 break;
             default: break;
@@ -455,7 +391,12 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
         }
         if (check && !check()) break;
         auto now = std::chrono::steady_clock::now();
-        if (now - paceWall >= std::chrono::seconds(1)) {
+        if (!running || paused || pacer->halted()) {
+            // Time held by the user or the debugger is not time behind.
+            paceWall = now;
+            paceSim = board.now();
+            behind = false;
+        } else if (now - paceWall >= std::chrono::seconds(1)) {
             const double wall = std::chrono::duration<double>(now - paceWall).count();
             const double sim = static_cast<double>(board.now() - paceSim) / static_cast<double>(kSec);
             behind = running && !paused && speed > 0 && sim < 0.9 * speed * wall;
