@@ -365,6 +365,42 @@ TEST_F(WorkbenchUiSdl, F5SavesTheBoardAndShiftF5GoesBackToIt) {
     std::filesystem::remove_all(dir);
 }
 
+// Two windows on one display: the second is told apart by its title and
+// F5 there saves its own snapshot, saying so on standard error, beside the
+// first's in the same working directory.
+TEST_F(WorkbenchUiSdl, TwoWindowsHaveTitlesAndQuickSnapshotsOfTheirOwn) {
+    const std::filesystem::path dir = wb::tempPath("wb-two");
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    const std::string firstOut = (dir / "first.out").string(), secondOut = (dir / "second.out").string();
+    const pid_t first = wb::spawn({TAVU_SIM, "--ui", "sdl", "--speed", "0.25"}, firstOut);
+    std::string out;
+    const int firstUp = wb::run({"xdotool", "search", "--sync", "--name", "^Tavu S3CEV40 - "}, 20s, &out);
+    const pid_t second = wb::spawn({TAVU_SIM, "--ui", "sdl", "--speed", "0.25"}, secondOut);
+    const int secondUp = wb::run({"xdotool", "search", "--sync", "--name", "^Tavu S3CEV40 \\(2\\) - "}, 20s, &out);
+    std::string saved;
+    if (secondUp == 0) {
+        wb::run({"xdotool", "search", "--name", "^Tavu S3CEV40 \\(2\\) - ", "windowfocus", "--sync", "%1", "key", "F5"},
+                5s, &out);
+        for (int i = 0; i < 100 && !has(saved, "saved"); ++i) {
+            std::this_thread::sleep_for(50ms);
+            saved = wb::readFile(secondOut);
+        }
+    }
+    for (const char* title : {"^Tavu S3CEV40 \\(2\\) - ", "^Tavu S3CEV40 - "})
+        wb::run({"xdotool", "search", "--name", title, "windowfocus", "--sync", "%1", "key", "Escape"}, 5s, &out);
+    EXPECT_EQ(wb::reap(second, 10s), 0);
+    EXPECT_EQ(wb::reap(first, 10s), 0);
+    std::filesystem::current_path(was);
+    EXPECT_EQ(firstUp, 0) << wb::readFile(firstOut);
+    EXPECT_EQ(secondUp, 0) << wb::readFile(secondOut);
+    EXPECT_TRUE(has(saved, "s3cev40-sim: board saved to tavu-2.snap\n")) << saved;
+    EXPECT_TRUE(std::filesystem::exists(dir / "tavu-2.snap"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "tavu.snap"));
+    std::filesystem::remove_all(dir);
+}
+
 // ---------------------------------------------------------------------------
 // Terminal front end
 

@@ -18,6 +18,11 @@
 
 #ifdef TAVU_HAVE_SDL
 #include <SDL.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
 #endif
 
 namespace sim::frontend {
@@ -88,6 +93,45 @@ std::string screenshotPath() {
     }
 }
 
+// This window's number among the board's windows open on the display: 1
+// for the first, then the lowest free. Each holds an abstract socket named
+// after its number for as long as it lives (a crashed window frees its
+// number too).
+class WindowNumber {
+public:
+    WindowNumber() {
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        const std::string where = std::string(display ? display : "") + "/" + (wayland ? wayland : "");
+        for (int n = 1; n < 100; ++n) {
+            fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd_ < 0) return;
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            const std::string name = "tavu-window-" + std::to_string(getuid()) + where + "-" + std::to_string(n);
+            const std::size_t len = std::min(name.size(), sizeof addr.sun_path - 1);
+            std::memcpy(addr.sun_path + 1, name.data(), len);  // sun_path[0] == 0: abstract
+            if (bind(fd_, reinterpret_cast<const sockaddr*>(&addr),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len)) == 0) {
+                n_ = n;
+                return;
+            }
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~WindowNumber() {
+        if (fd_ >= 0) close(fd_);
+    }
+    WindowNumber(const WindowNumber&) = delete;
+    WindowNumber& operator=(const WindowNumber&) = delete;
+    int number() const { return n_; }
+
+private:
+    int fd_ = -1;
+    int n_ = 1;
+};
+
 // The window's initial scale: whole multiples of the board's size, as many
 // as the display's density asks for (one per 96 dpi), that still fit it.
 // X servers often report no density; desktops that scale their own windows
@@ -154,7 +198,13 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
         if (!thing && why.empty()) why = std::string(what) + ": " + SDL_GetError();
         return thing != nullptr;
     };
-    SDL_Window* window = SDL_CreateWindow("Tavu S3CEV40", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    // A second window on the display is told apart by its title and keeps
+    // its own quick snapshot.
+    const WindowNumber held;
+    const int number = held.number();
+    const std::string name = number == 1 ? "Tavu S3CEV40" : "Tavu S3CEV40 (" + std::to_string(number) + ")";
+    const std::string quickSnapshot = number == 1 ? "tavu.snap" : "tavu-" + std::to_string(number) + ".snap";
+    SDL_Window* window = SDL_CreateWindow(name.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                           kWindowW * scale, kWindowH * scale,
                                           SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     made(window, "window");
@@ -281,7 +331,7 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
         case SDLK_s: takeScreenshot(); break;
         case SDLK_F5: {
             // One snapshot in the working directory: F5 saves, Shift+F5 goes back to it.
-            constexpr const char* kQuickSnapshot = "tavu.snap";
+            const char* kQuickSnapshot = quickSnapshot.c_str();
             const bool load = (key.keysym.mod & KMOD_SHIFT) != 0;
             if (load) {
                 holds.releaseAll();
@@ -298,6 +348,8 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
                 status = 0;
                 restartPacing();
             }
+            std::fprintf(stderr, load ? "s3cev40-sim: board loaded from %s\n" : "s3cev40-sim: board saved to %s\n",
+                         kQuickSnapshot);
             say(std::string(load ? "loaded " : "saved ") + kQuickSnapshot);
             break;
         }
@@ -326,7 +378,7 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
             break;
         }
         }
-        std::snprintf(t, sizeof t, "Tavu S3CEV40 - %s - t %.1f s", what.c_str(), seconds);
+        std::snprintf(t, sizeof t, "%s - %s - t %.1f s", name.c_str(), what.c_str(), seconds);
         std::string s = t;
         if (!notice.empty() && std::chrono::steady_clock::now() < noticeUntil) s += " - " + notice;
         return s;
