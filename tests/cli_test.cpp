@@ -413,6 +413,12 @@ TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
     }
 }
 
+std::string hexWord(std::uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
 // The flash contents of the firmware, as a programmer writes them, run
 // from reset; its ELF names the variables a script reads.
 TEST_F(Cli, RunsARawBinaryWithTheNamesOfItsElf) {
@@ -425,6 +431,25 @@ TEST_F(Cli, RunsARawBinaryWithTheNamesOfItsElf) {
     Result r = run({"--script", checks, "--symbols", TAVU_ELF, path("tavu.bin")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(kBanner), std::string::npos) << r.out;
+    // Said, so that a wrong file (a map, a text) given as the image is not
+    // taken silently as flash.
+    EXPECT_EQ(r.err, "s3cev40-sim: " + path("tavu.bin") +
+                         " is not an ELF file: loaded as a raw binary, the flash contents from ROM address 0\n");
+    r = run({"--for", "1ms", path("notes.txt")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("notes.txt is not an ELF file: loaded as a raw binary"), std::string::npos) << r.err;
+
+    // The ELF's names fit only the binary made from it: one byte changed,
+    // or the binary cut short, and they are refused with the difference.
+    std::vector<std::uint8_t> changed = flash;
+    changed[0x1234] ^= 0x5a;
+    writeFile(dir / "changed.bin", std::string(changed.begin(), changed.end()));
+    writeFile(dir / "short.bin", std::string(flash.begin(), flash.end() - 4));
+    char byte[128];
+    std::snprintf(byte, sizeof byte, "1 of its %zu loadable bytes differ, the first at ROM 0x00001234 "
+                  "(0x%02x in the raw binary, 0x%02x in the ELF)", flash.size(), changed[0x1234], flash[0x1234]);
+    const std::string cutShort = "its loadable bytes run to ROM " + hexWord(flash.size()) +
+                                 ", past the raw binary's end at " + hexWord(flash.size() - 4);
 
     struct Case {
         std::vector<std::string> args;
@@ -435,6 +460,8 @@ TEST_F(Cli, RunsARawBinaryWithTheNamesOfItsElf) {
         {{"--for", "1s", "--symbols", path("notes.txt"), path("tavu.bin")}, "notes.txt: not an ELF file"},
         {{"--for", "1s", "--boot", "loader", path("tavu.bin")}, "tavu.bin: a raw binary"},
         {{"--for", "1s", "--symbols", path("tavu.bin"), "--trace", path("tavu.bin")}, "is both --symbols"},
+        {{"--for", "1s", "--symbols", TAVU_ELF, path("changed.bin")}, byte},
+        {{"--for", "1s", "--symbols", TAVU_ELF, path("short.bin")}, cutShort.c_str()},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.message);

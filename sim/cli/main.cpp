@@ -339,6 +339,10 @@ int run(const Options& opts) {
                          gdb->address().c_str());
     }
     if (!board.load(opts.image)) return failure(board.error(), kUsage);
+    // A wrong file (a map, a text) would otherwise run silently as flash.
+    if (board.rawImage())
+        std::fprintf(stderr, "%s: %s is not an ELF file: loaded as a raw binary, the flash contents from ROM address 0\n",
+                     kProgram, opts.image.c_str());
     if (!opts.symbols.empty() && !board.loadSymbols(opts.symbols)) return failure(board.error(), kUsage);
     if (!opts.script.empty() && !checkScript(script, board, error)) return failure(error, kUsage);
     if (!outputs.open(board, error)) return failure(error, kUsage);

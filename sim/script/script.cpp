@@ -17,8 +17,6 @@ namespace {
 using Op = ScriptCommand::Op;
 using namespace scripttext;
 
-constexpr Time kDefaultHold = 150 * kMs;
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -164,7 +162,7 @@ private:
     // "key K" and "button SIDE", each with an optional "hold DURATION".
     bool held(ScriptCommand& c, const std::string& usage) {
         usage_ = usage;
-        c.duration = kDefaultHold;
+        c.duration = kShortestHold;
         if (t_.size() > 4) return bad("extra argument '" + t_[4].text + "' (" + usage + ")");
         if (t_.size() > 2 && (t_[2].quoted || t_[2].text != "hold"))
             return bad("'hold' expected, found '" + t_[2].text + "' (" + usage + ")");
