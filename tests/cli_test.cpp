@@ -413,6 +413,41 @@ TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
     }
 }
 
+// A run started from a snapshot on the command line goes on from the moment
+// it was saved: the same frame a second later as the run that saved it, the
+// UART output after it and no banner again; a snapshot it cannot take stops
+// the run before it starts.
+TEST_F(Cli, StartsFromASnapshotGivenOnTheCommandLine) {
+    Result r = run({"--script", script("wait 2500ms\nkey 1\nwait 300ms\nsave " + path("ride.snap") +
+                                       "\nwait 1s\nfbdump " + path("saved.fb") + "\nquit\n")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"--load-snapshot", path("ride.snap"), "--script",
+             script("wait 1s\nfbdump " + path("loaded.fb") + "\nquit\n", "on.txt")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(kBanner), std::string::npos) << "sent before the save: " << r.out;
+    const std::string saved = readFile(dir / "saved.fb");
+    EXPECT_EQ(saved.size(), 38400u);
+    EXPECT_TRUE(readFile(dir / "loaded.fb") == saved);
+
+    writeFile(dir / "damaged.snap", "TAVUSNAP and then nothing of use");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {
+        {{"--load-snapshot", path("missing.snap"), "--for", "1s"}, "missing.snap"},
+        {{"--load-snapshot", path("damaged.snap"), "--for", "1s"}, "damaged.snap' is refused"},
+        {{"--load-snapshot", path("ride.snap"), "--boot", "loader", "--for", "1s"}, "booted from reset"},
+        {{"--load-snapshot"}, "needs a value"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.message);
+        r = run(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
 std::string hexWord(std::uint64_t v) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(v));

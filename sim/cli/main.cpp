@@ -53,6 +53,7 @@ struct Options {
     std::optional<double> speed;
     std::optional<Time> runFor;
     std::string script, symbols, uart, uartIn, trace, vcd, fbDump, screenshot, coverage, profile;
+    std::string snapshot;  // the run starts from it
     std::optional<std::vector<std::string>> traceRegs;  // every register when empty
     int gdbPort = 0;
     std::string gdbHost = "127.0.0.1";
@@ -118,6 +119,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
                          "0 when the run has an end: --for or --script)");
     text("--for", "DURATION", "stop after that much simulated time (250ms, 1.5s, 2min)");
     text("--script", "FILE", "run a script (see below)");
+    text("--load-snapshot", "FILE", "start from a snapshot the board saved of this image\n(a script's save, the window's F5)");
     text("--uart", "FILE", "UART0 output to FILE instead of standard output");
     text("--uart-in", "FILE|-", "UART0 input from FILE, or standard input for -\n(not with --ui term: its console key types to UART0)");
     text("--trace", "FILE", "JSON Lines trace of LEDs, display, interrupts,\nexceptions, UART0");
@@ -261,6 +263,11 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         }
     }
     opts.script = values["--script"];
+    opts.snapshot = values["--load-snapshot"];
+    if (given("--load-snapshot") && opts.snapshot.empty()) {
+        error = "option '--load-snapshot' needs a value";
+        return false;
+    }
     opts.symbols = values["--symbols"];
     opts.uart = values["--uart"];
     opts.uartIn = values["--uart-in"];
@@ -344,6 +351,7 @@ int run(const Options& opts) {
         std::fprintf(stderr, "%s: %s is not an ELF file: loaded as a raw binary, the flash contents from ROM address 0\n",
                      kProgram, opts.image.c_str());
     if (!opts.symbols.empty() && !board.loadSymbols(opts.symbols)) return failure(board.error(), kUsage);
+    if (!opts.snapshot.empty() && !board.loadState(opts.snapshot)) return failure(board.error(), kUsage);
     if (!opts.script.empty() && !checkScript(script, board, error)) return failure(error, kUsage);
     if (!outputs.open(board, error)) return failure(error, kUsage);
 

@@ -21,6 +21,7 @@
 #include "outputs/coverage.h"
 #include "outputs/profile.h"
 #include "support/robust_rig.h"
+#include "support/snapshot_format1.h"
 
 namespace {
 
@@ -365,21 +366,36 @@ int main() {
         }
         return true;
     };
-    double saveMs = 0, loadMs = 0;
-    const bool saved = timed([&b, &snap] { return b.saveState(snap); }, saveMs);
-    const bool loaded = saved && timed([&b, &snap] { return b.loadState(snap); }, loadMs);
-    if (!loaded) {
-        std::printf("snapshot: %s\n", b.error().c_str());
-        ok = false;
-    } else {
-        std::FILE* f = std::fopen(snap.c_str(), "rb");
+    const auto fileBytes = [](const std::string& path) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
         long bytes = 0;
         if (f && std::fseek(f, 0, SEEK_END) == 0) bytes = std::ftell(f);
         if (f) std::fclose(f);
-        std::printf("%-34s %9.1f ms   %.1f MiB file\n", "snapshot: save", saveMs,
-                    static_cast<double>(bytes) / (1 << 20));
-        std::printf("%-34s %9.1f ms\n", "snapshot: load", loadMs);
+        return static_cast<double>(bytes) / 1024;
+    };
+    double saveMs = 0, loadMs = 0, oldLoadMs = 0;
+    const bool saved = timed([&b, &snap] { return b.saveState(snap); }, saveMs);
+    const bool loaded = saved && timed([&b, &snap] { return b.loadState(snap); }, loadMs);
+    // The same moment as the first format kept it (memory whole): the
+    // board's snapshots before they were kept by part and page.
+    const std::string old = snap + ".format1";
+    std::string why;
+    const std::vector<std::uint8_t> oldFile = snaprig::formatOneFile(b, why);
+    if (std::FILE* f = std::fopen(old.c_str(), "wb")) {
+        if (std::fwrite(oldFile.data(), 1, oldFile.size(), f) != oldFile.size()) why = "cannot write " + old;
+        std::fclose(f);
     }
+    const bool oldLoaded = loaded && !oldFile.empty() && timed([&b, &old] { return b.loadState(old); }, oldLoadMs);
+    if (!loaded || !oldLoaded) {
+        std::printf("snapshot: %s\n", why.empty() ? b.error().c_str() : why.c_str());
+        ok = false;
+    } else {
+        std::printf("%-34s %9.1f ms   %.1f KiB file\n", "snapshot: save", saveMs, fileBytes(snap));
+        std::printf("%-34s %9.1f ms\n", "snapshot: load", loadMs);
+        std::printf("%-34s %9.1f ms   %.1f KiB file\n", "  load, first format (memory whole)", oldLoadMs,
+                    fileBytes(old));
+    }
+    std::remove(old.c_str());
     std::remove(snap.c_str());
     rule();
     return ok && use.irq <= kStackSize ? 0 : 1;
