@@ -261,6 +261,7 @@ std::optional<Symbol> Board::symbolAt(std::uint32_t addr) const {
 }
 
 const std::vector<Symbol>& Board::symbols() const { return impl_->image.symbols(); }
+bool Board::rawImage() const { return impl_->haveImage && impl_->image.raw(); }
 
 const std::string& Board::uartOutput() const { return impl_->uartOut; }
 
