@@ -257,10 +257,8 @@ bool partsReadable(const Board::Impl& m, const Snapshot& s, std::string& why) {
 const char* restoreParts(Board::Impl& m, const Snapshot& s) {
     if (s.format == 1) {
         StateReader devs(s.find("devs")->bytes);
-        for (const Part& p : m.parts()) {
-            if (!p.inFormat1) p.reset();
-            else if (!p.restore(devs, 1)) return p.name;
-        }
+        for (const Part& p : m.parts())
+            if (!p.restore(devs, 1)) return p.name;
         return devs.done() ? nullptr : "the end of the devices";
     }
     for (const Part& p : m.parts()) {

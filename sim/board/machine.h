@@ -41,10 +41,6 @@ struct Part {
     // The version of the state it saves, and the oldest saved version its
     // restore still reads (a newer or older section is refused, by name).
     std::uint32_t version = 1, oldest = 1;
-    // Whether the first snapshot format, with every part in one section,
-    // held it: a part added since keeps its reset state when such a file
-    // is loaded.
-    bool inFormat1 = true;
     // Its registers on the bus, for the access log and the unmodelled
     // notes; null for a part the core cannot address. A span of 0 makes it
     // what answers the SFR window where no other device does.
@@ -53,6 +49,8 @@ struct Part {
     std::function<void()> reset;
     std::function<void(StateWriter&)> save;
     // False, the reader failed, for a state out of range or inconsistent.
+    // A file of the first snapshot format, with every part in one section,
+    // is read as version 1 of each: a part added since reads nothing there.
     std::function<bool(StateReader&, std::uint32_t version)> restore;
 };
 
