@@ -130,22 +130,23 @@ std::vector<std::uint8_t> Lcd::frame() const {
 }
 
 
+void Lcd::fields(StateIo& io) {
+    io.u32s(regs_);
+    io.u64(videoSince_);
+}
+
 void Lcd::saveState(StateWriter& out) const {
-    for (std::uint32_t v : regs_) out.u32(v);
-    out.u64(videoSince_);
+    StateIo io(out);
+    const_cast<Lcd*>(this)->fields(io);
 }
 
 bool Lcd::restoreState(StateReader& in) {
-    std::uint32_t regs[kSize / 4];
-    for (unsigned i = 0; i < kSize / 4; ++i) {
-        regs[i] = in.u32();
-        if (regs[i] & ~kMask[i]) in.fail();
-    }
-    Time since = in.u64();
-    if (!in.ok() || since > sched_.now()) return in.fail();
-    bool wasOn = videoOn();
-    std::copy(regs, regs + kSize / 4, regs_);
-    videoSince_ = since;
+    const bool wasOn = videoOn();
+    StateIo io(in);
+    fields(io);
+    for (unsigned i = 0; i < kSize / 4; ++i)
+        if (regs_[i] & ~kMask[i]) in.fail();
+    if (!in.ok() || videoSince_ > sched_.now()) return in.fail();
     if (videoOn() != wasOn) probe_.signal(sig::kLcdEnvid, videoOn(), 1);
     return true;
 }
