@@ -159,6 +159,24 @@ TEST_P(PlatformBootModes, BannerIsTheOnlyOutputAndDescribesTheImage) {
               linkSymbol("_data_end") - linkSymbol("_data_start"));
 }
 
+// .lcdbuffer is the frame buffer alone; the LCD driver's sink for words
+// past the buffer is the first zero-initialised variable, right after it,
+// and the banner's data size counts it.
+TEST(Platform, FrameBufferSectionHoldsTheBufferAloneAndTheSinkFollowsIt) {
+    Board b{sim::BoardOptions{}};
+    ASSERT_TRUE(b.load(TAVU_ELF)) << b.error();
+    const std::optional<sim::Symbol> buffer = b.symbol("lcd_buffer"), sink = b.symbol("sink");
+    ASSERT_TRUE(buffer && sink);
+    EXPECT_EQ(platform::elfSection(TAVU_ELF, ".lcdbuffer").size(), 38400u);
+    EXPECT_EQ(buffer->size, 38400u);
+    EXPECT_EQ(sink->addr, buffer->addr + 38400);
+    const std::string bss = platform::elfSection(TAVU_ELF, ".bss");
+    ASSERT_GE(bss.size(), sink->size);
+    EXPECT_EQ(sink->addr, linkSymbol("_image_end") - bss.size()) << "the sink opens .bss";
+    EXPECT_EQ(linkSymbol("_data_size"), platform::elfSection(TAVU_ELF, ".rodata").size() +
+                                            platform::elfSection(TAVU_ELF, ".data").size() + bss.size());
+}
+
 TEST_P(PlatformBootModes, FrameBufferAndBssReadZeroWhenMainStarts) {
     auto b = loadBoard(GetParam());
     runTo(*b, "main", 100 * kMs);
