@@ -627,8 +627,9 @@ TEST_P(AppSteps, OnePressOneStep)
 {
     const StepCase& sc = GetParam();
     startWheel(sc.start);
-    if (sc.start != 0)  // at index 0 the wheel stands
+    if (sc.start != 0) {  // at index 0 the wheel stands
         ASSERT_TRUE(rig.runToEntry("wheelTickHandler", 5 * kSec));
+    }
     rig.run(now() + 10 * kMs);
     rig.watch(kButtonHandlers);
     if (sc.left) b.buttonDown(sim::Button::Left);

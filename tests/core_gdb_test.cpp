@@ -179,8 +179,9 @@ TEST_F(CoreGdb, StubAnswersWatchpointsRangeStepsAndMonitorCommandsAndRefusesBadO
         ASSERT_LT(r, replies.size()) << c.packet;
         EXPECT_EQ(replies[r++], c.reply) << c.packet;
         // A monitor command's output (O and hex) comes before its OK.
-        if (std::string(c.reply).size() > 2 && c.reply[0] == 'O')
+        if (std::string(c.reply).size() > 2 && c.reply[0] == 'O') {
             EXPECT_EQ(r < replies.size() ? replies[r++] : "", "OK") << c.packet;
+        }
     }
     EXPECT_EQ(r, replies.size());
     EXPECT_EQ(b.reg(0), 100u);
