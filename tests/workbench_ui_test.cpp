@@ -389,10 +389,21 @@ TEST_F(WorkbenchUiSdl, TwoWindowsHaveTitlesAndQuickSnapshotsOfTheirOwn) {
             saved = wb::readFile(secondOut);
         }
     }
-    for (const char* title : {"^Tavu S3CEV40 \\(2\\) - ", "^Tavu S3CEV40 - "})
-        wb::run({"xdotool", "search", "--name", title, "windowfocus", "--sync", "%1", "key", "Escape"}, 5s, &out);
-    EXPECT_EQ(wb::reap(second, 10s), 0);
-    EXPECT_EQ(wb::reap(first, 10s), 0);
+    // Escape until each has gone: the renderer may make its window over
+    // again once it is up.
+    auto close = [&](const char* title, pid_t pid) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            wb::run({"xdotool", "search", "--name", title, "windowfocus", "--sync", "%1", "key", "Escape"}, 5s, &out);
+            for (int i = 0; i < 50; ++i) {
+                int wstatus = 0;
+                if (waitpid(pid, &wstatus, WNOHANG) == pid) return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128;
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        return wb::reap(pid, 1s);
+    };
+    EXPECT_EQ(close("^Tavu S3CEV40 \\(2\\) - ", second), 0);
+    EXPECT_EQ(close("^Tavu S3CEV40 - ", first), 0);
     std::filesystem::current_path(was);
     EXPECT_EQ(firstUp, 0) << wb::readFile(firstOut);
     EXPECT_EQ(secondUp, 0) << wb::readFile(secondOut);
