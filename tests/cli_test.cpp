@@ -216,6 +216,13 @@ TEST_F(Cli, HelpAndVersionAnswerOnStandardOutput) {
         for (const char* part : {"--for DURATION", "--speed N", "--screenshot FILE", "--version",
                                  "  1  an expect or another script command failed", "  3  the CPU could not go on"})
             EXPECT_NE(r.out.find(part), std::string::npos) << part;
+        // An 80-column terminal shows every line whole (characters, not bytes).
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::size_t width = 0;
+            for (unsigned char c : line) width += (c & 0xC0) != 0x80;
+            EXPECT_LE(width, 80u) << line;
+        }
     }
     // The image it would load: the built one, or the one named.
     Result r = run({"--version"});

@@ -36,14 +36,16 @@ const char* const kFooter =
     "  wait DURATION | poke ADDRESS VALUE | peek ADDRESS | print NAME | raise SOURCE\n"
     "  expect uart \"TEXT\" | expect var NAME VALUE | expect lcd X Y \"TEXT\"\n"
     "  key K [hold DURATION] | keydown K | keyup K\n"
-    "  button left|right [hold DURATION] | buttondown left|right | buttonup left|right\n"
+    "  button left|right [hold DURATION] | buttondown SIDE | buttonup SIDE\n"
     "  uart \"TEXT\" | shot FILE | fbdump FILE | save FILE | load FILE | quit\n"
     "\n"
     "Exit status:\n"
-    "  0  the run ended normally (its time, the script's end, quit, Ctrl-C, the window closed)\n"
-    "  1  an expect or another script command failed, or the run ended before the script did\n"
-    "  2  a usage or environment error: a bad option, an image or script that cannot be\n"
-    "     loaded, an output that cannot be written, a port in use\n"
+    "  0  the run ended normally (its time, the script's end, quit, Ctrl-C, the\n"
+    "     window closed)\n"
+    "  1  an expect or another script command failed, or the run ended before the\n"
+    "     script did\n"
+    "  2  a usage or environment error: a bad option, an image or script that\n"
+    "     cannot be loaded, an output that cannot be written, a port in use\n"
     "  3  the CPU could not go on, or --strict met an access the board does not model\n";
 
 struct Options {
@@ -100,7 +102,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
          "the terminal front end on a terminal, else none;\nnone with --script, --for or --gdb)");
     text("--speed", "N", "N times real time, 0 as fast as possible (default 1,\n"
                          "0 when the run has an end: --for or --script)");
-    text("--for", "DURATION", "stop after that much simulated time (250ms, 1.5s, 2min)");
+    text("--for", "DURATION", "stop after that much simulated time (250ms, 2min)");
     text("--script", "FILE", "run a script (see below)");
     text("--uart", "FILE", "UART0 output to FILE instead of standard output");
     text("--uart-in", "FILE|-", "UART0 input from FILE, or standard input for -\n(not with --ui term: its console key types to UART0)");
@@ -109,7 +111,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
                                   "trace: models, registers or blocks, comma-separated\n"
                                   "(timers,INTMSK,IIC), or all");
     text("--vcd", "FILE", "value-change dump of the board's signals");
-    text("--fb-dump", "FILE", "the displayed frame (38400 bytes) at the end of the run");
+    text("--fb-dump", "FILE", "the displayed frame (38400 bytes) at the run's end");
     text("--screenshot", "FILE", "a PNG of the LCD at the end of the run");
     text("--coverage", "FILE", "lcov tracefile of the firmware's source lines run");
     text("--profile", "FILE", "instructions and time per firmware function, and\n"
