@@ -39,14 +39,16 @@ const char* const kFooter =
     "  wait DURATION | poke ADDRESS VALUE | peek ADDRESS | print NAME | raise SOURCE\n"
     "  expect uart \"TEXT\" | expect var NAME VALUE | expect lcd X Y \"TEXT\"\n"
     "  key K [hold DURATION] | keydown K | keyup K\n"
-    "  button left|right [hold DURATION] | buttondown left|right | buttonup left|right\n"
+    "  button left|right [hold DURATION] | buttondown SIDE | buttonup SIDE\n"
     "  uart \"TEXT\" | shot FILE | fbdump FILE | save FILE | load FILE | quit\n"
     "\n"
     "Exit status:\n"
-    "  0  the run ended normally (its time, the script's end, quit, Ctrl-C, the window closed)\n"
-    "  1  an expect or another script command failed, or the run ended before the script did\n"
-    "  2  a usage or environment error: a bad option, an image or script that cannot be\n"
-    "     loaded, an output that cannot be written, a port in use\n"
+    "  0  the run ended normally (its time, the script's end, quit, Ctrl-C, the\n"
+    "     window closed)\n"
+    "  1  an expect or another script command failed, or the run ended before the\n"
+    "     script did\n"
+    "  2  a usage or environment error: a bad option, an image or script that\n"
+    "     cannot be loaded, an output that cannot be written, a port in use\n"
     "  3  the CPU could not go on, or --strict met an access the board does not model\n";
 
 struct Options {
@@ -126,7 +128,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
                                   "HOST:PORT); default 127.0.0.1:8040");
     text("--speed", "N", "N times real time, 0 as fast as possible (default 1,\n"
                          "0 when the run has an end: --for or --script)");
-    text("--for", "DURATION", "stop after that much simulated time (250ms, 1.5s, 2min)");
+    text("--for", "DURATION", "stop after that much simulated time (250ms, 2min)");
     text("--script", "FILE", "run a script (see below)");
     text("--load-snapshot", "FILE", "start from a snapshot the board saved of this image\n(a script's save, the window's F5)");
     text("--uart", "FILE", "UART0 output to FILE instead of standard output");
@@ -137,7 +139,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
                                   "(timers,INTMSK,IIC), or all");
     text("--trace-max", "SIZE", "cut the trace, with a closing line, before it\ngrows past SIZE (bytes, or k, M, G; default 1G)");
     text("--vcd", "FILE", "value-change dump of the board's signals");
-    text("--fb-dump", "FILE", "the displayed frame (38400 bytes) at the end of the run");
+    text("--fb-dump", "FILE", "the displayed frame (38400 bytes) at the run's end");
     text("--screenshot", "FILE", "a PNG of the LCD at the end of the run");
     text("--coverage", "FILE", "lcov tracefile of the firmware's source lines run");
     text("--profile", "FILE", "instructions and time per firmware function, and\n"
