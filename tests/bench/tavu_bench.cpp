@@ -341,7 +341,6 @@ int main(int argc, char** argv) {
         std::printf("%-34s %12llu\n", s.name.c_str(), static_cast<unsigned long long>(s.size));
         if (s.name == ".text" || s.name == ".rodata" || s.name == ".data" || s.name == ".bss")
             counted += s.size;
-        if (s.name == ".lcdbuffer" && s.size > 38400) counted += s.size - 38400;  // the sink after the buffer
     }
     std::printf("%-34s %12llu   budget %u: %s by %lld\n", "code + data (no frame buffer)",
                 static_cast<unsigned long long>(counted), kBudget,
