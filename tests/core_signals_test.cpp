@@ -19,9 +19,10 @@ struct Names : Probe {
 };
 
 TEST(CoreSignals, EveryNameTheBoardReportsIsDeclared) {
-    std::set<std::string> declared = {sig::kLedLeft, sig::kLedRight, sig::kSegs,  sig::kPg1,    sig::kPbLeft,
-                                      sig::kPbRight, sig::kLcdEnvid, sig::kTimer4Tick, sig::kUndef, sig::kSwi,
-                                      sig::kPabort,  sig::kDabort,   sig::kFiq};
+    std::set<std::string> declared = {sig::kLedLeft, sig::kLedRight, sig::kSegs,     sig::kPg1,
+                                      sig::kPbLeft,  sig::kPbRight,  sig::kLcdEnvid, sig::kTimer4Tick,
+                                      sig::kUndef,   sig::kSwi,      sig::kPabort,   sig::kDabort,
+                                      sig::kFiq};
     for (unsigned b = 0; b < kIrqSources; ++b) declared.insert({sig::pending(b), sig::taken(b)});
     EXPECT_EQ(sig::pending(irqBitByName("TIMER4")), "int.TIMER4");
     EXPECT_EQ(sig::taken(irqBitByName("TICK")), "irq.TICK");
@@ -39,7 +40,8 @@ TEST(CoreSignals, EveryNameTheBoardReportsIsDeclared) {
     b.callAt(at, {}, kMs);
     b.removeProbe(&names);
 
-    for (const std::string& name : names.seen) EXPECT_TRUE(declared.count(name)) << name << " is declared nowhere";
+    for (const std::string& name : names.seen)
+        EXPECT_TRUE(declared.count(name)) << name << " is declared nowhere";
     for (const std::string& name : {sig::kLedLeft, sig::kSegs, sig::kPg1, sig::kPbLeft, sig::kUndef,
                                     sig::pending(irqBitByName("TIMER5")), sig::taken(irqBitByName("TIMER5"))})
         EXPECT_TRUE(names.seen.count(name)) << name << " was not heard: the run did not reach it";

@@ -36,8 +36,8 @@ namespace sim {
 
 // One row of the machine: a part of the board with a state of its own.
 struct Part {
-    const char* name;        // as messages name it (a device's name())
-    const char* tag;         // its snapshot section: four characters
+    const char* name;  // as messages name it (a device's name())
+    const char* tag;   // its snapshot section: four characters
     // The version of the state it saves, and the oldest saved version its
     // restore still reads (a newer or older section is refused, by name).
     std::uint32_t version = 1, oldest = 1;
@@ -152,7 +152,9 @@ constexpr std::uint32_t kIdleAddr = kRomBase + kRomSize - 8;
 constexpr std::uint32_t kCallReturn = kRomBase + kRomSize - 4;
 constexpr std::uint32_t kBranchToSelf = 0xEAFFFFFE;
 
-struct StackTop { std::uint32_t mode, top; };
+struct StackTop {
+    std::uint32_t mode, top;
+};
 constexpr StackTop kStackTops[] = {
     {kModeUnd, 0x0C7FF200}, {kModeAbt, 0x0C7FF300}, {kModeIrq, 0x0C7FF400},
     {kModeFiq, 0x0C7FF500}, {kModeSvc, 0x0C7FF100},
