@@ -433,6 +433,8 @@ TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
         {{"--for", "1s", "--uart-in="}, "'--uart-in' needs a value"},
         {{"--for", "1s", "--uart-in", ""}, "'--uart-in' needs a value"},
         {{"--ui", "term", "--uart-in", "-"}, "both want standard input"},
+        {{"--ui", "term", "--gdb", "3333", "--script", script("wait 1s\n", "i.txt")},
+         "with --gdb, --script runs without a front end"},
     };
     for (const Case& c : cases) {
         std::string line;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -514,6 +515,39 @@ TEST(WorkbenchUiTerm, ANonUtf8TerminalGetsPlainAscii) {
     ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "the picture needs a UTF-8 terminal"); }))
         << tmux.screen();
     tmux.keys("q");
+}
+
+// A script given with a front end sets the board up first, flat out (a
+// 26-inch wheel, the ride started), and the terminal takes over from
+// there: the ride screen at once, the keys the user's.
+TEST(WorkbenchUiTerm, AScriptSetsUpTheRideAndTheTerminalTakesOver) {
+    if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    const std::string setup = wb::tempPath("wb-setup") + ".txt";
+    {
+        std::ofstream(setup) << "wait 2s\nkey 1\nwait 200ms\nkey 2\nwait 200ms\nkey 3\nwait 200ms\nkey A\n"
+                                "wait 200ms\nkey F\nwait 200ms\nkey 2\nwait 1s\nexpect lcd 10 10 \"Vel Act: \"\n";
+    }
+    wb::Tmux tmux;
+    ASSERT_TRUE(tmux.start(80, 24, "'" + std::string(TAVU_SIM) + "' --ui term --script '" + setup +
+                                       "'; echo \"exit $?\"; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "Vel Act:") && has(s, "x1"); })) << tmux.screen();
+    // Any key ends the ride, back at the main menu.
+    tmux.keys("5");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "2) Comenzar emulacion"); })) << tmux.screen();
+    tmux.keys("q");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "exit "); })) << tmux.screen();
+    EXPECT_TRUE(has(tmux.screen(), "exit 0")) << tmux.screen();
+    // A setup that fails ends the run there, before the front end.
+    {
+        std::ofstream(setup) << "wait 1s\nexpect uart \"never sent\"\n";
+    }
+    wb::Tmux failing;
+    ASSERT_TRUE(failing.start(80, 24, "'" + std::string(TAVU_SIM) + "' --ui term --script '" + setup +
+                                          "'; echo \"exit $?\"; sleep 60"));
+    ASSERT_TRUE(failing.waitFor([](const std::string& s) { return has(s, "exit "); })) << failing.screen();
+    EXPECT_TRUE(has(failing.screen(), "exit 1")) << failing.screen();
+    EXPECT_TRUE(has(failing.screen(), "never sent")) << failing.screen();
+    std::remove(setup.c_str());
 }
 
 TEST(WorkbenchUiTerm, TabSwitchesTypingBetweenTheKeypadAndUart0) {

@@ -266,8 +266,12 @@ bool chooseUi(Options& opts, std::string& error) {
         }
     }
     if (*opts.ui != Ui::None) {
-        // A front end drives the board itself; it does not take a script.
-        if (!opts.script.empty()) { error = "--script runs without a front end (use --ui none)"; return false; }
+        // With a front end a script is a setup run before it takes over;
+        // a debugger would find the board already past its first instruction.
+        if (!opts.script.empty() && opts.gdbPort != 0) {
+            error = "with --gdb, --script runs without a front end (use --ui none)";
+            return false;
+        }
         if (*opts.ui == Ui::Term && opts.uartIn == "-") {
             error = "--uart-in - and --ui term both want standard input (type to UART0 in the terminal front end)";
             return false;
@@ -339,8 +343,11 @@ int run(const Options& opts) {
     }
     GdbServer* debugger = gdb ? &*gdb : nullptr;
     if (*opts.ui != Ui::None) {
-        status = runFrontend(board, *opts.ui, *opts.speed, stopAt, outputs.uartFile(),
-                             [&] { return outputs.flush(); }, debugger);
+        bool quit = false;
+        if (!opts.script.empty()) status = runSetupScript(board, script, stopAt, outputs, quit);
+        if (status == kOk && !quit)
+            status = runFrontend(board, *opts.ui, *opts.speed, stopAt, outputs.uartFile(),
+                                 [&] { return outputs.flush(); }, debugger);
     } else {
         if (opts.notice) std::fprintf(stderr, "%s\n", kHeadlessNotice);
         interrupt->watch(&board);
