@@ -284,6 +284,24 @@ TEST_F(Cli, WithoutDisplayOrTerminalRunsHeadlessInRealTime) {
     EXPECT_GT(simulated, 0.2);
     EXPECT_LT(simulated, 2 * wall + 0.5) << "wall " << wall << " s";
 
+    // A stale display (no X server there, no Wayland session, no runtime
+    // directory): the same notice, once, and no complaint of a display
+    // driver tried on the way.
+    {
+        const char* had = std::getenv("DISPLAY");
+        const std::string saved = had ? had : "";
+        setenv("DISPLAY", ":4093", 1);
+        const pid_t stale = spawn(dir, {}, {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "SDL_VIDEODRIVER"});
+        if (had) setenv("DISPLAY", saved.c_str(), 1);
+        else unsetenv("DISPLAY");
+        ASSERT_GT(stale, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        kill(stale, SIGINT);
+        const Result s = finish(dir, stale);
+        EXPECT_EQ(s.status, 0);
+        EXPECT_EQ(s.err, "no display and no terminal: running headless in real time; Ctrl-C stops\n");
+    }
+
     // Asked for, or with an end, there is no notice: flat out is what was asked.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--speed", "0", "--for", "30s", "--vcd", path("flat.vcd")}, {"--for", "30s", "--vcd", path("flat.vcd")}}) {

@@ -235,6 +235,23 @@ TEST_F(WorkbenchUiSdl, AResizedWindowScalesByWholePixelsAndTakesClicksWhereTheKe
 // A desktop that scales its windows by two (and reports no density, as an
 // X server without screen sizes does) gets the window at twice the size, as
 // far as it fits the screen.
+// Smaller than the panel, the window shows all of it scaled down (not the
+// LCD alone, the keypad cropped away) and a click on key 1 as drawn there
+// is key 1.
+TEST_F(WorkbenchUiSdl, ASmallWindowScalesThePanelDownAndTakesClicksOnItsKeys) {
+    const sim::frontend::Rect key1 = sim::frontend::keyRect(1);
+    const int w = 934, h = 512;  // kWindowW x kWindowH
+    const int sw = w * 3 / 5, sh = h * 3 / 5;
+    const double scale = std::min(static_cast<double>(sw) / w, static_cast<double>(sh) / h);
+    runWith({{kMenuUp - 500 * kMs, focused({"windowmove", "--sync", "%1", "0", "0", "windowsize", "--sync", "%1",
+                                            std::to_string(sw), std::to_string(sh)})},
+             {kMenuUp, focused({"mousemove", "--window", "%1",
+                                std::to_string(static_cast<int>((key1.x + key1.w / 2) * scale)),
+                                std::to_string(static_cast<int>((key1.y + key1.h / 2) * scale)), "click", "1"})}},
+            kMenuUp + 1500 * kMs);
+    EXPECT_EQ(title(board, 15), " Configuracion ");
+}
+
 TEST_F(WorkbenchUiSdl, OpensScaledOnAHighDensityDesktopAsFarAsItFits) {
     // The screen is 2048 x 1280: three times the window would not fit.
     for (const auto& [gdkScale, want] : {std::pair{"1", "934x512"}, std::pair{"2", "1868x1024"},
