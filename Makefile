@@ -19,7 +19,7 @@ else
 quietly = mkdir -p $(dir $(1)) && { $(2); } >$(1) 2>&1 || { s=$$?; cat $(1); echo "(log: $(1))" >&2; exit $$s; }
 endif
 
-.PHONY: all help deps firmware host run test bench coverage soak check fuzz clean
+.PHONY: all help deps firmware host run test bench coverage soak check fuzz lint clean
 
 all: host
 
@@ -32,6 +32,7 @@ help:
 	@echo "make fuzz     libFuzzer on the image loader, the script parser and the debugger's packets"
 	@echo "make soak     the test suite with the long robustness runs, and make fuzz"
 	@echo "make firmware the image alone: $(FW)/tavu.elf, tavu.bin, tavu.map"
+	@echo "make lint     both house styles (clang-format) and the bug-prone checks (clang-tidy), changing no file"
 	@echo "make clean    remove $(BUILD)"
 	@echo "Variables: ARGS (make run), JOBS (parallel jobs, default $(JOBS)), V=1 (the full output), BUILD (default build)"
 
@@ -110,6 +111,17 @@ coverage: host
 	@status=0; \
 	(cd $(HOST) && TAVU_COVERAGE=$(CURDIR)/$(COVERAGE)/runs ctest --output-on-failure -j $(JOBS) -LE soak) || status=$$?; \
 	tools/coverage.sh $(COVERAGE)/runs $(COVERAGE) $(CURDIR) && exit $$status
+
+# Both house styles (.clang-format of each layer) and the bug-prone checks of
+# .clang-tidy on the board's sources; changes no file.
+LINT     := $(BUILD)/lint
+LINTSRC  := $(wildcard sim/*/*.cpp sim/*/*.h tests/*.cpp tests/*/*.cpp tests/*/*.h \
+                       BSP/src/*.cpp BSP/include/*.h proyecto/*.cpp proyecto/*.h)
+lint: firmware
+	@cmake -S . -B $(LINT) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_ELF=$(abspath $(FW))/tavu.elf >/dev/null
+	@clang-format --dry-run -Werror $(LINTSRC)
+	@ls sim/*/*.cpp | xargs -P $(JOBS) -n 4 clang-tidy -p $(LINT) --quiet
+	@echo "lint: clean"
 
 clean:
 	rm -rf $(BUILD)

@@ -277,7 +277,9 @@ TEST_F(Cli, WithoutDisplayOrTerminalRunsHeadlessInRealTime) {
     const Result r = finish(dir, pid);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops\n");
+    const std::string notice = "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web "
+                               "shows the board in a browser on http://127.0.0.1:8040/\n";
+    EXPECT_EQ(r.err, notice);
     EXPECT_NE(r.out.find(kBanner), std::string::npos);
     // Flat out, the idle menu runs a thousand times faster than this.
     const double simulated = static_cast<double>(endOfDump(readFile(dir / "run.vcd"))) / 1e9;
@@ -299,7 +301,7 @@ TEST_F(Cli, WithoutDisplayOrTerminalRunsHeadlessInRealTime) {
         kill(stale, SIGINT);
         const Result s = finish(dir, stale);
         EXPECT_EQ(s.status, 0);
-        EXPECT_EQ(s.err, "no display and no terminal: running headless in real time; Ctrl-C stops\n");
+        EXPECT_EQ(s.err, notice);
     }
 
     // Asked for, or with an end, there is no notice: flat out is what was asked.
@@ -466,6 +468,41 @@ TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
     }
 }
 
+// A run started from a snapshot on the command line goes on from the moment
+// it was saved: the same frame a second later as the run that saved it, the
+// UART output after it and no banner again; a snapshot it cannot take stops
+// the run before it starts.
+TEST_F(Cli, StartsFromASnapshotGivenOnTheCommandLine) {
+    Result r = run({"--script", script("wait 2500ms\nkey 1\nwait 300ms\nsave " + path("ride.snap") +
+                                       "\nwait 1s\nfbdump " + path("saved.fb") + "\nquit\n")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"--load-snapshot", path("ride.snap"), "--script",
+             script("wait 1s\nfbdump " + path("loaded.fb") + "\nquit\n", "on.txt")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(kBanner), std::string::npos) << "sent before the save: " << r.out;
+    const std::string saved = readFile(dir / "saved.fb");
+    EXPECT_EQ(saved.size(), 38400u);
+    EXPECT_TRUE(readFile(dir / "loaded.fb") == saved);
+
+    writeFile(dir / "damaged.snap", "TAVUSNAP and then nothing of use");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {
+        {{"--load-snapshot", path("missing.snap"), "--for", "1s"}, "missing.snap"},
+        {{"--load-snapshot", path("damaged.snap"), "--for", "1s"}, "damaged.snap' is refused"},
+        {{"--load-snapshot", path("ride.snap"), "--boot", "loader", "--for", "1s"}, "booted from reset"},
+        {{"--load-snapshot"}, "needs a value"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.message);
+        r = run(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
 std::string hexWord(std::uint64_t v) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(v));
@@ -538,7 +575,9 @@ TEST_F(Cli, CtrlCEndsAnEndlessRunCleanly) {
     const Result r = finish(dir, pid);
     EXPECT_TRUE(sent) << "UART0 output is held back instead of written as it is sent";
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops\n");
+    const std::string notice = "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web "
+                               "shows the board in a browser on http://127.0.0.1:8040/\n";
+    EXPECT_EQ(r.err, notice);
     EXPECT_NE(r.out.find(kBanner), std::string::npos);
     EXPECT_EQ(readFile(dir / "end.png").compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);  // the run still ends properly
 }
@@ -820,6 +859,63 @@ TEST_F(Cli, TraceRegsAddsTheChosenRegistersAccesses) {
         const Result refused = run(bad);
         EXPECT_EQ(refused.status, 2) << refused.err;
         EXPECT_NE(refused.err.find(bad.size() == 6 ? "NOSUCH" : "needs --trace"), std::string::npos) << refused.err;
+    }
+}
+
+// A trace killed while it is being written ends with a whole line: stdio
+// flushed its full buffer mid-line, and 3 kills in 10 left half an event.
+TEST_F(Cli, AKilledTraceEndsWithAWholeLine) {
+    for (int kill_ms : {150, 230, 310, 390, 470, 550}) {
+        SCOPED_TRACE(kill_ms);
+        const std::string trace = path("k" + std::to_string(kill_ms) + ".jsonl");
+        const pid_t pid = spawn(dir, {"--for", "10s", "--no-fast-forward", "--trace", trace, "--trace-regs", "all"});
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kill_ms));
+        kill(pid, SIGKILL);
+        finish(dir, pid);
+        const std::string text = readFile(trace);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n') << text.substr(text.size() - std::min<std::size_t>(text.size(), 200));
+        const std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+        std::map<std::string, std::string> f;
+        EXPECT_TRUE(parseFlatJson(last.substr(0, last.size() - 1), f)) << last;
+    }
+}
+
+// --trace-max: the trace stops at its limit with a closing line that says
+// so, and the run goes on; a limit below 1k or without a trace is refused.
+TEST_F(Cli, TraceMaxCutsTheTraceWithAClosingLine) {
+    const Result r = run({"--for", "1s", "--trace", path("t.jsonl"), "--trace-regs", "all", "--trace-max", "64k"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the trace reached --trace-max (65536 bytes)"), std::string::npos) << r.err;
+    const std::string text = readFile(dir / "t.jsonl");
+    EXPECT_LE(text.size(), 65536u);
+    EXPECT_GT(text.size(), 60000u) << "filled up to the limit";
+    std::istringstream lines(text);
+    std::map<std::string, std::string> f;
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        f.clear();
+        ASSERT_TRUE(parseFlatJson(line, f)) << line;
+    }
+    EXPECT_EQ(f["event"], "\"cut") << "the last line";
+    EXPECT_EQ(f["max"], "65536");
+    EXPECT_GT(count, 100);
+
+    // Under the limit nothing is cut or said.
+    const Result whole = run({"--for", "1s", "--trace", path("w.jsonl"), "--trace-max", "1G"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.err.find("--trace-max"), std::string::npos) << whole.err;
+    EXPECT_EQ(readFile(dir / "w.jsonl").find("\"cut\""), std::string::npos);
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--for", "1s", "--trace", path("u.jsonl"), "--trace-max", "1000"},
+          std::vector<std::string>{"--for", "1s", "--trace", path("u.jsonl"), "--trace-max", "1T"},
+          std::vector<std::string>{"--for", "1s", "--trace", path("u.jsonl"), "--trace-max", "k"},
+          std::vector<std::string>{"--for", "1s", "--trace-max", "1M"}}) {
+        const Result refused = run(bad);
+        EXPECT_EQ(refused.status, 2) << bad.back();
+        EXPECT_NE(refused.err.find("--trace-max"), std::string::npos) << refused.err;
     }
 }
 

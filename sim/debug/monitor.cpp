@@ -58,7 +58,7 @@ bool Monitor::run(const std::string& line, std::string& out) {
     const std::string rest = word.size() < cmd.size() ? cmd.substr(cmd.find_first_not_of(" \t", word.size())) : "";
     if (cmd.empty() || cmd == "help") {
         out = help();
-        return !cmd.empty();
+        return true;
     }
     if (cmd == "reset") {
         board_.reset();

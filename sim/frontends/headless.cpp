@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "debug/gdbstub.h"
+#include "debug/gdbserver.h"
 #include "frontends/frontend.h"
 #include "frontends/outputs.h"
 #include "script/script.h"
