@@ -334,4 +334,30 @@ TEST_F(WorkbenchDebug, TheWindowBesideGdbSaysHaltedInItsTitleWhileGdbHoldsTheBoa
         << "the title follows the board's time while gdb holds it\n" << out;
 }
 
+// Time held by the debugger is not time the host fell behind: the title
+// says the speed again as soon as the board runs on after a long halt.
+TEST_F(WorkbenchDebug, TheWindowIsNotBehindAfterADebuggerHalt) {
+    if (!wb::haveTool("Xvfb") || !wb::haveTool("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    wb::Xvfb x;
+    ASSERT_TRUE(x.start());
+    port = wb::freePort();
+    simOut = wb::tempPath("dbg-sdl");
+    sim = wb::spawn({"sh", "-c", "DISPLAY='" + x.display() + "' exec '" + TAVU_SIM + "' '" + TAVU_ELF +
+                                     "' --ui sdl --gdb " + std::to_string(port)},
+                    simOut);
+    for (int i = 0; i < 100 && wb::readFile(simOut).find("waiting for gdb") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    const std::string titles = wb::tempPath("dbg-titles");
+    const std::string out = gdb({"break keypad_getchar", "continue", "shell sleep 2", "delete",
+                                 "shell (sleep 0.6; DISPLAY='" + x.display() +
+                                     "' xdotool search --name Tavu getwindowname > '" + titles + "') &",
+                                 "echo RESUMING\\n", "continue", "kill"},
+                                "RESUMING");
+    EXPECT_EQ(gdbStatus, 0) << out;
+    const std::string title = wb::readFile(titles);
+    std::remove(titles.c_str());
+    EXPECT_NE(title.find("Tavu S3CEV40 - x1 - t "), std::string::npos) << title;
+    EXPECT_EQ(title.find("behind"), std::string::npos) << title;
+}
+
 }  // namespace
