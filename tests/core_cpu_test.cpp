@@ -147,9 +147,11 @@ TEST_F(CoreCpu, InterruptsVectorAsIntconAndIntmodSay) {
         {"non-vectored", 5, 0, open, {"TIMER4"}, 0x18, kIrq, "irq.TIMER4"},
         {"FIQ", 0, 1u << 9, open, {"TIMER4"}, 0x1C, kFiq, "exception.fiq"},
         {"FIQ before IRQ", 0, 1u << 0, open, {"ADC", "TIMER4"}, 0x1C, kFiq, "exception.fiq"},
-        {"I_PSLV: timer 2 before timer 1", 1, 0, open, {"TIMER1", "TIMER2"}, 0x68, kIrq,
-         "irq.TIMER2", 0x4B4B4B4B},
-        {"I_PMST: group D before A", 1, 0, open, {"KEYPAD", "TIMER1"}, 0x64, kIrq, "irq.TIMER1",
+        {"I_PSLV: timer 1 before timer 0", 1, 0, open, {"TIMER0", "TIMER1"}, 0x64, kIrq,
+         "irq.TIMER1", 0x4B4B4B4B},
+        {"I_PSLV: timer 3 before the fixed timer 4", 1, 0, open, {"TIMER4", "TIMER3"}, 0x6C, kIrq,
+         "irq.TIMER3", 0xE4E4E4E4},
+        {"I_PMST: unit C before A", 1, 0, open, {"KEYPAD", "TIMER1"}, 0x64, kIrq, "irq.TIMER1",
          0x1B1B1B1B, 0x1FE4},
     };
     for (const Case& c : cases) {
