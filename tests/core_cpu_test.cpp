@@ -68,11 +68,22 @@ protected:
     std::vector<std::uint32_t> segs;
 };
 
+// Aborts where nothing answers, as the board's strict mode raises them.
+class CoreCpuStrict : public CoreCpu {
+protected:
+    static BoardOptions strict() {
+        BoardOptions o;
+        o.abortUnanswered = true;
+        return o;
+    }
+    CoreCpuStrict() : CoreCpu(strict()) {}
+};
+
 // Each synchronous exception, taken in the middle of a basic block: mode,
 // return address, saved status and vector as the ARM7TDMI gives them, and
 // nothing after the faulting instruction run. The board takes it the same
 // way when it runs and when it steps.
-TEST_F(CoreCpu, EachExceptionEntersItsModeWithTheRightReturnAddress) {
+TEST_F(CoreCpuStrict, EachExceptionEntersItsModeWithTheRightReturnAddress) {
     struct Case {
         const char* what;
         std::vector<std::uint32_t> code;
@@ -80,13 +91,13 @@ TEST_F(CoreCpu, EachExceptionEntersItsModeWithTheRightReturnAddress) {
         const char* pulse;
     };
     const Case cases[] = {
-        {"load from no memory",
+        {"load from no memory (strict)",
          {0xE3A00001, 0xE3A01302, 0xE5912004, 0xEAFFFFFE},  // mov r0,#1; mov r1,#0x08000000; ldr r2,[r1,#4]; b .
          kAbt, 0x10, kCode + 8 + 8, "exception.dabort"},
         {"store to ROM",
          {0xE3A00001, 0xE3A01000, 0xE5810040, 0xEAFFFFFE},  // mov r0,#1; mov r1,#0; str r0,[r1,#0x40]; b .
          kAbt, 0x10, kCode + 8 + 8, "exception.dabort"},
-        {"store multiple to no memory",
+        {"store multiple to no memory (strict)",
          {0xE3A00001, 0xE3A01302, 0xE8810006, 0xEAFFFFFE},  // mov r0,#1; mov r1,#0x08000000; stmia r1,{r1,r2}; b .
          kAbt, 0x10, kCode + 8 + 8, "exception.dabort"},
         {"software interrupt",

@@ -57,7 +57,7 @@ TEST(CoreSnapshot, AFileNotOfThisBoardIsRefusedAndTheBoardKept) {
         {"another file", [](std::vector<std::uint8_t>& f) { std::memcpy(f.data(), "\x7F" "ELF", 4); }, Case::Same, {},
          "wrong magic"},
         {"empty", [](std::vector<std::uint8_t>& f) { f.clear(); }, Case::Same, {}, "truncated"},
-        {"a later version", [](std::vector<std::uint8_t>& f) { f[8] = 2; }, Case::Same, {}, "format version 2"},
+        {"a later version", [](std::vector<std::uint8_t>& f) { f[8] = 9; }, Case::Same, {}, "format version 9"},
         {"another image", nullptr, Case::Other, {}, "another image"},
         {"no image", nullptr, Case::None, {}, "this one has none"},
         {"another boot", nullptr, Case::Same, loader, "booted from reset"},

@@ -107,7 +107,7 @@ void Board::onRegisterAccess(const std::vector<std::string>& select,
 bool Board::registerNameKnown(const std::string& name) const {
     const Impl& b = *impl_;
     return RegisterSelection::known({&b.uart, &b.ports, &b.wdt, &b.timers, &b.rtc, &b.clk, &b.intc, &b.lcd,
-                                     &b.segs, &b.keypad, &b.sys},
+                                     &b.segs, &b.keypad, &b.sys, &b.cache},
                                     name);
 }
 

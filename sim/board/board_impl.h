@@ -127,6 +127,7 @@ struct Board::Impl final : Probe, CpuClient {
     ClkPower clk;
     Watchdog wdt{sched, intc, clk};
     SysRegs sys;
+    CacheMemory cache{sys};
     Segs segs{*this};
     Timers timers{sched, intc, clk, *this};
     Rtc rtc{sched, intc, clk};

@@ -64,6 +64,7 @@ void saveDevices(Board::Impl& m, StateWriter& out) {
     m.keypad.saveState(out);
     m.buttons.saveState(out);
     m.lcd.saveState(out);
+    m.cache.saveState(out);
     m.stack.saveState(out);
 }
 
@@ -81,6 +82,7 @@ const char* restoreDevices(Board::Impl& m, StateReader& in) {
     if (!m.keypad.restoreState(in)) return m.keypad.name();
     if (!m.buttons.restoreState(in)) return "push-buttons";
     if (!m.lcd.restoreState(in)) return m.lcd.name();
+    if (!m.cache.restoreState(in)) return m.cache.name();
     if (!m.stack.restoreState(in)) return "stack marks";
     if (!in.done()) return "the end of the devices";
     return nullptr;

@@ -27,6 +27,8 @@ Board::Impl::Impl(const BoardOptions& o)
     bus.attach(segs, Segs::kBase, kDevicePage);
     bus.attach(keypad, Keypad::kBase, kDevicePage);
     bus.setSfrFallback(sys);
+    bus.attachCache(cache);
+    bus.setAbortUnanswered(o.abortUnanswered);
     bus.setPcOf([this](std::uint32_t addr, bool store) {
         return outsideCore ? cpu.reg(PC) : cpu.accessPc(addr, store);
     });
@@ -36,7 +38,7 @@ Board::Impl::Impl(const BoardOptions& o)
         unmodelledStop = true;
         haltRequested = true;
     });
-    for (Device* d : std::initializer_list<Device*>{&uart, &ports, &wdt, &timers, &rtc, &clk, &intc, &lcd, &sys})
+    for (Device* d : std::initializer_list<Device*>{&uart, &ports, &wdt, &timers, &rtc, &clk, &intc, &lcd, &sys, &cache})
         d->onUnhonoured([this](std::uint32_t addr, const std::string& what) {
             unmodelled.note(UnmodelledLog::Kind::Setting, addr, bus.accessPc(), what);
         });
@@ -79,6 +81,7 @@ void Board::Impl::powerOn() {
     for (std::size_t i = 0; i < kRamSize; i += garbage.size())
         std::memcpy(&bus.ram()[i], garbage.data(), garbage.size());
     std::fill(bus.rom().begin(), bus.rom().end(), 0xFF);  // erased flash
+    cache.clear();
     if (haveImage && image.inRom()) {
         for (const Segment& s : image.segments()) bus.writeMemory(s.addr, s.bytes.data(), s.bytes.size());
     } else if (haveImage) {

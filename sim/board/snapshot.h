@@ -19,7 +19,7 @@
 namespace sim {
 
 struct Snapshot {
-    static constexpr std::uint32_t kVersion = 1;
+    static constexpr std::uint32_t kVersion = 2;
     static constexpr std::size_t kHeaderBytes = 32;
     // Everything a board holds (10 MiB of memory, the UART's output and its
     // host input up to 16 MiB each) fits with room to spare.

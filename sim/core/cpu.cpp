@@ -29,10 +29,13 @@ std::uint64_t mmioRead(uc_engine*, std::uint64_t offset, unsigned size, void* us
     return w->bus->read(w->base + static_cast<std::uint32_t>(offset), size);
 }
 
-void mmioWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
+void mmioWrite(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
     auto* w = static_cast<Cpu::Window*>(user);
-    w->bus->write(w->base + static_cast<std::uint32_t>(offset),
-                    static_cast<std::uint32_t>(value), size);
+    const std::uint32_t addr = w->base + static_cast<std::uint32_t>(offset);
+    w->bus->write(addr, static_cast<std::uint32_t>(value), size);
+    // A new cache mode (SYSCFG) moves the SRAM: the map is made again once
+    // this block ends.
+    if ((addr & ~3u) == kSyscfg && w->cpu->mapChanged()) w->cpu->remapDue(uc);
 }
 
 
@@ -58,12 +61,27 @@ void Cpu::open() {
     check(uc_mem_map_ptr(uc_, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC, bus_.rom().data()),
           "map ROM");
     check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, bus_.ram().data()), "map SDRAM");
-    const std::pair<std::uint32_t, std::uint32_t> windows[3] = {
-        {kSfrBase, kSfrSize}, {kSegsBase, kDevicePage}, {kKeypadBase, kDevicePage}};
-    for (int i = 0; i < 3; ++i) {
-        windows_[i] = {&bus_, windows[i].first};
-        check(uc_mmio_map(uc_, windows[i].first, windows[i].second, mmioRead, &windows_[i],
-                          mmioWrite, &windows_[i]),
+    // The cache's sets that are SRAM in this mode are memory; the rest of
+    // its window is the bus's.
+    mappedSram_ = bus_.sramBase();
+    mappedStrict_ = bus_.abortUnanswered();
+    const std::uint32_t sramEnd = kCacheBase + CacheMemory::kSize;
+    if (mappedSram_ < sramEnd && bus_.cache())
+        check(uc_mem_map_ptr(uc_, mappedSram_, sramEnd - mappedSram_, UC_PROT_ALL,
+                             bus_.cache()->sets() + (mappedSram_ - kCacheBase)),
+              "map SRAM");
+    std::vector<AddrRange> windows = {{kSfrBase, kSfrSize}, {kSegsBase, kDevicePage},
+                                      {kKeypadBase, kDevicePage}, {sramEnd, kCacheWindow - CacheMemory::kSize}};
+    // The sets that cache are no memory: the bus notes accesses there, or,
+    // strict, the core aborts.
+    if (mappedSram_ > kCacheBase && !mappedStrict_) windows.push_back({kCacheBase, mappedSram_ - kCacheBase});
+    if (!mappedStrict_)
+        for (const AddrRange& r : Bus::unanswered()) windows.push_back(r);
+    if (windows.size() > std::size(windows_)) check(UC_ERR_MAP, "map devices");
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        windows_[i] = {&bus_, windows[i].base, this};
+        check(uc_mmio_map(uc_, windows[i].base, windows[i].size, mmioRead, &windows_[i], mmioWrite,
+                          &windows_[i]),
               "map devices");
     }
     uc_hook h;
@@ -167,9 +185,19 @@ void Cpu::enterException(std::uint32_t mode, std::uint32_t vector, std::uint32_t
     setReg(15, vector);
 }
 
+bool Cpu::mapChanged() const {
+    return bus_.sramBase() != mappedSram_ || bus_.abortUnanswered() != mappedStrict_;
+}
+
+void Cpu::remapDue(uc_engine* uc) {
+    if (renewDue_) return;
+    renewDue_ = true;
+    uc_emu_stop(uc);
+}
+
 CpuStop Cpu::run() {
     for (;;) {
-        if (translated_ >= kRenewAfter) renew();
+        if (translated_ >= kRenewAfter || mapChanged()) renew();
         std::uint32_t pc = reg(15);
         blockAddr_ = pc;
         blockSize_ = 0;
@@ -302,6 +330,9 @@ void Cpu::invalidate(std::uint32_t addr, std::size_t n) {
     } else if (addr - kRomBase < kRomSize) {
         base = kRomBase;
         top = kRomBase + kRomSize;
+    } else if (addr - kCacheBase < CacheMemory::kSize) {
+        base = kCacheBase;
+        top = kCacheBase + CacheMemory::kSize;
     } else {
         return;  // no code there
     }
@@ -312,9 +343,11 @@ void Cpu::invalidate(std::uint32_t addr, std::size_t n) {
 }
 
 void Cpu::invalidateAll() {
-    // Code runs from ROM and SDRAM only. (A whole TB flush costs a second.)
+    // Code runs from ROM, SDRAM and the SRAM only. (A whole TB flush costs
+    // a second.)
     uc_ctl_remove_cache(uc_, kRomBase, kRomBase + kRomSize);
     uc_ctl_remove_cache(uc_, kRamBase, kRamBase + kRamSize);
+    uc_ctl_remove_cache(uc_, kCacheBase, kCacheBase + CacheMemory::kSize);
 }
 
 namespace {
