@@ -6,7 +6,7 @@ HOST    := $(BUILD)/host
 SIM     := $(HOST)/sim/s3cev40-sim
 ARGS    ?=
 
-.PHONY: all deps firmware host run test bench coverage soak check fuzz clean
+.PHONY: all deps firmware host run test bench coverage soak check fuzz lint clean
 
 all: host
 
@@ -74,6 +74,17 @@ coverage: host
 	@status=0; \
 	(cd $(HOST) && TAVU_COVERAGE=$(CURDIR)/$(COVERAGE)/runs ctest --output-on-failure -j $(JOBS) -LE soak) || status=$$?; \
 	tools/coverage.sh $(COVERAGE)/runs $(COVERAGE) $(CURDIR) && exit $$status
+
+# Both house styles (.clang-format of each layer) and the bug-prone checks of
+# .clang-tidy on the board's sources; changes no file.
+LINT     := $(BUILD)/lint
+LINTSRC  := $(wildcard sim/*/*.cpp sim/*/*.h tests/*.cpp tests/*/*.cpp tests/*/*.h \
+                       BSP/src/*.cpp BSP/include/*.h proyecto/*.cpp proyecto/*.h)
+lint: firmware
+	@cmake -S . -B $(LINT) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_ELF=$(abspath $(FW))/tavu.elf >/dev/null
+	@clang-format --dry-run -Werror $(LINTSRC)
+	@ls sim/*/*.cpp | xargs -P $(JOBS) -n 4 clang-tidy -p $(LINT) --quiet
+	@echo "lint: clean"
 
 clean:
 	rm -rf $(BUILD)

@@ -22,7 +22,7 @@
 
 #include "board/board.h"
 #include "frontends/frontend.h"
-#include "debug/gdbstub.h"
+#include "debug/gdbserver.h"
 #include "outputs/lcdtext.h"
 #include "support/chip.h"
 #include "support/text_search.h"
@@ -459,7 +459,7 @@ TEST_F(WorkbenchGdb, ListensOnLoopbackAndAnswersInterruptsAndBadRequests) {
     wb::RspClient gdb;
     ASSERT_TRUE(gdb.connect(port, 5s));
     EXPECT_NE(gdb.ask("qSupported:multiprocess+;swbreak+").value_or("").find("PacketSize="), std::string::npos);
-    EXPECT_EQ(gdb.ask("?"), "S05");
+    EXPECT_EQ(gdb.ask("?").value_or("").substr(0, 3), "T05");
     // The target has not moved while nobody told it to go.
     std::string regs = gdb.ask("g").value_or("");
     ASSERT_EQ(regs.size(), 17u * 8);
@@ -479,7 +479,7 @@ TEST_F(WorkbenchGdb, ListensOnLoopbackAndAnswersInterruptsAndBadRequests) {
     char z[40];
     std::snprintf(z, sizeof z, "Z0,%x,4", menuPrincipal->addr);
     EXPECT_EQ(gdb.ask(z), "OK");
-    EXPECT_EQ(gdb.ask("c", 20s), "S05");
+    EXPECT_EQ(gdb.ask("c", 20s).value_or("").substr(0, 3), "T05");
     std::snprintf(pc, sizeof pc, "%02x%02x%02x%02x", menuPrincipal->addr & 0xFF, (menuPrincipal->addr >> 8) & 0xFF,
                   (menuPrincipal->addr >> 16) & 0xFF, menuPrincipal->addr >> 24);
     EXPECT_EQ(gdb.ask("pf"), pc);
@@ -490,7 +490,7 @@ TEST_F(WorkbenchGdb, ListensOnLoopbackAndAnswersInterruptsAndBadRequests) {
     gdb.send("vCont;c");
     EXPECT_EQ(gdb.receive(300ms), std::nullopt) << "the target stopped by itself";
     gdb.sendInterrupt();
-    EXPECT_EQ(gdb.receive(5s), "S02");
+    EXPECT_EQ(gdb.receive(5s).value_or("").substr(0, 3), "T02");
     gdb.send("k");
     finish();
     EXPECT_EQ(status, 0);

@@ -19,6 +19,7 @@
 #endif
 
 #include "board/board.h"
+#include "board/holds.h"
 #include "frontends/frontend.h"
 #include "frontends/frontend_term_view.h"
 #include "outputs/lcdtext.h"
@@ -168,6 +169,52 @@ TEST_F(WorkbenchUiSdl, ATenMillisecondClickIsOneKey) {
     EXPECT_EQ(title(board, 15), " Configuracion ");
 }
 
+// The one minimum-hold rule every front end keeps: however a key is held
+// (a click, a tap the terminal repeats, the mouse and the keyboard at once),
+// the board sees it go up when the last holder lets go and no sooner than
+// kShortestHold after the last press.
+TEST(WorkbenchHolds, AKeyIsUpWhenTheLastHolderLetsGoAndNoSoonerThanTheShortestHold) {
+    enum Act { Press, Release, Tap };
+    struct Step {
+        int ms;
+        Act act;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        int upAtMs;  // when the board first sees the key up
+    };
+    const Case cases[] = {
+        {"a 10 ms click", {{0, Press}, {10, Release}}, 150},
+        {"a long press", {{0, Press}, {300, Release}}, 300},
+        {"one typed key", {{0, Tap}}, 150},
+        {"auto-repeat extends the hold", {{0, Tap}, {100, Tap}, {200, Tap}}, 350},
+        {"mouse and keyboard: the last one decides", {{0, Press}, {50, Press}, {60, Release}, {400, Release}}, 400},
+        {"pressed again while still held for the last press", {{0, Press}, {10, Release}, {100, Press}, {120, Release}},
+         250},
+    };
+    ASSERT_EQ(sim::kShortestHold, 150 * kMs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Board board;
+        ASSERT_TRUE(board.load(TAVU_ELF)) << board.error();
+        sim::InputHolds holds(board);
+        std::size_t next = 0;
+        int upAt = -1;
+        for (int ms = 0; ms <= 600 && upAt < 0; ++ms) {
+            for (; next < c.steps.size() && c.steps[next].ms == ms; ++next) {
+                if (c.steps[next].act == Press) holds.press(7);
+                else if (c.steps[next].act == Release) holds.release(7);
+                else holds.tap(7);
+            }
+            holds.releaseDue();
+            if (!board.keyHeld(7)) upAt = ms;
+            board.runFor(kMs);
+        }
+        EXPECT_EQ(upAt, c.upAtMs);
+    }
+}
+
 // Twice the size and a bit more: the picture scales by whole pixels,
 // centred, and a click lands on the key drawn under it. The click is 2
 // pixels inside key 1's left edge; stretched to fill the width instead
@@ -315,6 +362,42 @@ TEST_F(WorkbenchUiSdl, F5SavesTheBoardAndShiftF5GoesBackToIt) {
     EXPECT_TRUE(std::filesystem::exists(dir / "tavu.snap"));
     EXPECT_EQ(title(board, 15), " Configuracion ");
     EXPECT_TRUE(board.frame() == settings) << "the screen of the save";
+    std::filesystem::remove_all(dir);
+}
+
+// Two windows on one display: the second is told apart by its title and
+// F5 there saves its own snapshot, saying so on standard error, beside the
+// first's in the same working directory.
+TEST_F(WorkbenchUiSdl, TwoWindowsHaveTitlesAndQuickSnapshotsOfTheirOwn) {
+    const std::filesystem::path dir = wb::tempPath("wb-two");
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    const std::string firstOut = (dir / "first.out").string(), secondOut = (dir / "second.out").string();
+    const pid_t first = wb::spawn({TAVU_SIM, "--ui", "sdl", "--speed", "0.25"}, firstOut);
+    std::string out;
+    const int firstUp = wb::run({"xdotool", "search", "--sync", "--name", "^Tavu S3CEV40 - "}, 20s, &out);
+    const pid_t second = wb::spawn({TAVU_SIM, "--ui", "sdl", "--speed", "0.25"}, secondOut);
+    const int secondUp = wb::run({"xdotool", "search", "--sync", "--name", "^Tavu S3CEV40 \\(2\\) - "}, 20s, &out);
+    std::string saved;
+    if (secondUp == 0) {
+        wb::run({"xdotool", "search", "--name", "^Tavu S3CEV40 \\(2\\) - ", "windowfocus", "--sync", "%1", "key", "F5"},
+                5s, &out);
+        for (int i = 0; i < 100 && !has(saved, "saved"); ++i) {
+            std::this_thread::sleep_for(50ms);
+            saved = wb::readFile(secondOut);
+        }
+    }
+    for (const char* title : {"^Tavu S3CEV40 \\(2\\) - ", "^Tavu S3CEV40 - "})
+        wb::run({"xdotool", "search", "--name", title, "windowfocus", "--sync", "%1", "key", "Escape"}, 5s, &out);
+    EXPECT_EQ(wb::reap(second, 10s), 0);
+    EXPECT_EQ(wb::reap(first, 10s), 0);
+    std::filesystem::current_path(was);
+    EXPECT_EQ(firstUp, 0) << wb::readFile(firstOut);
+    EXPECT_EQ(secondUp, 0) << wb::readFile(secondOut);
+    EXPECT_TRUE(has(saved, "s3cev40-sim: board saved to tavu-2.snap\n")) << saved;
+    EXPECT_TRUE(std::filesystem::exists(dir / "tavu-2.snap"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "tavu.snap"));
     std::filesystem::remove_all(dir);
 }
 

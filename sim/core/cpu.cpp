@@ -61,29 +61,16 @@ void Cpu::open() {
     check(uc_mem_map_ptr(uc_, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC, bus_.rom().data()),
           "map ROM");
     check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, bus_.ram().data()), "map SDRAM");
-    // The cache's sets that are SRAM in this mode are memory; the rest of
-    // its window is the bus's.
-    mappedSram_ = bus_.sramBase();
-    mappedStrict_ = bus_.abortUnanswered();
-    const std::uint32_t sramEnd = kCacheBase + CacheMemory::kSize;
-    if (mappedSram_ < sramEnd && bus_.cache())
-        check(uc_mem_map_ptr(uc_, mappedSram_, sramEnd - mappedSram_, UC_PROT_ALL,
-                             bus_.cache()->sets() + (mappedSram_ - kCacheBase)),
-              "map SRAM");
-    std::vector<AddrRange> windows = {{kSfrBase, kSfrSize}, {kSegsBase, kDevicePage},
-                                      {kKeypadBase, kDevicePage}, {sramEnd, kCacheWindow - CacheMemory::kSize}};
-    // The sets that cache are no memory: the bus notes accesses there, or,
-    // strict, the core aborts.
-    if (mappedSram_ > kCacheBase && !mappedStrict_) windows.push_back({kCacheBase, mappedSram_ - kCacheBase});
-    if (!mappedStrict_)
-        for (const AddrRange& r : Bus::unanswered()) windows.push_back(r);
-    if (windows.size() > std::size(windows_)) check(UC_ERR_MAP, "map devices");
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        windows_[i] = {&bus_, windows[i].base, this};
-        check(uc_mmio_map(uc_, windows[i].base, windows[i].size, mmioRead, &windows_[i], mmioWrite,
-                          &windows_[i]),
+    const std::pair<std::uint32_t, std::uint32_t> windows[3] = {
+        {kSfrBase, kSfrSize}, {kSegsBase, kDevicePage}, {kKeypadBase, kDevicePage}};
+    for (int i = 0; i < 3; ++i) {
+        windows_[i] = {&bus_, windows[i].first, this};
+        check(uc_mmio_map(uc_, windows[i].first, windows[i].second, mmioRead, &windows_[i],
+                          mmioWrite, &windows_[i]),
               "map devices");
     }
+    extra_.clear();
+    mapped_ = false;
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(CpuHooks::block), this, 1, 0),
           "block hook");
@@ -186,7 +173,39 @@ void Cpu::enterException(std::uint32_t mode, std::uint32_t vector, std::uint32_t
 }
 
 bool Cpu::mapChanged() const {
-    return bus_.sramBase() != mappedSram_ || bus_.abortUnanswered() != mappedStrict_;
+    return !mapped_ || bus_.sramBase() != mappedSram_ || bus_.abortUnanswered() != mappedStrict_;
+}
+
+// The part of the map that changes: the cache's sets that are SRAM in this
+// mode are memory, the rest of its window is the bus's, and so, unless the
+// bus asks for aborts, is every range where nothing answers. Made between
+// runs, so the engine's translations of what goes are dropped with it.
+void Cpu::remap() {
+    for (const AddrRange& r : extra_) check(uc_mem_unmap(uc_, r.base, r.size), "unmap");
+    extra_.clear();
+    mappedSram_ = bus_.sramBase();
+    mappedStrict_ = bus_.abortUnanswered();
+    const std::uint32_t sramEnd = kCacheBase + CacheMemory::kSize;
+    if (mappedSram_ < sramEnd && bus_.cache()) {
+        check(uc_mem_map_ptr(uc_, mappedSram_, sramEnd - mappedSram_, UC_PROT_ALL,
+                             bus_.cache()->sets() + (mappedSram_ - kCacheBase)),
+              "map SRAM");
+        extra_.push_back({mappedSram_, sramEnd - mappedSram_});
+    }
+    std::vector<AddrRange> windows = {{sramEnd, kCacheWindow - CacheMemory::kSize}};
+    // The sets that cache are no memory: the bus notes accesses there, or,
+    // strict, the core aborts.
+    if (mappedSram_ > kCacheBase && !mappedStrict_) windows.push_back({kCacheBase, mappedSram_ - kCacheBase});
+    if (!mappedStrict_)
+        for (const AddrRange& r : Bus::unanswered()) windows.push_back(r);
+    if (windows.size() + 3 > std::size(windows_)) check(UC_ERR_MAP, "map devices");
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        Window& w = windows_[3 + i];
+        w = {&bus_, windows[i].base, this};
+        check(uc_mmio_map(uc_, windows[i].base, windows[i].size, mmioRead, &w, mmioWrite, &w), "map devices");
+        extra_.push_back(windows[i]);
+    }
+    mapped_ = true;
 }
 
 void Cpu::remapDue(uc_engine* uc) {
@@ -197,7 +216,8 @@ void Cpu::remapDue(uc_engine* uc) {
 
 CpuStop Cpu::run() {
     for (;;) {
-        if (translated_ >= kRenewAfter || mapChanged()) renew();
+        if (translated_ >= kRenewAfter) renew();
+        if (mapChanged()) remap();
         std::uint32_t pc = reg(15);
         blockAddr_ = pc;
         blockSize_ = 0;

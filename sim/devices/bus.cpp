@@ -17,6 +17,8 @@ void Bus::attach(Device& device, std::uint32_t base, std::uint32_t size) {
         segs_ = &device;
     } else if (base == kKeypadBase) {
         keypad_ = &device;
+    } else if (base == kCacheBase) {
+        cache_ = dynamic_cast<CacheMemory*>(&device);
     }
 }
 

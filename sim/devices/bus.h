@@ -58,7 +58,7 @@ public:
     // SFR window, whatever no device claims goes to the fallback device.
     void attach(Device& device, std::uint32_t base, std::uint32_t size);
     void setSfrFallback(Device& device);
-    void attachCache(CacheMemory& cache) { cache_ = &cache; }
+    // The cache's sets, tags and LRU, at kCacheBase (attach()ed there).
     CacheMemory* cache() const { return cache_; }
     // Where the SRAM the cache mode leaves starts (it ends at kCacheBase +
     // CacheMemory::kSize; there is none without a cache attached).

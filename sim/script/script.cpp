@@ -17,7 +17,12 @@ namespace {
 using Op = ScriptCommand::Op;
 using namespace scripttext;
 
-constexpr Time kDefaultHold = 150 * kMs;
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 struct Token {
     std::string text;
@@ -44,8 +49,30 @@ bool tokenize(const std::string& line, std::vector<Token>& out, std::string& err
                 if (i == n) break;
                 const char e = line[i++];
                 if (e == 'n') t.text += '\n';
+                else if (e == 'r') t.text += '\r';
+                else if (e == 't') t.text += '\t';
                 else if (e == '\\' || e == '"') t.text += e;
-                else { error = std::string("unknown escape '\\") + e + "' in a string"; return false; }
+                else if (e == '0') {
+                    // Not octal: "\012" would read as a NUL and two digits.
+                    if (i < n && std::isdigit(static_cast<unsigned char>(line[i]))) {
+                        error = "'\\0' is a NUL byte alone; other bytes as '\\xNN'";
+                        return false;
+                    }
+                    t.text += '\0';
+                } else if (e == 'x') {
+                    const int hi = i < n ? hexValue(line[i]) : -1;
+                    const int lo = i + 1 < n ? hexValue(line[i + 1]) : -1;
+                    if (hi < 0 || lo < 0) {
+                        error = "'\\x' takes two hexadecimal digits ('\\x0d')";
+                        return false;
+                    }
+                    t.text += static_cast<char>(hi << 4 | lo);
+                    i += 2;
+                } else {
+                    error = "unknown escape '\\" + printable(std::string(1, e)) +
+                            "' in a string (\\n \\r \\t \\0 \\xNN \\\" \\\\)";
+                    return false;
+                }
             }
             if (!closed) { error = "unterminated string"; return false; }
             if (i < n && !std::isspace(static_cast<unsigned char>(line[i])) && line[i] != '#') {
@@ -135,7 +162,7 @@ private:
     // "key K" and "button SIDE", each with an optional "hold DURATION".
     bool held(ScriptCommand& c, const std::string& usage) {
         usage_ = usage;
-        c.duration = kDefaultHold;
+        c.duration = kShortestHold;
         if (t_.size() > 4) return bad("extra argument '" + t_[4].text + "' (" + usage + ")");
         if (t_.size() > 2 && (t_[2].quoted || t_[2].text != "hold"))
             return bad("'hold' expected, found '" + t_[2].text + "' (" + usage + ")");
@@ -191,6 +218,7 @@ private:
     bool file(std::size_t i, std::string& out) {
         out = t_[i].text;
         if (out.empty()) return bad("empty file name");
+        if (out.find('\0') != std::string::npos) return bad("a file name cannot hold a NUL byte");
         return true;
     }
     bool text(std::size_t i, std::string& out) {
