@@ -103,6 +103,27 @@ TEST(CoreSram, HalfTheCacheOnLeavesTheUpper4KbSram) {
     EXPECT_EQ(b.reg(4), 0x12345678u);
 }
 
+// In the strict mode a set that caches is where nothing answers too: a
+// load there is a data abort, one from the SRAM beside it is not.
+TEST(CoreSram, StrictASetThatCachesAborts) {
+    const std::vector<std::uint32_t> code = {
+        0xE3A02201,  // mov r2, #0x10000000
+        0xE5923800,  // ldr r3, [r2, #0x800]   set 1
+        0xEAFFFFFE,  // b .
+    };
+    for (std::uint32_t syscfg : {0x0u, 0x2u}) {
+        SCOPED_TRACE(syscfg);
+        BoardOptions o;
+        o.abortUnanswered = true;
+        Board b(o);
+        ASSERT_TRUE(b.busWrite(0x01C00000, 4, syscfg));
+        ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
+        b.setReg(PC, kCode);
+        b.setBreakpoint(0x10);
+        EXPECT_EQ(b.runFor(10 * kUs), syscfg ? StopReason::Breakpoint : StopReason::Time);
+    }
+}
+
 TEST(CoreSram, ASnapshotKeepsTheSram) {
     Board b;
     ASSERT_TRUE(b.writeMemory(kCode, kCopyAndCall.data(), kCopyAndCall.size() * 4));
