@@ -103,6 +103,16 @@ TEST_F(DevCacheMem, ASnapshotKeepsTheSetsTagsAndLru) {
     StateReader shortIn(cut);
     EXPECT_FALSE(other.restoreState(shortIn));
     EXPECT_EQ(other.read(0x10001FFC, 4), 0xDEADBEEFu) << "a refused state changes nothing";
+
+    // As power-on leaves it, one byte; restored, it clears what was there.
+    cache.clear();
+    StateWriter blank;
+    cache.saveState(blank);
+    EXPECT_EQ(blank.data().size(), 1u);
+    StateReader blankIn(blank.data());
+    ASSERT_TRUE(other.restoreState(blankIn));
+    EXPECT_EQ(other.read(0x10001FFC, 4), 0u);
+    EXPECT_EQ(other.read(CacheMemory::kLruBase + 0x7F0, 4), 0u);
 }
 
 }  // namespace

@@ -65,7 +65,16 @@ void CacheMemory::write(std::uint32_t addr, std::uint32_t value, unsigned size) 
     word = (word & ~mask) | (value << shift & mask);
 }
 
+// A flag first: 0 for all of it at 0, as power-on leaves it (the firmware
+// never uses it, and the debugger's history keeps a state every few
+// seconds), 1 for the whole of it following.
 void CacheMemory::saveState(StateWriter& out) const {
+    const auto zero = [](std::uint32_t w) { return w == 0; };
+    const bool blank = std::all_of(sets_.begin(), sets_.end(), [](std::uint8_t b) { return b == 0; }) &&
+                       std::all_of(&tags_[0][0], &tags_[0][0] + kSets * kLines, zero) &&
+                       std::all_of(std::begin(lru_), std::end(lru_), zero);
+    out.flag(!blank);
+    if (blank) return;
     out.bytes(sets_.data(), sets_.size());
     for (const auto& set : tags_)
         for (std::uint32_t t : set) out.u32(t);
@@ -73,6 +82,12 @@ void CacheMemory::saveState(StateWriter& out) const {
 }
 
 bool CacheMemory::restoreState(StateReader& in) {
+    const bool held = in.flag();
+    if (!in.ok()) return false;
+    if (!held) {
+        clear();
+        return true;
+    }
     std::vector<std::uint8_t> sets(kSize);
     in.bytes(sets.data(), sets.size());
     std::uint32_t tags[kSets][kLines], lru[kLines];

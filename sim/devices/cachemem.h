@@ -71,7 +71,8 @@ private:
     std::uint32_t tags_[kSets][kLines] = {};
     std::uint32_t lru_[kLines] = {};
 public:
-    // Snapshots (state.h): the sets, the tags and the LRU entries.
+    // Snapshots (state.h): the sets, the tags and the LRU entries (a byte
+    // when all are 0).
     void saveState(StateWriter& out) const;
     bool restoreState(StateReader& in);
 };
