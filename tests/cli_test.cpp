@@ -178,10 +178,27 @@ TEST_F(Cli, AFailedExpectEndsTheRunWithStatus1) {
 }
 
 TEST_F(Cli, EndsAtForOrAtQuitWhateverTheScriptStillHolds) {
-    // --for comes first: the rest of the script never runs.
-    Result r = run({"--for", "100ms", "--script", script("wait 1s\nexpect uart \"never sent\"\n")});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("before line 2"), std::string::npos) << r.err;
+    // --for comes first: the rest of the script never runs, even when all
+    // that is left is a wait (or a key's hold).
+    const struct {
+        const char* text;
+        const char* said;
+    } cut[] = {
+        {"wait 1s\nexpect uart \"never sent\"\n", "--for ended the run before line 2"},
+        {"# ends waiting\nwait 1ms\n\nwait 1s\n", "--for ended the run in line 4"},
+        {"wait 1ms\nkey 1 hold 1s\n", "--for ended the run in line 2"},
+    };
+    Result r;
+    for (const auto& c : cut) {
+        SCOPED_TRACE(c.text);
+        r = run({"--for", "100ms", "--script", script(c.text)});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+    // A script done before --for: the run goes on to its end, and is fine.
+    r = run({"--for", "100ms", "--script", script("wait 50ms\n")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     // quit comes first: --for does not keep the board going.
     r = run({"--for", "1000s", "--script", script("wait 1ms\nquit\nexpect uart \"never sent\"\n")});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -199,6 +216,13 @@ TEST_F(Cli, HelpAndVersionAnswerOnStandardOutput) {
         for (const char* part : {"--for DURATION", "--speed N", "--screenshot FILE", "--version",
                                  "  1  an expect or another script command failed", "  3  the CPU could not go on"})
             EXPECT_NE(r.out.find(part), std::string::npos) << part;
+        // An 80-column terminal shows every line whole (characters, not bytes).
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::size_t width = 0;
+            for (unsigned char c : line) width += (c & 0xC0) != 0x80;
+            EXPECT_LE(width, 80u) << line;
+        }
     }
     // The image it would load: the built one, or the one named.
     Result r = run({"--version"});
@@ -253,7 +277,7 @@ TEST_F(Cli, WithoutDisplayOrTerminalRunsHeadlessInRealTime) {
     const Result r = finish(dir, pid);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops\n");
+    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web shows the board in a browser on http://127.0.0.1:8040/\n");
     EXPECT_NE(r.out.find(kBanner), std::string::npos);
     // Flat out, the idle menu runs a thousand times faster than this.
     const double simulated = static_cast<double>(endOfDump(readFile(dir / "run.vcd"))) / 1e9;
@@ -377,7 +401,7 @@ TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
     writeFile(dir / "notes.elf", "not an image\n");
     struct Case {
         std::vector<std::string> args;
-        const char* message;  // a part of the error
+        std::string message;  // a part of the error
     };
     const Case cases[] = {
         {{"--script", script("wait 1s\n# menu\nkye 5\n", "a.txt")}, "a.txt:3: unknown command 'kye'"},
@@ -386,7 +410,16 @@ TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
         {{"--script", script("expect lcd 10 240 \"a\"\n", "d.txt")}, "d.txt:1: Y 240 is off the screen"},
         {{"--script", script("wait 1s\nwait -20ms\n", "e.txt")}, "e.txt:2: bad duration '-20ms'"},
         {{"--script", script("print noSuchThing\n", "f.txt")}, "f.txt:1: the image has no variable 'noSuchThing'"},
-        {{"--script", path("missing.txt")}, "cannot read script"},
+        {{"--script", path("missing.txt")}, "cannot read script '"},
+        {{"--script", path("missing.txt")}, "missing.txt': No such file or directory"},
+        {{"--script", dir.string()}, "': a directory"},
+        // Every bad line, each with its number, as a compiler tells them.
+        {{"--script", script("wait 1s\nkye 5\nwait 1s\nkey G\nbutton up\n", "g.txt")},
+         path("g.txt") + ":2: unknown command 'kye'\n" + path("g.txt") + ":4: bad key 'G' (0-9 or A-F)\n" +
+             path("g.txt") + ":5: bad button 'up'"},
+        {{"--script", script("print nothing\nwait 1s\nprint neither\n", "h.txt")},
+         path("h.txt") + ":1: the image has no variable 'nothing'\n" + path("h.txt") +
+             ":3: the image has no variable 'neither'"},
         {{"--for", "-1s"}, "bad duration '-1s'"},
         {{"--for"}, "needs a value"},
         {{"--boot", "rom"}, "--boot takes reset or loader"},
@@ -520,7 +553,7 @@ TEST_F(Cli, CtrlCEndsAnEndlessRunCleanly) {
     const Result r = finish(dir, pid);
     EXPECT_TRUE(sent) << "UART0 output is held back instead of written as it is sent";
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops\n");
+    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web shows the board in a browser on http://127.0.0.1:8040/\n");
     EXPECT_NE(r.out.find(kBanner), std::string::npos);
     EXPECT_EQ(readFile(dir / "end.png").compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);  // the run still ends properly
 }

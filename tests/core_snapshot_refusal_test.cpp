@@ -96,7 +96,9 @@ TEST(CoreSnapshot, AFileNotOfThisBoardIsRefusedAndTheBoardKept) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Board b(c.options);
-        if (c.image != Case::None) ASSERT_TRUE(b.load(c.image == Case::Other ? otherImage() : std::string(TAVU_ELF)));
+        if (c.image != Case::None) {
+            ASSERT_TRUE(b.load(c.image == Case::Other ? otherImage() : std::string(TAVU_ELF)));
+        }
         b.runUntil(100 * kMs);
         const std::string before = tempPath("core_snapshot_before.snap");
         ASSERT_TRUE(b.saveState(before)) << b.error();
@@ -365,7 +367,7 @@ TEST(CoreSnapshot, ADamagedStateIsRefusedOrRunsOn) {
             const StopReason stop = b.runFor(20 * kMs);
             if (stop == StopReason::Fault) EXPECT_FALSE(b.error().empty());
             else EXPECT_EQ(stop, StopReason::Time);
-            if (stop == StopReason::Time) EXPECT_GE(b.now(), from + 20 * kMs);
+            if (stop == StopReason::Time) { EXPECT_GE(b.now(), from + 20 * kMs); }
         }
     }
     // Both kinds happen: the sweep reaches values that matter and values that do not.

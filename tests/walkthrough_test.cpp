@@ -244,8 +244,12 @@ TEST_F(Walkthrough, EveryMakeRunOfTheReadmeRunsAndWritesIntoBuild) {
         EXPECT_EQ(runMake(args, &out), 0) << out;
         const std::string written = wb::readFile((dir / c->writes).string());
         EXPECT_FALSE(written.empty()) << c->writes;
-        if (c->writes == "build/init.jsonl") EXPECT_NE(written.find(sample), std::string::npos) << written;
-        if (c->writes == "build/boot.png") EXPECT_EQ(written.compare(0, 4, "\x89PNG"), 0);
+        if (c->writes == "build/init.jsonl") {
+            EXPECT_NE(written.find(sample), std::string::npos) << written;
+        }
+        if (c->writes == "build/boot.png") {
+            EXPECT_EQ(written.compare(0, 4, "\x89PNG"), 0);
+        }
     }
 }
 

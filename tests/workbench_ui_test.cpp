@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -388,10 +389,21 @@ TEST_F(WorkbenchUiSdl, TwoWindowsHaveTitlesAndQuickSnapshotsOfTheirOwn) {
             saved = wb::readFile(secondOut);
         }
     }
-    for (const char* title : {"^Tavu S3CEV40 \\(2\\) - ", "^Tavu S3CEV40 - "})
-        wb::run({"xdotool", "search", "--name", title, "windowfocus", "--sync", "%1", "key", "Escape"}, 5s, &out);
-    EXPECT_EQ(wb::reap(second, 10s), 0);
-    EXPECT_EQ(wb::reap(first, 10s), 0);
+    // Escape until each has gone: the renderer may make its window over
+    // again once it is up.
+    auto close = [&](const char* title, pid_t pid) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            wb::run({"xdotool", "search", "--name", title, "windowfocus", "--sync", "%1", "key", "Escape"}, 5s, &out);
+            for (int i = 0; i < 50; ++i) {
+                int wstatus = 0;
+                if (waitpid(pid, &wstatus, WNOHANG) == pid) return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128;
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        return wb::reap(pid, 1s);
+    };
+    EXPECT_EQ(close("^Tavu S3CEV40 \\(2\\) - ", second), 0);
+    EXPECT_EQ(close("^Tavu S3CEV40 - ", first), 0);
     std::filesystem::current_path(was);
     EXPECT_EQ(firstUp, 0) << wb::readFile(firstOut);
     EXPECT_EQ(secondUp, 0) << wb::readFile(secondOut);
@@ -430,12 +442,13 @@ TEST(WorkbenchUiTerm, TextViewAt80x24ShowsTheMenuTakesAKeyAndKeepsTheUart) {
         << tmux.screen();
     EXPECT_FALSE(has(tmux.screen(), "Emulador del par")) << tmux.screen();
 
-    // The other view and back.
+    // The picture does not fit at full resolution: the text stays, and
+    // the status line says why.
     tmux.keys("v");
-    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "v text view"); })) << tmux.screen();
-    EXPECT_FALSE(has(tmux.screen(), "1) Ajustar hora"));
-    tmux.keys("v");
-    ASSERT_TRUE(tmux.waitFor(showsAll({"1) Ajustar hora", "v graphic view"}))) << tmux.screen();
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "the picture needs 320x122 characters"); }))
+        << tmux.screen();
+    EXPECT_TRUE(has(tmux.screen(), "1) Ajustar hora")) << tmux.screen();
+    EXPECT_TRUE(has(tmux.screen(), "v graphic view")) << tmux.screen();
 
     tmux.keys("q");
     ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "exit "); })) << tmux.screen();
@@ -443,6 +456,64 @@ TEST(WorkbenchUiTerm, TextViewAt80x24ShowsTheMenuTakesAKeyAndKeepsTheUart) {
     EXPECT_TRUE(has(screen, "exit 0")) << screen;
     EXPECT_TRUE(has(screen, "Tavu Firmware 0.01")) << "the banner stays on the normal screen\n" << screen;
     EXPECT_FALSE(has(screen, "Ajustar hora")) << "the alternate screen is gone\n" << screen;
+}
+
+// The picture only at full resolution: at 200 x 70 (half the LCD's
+// resolution would fit) the text view, from 320 x 122 the picture in half
+// blocks, a character a pixel; both with the one status line, and `v`
+// going between them.
+TEST(WorkbenchUiTerm, ThePictureOnlyWhereItFitsAtFullResolutionWithTheSameStatusLine) {
+    if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    const std::string sim = "LC_ALL=C.UTF-8 '" + std::string(TAVU_SIM) + "' --ui term";
+    {
+        wb::Tmux tmux;
+        ASSERT_TRUE(tmux.start(200, 70, sim));
+        ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "Emulador del par rueda+sensor"); }))
+            << tmux.screen();
+        EXPECT_TRUE(has(tmux.screen(), "v graphic view")) << tmux.screen();
+        tmux.keys("q");
+    }
+    wb::Tmux tmux;
+    ASSERT_TRUE(tmux.start(320, 122, sim));
+    auto statusLine = [](const std::string& screen) {
+        std::istringstream lines(screen);
+        for (std::string line; std::getline(lines, line);)
+            if (has(line, " LED L ")) return line.substr(0, line.find(" t "));
+        return std::string();
+    };
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "v text view") && has(s, "\u2580"); }))
+        << tmux.screen();
+    std::string screen = tmux.screen();
+    EXPECT_FALSE(has(screen, "Emulador del par")) << "a picture, not text";
+    EXPECT_EQ(count(screen, " LED L "), 1u) << screen;
+    const std::string graphic = statusLine(screen);
+    tmux.keys("v");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "Emulador del par rueda+sensor"); }))
+        << tmux.screen();
+    screen = tmux.screen();
+    EXPECT_TRUE(has(screen, "v graphic view")) << screen;
+    EXPECT_EQ(statusLine(screen), graphic);
+    EXPECT_TRUE(has(graphic, "digit [")) << graphic;
+    tmux.keys("q");
+}
+
+// A terminal whose character set is not UTF-8 gets plain ASCII: the
+// frame, the ink and the help in characters it can show.
+TEST(WorkbenchUiTerm, ANonUtf8TerminalGetsPlainAscii) {
+    if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    wb::Tmux tmux;
+    ASSERT_TRUE(tmux.start(80, 24, "LC_ALL=C '" + std::string(TAVU_SIM) + "' --ui term; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "2) Comenzar emulacion"); })) << tmux.screen();
+    const std::string screen = tmux.screen();
+    EXPECT_TRUE(std::all_of(screen.begin(), screen.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        << screen;
+    EXPECT_TRUE(has(screen, "+-----")) << "the frame\n" << screen;
+    EXPECT_TRUE(has(screen, ", . < > buttons  v graphic view  space pause  Tab UART0  q quit")) << screen;
+    EXPECT_TRUE(has(screen, "LED L o R o")) << screen;
+    tmux.keys("v");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "the picture needs a UTF-8 terminal"); }))
+        << tmux.screen();
+    tmux.keys("q");
 }
 
 TEST(WorkbenchUiTerm, TabSwitchesTypingBetweenTheKeypadAndUart0) {

@@ -120,8 +120,8 @@ void Machine::powerOnMemory(std::uint8_t* rom, std::uint8_t* ram) const {
     for (std::size_t i = 0; i < kRamSize; i += garbage.size()) std::memcpy(ram + i, garbage.data(), garbage.size());
     std::fill(rom, rom + kRomSize, 0xFF);  // erased flash
     const auto place = [&](const Segment& s) {
-        // load() took only segments that lie in ROM or SDRAM. An empty one
-        // has no bytes to copy (and may have no buffer).
+        // load() took only segments that lie in ROM or SDRAM; one with no
+        // file bytes has no data pointer to copy from.
         if (s.bytes.empty()) return;
         if (s.addr - kRomBase < kRomSize) std::memcpy(rom + (s.addr - kRomBase), s.bytes.data(), s.bytes.size());
         else std::memcpy(ram + (s.addr - kRamBase), s.bytes.data(), s.bytes.size());

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -291,9 +292,10 @@ bool readSnapshotFile(const std::string& path, std::uint64_t image,
                 std::to_string(Snapshot::kMaxFileBytes >> 20) + " MiB";
         return false;
     }
+    errno = 0;
     std::ifstream f(path, std::ios::binary);
     if (!f) {
-        error = "cannot read snapshot '" + path + "'";
+        error = "cannot read snapshot '" + path + "': " + (errno ? std::strerror(errno) : "cannot be opened");
         return false;
     }
     // Read a piece at a time: never more than the bound in memory, should
@@ -307,7 +309,7 @@ bool readSnapshotFile(const std::string& path, std::uint64_t image,
         bytes.resize(had + static_cast<std::size_t>(f.gcount()));
     }
     if (f.bad()) {
-        error = "cannot read snapshot '" + path + "'";
+        error = "cannot read snapshot '" + path + "': " + (errno ? std::strerror(errno) : "a read failed");
         return false;
     }
     if (bytes.size() > Snapshot::kMaxFileBytes) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "debug/gdbserver.h"
+#include "frontends/frontend_web.h"
 
 namespace sim {
 namespace frontend {
@@ -157,7 +158,8 @@ int termColour(unsigned level) {
 
 bool frontendAvailable(Ui ui) {
     switch (ui) {
-    case Ui::None: return true;
+    case Ui::None:
+    case Ui::Web: return true;
     case Ui::Term: return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     case Ui::Sdl: {
         const char* x = std::getenv("DISPLAY");
@@ -174,6 +176,15 @@ int runFrontend(Board& board, Ui ui, double speed, Time stopAt, std::FILE* uartO
     switch (ui) {
     case Ui::Sdl: return frontend::runSdl(board, speed, stopAt, uartOut, check, gdb);
     case Ui::Term: return frontend::runTerm(board, speed, stopAt, uartOut, check, gdb);
+    case Ui::Web: {
+        web::WebServer server;
+        std::string error;
+        if (!server.listen(web::kDefaultHost, web::kDefaultPort, error)) {
+            std::fprintf(stderr, "s3cev40-sim: %s\n", error.c_str());
+            return frontend::kCannotStart;
+        }
+        return frontend::runWeb(board, server, speed, stopAt, uartOut, check, gdb);
+    }
     case Ui::None: break;
     }
     frontend::Pacer pacer(board, speed, stopAt, gdb);

@@ -13,10 +13,11 @@ namespace sim {
 
 class GdbServer;
 
-enum class Ui { None, Sdl, Term };
+enum class Ui { None, Sdl, Term, Web };
 
 // Whether this build and this session can show that front end (a display
-// for SDL, a terminal on standard input and output for Term).
+// for SDL, a terminal on standard input and output for Term; a browser
+// anywhere for Web).
 bool frontendAvailable(Ui ui);
 
 // Called by every front end after each slice of simulated time, on the
@@ -30,6 +31,8 @@ using SliceCheck = std::function<bool()>;
 // possible). UART0 output goes to `uartOut` (standard output when null).
 // With a debugger's server, the board runs only while the server lets it;
 // halted, the front end keeps drawing and taking input and says "halted".
+// Web serves the page on 127.0.0.1, port web::kDefaultPort (runWeb in
+// frontend_web.h takes a server of the caller's).
 // Returns the exit status: 0, frontend::kCannotStart, frontend::kCpuStopped.
 int runFrontend(Board& board, Ui ui, double speed, Time stopAt, std::FILE* uartOut,
                 const SliceCheck& check = {}, GdbServer* gdb = nullptr);

@@ -183,14 +183,17 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const S
         gResized = 0;
         unsigned cols = 80, rows = 24;
         terminalSize(cols, rows);
-        // The view follows the terminal's size until the user picks one.
+        // Box-drawing and block characters only where the terminal takes
+        // UTF-8; the view follows the terminal's size until the user picks
+        // one, and the picture only where it fits at full resolution.
+        const bool ascii = !utf8Locale();
         bool viewChosen = false;
-        View view = graphicFits(cols, rows) ? View::Graphic : View::Text;
-        Layout layout = layoutFor(cols, rows, view);
+        View view = graphicFits(cols, rows, ascii) ? View::Graphic : View::Text;
+        Layout layout = layoutFor(cols, rows, view, ascii);
         std::optional<Pacer> pacer;
         pacer.emplace(board, speed, stopAt, gdb);
         InputHolds typed(board);
-        TextPicture textPicture(board);
+        TextPicture textPicture(board, ascii);
         Status st;
         st.speed = speed;
         std::string pendingInput;
@@ -204,9 +207,16 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const S
             if (action == Action::Quit) break;
             if (action == Action::ToggleConsole) st.console = !st.console;
             if (action == Action::ToggleView) {
-                viewChosen = true;
-                view = view == View::Text ? View::Graphic : View::Text;
-                layout = layoutFor(cols, rows, view);
+                if (view == View::Text && !graphicFits(cols, rows, ascii)) {
+                    st.note = ascii ? "the picture needs a UTF-8 terminal"
+                                    : "the picture needs " + std::to_string(kLcdWidth) + "x" +
+                                          std::to_string(kLcdHeight / 2 + kStatusRows) + " characters";
+                } else {
+                    viewChosen = true;
+                    view = view == View::Text ? View::Graphic : View::Text;
+                    st.note.clear();
+                }
+                layout = layoutFor(cols, rows, view, ascii);
                 full = true;
             }
             if (action == Action::TogglePause && running) {
@@ -251,8 +261,10 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const S
             if (gResized) {
                 gResized = 0;
                 terminalSize(cols, rows);
-                if (!viewChosen) view = graphicFits(cols, rows) ? View::Graphic : View::Text;
-                layout = layoutFor(cols, rows, view);
+                const bool fits = graphicFits(cols, rows, ascii);
+                if (!viewChosen) view = fits ? View::Graphic : View::Text;
+                else if (!fits) view = View::Text;
+                layout = layoutFor(cols, rows, view, ascii);
                 full = true;
             }
             std::string out;

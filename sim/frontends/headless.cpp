@@ -66,10 +66,15 @@ int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
         }
         if (!more) break;
     }
-    if (runner && status == kOk && !interrupt.fired() && runner->nextLine() != 0 &&
-        runner->status() != ScriptRunner::Status::Quit) {
-        std::fprintf(stderr, "%s: %s: --for ended the run before line %d\n", kProgram,
-                     shown(script->name).c_str(), runner->nextLine());
+    // Cut short by --for: before a line, or in one (a hold, the last wait).
+    if (runner && status == kOk && !interrupt.fired() && !script->commands.empty() &&
+        runner->status() != ScriptRunner::Status::Quit && runner->status() != ScriptRunner::Status::Finished) {
+        if (const int line = runner->lineInProgress())
+            std::fprintf(stderr, "%s: %s: --for ended the run in line %d\n", kProgram, shown(script->name).c_str(),
+                         line);
+        else
+            std::fprintf(stderr, "%s: %s: --for ended the run before line %d\n", kProgram,
+                         shown(script->name).c_str(), runner->nextLine());
         status = kExpectFailed;
     }
     return status;
