@@ -189,6 +189,44 @@ TEST_F(CoreCpu, InterruptsVectorAsIntconAndIntmodSay) {
     }
 }
 
+// The core taking the IRQ is what rotates a slave: with slave C rotating
+// (I_PMST bit 9 clear), TIMER0 and TIMER1 served, then TIMER0 and TIMER2
+// requested together, TIMER2 goes first, where the fixed order serves
+// TIMER0 again. The handler, non-vectored, clears what I_ISPR shows.
+TEST_F(CoreCpu, TakingAnIrqRotatesTheArbitersIPmstLetsRotate) {
+    const std::vector<std::uint32_t> handler = {
+        0xE59F9008,  // 0x18: ldr r9, [pc, #8]    intc
+        0xE599A020,  // ldr r10, [r9, #0x20]      I_ISPR
+        0xE589A024,  // str r10, [r9, #0x24]      I_ISPC
+        0xE25EF004,  // subs pc, lr, #4
+        0x01E00000,
+    };
+    struct Case { std::uint32_t pmst; std::vector<std::string> served; };
+    const Case cases[] = {
+        {0x1D1B, {"irq.TIMER0", "irq.TIMER1", "irq.TIMER2", "irq.TIMER0"}},
+        {0x1F1B, {"irq.TIMER0", "irq.TIMER1", "irq.TIMER0", "irq.TIMER2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pmst);
+        b.reset();
+        pulses.clear();
+        ASSERT_TRUE(b.writeMemory(0x18, handler.data(), handler.size() * 4));
+        io(INTCON, 5);  // non-vectored, IRQ line on
+        io(INTMSK, 0);
+        io(INTCON + 0x14, c.pmst);  // I_PMST
+        ASSERT_TRUE(b.raise("TIMER0"));
+        ASSERT_TRUE(b.raise("TIMER1"));
+        at(b.now() + 20 * kUs, [this] {
+            b.raise("TIMER0");
+            b.raise("TIMER2");
+        });
+        place(kSpinWithInterrupts);
+        ASSERT_EQ(b.runFor(40 * kUs), StopReason::Time);
+        EXPECT_EQ(pulses, c.served);
+        EXPECT_EQ(io(INTPND), 0u);
+    }
+}
+
 // A timer INTMOD puts in FIQ mode, in auto-reload: each zero is an FIQ
 // through 0x1C whose handler, on the FIQ bank's r8-r12, sees its source in
 // F_ISPR, clears it through F_ISPC and returns; the interrupted code's
