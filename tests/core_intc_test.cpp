@@ -201,6 +201,12 @@ TEST_F(CoreIntc, ARotatingSlaveServesItsSourcesInTurn) {
     EXPECT_EQ(serveFour(), (std::vector<int>{TIMER3, TIMER2, TIMER1, TIMER0, TIMER3}));
     set(I_PSLV, 0x1B1BE41B);
     EXPECT_EQ(get(I_CSLV), 0x1B1BE41Bu);
+    // Made fixed again, a rotated slave ranks as I_PSLV says.
+    serveFour();
+    ASSERT_NE(get(I_CSLV), 0x1B1BE41Bu);
+    set(I_PMST, 0x1F1B);
+    EXPECT_EQ(get(I_CSLV), 0x1B1BE41Bu);
+    set(I_PMST, 0x1D1B);
     // The FIQ side rotates nothing.
     set(INTMOD, 1u << TIMER2);
     set(INTCON, 0);

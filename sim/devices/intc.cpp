@@ -211,6 +211,9 @@ void Intc::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     case kI_PMST:
         pmst_ = value & 0x1FFF;
         programMaster();
+        // A slave made fixed ranks as I_PSLV says again.
+        for (unsigned unit = 0; unit < 4; ++unit)
+            if (pmst_ >> (11 - unit) & 1) ranking(pslv_ >> (8 * (3 - unit)) & 0xFF, slave_[unit]);
         arrange();
         return;
     case kI_ISPC: clearPending(value, false); return;

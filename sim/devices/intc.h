@@ -29,8 +29,8 @@
 // 2301). A fixed source served leaves its unit's slave as it is but
 // rotates the master; RTC and ADC rotate nothing.
 // I_CSLV and I_CMST read the order in use (rotated, a repeat made good);
-// writing I_PSLV starts the slaves, I_PMST the master, again from the
-// written order. FIQ
+// writing I_PSLV starts the slaves, I_PMST the master and the slaves it
+// makes fixed, again from the programmed order. FIQ
 // sources are arbitrated in the order in use among themselves and rotate
 // nothing (the chip's priority logic serves IRQ); the core takes an FIQ
 // through 0x1C, vectored mode or not, F_ISPR shows the sources in service
