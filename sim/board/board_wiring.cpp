@@ -31,6 +31,7 @@ Board::Impl::Impl(const BoardOptions& o)
         return outsideCore ? cpu.reg(PC) : cpu.accessPc(addr, store);
     });
     bus.logUnmodelled(&unmodelled);
+    unmodelled.echoTo(opt.unmodelledLog);
     unmodelled.onNote([this] {
         if (!opt.stopOnUnmodelled) return;
         unmodelledStop = true;
