@@ -433,6 +433,24 @@ TEST_F(CoreGdbServer, ADebuggerGoneMidPacketLeavesTheBoardRunningForTheNext) {
     EXPECT_EQ(again.ask("pf"), pc) << "the next debugger finds it halted";
 }
 
+// A debugger that asks and never reads its answers fills the socket: the
+// board is not held up for good, the debugger is taken as gone.
+TEST_F(CoreGdbServer, ADebuggerThatReadsNothingIsLetGo) {
+    using namespace std::chrono_literals;
+    wb::RspClient gdb;
+    ASSERT_TRUE(gdb.connect(server.port(), 2000ms));
+    ASSERT_EQ(gdb.ask("QStartNoAckMode"), "OK");
+    gdb.stopAcks();
+    std::string asks;
+    for (int i = 0; i < 40; ++i) asks += "$m0c000000,1000#0d";
+    for (int i = 0; i < 100 && server.detaches() == 0; ++i) {  // 4000 answers of 8 KiB
+        gdb.sendRaw(asks);
+        std::this_thread::sleep_for(2ms);
+    }
+    for (int i = 0; i < 400 && server.detaches() == 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.detaches(), 1);
+}
+
 TEST_F(CoreGdbServer, APortInUseOrAnAddressNotHereIsRefused) {
     GdbServer other(b);
     std::string error;
