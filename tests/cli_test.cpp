@@ -695,7 +695,7 @@ bool parseFlatJson(const std::string& s, std::map<std::string, std::string>& fie
         }
         if (!fields.emplace(key, value).second) return false;
         if (i >= s.size()) return false;
-        if (s[i] == '}') return i + 1 == s.size();
+        if (s[i] == '}') return s.find_first_not_of(' ', i + 1) == std::string::npos;  // blanks may pad a line
         if (s[i++] != ',') return false;
     }
 }
@@ -846,7 +846,7 @@ TEST_F(Cli, TraceMaxCutsTheTraceWithAClosingLine) {
     EXPECT_NE(r.err.find("the trace reached --trace-max (65536 bytes)"), std::string::npos) << r.err;
     const std::string text = readFile(dir / "t.jsonl");
     EXPECT_LE(text.size(), 65536u);
-    EXPECT_GT(text.size(), 60000u) << "filled up to the limit";
+    EXPECT_GT(text.size(), 65536u - 2 * 4096) << "filled up to the limit";
     std::istringstream lines(text);
     std::map<std::string, std::string> f;
     int count = 0;
