@@ -201,8 +201,9 @@ TEST_F(CoreGdb, StubAnswersWatchpointsRangeStepsAndMonitorCommandsAndRefusesBadO
         EXPECT_EQ(stopOf(replies[r++]), c.reply) << c.packet;
         // A monitor command's output (O and hex) comes before its answer:
         // an error for an unknown command.
-        if (std::string(c.reply).size() > 2 && c.reply[0] == 'O')
+        if (std::string(c.reply).size() > 2 && c.reply[0] == 'O') {
             EXPECT_EQ(r < replies.size() ? replies[r++] : "", "E01") << c.packet;
+        }
     }
     EXPECT_EQ(r, replies.size());
     EXPECT_EQ(b.reg(0), 100u);

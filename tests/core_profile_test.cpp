@@ -134,8 +134,9 @@ TEST(CoreProfile, FoldedStacksFollowCallsAndReturns) {
     bool drawn = false;
     for (const auto& [stack, n] : stacks) {
         // isr_rtc only ever runs at the tick's root, through its stub.
-        if (stack.find("isr_rtc") != std::string::npos)
+        if (stack.find("isr_rtc") != std::string::npos) {
             EXPECT_EQ(stack.rfind("irq:TICK;vectors;handlerTICK;isr_rtc", 0), 0u) << stack;
+        }
         // Every stack of the main program starts at the reset code.
         if (stack.rfind("irq:", 0) != 0) {
             const std::string start = "vectors;bootloader;main";
@@ -267,7 +268,7 @@ TEST(CoreProfile, FollowsEveryKindOfCallAndReturn) {
         const auto f = profile.function(c.function);
         ASSERT_TRUE(f.has_value());
         EXPECT_EQ(f->calls, c.calls);
-        if (c.instructions) EXPECT_EQ(f->instructions, c.instructions);
+        if (c.instructions) { EXPECT_EQ(f->instructions, c.instructions); }
     }
     std::remove(src.c_str());
     std::remove(elf.c_str());

@@ -102,7 +102,7 @@ TEST(RobustImages, RefusedWithAReasonOrLoadedWithinTheBoardsMemory) {
         } else {
             ASSERT_TRUE(b.load(path)) << b.error();
             EXPECT_EQ(b.runFor(10 * kUs), StopReason::Time);
-            if (c.bytesAt) EXPECT_EQ(b.read32(c.bytesAt), 0xA5A5A5A5u);
+            if (c.bytesAt) { EXPECT_EQ(b.read32(c.bytesAt), 0xA5A5A5A5u); }
         }
         std::remove(path.c_str());
     }

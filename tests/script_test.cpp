@@ -33,6 +33,32 @@ ScriptCommand parseOne(const std::string& line) {
     return s.commands.empty() ? ScriptCommand{} : s.commands[0];
 }
 
+// Every bad line is told at once, up to 20, then how many more there were.
+TEST(ScriptParse, TellsEveryBadLineUpToABound) {
+    struct Case {
+        int bad;
+        std::size_t told;  // lines of the error
+        const char* last;
+    };
+    const Case cases[] = {
+        {2, 2, "t.txt:4: unknown command 'kye'"},
+        {20, 20, "t.txt:40: unknown command 'kye'"},
+        {25, 21, "t.txt: 5 more bad lines"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad);
+        std::string text;
+        for (int i = 1; i <= 2 * c.bad; ++i) text += i % 2 ? "wait 1s\n" : "kye\n";
+        const std::string error = parseError(text);
+        std::istringstream lines(error);
+        std::vector<std::string> told;
+        for (std::string line; std::getline(lines, line);) told.push_back(line);
+        ASSERT_EQ(told.size(), c.told) << error;
+        EXPECT_EQ(told[0], "t.txt:2: unknown command 'kye'");
+        EXPECT_EQ(told.back(), c.last);
+    }
+}
+
 TEST(ScriptParse, ReadsEachCommandsArguments) {
     struct Case {
         const char* line;
@@ -411,7 +437,9 @@ TEST_F(ScriptRun, LoadPutsTheBoardBackAndTheScriptGoesOn) {
     EXPECT_GE(board.now(), 3 * sim::kSec);
     EXPECT_LT(board.now(), 3 * sim::kSec + sim::kMs);
     const std::string message = contents(err);
-    EXPECT_NE(message.find("run.txt:10: cannot read snapshot '" + missing + "'"), std::string::npos) << message;
+    EXPECT_NE(message.find("run.txt:10: cannot read snapshot '" + missing + "': No such file or directory"),
+              std::string::npos)
+        << message;
     std::remove(snap.c_str());
 }
 

@@ -303,7 +303,7 @@ std::vector<int> paneLevels(const std::string& capture, unsigned cols, unsigned 
 }
 
 std::vector<int> expectedLevels(const sim::Board& board) {
-    std::vector<std::uint8_t> cells = sim::frontend::downscale(board, 2, 2);
+    std::vector<std::uint8_t> cells = sim::frontend::downscale(board, 1, 1);
     return {cells.begin(), cells.end()};
 }
 
@@ -323,21 +323,22 @@ TEST_F(WorkbenchTerm, ShowsTheMenuAndStatusTakesAKeyAndQuitsCleanly) {
 
     // The shell around it reports how the simulator ended and whether the
     // terminal got its settings back.
-    const std::string script = "before=$(stty -g); '" + std::string(TAVU_SIM) +
+    const std::string script = "before=$(stty -g); LC_ALL=C.UTF-8 '" + std::string(TAVU_SIM) +
                                "' --ui term; s=$?; [ \"$(stty -g)\" = \"$before\" ] && t=restored || t=changed; "
                                "echo \"exit $s terminal $t\"; sleep 60";
-    ASSERT_EQ(tmux({"new-session", "-d", "-s", "wb", "-x", "200", "-y", "70", "sh", "-c", script}), 0);
+    // Room for the picture at full resolution, the status line and a pane.
+    ASSERT_EQ(tmux({"new-session", "-d", "-s", "wb", "-x", "320", "-y", "130", "sh", "-c", script}), 0);
     ASSERT_TRUE(waitForTime(3.0)) << capture(false);
     std::string text = capture(false);
     EXPECT_NE(text.find("LED L"), std::string::npos) << text;
-    EXPECT_NE(text.find("segs 0x"), std::string::npos) << text;
+    EXPECT_NE(text.find("digit ["), std::string::npos) << text;
     EXPECT_NE(text.find(std::string(43, '*')), std::string::npos) << "UART banner in the pane:\n" << text;
-    EXPECT_EQ(differences(paneLevels(capture(true), 160, 120), menu), 0u);
+    EXPECT_EQ(differences(paneLevels(capture(true), 320, 240), menu), 0u);
 
     tmux({"send-keys", "-t", "wb", "1"});
     double sent = shownTime();
     ASSERT_TRUE(waitForTime(sent + 1.0));
-    EXPECT_EQ(differences(paneLevels(capture(true), 160, 120), settings), 0u);
+    EXPECT_EQ(differences(paneLevels(capture(true), 320, 240), settings), 0u);
 
     tmux({"send-keys", "-t", "wb", "q"});
     std::string after;

@@ -105,18 +105,15 @@ void Board::onRegisterAccess(const std::vector<std::string>& select,
 }
 
 bool Board::registerNameKnown(const std::string& name) const {
-    const Impl& b = *impl_;
-    return RegisterSelection::known({&b.uart, &b.ports, &b.wdt, &b.timers, &b.rtc, &b.clk, &b.intc, &b.lcd,
-                                     &b.segs, &b.keypad, &b.sys},
-                                    name);
+    return RegisterSelection::known(impl_->devices(), name);
 }
 
 std::vector<Board::RegisterValue> Board::registerValues(const std::vector<std::string>& select) {
     Impl& b = *impl_;
     RegisterSelection chosen(select);
     std::vector<RegisterValue> out;
-    for (Device* d : std::initializer_list<Device*>{&b.uart, &b.ports, &b.wdt, &b.timers, &b.rtc, &b.clk, &b.intc,
-                                                    &b.lcd, &b.segs, &b.keypad, &b.sys}) {
+    for (const Device* part : b.devices()) {
+        Device* d = const_cast<Device*>(part);  // the board's own, and this a non-const call
         const RegTable t = d->registers();
         for (std::size_t i = 0; i < t.count; ++i) {
             const std::uint32_t addr = t.base + t.regs[i].offset;
@@ -282,6 +279,7 @@ std::optional<Symbol> Board::symbolAt(std::uint32_t addr) const {
 }
 
 const std::vector<Symbol>& Board::symbols() const { return impl_->image.symbols(); }
+bool Board::rawImage() const { return impl_->haveImage && impl_->image.raw(); }
 
 const std::string& Board::uartOutput() const { return impl_->uartOut; }
 

@@ -1,8 +1,12 @@
 // Parsing scripts into commands before the run, and checking them against the image.
 #include "script/script.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -16,8 +20,6 @@ namespace {
 
 using Op = ScriptCommand::Op;
 using namespace scripttext;
-
-constexpr Time kDefaultHold = 150 * kMs;
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -164,7 +166,7 @@ private:
     // "key K" and "button SIDE", each with an optional "hold DURATION".
     bool held(ScriptCommand& c, const std::string& usage) {
         usage_ = usage;
-        c.duration = kDefaultHold;
+        c.duration = kShortestHold;
         if (t_.size() > 4) return bad("extra argument '" + t_[4].text + "' (" + usage + ")");
         if (t_.size() > 2 && (t_[2].quoted || t_[2].text != "hold"))
             return bad("'hold' expected, found '" + t_[2].text + "' (" + usage + ")");
@@ -303,11 +305,14 @@ bool parseCommand(const std::string& line, ScriptCommand& out, std::string& erro
 }
 
 bool parseScript(const std::string& name, const std::string& text, Script& out, std::string& error) {
+    // Every bad line is told, as a compiler tells its errors, up to a bound.
+    constexpr int kMaxTold = 20;
     out.name = name;
     out.commands.clear();
     std::istringstream in(text);
     std::string line;
-    int number = 0;
+    int number = 0, bad = 0;
+    error.clear();
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -315,25 +320,38 @@ bool parseScript(const std::string& name, const std::string& text, Script& out, 
         ScriptCommand c;
         bool blank = false;
         if (!parseLine(line, c, blank, why)) {
-            error = printable(name + ":" + std::to_string(number) + ": " + why);
-            return false;
+            if (bad++ < kMaxTold)
+                error += (error.empty() ? "" : "\n") + printable(name + ":" + std::to_string(number) + ": " + why);
+            continue;
         }
         if (blank) continue;
         c.line = number;
         out.commands.push_back(std::move(c));
     }
-    return true;
+    if (bad > kMaxTold) error += "\n" + printable(name) + ": " + std::to_string(bad - kMaxTold) + " more bad lines";
+    if (bad > 0) out.commands.clear();
+    return bad == 0;
 }
 
 bool loadScript(const std::string& path, Script& out, std::string& error) {
     constexpr std::size_t kMaxScript = 1u << 20;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = "cannot read script '" + printable(path) + "': a directory";
+        return false;
+    }
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot read script '" + printable(path) + "'";
+        error = "cannot read script '" + printable(path) + "': " + (errno ? std::strerror(errno) : "cannot be opened");
         return false;
     }
     std::string text(kMaxScript + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+        error = "cannot read script '" + printable(path) + "': " + (errno ? std::strerror(errno) : "a read failed");
+        return false;
+    }
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxScript) {
         error = "script '" + printable(path) + "' is larger than 1 MiB";
@@ -343,6 +361,9 @@ bool loadScript(const std::string& path, Script& out, std::string& error) {
 }
 
 bool checkScript(const Script& script, const Board& board, std::string& error) {
+    constexpr int kMaxTold = 20;
+    int bad = 0;
+    error.clear();
     for (const ScriptCommand& c : script.commands) {
         std::string why;
         if (c.op == Op::Print || c.op == Op::ExpectVar) {
@@ -358,11 +379,11 @@ bool checkScript(const Script& script, const Board& board, std::string& error) {
             hasFont(board, &why);
         }
         if (!why.empty()) {
-            error = printable(script.name + ":" + std::to_string(c.line) + ": " + why);
-            return false;
+            error += (error.empty() ? "" : "\n") + printable(script.name + ":" + std::to_string(c.line) + ": " + why);
+            if (++bad == kMaxTold) break;
         }
     }
-    return true;
+    return bad == 0;
 }
 
 }  // namespace sim
