@@ -835,6 +835,26 @@ TEST_F(Cli, StrictStopsAtWhatTheBoardDoesNotModel) {
     EXPECT_EQ(clean.err, "");
 }
 
+// A load where nothing answers is noted and goes on, as on the chip; with
+// --abort-unanswered it is the data abort it used to be, and not noted.
+TEST_F(Cli, AbortUnansweredTurnsALoadWhereNothingAnswersIntoADataAbort) {
+    const std::uint32_t flash[] = {
+        0xE59F0004,  // ldr r0, [pc, #4]
+        0xE5901000,  // +0x04: ldr r1, [r0]
+        0xEAFFFFFE,  // b .
+        0x08000000,
+        0xEAFFFFFE,  // 0x10, the data abort: b .
+    };
+    writeFile(dir / "wild.bin", std::string(reinterpret_cast<const char*>(flash), sizeof flash));
+    const Result lax = run({"--strict", "--for", "10ms", path("wild.bin")});
+    EXPECT_EQ(lax.status, 3) << lax.err;
+    EXPECT_NE(lax.err.find("nothing answers at 0x08000000 (pc 0x00000004): a read, given 0"), std::string::npos)
+        << lax.err;
+    const Result strict = run({"--strict", "--abort-unanswered", "--for", "10ms", path("wild.bin")});
+    EXPECT_EQ(strict.status, 0) << strict.err;
+    EXPECT_EQ(strict.err.find("unmodelled"), std::string::npos) << strict.err;
+}
+
 TEST_F(Cli, TraceRegsAddsTheChosenRegistersAccesses) {
     const Result r = run({"--for", "1s", "--trace", path("t.jsonl"), "--trace-regs", "pllcon,Watchdog"});
     ASSERT_EQ(r.status, 0) << r.err;

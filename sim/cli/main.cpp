@@ -12,9 +12,9 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <unicorn/unicorn.h>
 
 #include "board/board.h"
+#include "core/cpu.h"
 #include "frontends/frontend.h"
 #include "debug/gdbserver.h"
 #include "frontends/headless.h"
@@ -150,6 +150,8 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     app.add_flag("--no-fast-forward", noFastForward, "run polling loops instruction by instruction");
     app.add_flag("--strict", opts.board.stopOnUnmodelled,
                  "stop with status 3 at the first access the board\ndoes not model as the chip would");
+    app.add_flag("--abort-unanswered", opts.board.abortUnanswered,
+                 "a data access where nothing answers raises a data\nabort (the chip raises none)");
     text("--gdb", "[HOST:]PORT",
          "serve a debugger on 127.0.0.1:PORT (or HOST:PORT), the\n"
          "board halted before its first instruction until one\nattaches and lets it go");
@@ -477,10 +479,9 @@ int main(int argc, char** argv) {
         return kOk;
     }
     if (opts.version) {
-        unsigned major = 0, minor = 0;
-        uc_version(&major, &minor);
-        std::printf("%s %s (virtual S3CEV40 board, Unicorn %u.%u)\nimage: %s%s\n", kProgram, TAVU_SIM_VERSION,
-                    major, minor, opts.image.c_str(), access(opts.image.c_str(), R_OK) == 0 ? "" : " (not there)");
+        std::printf("%s %s (virtual S3CEV40 board, %s)\nimage: %s%s\n", kProgram, TAVU_SIM_VERSION,
+                    sim::Cpu::engine().c_str(), opts.image.c_str(),
+                    access(opts.image.c_str(), R_OK) == 0 ? "" : " (not there)");
         return kOk;
     }
     if (!chooseUi(opts, error)) return usage(error);
