@@ -256,7 +256,7 @@ TEST_F(Walkthrough, EveryMakeRunOfTheReadmeRunsAndWritesIntoBuild) {
 // The unmodelled-access note as the README shows it, from the guest it
 // describes: ldr r0, =TCON; mov r1, #1; strb r1, [r0]; b .
 TEST_F(Walkthrough, TheUnmodelledNoteIsTheOneTheBoardWrites) {
-    const std::string sample = blockWith("s3cev40: unmodelled: ");
+    const std::string sample = blockWith("unmodelled: narrow store to a word register");
     ASSERT_FALSE(sample.empty());
     const std::uint32_t words[] = {0xE59F0008, 0xE3A01001, 0xE5C01000, 0xEAFFFFFE, 0x01D50008};
     std::ofstream(dir / "guest.bin", std::ios::binary)
