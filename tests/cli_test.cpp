@@ -278,12 +278,32 @@ TEST_F(Cli, WithoutDisplayOrTerminalRunsHeadlessInRealTime) {
     const Result r = finish(dir, pid);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web shows the board in a browser on http://127.0.0.1:8040/\n");
+    const std::string notice = "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web "
+                               "shows the board in a browser on http://127.0.0.1:8040/\n";
+    EXPECT_EQ(r.err, notice);
     EXPECT_NE(r.out.find(kBanner), std::string::npos);
     // Flat out, the idle menu runs a thousand times faster than this.
     const double simulated = static_cast<double>(endOfDump(readFile(dir / "run.vcd"))) / 1e9;
     EXPECT_GT(simulated, 0.2);
     EXPECT_LT(simulated, 2 * wall + 0.5) << "wall " << wall << " s";
+
+    // A stale display (no X server there, no Wayland session, no runtime
+    // directory): the same notice, once, and no complaint of a display
+    // driver tried on the way.
+    {
+        const char* had = std::getenv("DISPLAY");
+        const std::string saved = had ? had : "";
+        setenv("DISPLAY", ":4093", 1);
+        const pid_t stale = spawn(dir, {}, {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "SDL_VIDEODRIVER"});
+        if (had) setenv("DISPLAY", saved.c_str(), 1);
+        else unsetenv("DISPLAY");
+        ASSERT_GT(stale, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        kill(stale, SIGINT);
+        const Result s = finish(dir, stale);
+        EXPECT_EQ(s.status, 0);
+        EXPECT_EQ(s.err, notice);
+    }
 
     // Asked for, or with an end, there is no notice: flat out is what was asked.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -434,6 +454,8 @@ TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
         {{"--for", "1s", "--uart-in="}, "'--uart-in' needs a value"},
         {{"--for", "1s", "--uart-in", ""}, "'--uart-in' needs a value"},
         {{"--ui", "term", "--uart-in", "-"}, "both want standard input"},
+        {{"--ui", "term", "--gdb", "3333", "--script", script("wait 1s\n", "i.txt")},
+         "with --gdb, --script runs without a front end"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -554,7 +576,9 @@ TEST_F(Cli, CtrlCEndsAnEndlessRunCleanly) {
     const Result r = finish(dir, pid);
     EXPECT_TRUE(sent) << "UART0 output is held back instead of written as it is sent";
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web shows the board in a browser on http://127.0.0.1:8040/\n");
+    const std::string notice = "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web "
+                               "shows the board in a browser on http://127.0.0.1:8040/\n";
+    EXPECT_EQ(r.err, notice);
     EXPECT_NE(r.out.find(kBanner), std::string::npos);
     EXPECT_EQ(readFile(dir / "end.png").compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);  // the run still ends properly
 }
@@ -810,6 +834,26 @@ TEST_F(Cli, StrictStopsAtWhatTheBoardDoesNotModel) {
     const Result clean = run({"--strict", "--for", "1s"});
     EXPECT_EQ(clean.status, 0) << clean.err;
     EXPECT_EQ(clean.err, "");
+}
+
+// A load where nothing answers is noted and goes on, as on the chip; with
+// --abort-unanswered it is the data abort it used to be, and not noted.
+TEST_F(Cli, AbortUnansweredTurnsALoadWhereNothingAnswersIntoADataAbort) {
+    const std::uint32_t flash[] = {
+        0xE59F0004,  // ldr r0, [pc, #4]
+        0xE5901000,  // +0x04: ldr r1, [r0]
+        0xEAFFFFFE,  // b .
+        0x08000000,
+        0xEAFFFFFE,  // 0x10, the data abort: b .
+    };
+    writeFile(dir / "wild.bin", std::string(reinterpret_cast<const char*>(flash), sizeof flash));
+    const Result lax = run({"--strict", "--for", "10ms", path("wild.bin")});
+    EXPECT_EQ(lax.status, 3) << lax.err;
+    EXPECT_NE(lax.err.find("nothing answers at 0x08000000 (pc 0x00000004): a read, given 0"), std::string::npos)
+        << lax.err;
+    const Result strict = run({"--strict", "--abort-unanswered", "--for", "10ms", path("wild.bin")});
+    EXPECT_EQ(strict.status, 0) << strict.err;
+    EXPECT_EQ(strict.err.find("unmodelled"), std::string::npos) << strict.err;
 }
 
 // The notes of what the board does not model go to --log FILE (QEMU's
