@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <unicorn/unicorn.h>
 
 #include "board/board.h"
 #include "frontends/frontend.h"
@@ -370,10 +369,8 @@ int main(int argc, char** argv) {
         return kOk;
     }
     if (opts.version) {
-        unsigned major = 0, minor = 0;
-        uc_version(&major, &minor);
-        std::printf("%s %s (virtual S3CEV40 board, Unicorn %u.%u)\nimage: %s%s\n", kProgram, TAVU_SIM_VERSION,
-                    major, minor, opts.image.c_str(), access(opts.image.c_str(), R_OK) == 0 ? "" : " (not there)");
+        std::printf("%s %s (virtual S3CEV40 board, ARM7TDMI core)\nimage: %s%s\n", kProgram, TAVU_SIM_VERSION,
+                    opts.image.c_str(), access(opts.image.c_str(), R_OK) == 0 ? "" : " (not there)");
         return kOk;
     }
     if (!chooseUi(opts, error)) return usage(error);

@@ -86,7 +86,7 @@ inline bool armMayLowerSp(std::uint32_t insn) {
 }
 
 // Whether an instruction may write the CPSR: MSR to it, data processing
-// with S into pc, LDM with pc and ^. (Unicorn ends a block at each.)
+// with S into pc, LDM with pc and ^. (The core ends a block at each.)
 inline bool armMayWriteCpsr(std::uint32_t insn) {
     return (insn & 0x0DB0F000) == 0x0120F000 ||  // msr cpsr
            (insn & 0x0C10F000) == 0x0010F000 ||  // data processing with S into pc
