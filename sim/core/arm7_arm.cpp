@@ -527,72 +527,139 @@ std::uint16_t Arm7::decodeArm(std::uint32_t insn, std::uint8_t& flags) {
     return kUndefined;
 }
 
-#define ARM7_REP4(M, b) M(b) M(b + 1) M(b + 2) M(b + 3)
-#define ARM7_REP16(M, b) ARM7_REP4(M, b) ARM7_REP4(M, b + 4) ARM7_REP4(M, b + 8) ARM7_REP4(M, b + 12)
-#define ARM7_REP32(M, b) ARM7_REP16(M, b) ARM7_REP16(M, b + 16)
-#define ARM7_REP64(M, b) ARM7_REP32(M, b) ARM7_REP32(M, b + 32)
-#define ARM7_DP(i) case kDp + (i): dpRun<(i)>(*this, insn); break;
-#define ARM7_SINGLE(i) case kSingle + (i): singleRun<(i)>(*this, insn); break;
-#define ARM7_HALF(i) case kHalf + (i): halfRun<(i)>(*this, insn); break;
+// The executor is threaded: each instruction's code ends in its own jump to
+// the next one's, so that the host predicts a loop's next instruction from
+// the one before it (one shared jump, as a switch makes, is mispredicted
+// at almost every instruction). Labels and the table of their addresses come
+// from the same lists of numbers.
+#define ARM7_TENS(M, p) M(p##0) M(p##1) M(p##2) M(p##3) M(p##4) M(p##5) M(p##6) M(p##7) M(p##8) M(p##9)
+#define ARM7_UNITS(M) M(0) M(1) M(2) M(3) M(4) M(5) M(6) M(7) M(8) M(9)
+#define ARM7_0_99(M) ARM7_UNITS(M) ARM7_TENS(M, 1) ARM7_TENS(M, 2) ARM7_TENS(M, 3) ARM7_TENS(M, 4) \
+    ARM7_TENS(M, 5) ARM7_TENS(M, 6) ARM7_TENS(M, 7) ARM7_TENS(M, 8) ARM7_TENS(M, 9)
+#define ARM7_0_255(M) ARM7_0_99(M) ARM7_TENS(M, 10) ARM7_TENS(M, 11) ARM7_TENS(M, 12) ARM7_TENS(M, 13) \
+    ARM7_TENS(M, 14) ARM7_TENS(M, 15) ARM7_TENS(M, 16) ARM7_TENS(M, 17) ARM7_TENS(M, 18) ARM7_TENS(M, 19) \
+    ARM7_TENS(M, 20) ARM7_TENS(M, 21) ARM7_TENS(M, 22) ARM7_TENS(M, 23) ARM7_TENS(M, 24) \
+    M(250) M(251) M(252) M(253) M(254) M(255)
+#define ARM7_0_63(M) ARM7_UNITS(M) ARM7_TENS(M, 1) ARM7_TENS(M, 2) ARM7_TENS(M, 3) ARM7_TENS(M, 4) \
+    ARM7_TENS(M, 5) M(60) M(61) M(62) M(63)
+#define ARM7_0_95(M) ARM7_UNITS(M) ARM7_TENS(M, 1) ARM7_TENS(M, 2) ARM7_TENS(M, 3) ARM7_TENS(M, 4) \
+    ARM7_TENS(M, 5) ARM7_TENS(M, 6) ARM7_TENS(M, 7) ARM7_TENS(M, 8) M(90) M(91) M(92) M(93) M(94) M(95)
+#define ARM7_0_7(M) M(0) M(1) M(2) M(3) M(4) M(5) M(6) M(7)
+
+// After each instruction: out of the block, or on to the next one.
+#define ARM7_NEXT                                                              \
+    if (exit_) goto leave;                                                     \
+    if (--n == 0) {                                                            \
+        pc_ = pc + 4;                                                          \
+        return;                                                                \
+    }                                                                          \
+    ++op;                                                                      \
+    pc += 4;                                                                   \
+    s_.r[15] = pc + 8;                                                         \
+    pc_ = pc;                                                                  \
+    if ((op->flags & watch) && breakAt(pc)) return;                            \
+    insn = op->insn;                                                           \
+    if ((insn >> 28) != 0xE && !conditionPasses(insn >> 28, s_.cpsr)) goto skip; \
+    goto* kLabels[op->kind];
+
+#define ARM7_DP_ADDR(i) &&dp_##i,
+#define ARM7_SINGLE_ADDR(i) &&single_##i,
+#define ARM7_HALF_ADDR(i) &&half_##i,
+#define ARM7_LONG_ADDR(i) &&long_##i,
+#define ARM7_DP_CODE(i)      \
+    dp_##i : dpRun<i>(*this, insn); \
+    ARM7_NEXT
+#define ARM7_SINGLE_CODE(i)  \
+    single_##i : singleRun<i>(*this, insn); \
+    ARM7_NEXT
+#define ARM7_HALF_CODE(i)    \
+    half_##i : halfRun<i>(*this, insn); \
+    ARM7_NEXT
+#define ARM7_LONG_CODE(i)    \
+    long_##i : mulLongRun<i>(*this, insn); \
+    ARM7_NEXT
 
 void Arm7::runArm(Op* op, unsigned n, bool step) {
+    static const void* const kLabels[] = {
+        &&undefined,  // not decoded: never run
+        ARM7_0_255(ARM7_DP_ADDR)
+        ARM7_0_63(ARM7_SINGLE_ADDR)
+        ARM7_0_95(ARM7_HALF_ADDR)
+        &&mul_0, &&mul_1, &&mul_2, &&mul_3,
+        ARM7_0_7(ARM7_LONG_ADDR)
+        &&swap, &&mrs, &&msr, &&branch, &&bx, &&swi, &&undefined, &&skip, &&block,
+    };
+    static_assert(sizeof kLabels / sizeof kLabels[0] == kBlock + 1, "a label for every kind");
+    const std::uint8_t watch = step ? 0 : kWatched;
     std::uint32_t pc = pc_;
-    for (;;) {
-        s_.r[15] = pc + 8;
-        pc_ = pc;
-        if ((op->flags & kWatched) && !step && breakAt(pc)) return;
-        const std::uint32_t insn = op->insn;
-        if ((insn >> 28) == 0xE || conditionPasses(insn >> 28, s_.cpsr)) {
-            switch (op->kind) {
-                ARM7_REP64(ARM7_DP, 0)
-                ARM7_REP64(ARM7_DP, 64)
-                ARM7_REP64(ARM7_DP, 128)
-                ARM7_REP64(ARM7_DP, 192)
-                ARM7_REP64(ARM7_SINGLE, 0)
-                ARM7_REP64(ARM7_HALF, 0)
-                ARM7_REP32(ARM7_HALF, 64)
-            case kMul: multiply<false, false>(*this, insn); break;
-            case kMul + 1: multiply<false, true>(*this, insn); break;
-            case kMul + 2: multiply<true, false>(*this, insn); break;
-            case kMul + 3: multiply<true, true>(*this, insn); break;
-            case kMulLong + 0: mulLongRun<0>(*this, insn); break;
-            case kMulLong + 1: mulLongRun<1>(*this, insn); break;
-            case kMulLong + 2: mulLongRun<2>(*this, insn); break;
-            case kMulLong + 3: mulLongRun<3>(*this, insn); break;
-            case kMulLong + 4: mulLongRun<4>(*this, insn); break;
-            case kMulLong + 5: mulLongRun<5>(*this, insn); break;
-            case kMulLong + 6: mulLongRun<6>(*this, insn); break;
-            case kMulLong + 7: mulLongRun<7>(*this, insn); break;
-            case kSwap: swap(*this, insn); break;
-            case kMrs: mrs(*this, insn); break;
-            case kMsr: msr(*this, insn); break;
-            case kBranch: branch(*this, insn); break;
-            case kBx: bx(*this, insn); break;
-            case kSwi: swi(); break;
-            case kBlock: blockTransfer(*this, insn); break;
-            case kCondNever: break;
-            default: undefined(); break;
-            }
-        }
-        if (exit_) {
-            if (!(exit_ & (kJump | kFault))) pc_ = pc + 4;
-            return;
-        }
-        if (--n == 0) {
-            pc_ = pc + 4;
-            return;
-        }
-        ++op;
-        pc += 4;
-    }
+    std::uint32_t insn;
+    s_.r[15] = pc + 8;
+    if ((op->flags & watch) && breakAt(pc)) return;
+    insn = op->insn;
+    if ((insn >> 28) != 0xE && !conditionPasses(insn >> 28, s_.cpsr)) goto skip;
+    goto* kLabels[op->kind];
+
+    ARM7_0_255(ARM7_DP_CODE)
+    ARM7_0_63(ARM7_SINGLE_CODE)
+    ARM7_0_95(ARM7_HALF_CODE)
+    ARM7_0_7(ARM7_LONG_CODE)
+mul_0:
+    multiply<false, false>(*this, insn);
+    ARM7_NEXT
+mul_1:
+    multiply<false, true>(*this, insn);
+    ARM7_NEXT
+mul_2:
+    multiply<true, false>(*this, insn);
+    ARM7_NEXT
+mul_3:
+    multiply<true, true>(*this, insn);
+    ARM7_NEXT
+swap:
+    sim::swap(*this, insn);
+    ARM7_NEXT
+mrs:
+    sim::mrs(*this, insn);
+    ARM7_NEXT
+msr:
+    sim::msr(*this, insn);
+    ARM7_NEXT
+branch:
+    sim::branch(*this, insn);
+    ARM7_NEXT
+bx:
+    sim::bx(*this, insn);
+    ARM7_NEXT
+swi:
+    Arm7::swi();
+    ARM7_NEXT
+block:
+    blockTransfer(*this, insn);
+    ARM7_NEXT
+undefined:
+    Arm7::undefined();
+    ARM7_NEXT
+skip:
+    ARM7_NEXT
+leave:
+    if (!(exit_ & (kJump | kFault))) pc_ = pc + 4;
 }
 
-#undef ARM7_REP4
-#undef ARM7_REP16
-#undef ARM7_REP32
-#undef ARM7_REP64
-#undef ARM7_DP
-#undef ARM7_SINGLE
-#undef ARM7_HALF
+#undef ARM7_TENS
+#undef ARM7_UNITS
+#undef ARM7_0_99
+#undef ARM7_0_255
+#undef ARM7_0_63
+#undef ARM7_0_95
+#undef ARM7_0_7
+#undef ARM7_NEXT
+#undef ARM7_DP_ADDR
+#undef ARM7_SINGLE_ADDR
+#undef ARM7_HALF_ADDR
+#undef ARM7_LONG_ADDR
+#undef ARM7_DP_CODE
+#undef ARM7_SINGLE_CODE
+#undef ARM7_HALF_CODE
+#undef ARM7_LONG_CODE
 
 }  // namespace sim

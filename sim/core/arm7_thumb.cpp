@@ -414,46 +414,64 @@ std::uint16_t Arm7::decodeThumb(std::uint32_t insn, std::uint8_t& flags) {
     return kUndefined;
 }
 
+// Threaded as runArm is: each instruction jumps to the next one's code.
+#define ARM7_NEXT                                   \
+    if (exit_) goto leave;                          \
+    if (--n == 0) {                                 \
+        pc_ = pc + 2;                               \
+        return;                                     \
+    }                                               \
+    ++op;                                           \
+    pc += 2;                                        \
+    s_.r[15] = pc + 4;                              \
+    pc_ = pc;                                       \
+    if ((op->flags & watch) && breakAt(pc)) return; \
+    insn = op->insn;                                \
+    goto* kLabels[op->kind];
+#define ARM7_CODE(label, call) \
+    label:                     \
+    call;                      \
+    ARM7_NEXT
+
 void Arm7::runThumb(Op* op, unsigned n, bool step) {
+    static const void* const kLabels[] = {
+        &&undefined, &&shift, &&addsub, &&imm, &&alu, &&hi, &&ldrpc, &&reg, &&immoff, &&half, &&sp,
+        &&address, &&addsp, &&pushpop, &&multiple, &&bcond, &&swi, &&undefined, &&b, &&blhigh, &&bllow,
+    };
+    static_assert(sizeof kLabels / sizeof kLabels[0] == kBlLow + 1, "a label for every kind");
+    const std::uint8_t watch = step ? 0 : kWatched;
     std::uint32_t pc = pc_;
-    for (;;) {
-        s_.r[15] = pc + 4;
-        pc_ = pc;
-        if ((op->flags & kWatched) && !step && breakAt(pc)) return;
-        const std::uint32_t insn = op->insn;
-        switch (op->kind) {
-        case kShiftImm: shiftImm(*this, insn); break;
-        case kAddSub: addSub(*this, insn); break;
-        case kImmediate: immediate(*this, insn); break;
-        case kAlu: aluOp(*this, insn); break;
-        case kHi: hiOp(*this, insn); break;
-        case kLdrPc: ldrPc(*this, insn); break;
-        case kTransferReg: transferReg(*this, insn); break;
-        case kTransferImm: transferImm(*this, insn); break;
-        case kTransferHalf: transferHalf(*this, insn); break;
-        case kTransferSp: transferSp(*this, insn); break;
-        case kAddAddress: addAddress(*this, insn); break;
-        case kAddSp: addSp(*this, insn); break;
-        case kPushPop: pushPop(*this, insn); break;
-        case kMultiple: multiple(*this, insn); break;
-        case kBranchCond: branchCond(*this, insn); break;
-        case kSwi: swi(); break;
-        case kBranch: branchThumb(*this, insn); break;
-        case kBlHigh: blHigh(*this, insn); break;
-        case kBlLow: blLow(*this, insn); break;
-        default: undefined(); break;
-        }
-        if (exit_) {
-            if (!(exit_ & (kJump | kFault))) pc_ = pc + 2;
-            return;
-        }
-        if (--n == 0) {
-            pc_ = pc + 2;
-            return;
-        }
-        ++op;
-        pc += 2;
-    }
+    std::uint32_t insn;
+    s_.r[15] = pc + 4;
+    if ((op->flags & watch) && breakAt(pc)) return;
+    insn = op->insn;
+    goto* kLabels[op->kind];
+
+    ARM7_CODE(shift, shiftImm(*this, insn))
+    ARM7_CODE(addsub, addSub(*this, insn))
+    ARM7_CODE(imm, immediate(*this, insn))
+    ARM7_CODE(alu, aluOp(*this, insn))
+    ARM7_CODE(hi, hiOp(*this, insn))
+    ARM7_CODE(ldrpc, ldrPc(*this, insn))
+    ARM7_CODE(reg, transferReg(*this, insn))
+    ARM7_CODE(immoff, transferImm(*this, insn))
+    ARM7_CODE(half, transferHalf(*this, insn))
+    ARM7_CODE(sp, transferSp(*this, insn))
+    ARM7_CODE(address, addAddress(*this, insn))
+    ARM7_CODE(addsp, addSp(*this, insn))
+    ARM7_CODE(pushpop, pushPop(*this, insn))
+    ARM7_CODE(multiple, sim::multiple(*this, insn))
+    ARM7_CODE(bcond, branchCond(*this, insn))
+    ARM7_CODE(swi, Arm7::swi())
+    ARM7_CODE(b, branchThumb(*this, insn))
+    ARM7_CODE(blhigh, blHigh(*this, insn))
+    ARM7_CODE(bllow, blLow(*this, insn))
+    ARM7_CODE(undefined, Arm7::undefined())
+leave:
+    if (!(exit_ & (kJump | kFault))) pc_ = pc + 2;
 }
+
+#undef ARM7_NEXT
+#undef ARM7_CODE
 
 }  // namespace sim
