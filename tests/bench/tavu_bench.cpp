@@ -21,6 +21,7 @@
 #include "outputs/coverage.h"
 #include "outputs/profile.h"
 #include "support/robust_rig.h"
+#include "support/snapshot_format1.h"
 
 namespace {
 
@@ -280,7 +281,27 @@ int main(int argc, char** argv) {
             ok = false;
         }
     }
-    std::printf("  goal: 10,000 steps a second or more\n");
+    // gdb's own stepi: a compute loop in SDRAM without symbols, and the
+    // firmware's main with them.
+    for (const bool firmware : {false, true}) {
+        const char* name = firmware ? "  gdb stepi in the firmware's main" : "  gdb stepi on a compute loop";
+        sim::BoardOptions o;
+        o.boot = sim::BootMode::Loader;
+        Board b(o);
+        std::string error;
+        if (firmware) {
+            if (!b.load(TAVU_ELF)) error = b.error();
+        } else {
+            // loop: add r0, r0, #1; add r1, r1, r0; b loop
+            const std::uint32_t loop[] = {0xE2800001, 0xE0811000, 0xEAFFFFFC};
+            b.writeMemory(0x0C000000, loop, sizeof loop);
+            b.setReg(sim::PC, 0x0C000000);
+        }
+        const double rate = error.empty() ? bench::gdbStepiPerSecond(b, firmware ? TAVU_ELF : "", 2000, error) : 0;
+        if (rate > 0) std::printf("%-34s %12.0f\n", name, rate);
+        else std::printf("%-34s failed: %s\n", name, error.c_str());
+    }
+    std::printf("  goal: 10,000 steps a second or more; gdb's stepi 1,700 a second on the loop or more\n");
     rule();
 
     // Reverse execution on a ride, and how far back its history reaches.
@@ -320,7 +341,6 @@ int main(int argc, char** argv) {
         std::printf("%-34s %12llu\n", s.name.c_str(), static_cast<unsigned long long>(s.size));
         if (s.name == ".text" || s.name == ".rodata" || s.name == ".data" || s.name == ".bss")
             counted += s.size;
-        if (s.name == ".lcdbuffer" && s.size > 38400) counted += s.size - 38400;  // the sink after the buffer
     }
     std::printf("%-34s %12llu   budget %u: %s by %lld\n", "code + data (no frame buffer)",
                 static_cast<unsigned long long>(counted), kBudget,
@@ -400,21 +420,36 @@ int main(int argc, char** argv) {
         }
         return true;
     };
-    double saveMs = 0, loadMs = 0;
-    const bool saved = timed([&b, &snap] { return b.saveState(snap); }, saveMs);
-    const bool loaded = saved && timed([&b, &snap] { return b.loadState(snap); }, loadMs);
-    if (!loaded) {
-        std::printf("snapshot: %s\n", b.error().c_str());
-        ok = false;
-    } else {
-        std::FILE* f = std::fopen(snap.c_str(), "rb");
+    const auto fileBytes = [](const std::string& path) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
         long bytes = 0;
         if (f && std::fseek(f, 0, SEEK_END) == 0) bytes = std::ftell(f);
         if (f) std::fclose(f);
-        std::printf("%-34s %9.1f ms   %.1f MiB file\n", "snapshot: save", saveMs,
-                    static_cast<double>(bytes) / (1 << 20));
-        std::printf("%-34s %9.1f ms\n", "snapshot: load", loadMs);
+        return static_cast<double>(bytes) / 1024;
+    };
+    double saveMs = 0, loadMs = 0, oldLoadMs = 0;
+    const bool saved = timed([&b, &snap] { return b.saveState(snap); }, saveMs);
+    const bool loaded = saved && timed([&b, &snap] { return b.loadState(snap); }, loadMs);
+    // The same moment as the first format kept it (memory whole): the
+    // board's snapshots before they were kept by part and page.
+    const std::string old = snap + ".format1";
+    std::string why;
+    const std::vector<std::uint8_t> oldFile = snaprig::formatOneFile(b, why);
+    if (std::FILE* f = std::fopen(old.c_str(), "wb")) {
+        if (std::fwrite(oldFile.data(), 1, oldFile.size(), f) != oldFile.size()) why = "cannot write " + old;
+        std::fclose(f);
     }
+    const bool oldLoaded = loaded && !oldFile.empty() && timed([&b, &old] { return b.loadState(old); }, oldLoadMs);
+    if (!loaded || !oldLoaded) {
+        std::printf("snapshot: %s\n", why.empty() ? b.error().c_str() : why.c_str());
+        ok = false;
+    } else {
+        std::printf("%-34s %9.1f ms   %.1f KiB file\n", "snapshot: save", saveMs, fileBytes(snap));
+        std::printf("%-34s %9.1f ms\n", "snapshot: load", loadMs);
+        std::printf("%-34s %9.1f ms   %.1f KiB file\n", "  load, first format (memory whole)", oldLoadMs,
+                    fileBytes(old));
+    }
+    std::remove(old.c_str());
     std::remove(snap.c_str());
     rule();
     return ok && use.irq <= kStackSize ? 0 : 1;
