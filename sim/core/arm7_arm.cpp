@@ -642,6 +642,19 @@ undefined:
 skip:
     ARM7_NEXT
 leave:
+    // A jump within ARM code goes on to the next block here.
+    if (exit_ == kJump && !step && !(s_.cpsr & kCpsrT)) {
+        pc = s_.r[15] &= ~3u;
+        op = enterBlock(pc, false, n);
+        if (!op) return;  // exec says why
+        exit_ = 0;
+        s_.r[15] = pc + 8;
+        pc_ = pc;
+        if ((op->flags & watch) && breakAt(pc)) return;
+        insn = op->insn;
+        if ((insn >> 28) != 0xE && !conditionPasses(insn >> 28, s_.cpsr)) goto skip;
+        goto* kLabels[op->kind];
+    }
     if (!(exit_ & (kJump | kFault))) pc_ = pc + 4;
 }
 

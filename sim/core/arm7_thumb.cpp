@@ -468,6 +468,18 @@ void Arm7::runThumb(Op* op, unsigned n, bool step) {
     ARM7_CODE(bllow, blLow(*this, insn))
     ARM7_CODE(undefined, Arm7::undefined())
 leave:
+    // A jump within Thumb code goes on to the next block here.
+    if (exit_ == kJump && !step && (s_.cpsr & kCpsrT)) {
+        pc = s_.r[15] &= ~1u;
+        op = enterBlock(pc, true, n);
+        if (!op) return;  // exec says why
+        exit_ = 0;
+        s_.r[15] = pc + 4;
+        pc_ = pc;
+        if ((op->flags & watch) && breakAt(pc)) return;
+        insn = op->insn;
+        goto* kLabels[op->kind];
+    }
     if (!(exit_ & (kJump | kFault))) pc_ = pc + 2;
 }
 

@@ -328,57 +328,74 @@ bool Arm7::breakAt(std::uint32_t pc) {
     return true;
 }
 
+Arm7::Op* Arm7::enterBlock(std::uint32_t pc, bool thumb, unsigned& n) {
+    const int page = pageOf(pc);
+    if (page < 0) return nullptr;
+    Op* ops = (thumb ? thumbCode_ : arm_)[page].get();
+    if (!ops) ops = newCodePage(page, thumb);
+    const unsigned shift = thumb ? 1 : 2;
+    const unsigned at = (pc & 0xFFFu) >> shift, count = 0x1000u >> shift;
+    if (stepping_) {
+        if (!ops[at].kind) decodeEntry(ops[at], pc, thumb);
+        n = 1;
+        blockEnd_ = pc + (1u << shift);
+        return ops + at;
+    }
+    n = ops[at].len;
+    if (!n) {
+        if (!ops[at].kind) decodeEntry(ops[at], pc, thumb);
+        while (n < kMaxBlock && at + n < count) {
+            Op& op = ops[at + n];
+            const std::uint8_t f = op.kind ? op.flags : decodeEntry(op, pc + (n << shift), thumb);
+            ++n;
+            if (f & kEnds) break;
+        }
+        ops[at].len = static_cast<std::uint8_t>(n);
+    }
+    blockAddr_ = pc;
+    blockSize_ = n << shift;
+    blockThumb_ = thumb;
+    if (client_.onBlock(pc, blockSize_)) {
+        blockStop_ = true;
+        return nullptr;
+    }
+    blockEnd_ = pc + blockSize_;
+    return ops + at;
+}
+
 CpuStop Arm7::exec(bool step) {
     stepping_ = step;
+    blockStop_ = false;
     for (;;) {
         const std::uint32_t pc = s_.r[15];
         const bool thumb = s_.cpsr & kCpsrT;
-        const int page = pageOf(pc);
-        if (page < 0) {
-            // An aborted fetch taken to execution.
+        unsigned n = 0;
+        Op* op = enterBlock(pc, thumb, n);
+        if (!op) {
             CpuStop s;
-            s.kind = CpuStop::PrefetchAbort;
             s.pc = pc;
+            if (blockStop_) {
+                blockStop_ = false;
+                s.atBlock = true;
+            } else {
+                s.kind = CpuStop::PrefetchAbort;  // an aborted fetch taken to execution
+            }
             return s;
         }
-        Op* ops = (thumb ? thumbCode_ : arm_)[page].get();
-        if (!ops) ops = newCodePage(page, thumb);
-        const unsigned shift = thumb ? 1 : 2;
-        const std::uint32_t base = pc & ~0xFFFu;
-        const unsigned at = (pc - base) >> shift, count = 0x1000u >> shift;
-        unsigned n = 0;
-        if (step) {
-            if (!ops[at].kind) decodeEntry(ops[at], pc, thumb);
-            n = 1;
-        } else {
-            n = ops[at].len;
-            if (!n) {
-                if (!ops[at].kind) decodeEntry(ops[at], pc, thumb);
-                while (n < kMaxBlock && at + n < count) {
-                    Op& op = ops[at + n];
-                    const std::uint8_t f = op.kind ? op.flags : decodeEntry(op, pc + (n << shift), thumb);
-                    ++n;
-                    if (f & kEnds) break;
-                }
-                ops[at].len = static_cast<std::uint8_t>(n);
-            }
-            blockAddr_ = pc;
-            blockSize_ = n << shift;
-            blockThumb_ = thumb;
-            if (client_.onBlock(pc, blockSize_)) {
-                CpuStop s;
-                s.pc = s_.r[15];
-                s.atBlock = true;
-                return s;
-            }
-        }
-        blockEnd_ = pc + (n << shift);
         exit_ = 0;
         pc_ = pc;
-        if (thumb) runThumb(ops + at, n, step);
-        else runArm(ops + at, n, step);
+        if (thumb) runThumb(op, n, step);
+        else runArm(op, n, step);
         const std::uint8_t exit = exit_;
         exit_ = 0;
+        if (blockStop_) {
+            // The client stopped before a block the executor went on to.
+            blockStop_ = false;
+            CpuStop s;
+            s.pc = s_.r[15];
+            s.atBlock = true;
+            return s;
+        }
         if (exit & kFault) {
             s_.r[15] = stop_.pc;
             return stop_;

@@ -192,6 +192,10 @@ private:
     void noteAccess(std::uint32_t addr, unsigned size, bool write);
     void switchBank(std::uint32_t from, std::uint32_t to);
     CpuStop exec(bool step);
+    // The block at pc, its client told; null where there is no memory, or
+    // when the client stops before it (blockStop_).
+    Op* enterBlock(std::uint32_t pc, bool thumb, unsigned& n);
+    bool blockStop_ = false;
     // n instructions from op, at pc_ on (arm7_arm.cpp, arm7_thumb.cpp).
     void runArm(Op* op, unsigned n, bool step);
     void runThumb(Op* op, unsigned n, bool step);
