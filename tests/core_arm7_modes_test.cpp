@@ -211,6 +211,21 @@ TEST(CoreArm7Debug, BreakpointsStopBeforeAndWatchedRangesAfterTheirInstruction) 
     EXPECT_EQ(w.core.reg(0), 2u);
 }
 
+// As on the chip, where nothing drives the abort input: a load from where
+// nothing answers gives 0, a store is lost, and the run goes on.
+TEST_F(CoreArm7Modes, WhereNothingAnswersAnAccessIsDoneWithoutAnAbort) {
+    rig.bus.setAbortUnanswered(false);
+    core.setReg(0, 5);
+    core.setReg(1, kBad);
+    EXPECT_EQ(step(0xE5910000).kind, CpuStop::Stopped);  // ldr r0, [r1]
+    EXPECT_EQ(core.reg(0), 0u);
+    EXPECT_EQ(step(0xE5810000).kind, CpuStop::Stopped);  // str r0, [r1]
+    EXPECT_EQ(core.reg(15), kCode + 4);
+    // ROM still takes no writes.
+    core.setReg(1, 0x100);
+    EXPECT_EQ(step(0xE5810000).kind, CpuStop::DataAbort);
+}
+
 // Code running into the end of SDRAM takes its prefetch abort only when the
 // instruction fetched from nowhere would run.
 TEST_F(CoreArm7Modes, AFetchFromNowhereAbortsWhenItWouldRun) {

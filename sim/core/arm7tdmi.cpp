@@ -161,10 +161,37 @@ void Arm7::dataAbort(std::uint32_t addr) {
 
 // ---- memory ----
 
+// ROM's pages, SDRAM's, then the cache's two of SRAM.
 int Arm7::pageOf(std::uint32_t addr) {
     if (addr - kRamBase < kRamSize) return static_cast<int>((kRomSize + addr - kRamBase) >> kPageShift);
     if (addr - kRomBase < kRomSize) return static_cast<int>((addr - kRomBase) >> kPageShift);
+    if (addr - kCacheBase < CacheMemory::kSize)
+        return static_cast<int>((kRomSize + kRamSize + addr - kCacheBase) >> kPageShift);
     return -1;
+}
+
+// Where code can run from: ROM, SDRAM and the part of the cache its mode
+// leaves SRAM.
+int Arm7::codePageOf(std::uint32_t addr) const {
+    if (addr - kCacheBase < CacheMemory::kSize && addr < bus_.sramBase()) return -1;
+    return pageOf(addr);
+}
+
+// The bus takes the device windows and the cache's tag and LRU areas, and
+// every other address where nothing answers unless it is asked to have the
+// core abort there.
+bool Arm7::busAnswers(std::uint32_t addr) const {
+    constexpr std::uint32_t kAreas = kCacheBase + CacheMemory::kSize;
+    return Bus::isDeviceWindow(addr) || addr - kAreas < kCacheWindow - CacheMemory::kSize ||
+           !bus_.abortUnanswered();
+}
+
+bool Arm7::busAccess(std::uint32_t addr, bool write) {
+    if (client_.onDeviceAccess(addr, write) && !(exit_ & kStopAfter)) {
+        exit_ |= kStopAfter;
+        stop_ = CpuStop{};
+    }
+    return true;
 }
 
 void Arm7::noteAccess(std::uint32_t addr, unsigned size, bool write) {
@@ -187,12 +214,12 @@ bool Arm7::slowRead(std::uint32_t addr, unsigned size, std::uint32_t& v) {
     } else if (addr - kRamBase < kRamSize) {
         v = 0;
         std::memcpy(&v, ram_ + (addr - kRamBase), size);
-    } else if (Bus::isDeviceWindow(addr)) {
+    } else if (const std::uint8_t* sram = bus_.memoryAt(addr, size)) {
+        v = 0;
+        std::memcpy(&v, sram, size);
+    } else if (busAnswers(addr)) {
         v = bus_.read(addr, size);
-        if (client_.onDeviceAccess(addr, false) && !(exit_ & kStopAfter)) {
-            exit_ |= kStopAfter;
-            stop_ = CpuStop{};
-        }
+        busAccess(addr, false);
     } else {
         dataAbort(addr);
         return false;
@@ -202,15 +229,16 @@ bool Arm7::slowRead(std::uint32_t addr, unsigned size, std::uint32_t& v) {
 }
 
 bool Arm7::slowWrite(std::uint32_t addr, unsigned size, std::uint32_t v) {
+    std::uint8_t* sram = nullptr;
     if (addr - kRamBase < kRamSize) {
         std::memcpy(ram_ + (addr - kRamBase), &v, size);
         if (code_[pageOf(addr)]) codeWritten(addr, size);
-    } else if (Bus::isDeviceWindow(addr)) {
+    } else if (addr - kRomBase >= kRomSize && (sram = bus_.memoryAt(addr, size))) {
+        std::memcpy(sram, &v, size);
+        if (code_[pageOf(addr)]) codeWritten(addr, size);
+    } else if (addr - kRomBase >= kRomSize && busAnswers(addr)) {
         bus_.write(addr, v, size);
-        if (client_.onDeviceAccess(addr, true) && !(exit_ & kStopAfter)) {
-            exit_ |= kStopAfter;
-            stop_ = CpuStop{};
-        }
+        busAccess(addr, true);
     } else {
         dataAbort(addr);  // ROM included: it takes no writes
         return false;
@@ -224,7 +252,7 @@ bool Arm7::slowWrite(std::uint32_t addr, unsigned size, std::uint32_t v) {
 std::uint8_t Arm7::decodeEntry(Op& op, std::uint32_t addr, bool thumb) {
     std::uint32_t insn = 0;
     if (addr - kRamBase < kRamSize) std::memcpy(&insn, ram_ + (addr - kRamBase), thumb ? 2 : 4);
-    else std::memcpy(&insn, rom_ + (addr - kRomBase), thumb ? 2 : 4);
+    else bus_.readMemory(addr, &insn, thumb ? 2 : 4);
     op.insn = insn;
     op.flags = 0;
     op.kind = thumb ? decodeThumb(insn, op.flags) : decodeArm(insn, op.flags);
@@ -247,7 +275,9 @@ void Arm7::dropPage(int page) {
 
 static std::uint32_t pageBase(int page, unsigned shift) {
     const std::uint32_t off = static_cast<std::uint32_t>(page) << shift;
-    return off < kRomSize ? kRomBase + off : kRamBase + (off - kRomSize);
+    if (off < kRomSize) return kRomBase + off;
+    if (off < kRomSize + kRamSize) return kRamBase + (off - kRomSize);
+    return kCacheBase + (off - kRomSize - kRamSize);
 }
 
 // A guest store into a page holding decoded code: the words it reached are
@@ -329,7 +359,7 @@ bool Arm7::breakAt(std::uint32_t pc) {
 }
 
 Arm7::Op* Arm7::enterBlock(std::uint32_t pc, bool thumb, unsigned& n) {
-    const int page = pageOf(pc);
+    const int page = codePageOf(pc);
     if (page < 0) return nullptr;
     Op* ops = (thumb ? thumbCode_ : arm_)[page].get();
     if (!ops) ops = newCodePage(page, thumb);

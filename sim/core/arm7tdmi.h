@@ -14,9 +14,12 @@
 //
 // Code is decoded a page (4 KiB) at a time, in each state it runs in; a store
 // into a page holding decoded code decodes the stored word again, found
-// through a byte a page, so stores to data cost one test. RAM and ROM are
-// read and written straight from the bus's host memory; the device windows
-// go through the bus.
+// through a byte a page, so stores to data cost one test. SDRAM and ROM are
+// read and written straight from the bus's host memory, and so is the
+// cache's SRAM; the device windows and every address where nothing answers
+// go through the bus (which notes the latter), unless the bus asks for a
+// data abort there. ROM takes no writes: a store to it aborts. Code runs
+// from ROM, SDRAM and the SRAM; a fetch anywhere else is a prefetch abort.
 //
 // The core runs in basic blocks (to the next instruction that may write PC
 // or the CPSR, the page's end or kMaxBlock instructions); the client is told
@@ -105,7 +108,7 @@ public:
 
     static constexpr unsigned kMaxBlock = 64;
     static constexpr unsigned kPageShift = 12;
-    static constexpr unsigned kPages = (kRomSize + kRamSize) >> kPageShift;
+    static constexpr unsigned kPages = (kRomSize + kRamSize + CacheMemory::kSize) >> kPageShift;
 
     // The decoded form of an instruction: what it is, as an index into the
     // executor's switch (a switch, not a pointer to a function: an indirect
@@ -183,6 +186,9 @@ public:
 
 private:
     static int pageOf(std::uint32_t addr);
+    int codePageOf(std::uint32_t addr) const;
+    bool busAnswers(std::uint32_t addr) const;
+    bool busAccess(std::uint32_t addr, bool write);
     Op* newCodePage(int page, bool thumb);
     std::uint8_t decodeEntry(Op& op, std::uint32_t addr, bool thumb);
     void codeWritten(std::uint32_t addr, unsigned size);

@@ -73,6 +73,8 @@ bool Cpu::thumb() const { return core_->thumb(); }
 void Cpu::invalidate(std::uint32_t addr, std::size_t n) { core_->invalidate(addr, n); }
 void Cpu::invalidateAll() { core_->invalidateAll(); }
 
+std::string Cpu::engine() { return "ARM7TDMI core of its own"; }
+
 bool Cpu::validMode(std::uint32_t cpsr) {
     switch (cpsr & 0x1F) {
     case kModeUsr: case kModeFiq: case kModeIrq: case kModeSvc: case kModeAbt: case kModeUnd:

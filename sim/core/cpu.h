@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "devices/bus.h"
 
@@ -140,6 +141,8 @@ public:
     void restoreRegisters(const Registers& r);
     // Whether a CPSR value names a mode of the core.
     static bool validMode(std::uint32_t cpsr);
+    // What runs the instructions.
+    static std::string engine();
 };
 
 }  // namespace sim

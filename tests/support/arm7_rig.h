@@ -19,7 +19,7 @@ using sim::CpuStop;
 
 constexpr std::uint32_t kCode = 0x0C000100;  // where the instruction runs
 constexpr std::uint32_t kD = 0x0C001000;     // data
-constexpr std::uint32_t kBad = 0x40000000;   // nothing there: a data abort
+constexpr std::uint32_t kBad = 0x40000000;   // nothing there: a data abort in strict mode
 constexpr std::uint32_t kSvc = 0xD3, kSvcThumb = 0xF3;
 
 struct Reg {
@@ -55,6 +55,9 @@ constexpr std::uint32_t kWord0 = 0x11223344, kWord1 = 0x55667788, kWord2 = 0x000
 
 class Rig : public sim::CpuClient {
 public:
+    // Where nothing answers the core aborts, as the board's strict mode has
+    // it: the tables' aborts go there.
+    Rig() { bus.setAbortUnanswered(true); }
     bool onBlock(std::uint32_t, std::uint32_t) override { return false; }
     bool onWatch(std::uint32_t) override { return false; }
 
