@@ -12,9 +12,9 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <unicorn/unicorn.h>
 
 #include "board/board.h"
+#include "core/cpu.h"
 #include "frontends/frontend.h"
 #include "debug/gdbserver.h"
 #include "frontends/headless.h"
@@ -324,9 +324,13 @@ bool chooseUi(Options& opts, std::string& error) {
         }
     }
     if (*opts.ui != Ui::None) {
-        // A front end drives the board itself; it does not take a script
-        // (the web page takes over from one at its end).
-        if (!opts.script.empty() && *opts.ui != Ui::Web) { error = "--script runs without a front end (use --ui none)"; return false; }
+        // With the window or the terminal a script is a setup run before it
+        // takes over (the web page takes over from one at its end); with a
+        // debugger the board would be past its first instruction by then.
+        if (!opts.script.empty() && opts.gdbPort != 0 && *opts.ui != Ui::Web) {
+            error = "with --gdb, --script runs without a front end (use --ui none)";
+            return false;
+        }
         if (*opts.ui == Ui::Term && opts.uartIn == "-") {
             error = "--uart-in - and --ui term both want standard input (type to UART0 in the terminal front end)";
             return false;
@@ -432,8 +436,11 @@ int run(const Options& opts) {
         }
         page->stop();
     } else if (*opts.ui != Ui::None) {
-        status = runFrontend(board, *opts.ui, *opts.speed, stopAt, outputs.uartFile(),
-                             [&] { return outputs.flush(); }, debugger);
+        bool quit = false;
+        if (!opts.script.empty()) status = runSetupScript(board, script, stopAt, outputs, quit);
+        if (status == kOk && !quit)
+            status = runFrontend(board, *opts.ui, *opts.speed, stopAt, outputs.uartFile(),
+                                 [&] { return outputs.flush(); }, debugger);
     } else {
         if (opts.notice) std::fprintf(stderr, "%s\n", kHeadlessNotice);
         interrupt->watch(&board);
@@ -472,10 +479,9 @@ int main(int argc, char** argv) {
         return kOk;
     }
     if (opts.version) {
-        unsigned major = 0, minor = 0;
-        uc_version(&major, &minor);
-        std::printf("%s %s (virtual S3CEV40 board, Unicorn %u.%u)\nimage: %s%s\n", kProgram, TAVU_SIM_VERSION,
-                    major, minor, opts.image.c_str(), access(opts.image.c_str(), R_OK) == 0 ? "" : " (not there)");
+        std::printf("%s %s (virtual S3CEV40 board, %s)\nimage: %s%s\n", kProgram, TAVU_SIM_VERSION,
+                    sim::Cpu::engine().c_str(), opts.image.c_str(),
+                    access(opts.image.c_str(), R_OK) == 0 ? "" : " (not there)");
         return kOk;
     }
     if (!chooseUi(opts, error)) return usage(error);
