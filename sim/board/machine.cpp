@@ -57,6 +57,7 @@ Machine::Machine(const BoardOptions& o, CpuClient& client)
         return outsideCore ? cpu.reg(PC) : cpu.accessPc(addr, store);
     });
     bus.logUnmodelled(&unmodelled);
+    unmodelled.echoTo(opt.unmodelledLog);
     clk.onBeyondLimits([this](std::uint32_t pllcon) {
         char what[96];
         std::snprintf(what, sizeof what, "PLLCON 0x%05x asks for %llu Hz; MCLK runs at %llu Hz", pllcon,
