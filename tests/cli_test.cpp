@@ -972,8 +972,6 @@ TEST_F(Cli, AKilledTraceEndsWithAWholeLine) {
         while ((!std::filesystem::exists(trace, ec) || std::filesystem::file_size(trace, ec) == 0) &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
         // Killed while it writes: some time after its first lines are out.
         for (int i = 0; i < 1000 && readFile(trace).size() < 8192; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
