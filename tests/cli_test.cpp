@@ -965,13 +965,6 @@ TEST_F(Cli, AKilledTraceEndsWithAWholeLine) {
         const std::string trace = path("k" + std::to_string(kill_ms) + ".jsonl");
         const pid_t pid = spawn(dir, {"--for", "10s", "--no-fast-forward", "--trace", trace, "--trace-regs", "all"});
         ASSERT_GT(pid, 0);
-        // Killed while writing: once the trace has begun, however slow the
-        // machine is to start the run.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        std::error_code ec;
-        while ((!std::filesystem::exists(trace, ec) || std::filesystem::file_size(trace, ec) == 0) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // Killed while it writes: some time after its first lines are out.
         for (int i = 0; i < 1000 && readFile(trace).size() < 8192; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
