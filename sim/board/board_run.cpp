@@ -274,7 +274,7 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
             break;
         }
         case CpuStop::PrefetchAbort:
-            if (!bus.memoryAt(at, 1))
+            if (!bus.memoryAt(at, 1) && !bus.deviceAt(at))
                 unmodelled.note(UnmodelledLog::Kind::NothingRuns, at & ~3u, at, "a fetch, taken as a prefetch abort");
             ++ran;
             exception(kModeAbt, 0x0C, at + 4, false, &sig::kPabort);
