@@ -64,7 +64,7 @@ void Board::reset() {
                    static_cast<std::uint32_t>(impl_->uartDropped >> 32), impl_->uartOut);
         impl_->romWritten = true;
     }
-    impl_->powerOn();
+    impl_->rebasedPowerOn();
 }
 
 Time Board::now() const { return impl_->sched.now(); }
@@ -275,18 +275,26 @@ void Board::uartInput(std::string_view bytes) {
 }
 
 void Board::uartInputFrom(std::function<bool(std::string&, std::size_t)> source) {
+    // What the source before gave is its own.
+    if (impl_->history) impl_->history->takePullsAhead();
     if (!source) {
+        impl_->uartSource = nullptr;
         impl_->uart.setSource(nullptr);
         return;
     }
     // What the source gives is logged for re-runs, which read it from there.
     Impl* m = impl_.get();
-    impl_->uart.setSource([m, source = std::move(source)](std::string& out, std::size_t max) {
-        if (m->history && m->replaying) return m->history->nextPull(out);
+    impl_->uartSource = [m, source = std::move(source)](std::string& out, std::size_t max) {
+        // ... and so does a run forward again after a step back, up to
+        // where the source was.
+        if (m->history && (m->replaying || m->history->pullsAhead())) return m->history->nextPull(out);
         const bool live = source(out, max);
         if (m->history) m->history->logPull(live, out);
         return live;
-    });
+    };
+    impl_->uart.setSource(impl_->uartSource);
+    // The run before had no such source: a re-run could not have it.
+    impl_->historyBroken();
 }
 std::size_t Board::uartInputPending() const { return impl_->uart.pendingInput(); }
 

@@ -111,6 +111,18 @@ struct Board::Impl final : Probe, CpuClient {
         return thumb ? size / 2 : size / 4;
     }
     std::optional<std::uint64_t> trap(const CpuStop& stop);
+    // A core caught in an exception loop: the same vector taken again from
+    // the same pc, each a few instructions after the last, the registers
+    // unchanged over kLoopRounds of them, is noted once.
+    static constexpr std::uint64_t kLoopSpan = 8;
+    static constexpr unsigned kLoopRounds = 256;
+    struct LoopWatch {
+        std::uint32_t vector = 0xFFFFFFFF, pc = 0;
+        std::uint64_t at = 0;
+        unsigned rounds = 0;
+        std::vector<std::uint32_t> regs;
+    } loop;
+    void watchLoop(std::uint32_t vector, std::uint32_t pc, std::uint64_t count, const char* name);
     bool outOfRange(std::uint32_t addr, std::uint32_t size);
     StopReason stepAcross(std::uint32_t instructions);
 
@@ -202,6 +214,15 @@ struct Board::Impl final : Probe, CpuClient {
     // The block hook ends the slice here, for the history to look whether a
     // snapshot is due (kNoCount: no history, or a re-run).
     std::uint64_t snapshotAt = board::kNoCount;
+    // A power-on reset starts the count and the clock again; the history's
+    // run on from what the resets before added.
+    std::uint64_t countBase = 0, ranBase = 0;
+    Time timeBase = 0;
+    std::uint64_t position() const { return countBase + executed; }
+    std::uint64_t ranSoFar() const { return ranBase + executed - skipped; }
+    Time clock() const { return timeBase + sched.now(); }
+    void rebasedPowerOn();
+    Uart::Source uartSource;  // the board's, around the host's (Board::uartInputFrom)
     void log(History::Entry::Kind kind, std::uint32_t a = 0, std::uint32_t b = 0, std::string bytes = {}) {
         if (history && !replaying) logEntry(kind, a, b, std::move(bytes));
     }

@@ -19,7 +19,7 @@ using namespace board;
 
 void Board::Impl::logEntry(History::Entry::Kind kind, std::uint32_t a, std::uint32_t b, std::string bytes) {
     try {
-        history->log(History::Entry{kind, executed, sched.now(), a, b, std::move(bytes)});
+        history->log(History::Entry{kind, position(), clock(), a, b, std::move(bytes)});
     } catch (const std::bad_alloc&) {
         history->clear();
     }
@@ -44,7 +44,7 @@ void Board::Impl::historyBroken() {
 
 void Board::Impl::snapshotIfDue() {
     snapshotAt = executed + History::kEveryInstructions;
-    if (!history->due(executed - skipped, sched.now())) return;
+    if (!history->due(ranSoFar(), clock())) return;
     try {
         Snapshot s;
         std::string why;
@@ -52,8 +52,16 @@ void Board::Impl::snapshotIfDue() {
         if (!board::captureState(*this, s, why, false)) return;
         // As after a save: the board goes on as one restored here would.
         ff.forget();
+        History::Point at;
+        at.count = position();
+        at.ran = ranSoFar();
+        at.time = clock();
+        at.countBase = countBase;
+        at.ranBase = ranBase;
+        at.timeBase = timeBase;
+        at.uartSource = uart.hasSource();
         if (history->add(std::move(s), bus.rom().data(), kRomSize, romWritten, bus.ram().data(), kRamSize,
-                         uartDropped + uartOut.size(), executed, executed - skipped, sched.now()))
+                         uartDropped + uartOut.size(), at))
             romWritten = false;
     } catch (const std::bad_alloc&) {
         // The ring stays as it was.
@@ -80,32 +88,42 @@ bool Board::Impl::countStop(std::uint32_t addr, std::uint32_t size) {
     return false;
 }
 
-// Runs until `count` instructions are accounted; with exactTime, also
-// sleeps on to `until`, else `until` only bounds it. False when the run
+// A reset counts as one in the history: the board before it and after it
+// are two moments.
+void Board::Impl::rebasedPowerOn() {
+    countBase += executed + 1;
+    ranBase += executed - skipped;
+    timeBase += sched.now();
+    powerOn();
+}
+
+// Runs until the history's count is `count`; with exactTime, also sleeps
+// on to its time `until`, else `until` only bounds it. False when the run
 // went past, or could not get there: not the run that was logged.
 bool Board::Impl::runTo(std::uint64_t count, Time until, bool exactTime) {
     std::uint32_t armed = kNoAddr;
-    bool ok = true;
+    bool ok = count >= countBase && until >= timeBase;
     countPc = kNoAddr;
-    for (;;) {
-        if (executed > count) {
+    while (ok) {
+        if (position() > count) {
             ok = false;
             break;
         }
-        if (executed == count && (!exactTime || sched.now() >= until)) break;
-        if (sched.now() >= until && executed < count) {
+        if (position() == count && (!exactTime || clock() >= until)) break;
+        if (clock() >= until && position() < count) {
             ok = false;
             break;
         }
-        countTarget = count;
-        const StopReason why = run(until);
+        countTarget = count - countBase;
+        const StopReason why = run(until - timeBase);
         countTarget = kNoCount;
         ff.capSkip(kNoCount);
-        if (why == StopReason::Fault) {
+        // A stop for good (--strict) cannot take the re-run further.
+        if (why == StopReason::Fault || (why == StopReason::Halt && unmodelledStop)) {
             ok = false;
             break;
         }
-        if (why == StopReason::Watchpoint && recordHits) hits.push_back({executed, true, hit});
+        if (why == StopReason::Watchpoint && recordHits) hits.push_back({position(), true, hit});
         if (countPc != armed && countPc != kNoAddr) {
             if (armed != kNoAddr) cpu.unwatch(armed);
             armed = kNoAddr;
@@ -124,8 +142,8 @@ bool Board::Impl::runTo(std::uint64_t count, Time until, bool exactTime) {
 // A re-run that stops or steps where a breakpoint is has met it too.
 void Board::Impl::noteBreakpoint() {
     if (!recordHits || !breakpoints.count(cpu.reg(PC))) return;
-    if (!hits.empty() && !hits.back().watch && hits.back().count == executed) return;
-    hits.push_back({executed, false, {}});
+    if (!hits.empty() && !hits.back().watch && hits.back().count == position()) return;
+    hits.push_back({position(), false, {}});
 }
 
 void Board::Impl::apply(const History::Entry& e) {
@@ -134,7 +152,7 @@ void Board::Impl::apply(const History::Entry& e) {
         case K::Stop: break;
         case K::Step:
             noteBreakpoint();
-            if (step() == StopReason::Watchpoint && recordHits) hits.push_back({executed, true, hit});
+            if (step() == StopReason::Watchpoint && recordHits) hits.push_back({position(), true, hit});
             break;
         case K::KeyDown: keypad.press(static_cast<int>(e.a)); break;
         case K::KeyUp: keypad.release(static_cast<int>(e.a)); break;
@@ -159,7 +177,7 @@ void Board::Impl::apply(const History::Entry& e) {
             break;
         case K::Reset:
             romWritten = true;
-            powerOn();
+            rebasedPowerOn();
             break;
         case K::Raise: intc.request(e.a); break;
     }
@@ -191,6 +209,10 @@ bool Board::Impl::replay(const History::Point& p, std::uint64_t target, Time unt
     }
     std::string why;
     if (!board::restoreState(*this, p.state, why, p.uartKept)) return false;
+    countBase = p.countBase;
+    ranBase = p.ranBase;
+    timeBase = p.timeBase;
+    uart.restoreSource(p.uartSource ? uartSource : nullptr);
     history->rewindPulls(p.pull);
 
     // The observers saw this run once.
@@ -200,11 +222,16 @@ bool Board::Impl::replay(const History::Point& p, std::uint64_t target, Time unt
     std::swap(unseen, codeObservers);
     replaying = true;
     snapshotAt = kNoCount;
+    // A bare continue from a breakpoint goes on past it (resumeFrom): the
+    // hit where the snapshot was taken is met here or not at all.
+    noteBreakpoint();
     bool ok = true;
     std::uint64_t i = p.entry;
     for (; ok && i < history->entryEnd(); ++i) {
         const History::Entry& e = history->entry(i);
-        const bool stop = e.kind == History::Entry::Step || e.kind == History::Entry::Stop;
+        // What stood at the target came before it; a step or a reset goes on from it.
+        const bool stop = e.kind == History::Entry::Step || e.kind == History::Entry::Stop ||
+                          e.kind == History::Entry::Reset;
         if (e.count > target || (e.count == target && stop) || e.time > until) break;
         ok = runTo(e.count, e.time, true);
         if (ok) apply(e);
@@ -236,6 +263,8 @@ bool Board::recordHistory(std::size_t bytes) {
 }
 
 void Board::stopHistory() {
+    // Input a step back had taken back is still to come.
+    if (impl_->history && impl_->history->pullsAhead()) impl_->uart.feed(impl_->history->takePullsAhead());
     impl_->history.reset();
     impl_->snapshotAt = kNoCount;
 }
@@ -250,9 +279,10 @@ Board::HistoryStats Board::historyStats() const {
     s.bytes = h->bytes();
     s.limit = h->limit();
     if (!h->points().empty()) {
-        s.first = h->points().front().time;
-        s.last = h->points().back().time;
-        s.firstInstructions = h->points().front().count;
+        const History::Point &first = h->points().front(), &last = h->points().back();
+        s.first = first.time - first.timeBase;
+        s.last = last.time - last.timeBase;
+        s.firstInstructions = first.count - first.countBase;
     }
     return s;
 }
@@ -272,7 +302,7 @@ long pointBefore(const History& h, std::uint64_t count) {
 // What a reverse execution leaves: the past after it forgotten, and a stop
 // logged where it is, as a run that stopped here would have.
 static Board::Reverse landed(Board::Impl& m, std::uint64_t entry, Board::Reverse r) {
-    m.history->truncate(m.executed, entry, m.history->pullCursor());
+    m.history->truncate(m.position(), entry);
     m.log(History::Entry::Stop);
     const std::uint32_t pc = m.cpu.reg(PC);
     m.resumeFrom = m.breakpoints.count(pc) ? pc : kNoAddr;
@@ -290,11 +320,11 @@ Board::Reverse Board::reverseStep() {
     Impl& m = *impl_;
     if (!m.history || m.history->points().empty()) return Reverse::Start;
     const History& h = *m.history;
-    const std::uint64_t now = m.executed;
+    const std::uint64_t now = m.position();
     if (now <= h.points().front().count) return Reverse::Start;
     const long at = pointBefore(h, now - 1);
     std::uint64_t entry = 0;
-    if (at < 0 || !m.replay(h.points()[static_cast<std::size_t>(at)], now - 1, m.sched.now(), entry))
+    if (at < 0 || !m.replay(h.points()[static_cast<std::size_t>(at)], now - 1, m.clock(), entry))
         return lost(m);
     return landed(m, entry, Reverse::Step);
 }
@@ -303,8 +333,8 @@ Board::Reverse Board::reverseContinue() {
     Impl& m = *impl_;
     if (!m.history || m.history->points().empty()) return Reverse::Start;
     const History& h = *m.history;
-    std::uint64_t end = m.executed;
-    Time endTime = m.sched.now();
+    std::uint64_t end = m.position();
+    Time endTime = m.clock();
     std::uint64_t entry = 0;
     for (long at = pointBefore(h, end); at >= 0; --at) {
         const History::Point& p = h.points()[static_cast<std::size_t>(at)];

@@ -159,8 +159,8 @@ bool Board::Impl::onWatch(std::uint32_t addr) {
     }
     if (!breakpoints.count(addr)) return false;
     if (replaying) {
-        if (recordHits && (hits.empty() || hits.back().watch || hits.back().count != executed + before))
-            hits.push_back({executed + before, false, {}});
+        if (recordHits && (hits.empty() || hits.back().watch || hits.back().count != position() + before))
+            hits.push_back({position() + before, false, {}});
         return false;
     }
     breakpointHit = true;
@@ -254,6 +254,7 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
                 ran = instructionsIn(at - blockAddr, blockThumb);
             break;
         case CpuStop::Swi:
+            watchLoop(0x08, at, executed + ran, "SWI");
             exception(kModeSvc, 0x08, at, false, "exception.swi");
             break;
         // The ARM7TDMI's return addresses: an undefined instruction returns
@@ -264,15 +265,18 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
             if (at >= blockAddr && at - blockAddr < blockSize)
                 ran = instructionsIn(at - blockAddr, blockThumb);
             ++ran;
+            watchLoop(0x04, at, executed + ran, "undefined instruction");
             exception(kModeUnd, 0x04, at + (thumb ? 2 : 4), false, "exception.undef");
             break;
         }
         case CpuStop::PrefetchAbort:
             ++ran;
+            watchLoop(0x0C, at, executed + ran, "prefetch abort");
             exception(kModeAbt, 0x0C, at + 4, false, "exception.pabort");
             break;
         case CpuStop::DataAbort:
             ran = instructionsIn(at - blockAddr, blockThumb) + 1;
+            watchLoop(0x10, at, executed + ran, "data abort");
             exception(kModeAbt, 0x10, at + 8, false, "exception.dabort");
             break;
         case CpuStop::Error:
@@ -280,6 +284,30 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
             return std::nullopt;
     }
     return ran;
+}
+
+void Board::Impl::watchLoop(std::uint32_t vector, std::uint32_t pc, std::uint64_t count, const char* name) {
+    const bool again = vector == loop.vector && pc == loop.pc && count - loop.at <= kLoopSpan;
+    loop.at = count;
+    if (!again) {
+        loop.vector = vector;
+        loop.pc = pc;
+        loop.rounds = 0;
+        return;
+    }
+    // The registers are read twice in kLoopRounds: a storm runs at full speed.
+    const auto registers = [this] {
+        std::vector<std::uint32_t> r;
+        for (int i = 0; i <= CPSR; ++i) r.push_back(cpu.reg(i));
+        return r;
+    };
+    if (++loop.rounds == 1) {
+        loop.regs = registers();
+        return;
+    }
+    if (loop.rounds < kLoopRounds) return;
+    loop.rounds = 0;
+    if (registers() == loop.regs) unmodelled.exceptionLoop(vector, pc, name);
 }
 
 StopReason Board::Impl::run(Time until) {

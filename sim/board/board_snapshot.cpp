@@ -256,8 +256,9 @@ bool restoreState(Board::Impl& m, const Snapshot& s, std::string& why, std::size
         return false;
     }
     // A UART input source is the host's, not the snapshot's: one set on
-    // this board is asked again from here.
-    m.uart.feed({});
+    // this board is asked again from here. (A history's snapshot is the
+    // same run: its caller puts the source back as it was.)
+    if (memory) m.uart.feed({});
     if (memory) {
         const auto& uart = s.find("uart")->bytes;
         m.uartOut.assign(uart.begin(), uart.end());

@@ -44,7 +44,8 @@ const char* const kFooter =
     "  1  an expect or another script command failed, or the run ended before the script did\n"
     "  2  a usage or environment error: a bad option, an image or script that cannot be\n"
     "     loaded, an output that cannot be written, a port in use\n"
-    "  3  the CPU could not go on, or --strict met an access the board does not model\n";
+    "  3  the CPU could not go on, or --strict met an access the board does not model\n"
+    "     or an exception loop\n";
 
 struct Options {
     BoardOptions board;
@@ -119,7 +120,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     bool noFastForward = false;
     app.add_flag("--no-fast-forward", noFastForward, "run polling loops instruction by instruction");
     app.add_flag("--strict", opts.board.stopOnUnmodelled,
-                 "stop with status 3 at the first access the board\ndoes not model as the chip would");
+                 "stop with status 3 at the first access the board\ndoes not model as the chip would, or at an\nexception loop");
     text("--gdb", "[HOST:]PORT",
          "serve a debugger on 127.0.0.1:PORT (or HOST:PORT), the\n"
          "board halted before its first instruction until one\nattaches and lets it go");
