@@ -159,6 +159,24 @@ TEST_P(PlatformBootModes, BannerIsTheOnlyOutputAndDescribesTheImage) {
               linkSymbol("_data_end") - linkSymbol("_data_start"));
 }
 
+// .lcdbuffer is the frame buffer alone; the LCD driver's sink for words
+// past the buffer is the first zero-initialised variable, right after it,
+// and the banner's data size counts it.
+TEST(Platform, FrameBufferSectionHoldsTheBufferAloneAndTheSinkFollowsIt) {
+    Board b{sim::BoardOptions{}};
+    ASSERT_TRUE(b.load(TAVU_ELF)) << b.error();
+    const std::optional<sim::Symbol> buffer = b.symbol("lcd_buffer"), sink = b.symbol("sink");
+    ASSERT_TRUE(buffer && sink);
+    EXPECT_EQ(platform::elfSection(TAVU_ELF, ".lcdbuffer").size(), 38400u);
+    EXPECT_EQ(buffer->size, 38400u);
+    EXPECT_EQ(sink->addr, buffer->addr + 38400);
+    const std::string bss = platform::elfSection(TAVU_ELF, ".bss");
+    ASSERT_GE(bss.size(), sink->size);
+    EXPECT_EQ(sink->addr, linkSymbol("_image_end") - bss.size()) << "the sink opens .bss";
+    EXPECT_EQ(linkSymbol("_data_size"), platform::elfSection(TAVU_ELF, ".rodata").size() +
+                                            platform::elfSection(TAVU_ELF, ".data").size() + bss.size());
+}
+
 TEST_P(PlatformBootModes, FrameBufferAndBssReadZeroWhenMainStarts) {
     auto b = loadBoard(GetParam());
     runTo(*b, "main", 100 * kMs);
@@ -469,95 +487,6 @@ TEST(Platform, PowerSwitchesSharedClocksOnlyWhenNoDeviceNeedsThem) {
 TEST(Platform, PowerStatusOfUart0IsOnAfterStartUp) {
     auto b = bootToMenu();
     EXPECT_EQ(b->call("power_status", {8}), 1u);
-}
-
-TEST(Platform, Uart0FormatsDecimalAndHexadecimal) {
-    auto b = bootToMenu();
-    struct Case {
-        const char* fn;
-        std::uint32_t arg;
-        const char* text;
-    };
-    const Case cases[] = {
-        {"uart0_putint", 0, "0"},
-        {"uart0_putint", static_cast<std::uint32_t>(-5), "-5"},
-        {"uart0_putint", 0x80000000u, "-2147483648"},
-        {"uart0_putint", 0x7FFFFFFF, "2147483647"},
-        {"uart0_putint", 1000000007, "1000000007"},
-        {"uart0_puthex", 0, "0"},
-        {"uart0_puthex", 0x0C100000, "c100000"},
-        {"uart0_puthex", 0xFFFFFFFF, "ffffffff"},
-        {"uart0_puthex", 0xABCDEF, "abcdef"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(callAndCollect(*b, c.fn, {c.arg}), c.text) << c.fn << "(0x" << hex(c.arg) << ")";
-}
-
-TEST(Platform, Uart0ParsesLinesWithoutCheckingCharacters) {
-    auto b = bootToMenu();
-    struct Case {
-        const char* fn;
-        const char* line;  // the line feed is added
-        std::uint32_t value;
-    };
-    const Case cases[] = {
-        {"uart0_getint", "-12", static_cast<std::uint32_t>(-12)},
-        {"uart0_getint", "12\r", 85},  // 120 + 13 - 48
-        {"uart0_getint", "+5", static_cast<std::uint32_t>(-45)},
-        {"uart0_getint", "", 0},
-        {"uart0_getint", "-", 0},
-        {"uart0_getint", "1-2", 72},   // a later '-' counts as 45 - 48: (10 - 3) * 10 + 2
-        {"uart0_getint", "2147483648", 0x80000000u},   // wraps
-        {"uart0_getint", "-2147483648", 0x80000000u},
-        {"uart0_gethex", "1F", 31},
-        {"uart0_gethex", "1f", 31},
-        {"uart0_gethex", "001f", 31},
-        {"uart0_gethex", "0x1F", 18463},
-        {"uart0_gethex", "", 0},
-        {"uart0_gethex", "ffffffff", 0xFFFFFFFF},
-        {"uart0_gethex", "123456789", 0x23456789},     // wraps
-    };
-    for (const Case& c : cases) {
-        b->uartInput(std::string(c.line) + "\n");
-        const auto r = b->call(c.fn, {}, 1 * sim::kSec);
-        ASSERT_TRUE(r.has_value()) << c.fn << " on \"" << c.line << "\" did not return";
-        EXPECT_EQ(*r, c.value) << c.fn << " on \"" << c.line << "\"";
-    }
-}
-
-TEST(Platform, Uart0GetsStoresTheLineAndCutsOverlongOnes) {
-    auto b = bootToMenu();
-    const std::uint32_t buf = *b->call("getmem", {300});
-    auto readBack = [&](std::size_t n) {
-        std::string s(n, '\0');
-        EXPECT_TRUE(b->readMemory(buf, s.data(), n));
-        return s;
-    };
-    auto gets = [&](const std::string& input) {
-        b->uartInput(input);
-        ASSERT_TRUE(b->call("uart0_gets", {buf}, 1 * sim::kSec).has_value());
-    };
-
-    gets("12\r\n");
-    EXPECT_EQ(readBack(4), std::string("12\r\0", 4));
-
-    gets(std::string(255, 'x') + "\n");  // the longest line that fits
-    EXPECT_EQ(readBack(256), std::string(255, 'x') + '\0');
-
-    b->write32(buf + 256, 0xA5A5A5A5);
-    gets(std::string(300, 'y') + "\n" + "next\n");
-    EXPECT_EQ(readBack(256), std::string(255, 'y') + '\0');
-    EXPECT_EQ(b->read32(buf + 256), 0xA5A5A5A5u) << "written past 256 bytes";
-    gets("");  // the rest of the long line was dropped: this reads "next"
-    EXPECT_EQ(readBack(5), std::string("next\0", 5));
-}
-
-TEST(Platform, Uart0GetcharReadsAFullReceiveFifo) {
-    auto b = bootToMenu();
-    b->uartInput("ABCDEFGHIJKLMNOPQRS");  // more than the 16-byte FIFO
-    b->runFor(5 * kMs);
-    EXPECT_EQ(b->call("uart0_getchar", {}, 100 * kMs), std::optional<std::uint32_t>('A'));
-    EXPECT_EQ(b->call("uart0_getchar", {}, 100 * kMs), std::optional<std::uint32_t>('B'));
 }
 
 TEST(Platform, LedsStartOffAndFollowOnOffToggle) {

@@ -165,9 +165,9 @@ TEST_F(WorkbenchDebug, ReverseStepsGoBackIntoTheWheelHandlerAfterItReturned) {
         << out;
     // The handler's closing brace, then (back to that line's start first)
     // its last statement.
-    EXPECT_TRUE(std::regex_search(back, std::regex("#0  0x[0-9a-f]+ in wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:175")))
+    EXPECT_TRUE(std::regex_search(back, std::regex("#0  0x[0-9a-f]+ in wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:196")))
         << out;
-    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:174")))
+    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:195")))
         << out;
     // Before its first instruction: the start-up code's dispatch in ROM,
     // which steps into it again.
@@ -175,7 +175,7 @@ TEST_F(WorkbenchDebug, ReverseStepsGoBackIntoTheWheelHandlerAfterItReturned) {
     ASSERT_FALSE(entry.empty()) << out;
     EXPECT_LT(std::stoul(entry, nullptr, 16), 0x1000u) << out;
     EXPECT_TRUE(std::regex_search(back.substr(back.find("ENTRY=")),
-                                  std::regex("#0  wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:171")))
+                                  std::regex("#0  wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:190")))
         << out;
 }
 
@@ -192,10 +192,10 @@ TEST_F(WorkbenchDebug, ReverseNextStepAndFinishInTheRideTick) {
     ASSERT_NE(reversed, std::string::npos) << out;
     EXPECT_NE(out.substr(0, reversed).find("dibujarCampo(RUTA_CRONO, tiempo);"), std::string::npos) << out;
     const std::string back = out.substr(reversed);
-    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?isr_rtc \\(\\) at [^\n]*proyecto.cpp:274")))
+    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?isr_rtc \\(\\) at [^\n]*proyecto.cpp:295")))
         << out;
     EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?dibujarCampo \\(")) ) << out;
-    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?isr_rtc \\(\\) at [^\n]*proyecto.cpp:272")))
+    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?isr_rtc \\(\\) at [^\n]*proyecto.cpp:293")))
         << out;
 }
 
@@ -222,7 +222,7 @@ TEST_F(WorkbenchDebug, ReverseContinueGoesBackThroughTheStoresToDistancia) {
     // Back before each store: the value it overwrote.
     EXPECT_NE(back.find("Old value = " + twice + "\nNew value = " + di + "\n"), std::string::npos) << out;
     EXPECT_NE(back.find("$2 = " + di + "\n"), std::string::npos) << out;
-    EXPECT_TRUE(std::regex_search(back, std::regex("#0  0x[0-9a-f]+ in wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:173")))
+    EXPECT_TRUE(std::regex_search(back, std::regex("#0  0x[0-9a-f]+ in wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:194")))
         << out;
     EXPECT_NE(back.find("Old value = " + di + "\nNew value = 0\n"), std::string::npos) << out;
     EXPECT_NE(back.find("$3 = 0\n"), std::string::npos) << out;

@@ -16,10 +16,11 @@
 
 #include "board/board.h"
 #include "frontends/frontend.h"
-#include "debug/gdbstub.h"
+#include "debug/gdbserver.h"
 #include "frontends/headless.h"
 #include "board/history.h"
 #include "frontends/outputs.h"
+#include "frontends/frontend_web.h"
 #include "script/script.h"
 #include "script/uartin.h"
 
@@ -27,7 +28,9 @@ namespace {
 
 using namespace sim;
 
-constexpr const char* kHeadlessNotice = "no display and no terminal: running headless in real time; Ctrl-C stops";
+constexpr const char* kHeadlessNotice =
+    "no display and no terminal: running headless in real time; Ctrl-C stops; "
+    "--ui web shows the board in a browser on http://127.0.0.1:8040/";
 
 const char* const kFooter =
     "Durations are a number and a unit: ns, us, ms, s, min or h (250ms, 1.5s, 2min).\n"
@@ -36,29 +39,36 @@ const char* const kFooter =
     "  wait DURATION | poke ADDRESS VALUE | peek ADDRESS | print NAME | raise SOURCE\n"
     "  expect uart \"TEXT\" | expect var NAME VALUE | expect lcd X Y \"TEXT\"\n"
     "  key K [hold DURATION] | keydown K | keyup K\n"
-    "  button left|right [hold DURATION] | buttondown left|right | buttonup left|right\n"
+    "  button left|right [hold DURATION] | buttondown SIDE | buttonup SIDE\n"
     "  uart \"TEXT\" | shot FILE | fbdump FILE | save FILE | load FILE | quit\n"
     "\n"
     "Exit status:\n"
-    "  0  the run ended normally (its time, the script's end, quit, Ctrl-C, the window closed)\n"
-    "  1  an expect or another script command failed, or the run ended before the script did\n"
-    "  2  a usage or environment error: a bad option, an image or script that cannot be\n"
-    "     loaded, an output that cannot be written, a port in use\n"
-    "  3  the CPU could not go on, or --strict met an access the board does not model\n"
-    "     or an exception loop\n";
+    "  0  the run ended normally (its time, the script's end, quit, Ctrl-C, the\n"
+    "     window closed)\n"
+    "  1  an expect or another script command failed, or the run ended before the\n"
+    "     script did\n"
+    "  2  a usage or environment error: a bad option, an image or script that\n"
+    "     cannot be loaded, an output that cannot be written, a port in use\n"
+    "  3  the CPU could not go on, or --strict met an access the board does not\n"
+    "     model or an exception loop\n";
 
 struct Options {
     BoardOptions board;
     std::string image = TAVU_DEFAULT_IMAGE;
     std::optional<Ui> ui;
     std::optional<double> speed;
+    bool speedGiven = false;
     std::optional<Time> runFor;
     std::string script, symbols, uart, uartIn, trace, vcd, fbDump, screenshot, coverage, profile;
+    std::string snapshot;  // the run starts from it
     std::optional<std::vector<std::string>> traceRegs;  // every register when empty
     int gdbPort = 0;
     std::string gdbHost = "127.0.0.1";
     bool gdbRun = false;  // the board runs at once; a debugger may attach at any time
+    int httpPort = web::kDefaultPort;  // the web front end's page
+    std::string httpHost = web::kDefaultHost;
     std::size_t historyMb = sim::History::kDefaultBytes >> 20;  // for reverse execution
+    std::uint64_t traceMax = TraceWriter::kDefaultMax;
     bool help = false, version = false;
     bool notice = false;  // headless by default for want of a display and a terminal
     std::string helpText;
@@ -74,6 +84,21 @@ bool parseCount(const std::string& s, std::uint64_t max, std::uint64_t& out) {
     errno = 0;
     out = std::strtoull(s.c_str(), nullptr, 10);
     return errno == 0 && out <= max;
+}
+
+// Bytes, or with k, M or G (binary: 1k is 1024 bytes).
+bool parseSize(const std::string& s, std::uint64_t& out) {
+    std::string digits = s;
+    unsigned shift = 0;
+    if (!s.empty()) {
+        const char unit = s.back();
+        shift = unit == 'k' || unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+        if (shift) digits.pop_back();
+    }
+    std::uint64_t n = 0;
+    if (!parseCount(digits, std::uint64_t{1} << 40, n)) return false;
+    out = n << shift;
+    return true;
 }
 
 // CLI11 finds the options and their values; their meaning and the messages
@@ -96,21 +121,26 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     app.add_flag("--version", opts.version, "the simulator's version and the image it would\nload");
     text("--boot", "reset|loader", "from the reset vector (default), or at main as a\nloader would");
     text("--symbols", "ELF", "the names of a raw binary's variables and functions\n(for scripts), from its ELF");
-    text("--ui", "sdl|term|none",
+    text("--ui", "sdl|term|web|none",
          "front end (default: the window with a display, else\n"
-         "the terminal front end on a terminal, else none;\nnone with --script, --for or --gdb)");
+         "the terminal front end on a terminal, else none;\nnone with --script, --for or --gdb); web serves the\n"
+         "board as a page (see --http)");
+    text("--http", "[HOST:]PORT", "with --ui web: serve the page on 127.0.0.1:PORT (or\n"
+                                  "HOST:PORT); default 127.0.0.1:8040");
     text("--speed", "N", "N times real time, 0 as fast as possible (default 1,\n"
                          "0 when the run has an end: --for or --script)");
-    text("--for", "DURATION", "stop after that much simulated time (250ms, 1.5s, 2min)");
+    text("--for", "DURATION", "stop after that much simulated time (250ms, 2min)");
     text("--script", "FILE", "run a script (see below)");
+    text("--load-snapshot", "FILE", "start from a snapshot the board saved of this image\n(a script's save, the window's F5)");
     text("--uart", "FILE", "UART0 output to FILE instead of standard output");
     text("--uart-in", "FILE|-", "UART0 input from FILE, or standard input for -\n(not with --ui term: its console key types to UART0)");
     text("--trace", "FILE", "JSON Lines trace of LEDs, display, interrupts,\nexceptions, UART0");
     text("--trace-regs", "NAMES", "add the accesses to these device registers to the\n"
                                   "trace: models, registers or blocks, comma-separated\n"
                                   "(timers,INTMSK,IIC), or all");
+    text("--trace-max", "SIZE", "cut the trace, with a closing line, before it\ngrows past SIZE (bytes, or k, M, G; default 1G)");
     text("--vcd", "FILE", "value-change dump of the board's signals");
-    text("--fb-dump", "FILE", "the displayed frame (38400 bytes) at the end of the run");
+    text("--fb-dump", "FILE", "the displayed frame (38400 bytes) at the run's end");
     text("--screenshot", "FILE", "a PNG of the LCD at the end of the run");
     text("--coverage", "FILE", "lcov tracefile of the firmware's source lines run");
     text("--profile", "FILE", "instructions and time per firmware function, and\n"
@@ -177,8 +207,20 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         const std::string& v = values["--ui"];
         if (v == "sdl") opts.ui = Ui::Sdl;
         else if (v == "term") opts.ui = Ui::Term;
+        else if (v == "web") opts.ui = Ui::Web;
         else if (v == "none") opts.ui = Ui::None;
-        else { error = "--ui takes sdl, term or none, not '" + v + "'"; return false; }
+        else { error = "--ui takes sdl, term, web or none, not '" + v + "'"; return false; }
+    }
+    if (given("--http")) {
+        if (!opts.ui) opts.ui = Ui::Web;
+        if (*opts.ui != Ui::Web) {
+            error = "--http goes with --ui web";
+            return false;
+        }
+        if (!parseGdbAddress(values["--http"], opts.httpHost, opts.httpPort, error)) {
+            if (const auto at = error.find("--gdb"); at != std::string::npos) error.replace(at, 5, "--http");
+            return false;
+        }
     }
     if (given("--speed")) {
         const std::string& v = values["--speed"];
@@ -189,6 +231,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
             return false;
         }
         opts.speed = speed;
+        opts.speedGiven = true;
     }
     if (given("--for")) {
         Time t = 0;
@@ -234,7 +277,22 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         if (names == std::vector<std::string>{"all"}) names.clear();
         opts.traceRegs = names;
     }
+    if (given("--trace-max")) {
+        if (!given("--trace")) {
+            error = "--trace-max needs --trace";
+            return false;
+        }
+        if (!parseSize(values["--trace-max"], opts.traceMax) || opts.traceMax < TraceWriter::kMinMax) {
+            error = "bad size '" + values["--trace-max"] + "' for --trace-max (1k or more: bytes, or with k, M or G)";
+            return false;
+        }
+    }
     opts.script = values["--script"];
+    opts.snapshot = values["--load-snapshot"];
+    if (given("--load-snapshot") && opts.snapshot.empty()) {
+        error = "option '--load-snapshot' needs a value";
+        return false;
+    }
     opts.symbols = values["--symbols"];
     opts.uart = values["--uart"];
     opts.uartIn = values["--uart-in"];
@@ -265,8 +323,9 @@ bool chooseUi(Options& opts, std::string& error) {
         }
     }
     if (*opts.ui != Ui::None) {
-        // A front end drives the board itself; it does not take a script.
-        if (!opts.script.empty()) { error = "--script runs without a front end (use --ui none)"; return false; }
+        // A front end drives the board itself; it does not take a script
+        // (the web page takes over from one at its end).
+        if (!opts.script.empty() && *opts.ui != Ui::Web) { error = "--script runs without a front end (use --ui none)"; return false; }
         if (*opts.ui == Ui::Term && opts.uartIn == "-") {
             error = "--uart-in - and --ui term both want standard input (type to UART0 in the terminal front end)";
             return false;
@@ -290,8 +349,9 @@ int run(const Options& opts) {
     if (!opts.script.empty() && !loadScript(opts.script, script, error)) return failure(error, kUsage);
 
     std::optional<InterruptWatch> interrupt;
+    const bool web = *opts.ui == Ui::Web;
     const bool headless = *opts.ui == Ui::None;
-    if (headless) interrupt.emplace();
+    if (headless || web) interrupt.emplace();
 
     UartInputFile uartIn;  // before the board, which pulls from it
     if (!opts.uartIn.empty() && !uartIn.open(opts.uartIn, error)) return failure(error, kUsage);
@@ -299,7 +359,7 @@ int run(const Options& opts) {
     Board board(opts.board);
     // After the board: the trace and the dump leave it before it goes.
     Outputs outputs({opts.image, opts.script, opts.uartIn, opts.symbols, opts.uart, opts.trace, opts.vcd, opts.fbDump,
-                     opts.screenshot, opts.traceRegs, opts.coverage, opts.profile},
+                     opts.screenshot, opts.traceRegs, opts.coverage, opts.profile, opts.traceMax},
                     script);
     if (!outputs.check(error)) return failure(error, kUsage);
     // Listening before the image loads: a port in use is a usage error.
@@ -312,8 +372,21 @@ int run(const Options& opts) {
             std::fprintf(stderr, "%s: warning: the debugger's port %s is open to other machines\n", kProgram,
                          gdb->address().c_str());
     }
+    std::optional<web::WebServer> page;
+    if (web) {
+        page.emplace();
+        if (!page->listen(opts.httpHost, opts.httpPort, error)) return failure(error, kUsage);
+        if (!gdbLoopback(opts.httpHost))
+            std::fprintf(stderr, "%s: warning: the page's port %s is open to other machines\n", kProgram,
+                         page->url().c_str());
+    }
     if (!board.load(opts.image)) return failure(board.error(), kUsage);
+    // A wrong file (a map, a text) would otherwise run silently as flash.
+    if (board.rawImage())
+        std::fprintf(stderr, "%s: %s is not an ELF file: loaded as a raw binary, the flash contents from ROM address 0\n",
+                     kProgram, opts.image.c_str());
     if (!opts.symbols.empty() && !board.loadSymbols(opts.symbols)) return failure(board.error(), kUsage);
+    if (!opts.snapshot.empty() && !board.loadState(opts.snapshot)) return failure(board.error(), kUsage);
     if (!opts.script.empty() && !checkScript(script, board, error)) return failure(error, kUsage);
     if (!outputs.open(board, error)) return failure(error, kUsage);
 
@@ -321,7 +394,8 @@ int run(const Options& opts) {
         board.uartInputFrom([&uartIn](std::string& out, std::size_t max) { return uartIn.pull(out, max); });
 
     UartEcho echo(outputs.uart());
-    if (*opts.ui == Ui::None) {
+    const bool echoing = headless || (web && !opts.script.empty());
+    if (echoing) {
         board.addProbe(&echo);
         outputs.watch(&echo);
     }
@@ -333,7 +407,30 @@ int run(const Options& opts) {
                      kProgram, gdb->address().c_str());
     }
     GdbServer* debugger = gdb ? &*gdb : nullptr;
-    if (*opts.ui != Ui::None) {
+    if (web) {
+        // A script runs first, flat out unless a speed was asked for; its
+        // quit, a failure or Ctrl-C ends the run there, else the page goes on.
+        bool quit = false;
+        if (!opts.script.empty()) {
+            interrupt->watch(&board);
+            status = runHeadless(board, &script, stopAt, opts.speedGiven ? *opts.speed : 0.0, *interrupt, outputs,
+                                 debugger);
+            interrupt->watch(nullptr);
+            quit = status != kOk || interrupt->fired() || board.now() >= stopAt ||
+                   std::any_of(script.commands.begin(), script.commands.end(),
+                               [](const ScriptCommand& c) { return c.op == ScriptCommand::Op::Quit; });
+            board.removeProbe(&echo);
+            outputs.watch(nullptr);
+        }
+        if (!quit) {
+            std::fprintf(stderr, "%s: the board is on %s; Ctrl-C stops\n", kProgram, page->url().c_str());
+            interrupt->watch(&board);
+            status = frontend::runWeb(board, *page, *opts.speed, stopAt, outputs.uartFile(),
+                                      [&] { return !interrupt->fired() && outputs.flush(); }, debugger);
+            interrupt->watch(nullptr);
+        }
+        page->stop();
+    } else if (*opts.ui != Ui::None) {
         status = runFrontend(board, *opts.ui, *opts.speed, stopAt, outputs.uartFile(),
                              [&] { return outputs.flush(); }, debugger);
     } else {
@@ -344,7 +441,7 @@ int run(const Options& opts) {
         interrupt->watch(nullptr);
     }
     if (gdb) gdb->ended();  // a debugger waiting on a running target hears it exit
-    if (*opts.ui == Ui::None) board.removeProbe(&echo);
+    if (headless) board.removeProbe(&echo);
     if (board.stoppedOnUnmodelled() && status == kOk) status = failure(kStrictStop, kBoardStopped);
 
     if (!uartIn.error().empty()) {
@@ -357,6 +454,9 @@ int run(const Options& opts) {
         std::fprintf(stderr, "%s: %s\n", kProgram, outputs.failed().c_str());
         if (status == kOk) status = kUsage;
     }
+    if (outputs.traceCut())
+        std::fprintf(stderr, "%s: the trace reached --trace-max (%llu bytes) and was cut there\n", kProgram,
+                     static_cast<unsigned long long>(opts.traceMax));
     return status;
 }
 

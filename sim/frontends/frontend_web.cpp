@@ -1,0 +1,273 @@
+// The web front end's run loop: the pages' keys and controls applied to the
+// board between slices, its LCD, status and UART0 output handed to the server.
+#include "frontends/frontend_web.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "board/snapshot.h"
+
+namespace sim::frontend {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The firmware takes a key only once it has been held past its debounce; a
+// click or a tap is held at least this long, as in the other front ends.
+constexpr Time kShortestPress = 150 * kMs;
+// The page is sent the LCD no more often than the panel refreshes.
+constexpr auto kFrameInterval = std::chrono::milliseconds(16);
+
+// Keys and buttons as held by every tab at once: the board sees one go up
+// when the last tab lets go, and no sooner than kShortestPress after it went
+// down. A tab that goes away lets go of all it held.
+class TabHolds {
+public:
+    explicit TabHolds(Board& b) : board_(b) {}
+
+    void change(std::uint64_t tab, int input, bool down) {
+        Input& in = inputs_[input];
+        auto& mine = held_[tab];
+        if (down == mine[input]) return;
+        mine[input] = down;
+        if (down) {
+            if (in.holders++ > 0) return;
+            in.releasePending = false;
+            if (in.boardDown) return;  // pressed again while still held for the last press
+            in.boardDown = true;
+            in.downAt = board_.now();
+            apply(input, true);
+            return;
+        }
+        if (--in.holders > 0) return;
+        if (board_.now() < in.downAt + kShortestPress) {
+            in.releasePending = true;
+            return;
+        }
+        in.boardDown = false;
+        apply(input, false);
+    }
+    void leave(std::uint64_t tab) {
+        auto it = held_.find(tab);
+        if (it == held_.end()) return;
+        for (int i = 0; i < kInputs; ++i)
+            if (it->second[i]) change(tab, i, false);
+        held_.erase(tab);
+    }
+    void releaseDue() {
+        for (int i = 0; i < kInputs; ++i) {
+            Input& in = inputs_[i];
+            if (!in.releasePending || board_.now() < in.downAt + kShortestPress) continue;
+            in.releasePending = false;
+            in.boardDown = false;
+            apply(i, false);
+        }
+    }
+    // Everything up at once, before the board is reset or loaded.
+    void releaseAll() {
+        for (int i = 0; i < kInputs; ++i) {
+            if (inputs_[i].boardDown) apply(i, false);
+            inputs_[i] = {};
+        }
+        for (auto& [tab, mine] : held_) mine = {};
+    }
+    bool buttonDown(int i) const { return inputs_[16 + i].boardDown; }
+
+private:
+    static constexpr int kInputs = 18;  // the 16 keys, then the left and right buttons
+    struct Input {
+        int holders = 0;
+        bool boardDown = false, releasePending = false;
+        Time downAt = 0;
+    };
+    void apply(int i, bool down) {
+        if (i < 16) down ? board_.keyDown(i) : board_.keyUp(i);
+        else down ? board_.buttonDown(i == 16 ? Button::Left : Button::Right)
+                  : board_.buttonUp(i == 16 ? Button::Left : Button::Right);
+    }
+
+    Board& board_;
+    std::array<Input, kInputs> inputs_{};
+    std::map<std::uint64_t, std::array<bool, kInputs>> held_;
+};
+
+// The board's snapshot as the bytes of its file.
+bool snapshotBytes(Board& board, std::string& out, std::string& error) {
+    Snapshot s;
+    if (!board.saveState(s)) {
+        error = board.error();
+        return false;
+    }
+    const std::vector<std::uint8_t> bytes = encodeSnapshot(s);
+    out.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+// Loads a snapshot file's bytes through the board's own checks (which read
+// files); its message names the file as the user chose it.
+bool loadSnapshotBytes(Board& board, const std::string& bytes, const std::string& name, std::string& message) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/tavu-upload-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) {
+        message = "cannot keep the uploaded file for loading";
+        return false;
+    }
+    bool written = true;
+    for (std::size_t at = 0; at < bytes.size() && written;) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        written = n > 0;
+        if (written) at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    const bool ok = written && board.loadState(path);
+    message = !written ? "cannot keep the uploaded file for loading" : ok ? "loaded " + name : board.error();
+    ::unlink(path.c_str());
+    for (std::size_t at = message.find(path); at != std::string::npos; at = message.find(path))
+        message.replace(at, path.size(), name);
+    return ok;
+}
+
+}  // namespace
+
+int runWeb(Board& board, web::WebServer& server, double speed, Time stopAt, std::FILE* uartOut,
+           const SliceCheck& check, GdbServer* gdb) {
+    if (!uartOut) uartOut = stdout;
+    std::optional<Pacer> pacer;
+    pacer.emplace(board, speed, stopAt, gdb);
+    TabHolds holds(board);
+    bool running = true, paused = false, behind = false;
+    int status = 0;
+    auto paceWall = std::chrono::steady_clock::now();
+    Time paceSim = board.now();
+    auto lastFrame = std::chrono::steady_clock::now() - kFrameInterval;
+
+    const auto restartPacing = [&] {
+        pacer.emplace(board, speed, stopAt, gdb);
+        paceWall = std::chrono::steady_clock::now();
+        paceSim = board.now();
+        behind = false;
+    };
+    const auto restarted = [&] {
+        running = true;
+        status = 0;
+        restartPacing();
+    };
+    const auto handle = [&](web::Command& c) {
+        using K = web::Command::Kind;
+        switch (c.kind) {
+        case K::Joined: break;
+        case K::Left: holds.leave(c.session); break;
+        case K::Key: holds.change(c.session, c.input, c.down); break;
+        case K::Button: holds.change(c.session, 16 + c.input, c.down); break;
+        case K::Uart: board.uartInput(c.bytes); break;
+        case K::Pause: paused = running; break;
+        case K::Resume:
+            if (paused) restartPacing();  // the pause is not time to catch up
+            paused = false;
+            break;
+        case K::Speed:
+            speed = c.speed;
+            restartPacing();
+            break;
+        case K::Reset:
+            holds.releaseAll();
+            board.reset();
+            restarted();
+            server.tell(c.session, R"({"type":"notice","message":"powered on again"})");
+            break;
+        case K::SaveSnapshot: {
+            std::string bytes, error;
+            const bool ok = snapshotBytes(board, bytes, error);
+            c.reply(ok, ok ? std::move(bytes) : error);
+            break;
+        }
+        case K::LoadSnapshot: {
+            // Everything let go first: the snapshot has its own keys.
+            std::string message;
+            const bool ok = loadSnapshotBytes(board, c.bytes, c.name.empty() ? "the snapshot" : c.name, message);
+            if (ok) {
+                holds.releaseAll();
+                restarted();
+            }
+            c.reply(ok, message);
+            break;
+        }
+        }
+    };
+    const auto statusJson = [&] {
+        const char* state = !running ? "stopped" : paused ? "paused" : pacer->halted() ? "halted"
+                            : behind ? "behind" : "running";
+        Json j{{"type", "status"},
+               {"time", static_cast<double>(board.now() / (100 * kMs)) / 10.0},
+               {"speed", speed},
+               {"state", state},
+               {"leds", {board.ledLit(Button::Left), board.ledLit(Button::Right)}},
+               {"segs", board.segs()},
+               {"buttons", {holds.buttonDown(0), holds.buttonDown(1)}}};
+        unsigned keys = 0;
+        for (int k = 0; k < 16; ++k)
+            if (board.keyHeld(k)) keys |= 1u << k;
+        j["keys"] = keys;
+        if (!running) {
+            char pc[16];
+            std::snprintf(pc, sizeof pc, "0x%08x", board.reg(PC));
+            j["pc"] = pc;
+        }
+        return j.dump();
+    };
+
+    for (;;) {
+        for (web::Command& c : server.take()) handle(c);
+        if (running && !paused) {
+            holds.releaseDue();
+            running = pacer->slice();
+            speed = pacer->speed();  // the debugger's monitor may set it
+            notifySlice(board);
+            if (!running) {
+                if (!pacer->faulted()) break;  // stop time reached
+                status = kCpuStopped;
+                std::fprintf(stderr, "s3cev40-sim: the CPU stopped at pc 0x%08x\n", board.reg(PC));
+            }
+        } else if (running) {
+            pacer->idle();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::string text = pacer->takeUart();
+        if (!text.empty()) {
+            std::fwrite(text.data(), 1, text.size(), uartOut);
+            std::fflush(uartOut);
+            server.publishUart(text);
+        }
+        if (check && !check()) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - paceWall >= std::chrono::seconds(1)) {
+            const double wall = std::chrono::duration<double>(now - paceWall).count();
+            const double sim = static_cast<double>(board.now() - paceSim) / static_cast<double>(kSec);
+            behind = running && !paused && !pacer->halted() && speed > 0 && sim < 0.9 * speed * wall;
+            paceWall = now;
+            paceSim = board.now();
+        }
+        if (now - lastFrame >= kFrameInterval) {
+            lastFrame = now;
+            server.publishFrame(board.frame());
+            server.publishStatus(statusJson());
+        }
+    }
+    // The last picture and state, for the tabs that stay open.
+    server.publishFrame(board.frame());
+    server.publishStatus(statusJson());
+    return status;
+}
+
+}  // namespace sim::frontend
