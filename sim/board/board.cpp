@@ -112,20 +112,18 @@ void Board::requestHalt() { impl_->haltRequested.store(true); }
 
 void Board::setBreakpoint(std::uint32_t addr) {
     addr &= ~1u;
-    impl_->breakpoints.insert(addr);
-    impl_->cpu.watch(addr);
+    impl_->control.setBreakpoint(addr);
     impl_->ff.disarm();
 }
 
 void Board::clearBreakpoint(std::uint32_t addr) {
     addr &= ~1u;
-    if (!impl_->breakpoints.erase(addr)) return;
-    impl_->cpu.unwatch(addr);
+    impl_->control.clearBreakpoint(addr);
 }
 
 bool Board::setWatchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind) {
     Impl& m = *impl_;
-    if (len == 0 || std::uint64_t{addr} + len > 0x100000000ull || m.watchpoints.size() >= kMaxWatchpoints)
+    if (len == 0 || std::uint64_t{addr} + len > 0x100000000ull || m.control.watchpoints() >= kMaxWatchpoints)
         return false;
     // Every byte must be memory or a device register's window.
     const auto mapped = [&](std::uint32_t a) {
@@ -133,29 +131,18 @@ bool Board::setWatchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind)
     };
     for (std::uint32_t i = 0; i < len; ++i)
         if (!mapped(addr + i)) return false;
-    const bool reads = kind != WatchKind::Write, writes = kind != WatchKind::Read;
-    m.watchpoints.push_back({addr, len, kind, m.cpu.addWatchRange(addr, len, reads, writes)});
+    m.control.addWatchpoint(addr, len, kind);
     return true;
 }
 
 bool Board::clearWatchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind) {
-    auto& ws = impl_->watchpoints;
-    for (auto it = ws.begin(); it != ws.end(); ++it) {
-        if (it->addr != addr || it->len != len || it->kind != kind) continue;
-        impl_->cpu.removeWatchRange(it->handle);
-        ws.erase(it);
-        return true;
-    }
-    return false;
+    return impl_->control.removeWatchpoint(addr, len, kind);
 }
 
-Board::WatchHit Board::watchHit() const { return impl_->hit; }
+Board::WatchHit Board::watchHit() const { return impl_->control.hit(); }
 
 void Board::setStepRange(std::uint32_t begin, std::uint32_t end) {
-    impl_->rangeBegin = begin;
-    impl_->rangeEnd = end > begin ? end : begin;
-    impl_->irqReturn = kNoAddr;
-    impl_->rangeLeft = impl_->rangeCross = false;
+    impl_->control.setRange(begin, end);
 }
 
 std::optional<std::uint32_t> Board::call(const std::string& function,
@@ -182,10 +169,10 @@ std::optional<std::uint32_t> Board::callAt(std::uint32_t addr,
     }
     m.cpu.setReg(LR, kCallReturn);
     m.cpu.setReg(PC, addr & ~1u);
-    m.callActive = true;
+    m.control.beginCall();
     Time now = m.sched.now();
     StopReason why = m.run(limit > kNever - now ? kNever : now + limit);
-    m.callActive = false;
+    m.control.endCall();
     m.historyBroken();
     if (why != StopReason::Returned) return std::nullopt;
     return m.cpu.reg(R0);
@@ -249,7 +236,7 @@ void Board::setReg(int r, std::uint32_t value) {
     impl_->log(History::Entry::Reg, static_cast<std::uint32_t>(r), value);
     impl_->cpu.setReg(r, value);
     impl_->ff.disarm();
-    if (r == PC) impl_->resumeFrom = kNoAddr;
+    if (r == PC) impl_->control.resumeFrom(kNoAddr);
 }
 
 std::optional<Symbol> Board::symbol(const std::string& name) const {

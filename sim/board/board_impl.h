@@ -13,6 +13,7 @@
 #include "board/board.h"
 #include "board/history.h"
 #include "board/machine.h"
+#include "board/runcontrol.h"
 #include "core/fastforward.h"
 
 namespace sim {
@@ -90,7 +91,6 @@ struct Board::Impl final : Probe, CpuClient, Machine {
         std::vector<std::uint32_t> regs;
     } loop;
     void watchLoop(std::uint32_t vector, std::uint32_t pc, std::uint64_t count, const char* name);
-    bool outOfRange(std::uint32_t addr, std::uint32_t size);
     StopReason stepAcross(std::uint32_t instructions);
 
     std::vector<Probe*> probes;
@@ -99,8 +99,8 @@ struct Board::Impl final : Probe, CpuClient, Machine {
     std::uint64_t uartDropped = 0;  // bytes transmitted before uartOut's first
     std::string error;
 
-    std::set<std::uint32_t> breakpoints;
-    FastForward ff{cpu, bus, sched, breakpoints};
+    RunControl control{cpu, board::kCallReturn};
+    FastForward ff{cpu, bus, sched, control.breakpoints()};
     bool unmodelledStop = false;  // a clean run was demanded and a note came
 
     // The run in progress.
@@ -113,31 +113,8 @@ struct Board::Impl final : Probe, CpuClient, Machine {
     std::uint32_t blockAddr = 0, blockSize = 0;
     bool blockThumb = false;  // the block's state
     std::atomic<bool> haltRequested{false};
-    bool breakpointHit = false;
-    bool returned = false;
-    bool callActive = false;
-    std::uint32_t skipWatch = board::kNoAddr;
-    std::uint32_t resumeFrom = board::kNoAddr;  // where the last breakpoint stopped
     bool cpsrKnown = false;  // cpsr holds the core's CPSR (see interruptDue)
     std::uint32_t cpsr = 0;
-
-    // Watchpoints and the hit that stopped the last run.
-    struct Watchpoint {
-        std::uint32_t addr, len;
-        WatchKind kind;
-        int handle;
-    };
-    std::vector<Watchpoint> watchpoints;
-    Board::WatchHit hit{0, WatchKind::Write};
-    bool watchHit = false;
-
-    // Range stepping: [rangeBegin, rangeEnd) while rangeEnd > rangeBegin.
-    std::uint32_t rangeBegin = 0, rangeEnd = 0;
-    bool rangeLeft = false;   // the block hook stopped outside the range
-    bool rangeCross = false;  // ... before a block that runs out of it
-    std::uint32_t rangeCrossSize = 0;
-    std::uint32_t irqReturn = board::kNoAddr;  // an interrupt's return into the range
-    std::uint32_t irqMode = 0;
 
     // Reverse execution (board_reverse.cpp).
     std::unique_ptr<History> history;
@@ -149,9 +126,6 @@ struct Board::Impl final : Probe, CpuClient, Machine {
         Board::WatchHit access;
     };
     std::vector<Hit> hits;
-    std::uint64_t countTarget = board::kNoCount;  // run() stops with this many instructions accounted
-    std::uint32_t countPc = board::kNoAddr;       // ... at this address inside a block
-    bool countReached = false;                    // the block hook stopped for it
     bool romWritten = true;  // by the host since the last snapshot (the core cannot write it)
     // The block hook ends the slice here, for the history to look whether a
     // snapshot is due (kNoCount: no history, or a re-run).
@@ -175,7 +149,6 @@ struct Board::Impl final : Probe, CpuClient, Machine {
     bool runTo(std::uint64_t count, Time until, bool exactTime);
     bool replay(const History::Point& p, std::uint64_t target, Time until, std::uint64_t& entry);
     void apply(const History::Entry& e);
-    bool countStop(std::uint32_t addr, std::uint32_t size);
     void noteBreakpoint();
 };
 

@@ -68,26 +68,6 @@ void Board::Impl::snapshotIfDue() {
     }
 }
 
-// At a block: whether a run to countTarget stops before it. A target inside
-// the block stops it at its start, with countPc where the run is to stop
-// next, once the caller watches it.
-bool Board::Impl::countStop(std::uint32_t addr, std::uint32_t size) {
-    if (executed >= countTarget) return true;
-    const std::uint64_t in = instructionsIn(size, blockThumb);
-    if (executed + in > countTarget) {
-        const std::uint32_t pc = addr + static_cast<std::uint32_t>(countTarget - executed) * (blockThumb ? 2 : 4);
-        if (pc != countPc) {
-            countPc = pc;
-            return true;
-        }
-        ff.capSkip(0);
-        return false;
-    }
-    // A skipped loop leaves room for the block that follows.
-    ff.capSkip(countTarget - executed - in);
-    return false;
-}
-
 // A reset counts as one in the history: the board before it and after it
 // are two moments.
 void Board::Impl::rebasedPowerOn() {
@@ -103,7 +83,7 @@ void Board::Impl::rebasedPowerOn() {
 bool Board::Impl::runTo(std::uint64_t count, Time until, bool exactTime) {
     std::uint32_t armed = kNoAddr;
     bool ok = count >= countBase && until >= timeBase;
-    countPc = kNoAddr;
+    control.forgetTargetPc();
     while (ok) {
         if (position() > count) {
             ok = false;
@@ -114,34 +94,34 @@ bool Board::Impl::runTo(std::uint64_t count, Time until, bool exactTime) {
             ok = false;
             break;
         }
-        countTarget = count - countBase;
+        control.setTarget(count - countBase);
         const StopReason why = run(until - timeBase);
-        countTarget = kNoCount;
-        ff.capSkip(kNoCount);
+        control.clearTarget(ff);
         // A stop for good (--strict) cannot take the re-run further.
         if (why == StopReason::Fault || (why == StopReason::Halt && unmodelledStop)) {
             ok = false;
             break;
         }
-        if (why == StopReason::Watchpoint && recordHits) hits.push_back({position(), true, hit});
-        if (countPc != armed && countPc != kNoAddr) {
+        if (why == StopReason::Watchpoint && recordHits) hits.push_back({position(), true, control.hit()});
+        const std::uint32_t pc = control.targetPc();
+        if (pc != armed && pc != kNoAddr) {
             if (armed != kNoAddr) cpu.unwatch(armed);
             armed = kNoAddr;
-            if (!cpu.watched(countPc)) {
-                cpu.watch(countPc);
-                armed = countPc;
+            if (!cpu.watched(pc)) {
+                cpu.watch(pc);
+                armed = pc;
             }
         }
     }
     if (armed != kNoAddr) cpu.unwatch(armed);
-    countPc = kNoAddr;
+    control.forgetTargetPc();
     if (ok) noteBreakpoint();
     return ok;
 }
 
 // A re-run that stops or steps where a breakpoint is has met it too.
 void Board::Impl::noteBreakpoint() {
-    if (!recordHits || !breakpoints.count(cpu.reg(PC))) return;
+    if (!recordHits || !control.isBreakpoint(cpu.reg(PC))) return;
     if (!hits.empty() && !hits.back().watch && hits.back().count == position()) return;
     hits.push_back({position(), false, {}});
 }
@@ -152,7 +132,7 @@ void Board::Impl::apply(const History::Entry& e) {
         case K::Stop: break;
         case K::Step:
             noteBreakpoint();
-            if (step() == StopReason::Watchpoint && recordHits) hits.push_back({position(), true, hit});
+            if (step() == StopReason::Watchpoint && recordHits) hits.push_back({position(), true, control.hit()});
             break;
         case K::KeyDown: keypad.press(static_cast<int>(e.a)); break;
         case K::KeyUp: keypad.release(static_cast<int>(e.a)); break;
@@ -173,7 +153,7 @@ void Board::Impl::apply(const History::Entry& e) {
         case K::Reg:
             cpu.setReg(static_cast<int>(e.a), e.b);
             ff.disarm();
-            if (e.a == PC) resumeFrom = kNoAddr;
+            if (e.a == PC) control.resumeFrom(kNoAddr);
             break;
         case K::Reset:
             romWritten = true;
@@ -305,7 +285,7 @@ static Board::Reverse landed(Board::Impl& m, std::uint64_t entry, Board::Reverse
     m.history->truncate(m.position(), entry);
     m.log(History::Entry::Stop);
     const std::uint32_t pc = m.cpu.reg(PC);
-    m.resumeFrom = m.breakpoints.count(pc) ? pc : kNoAddr;
+    m.control.resumeFrom(m.control.isBreakpoint(pc) ? pc : kNoAddr);
     return r;
 }
 
@@ -354,7 +334,7 @@ Board::Reverse Board::reverseContinue() {
         }
         if (last) {
             if (!m.replay(p, last->count, endTime, entry)) return lost(m);
-            if (last->watch) m.hit = last->access;
+            if (last->watch) m.control.hit(last->access);
             return landed(m, entry, last->watch ? Reverse::Watchpoint : Reverse::Breakpoint);
         }
         end = p.count;

@@ -32,10 +32,7 @@ bool Board::Impl::takeInterrupt() {
     std::uint32_t cpsr = cpu.reg(CPSR);
     std::uint32_t next = cpu.reg(PC);
     if (intc.fiqPending() && !(cpsr & kCpsrF)) {
-        if (rangeEnd > rangeBegin && irqReturn == kNoAddr) {
-            irqReturn = next;
-            irqMode = cpsr & 0x1F;
-        }
+        control.interrupted(next, cpsr & 0x1F);
         intc.acknowledge(static_cast<unsigned>(intc.fiqSource()), true);
         exception(kModeFiq, 0x1C, next + 4, true, "exception.fiq");
         account(1);
@@ -43,10 +40,7 @@ bool Board::Impl::takeInterrupt() {
     }
     int source = intc.irqSource();
     if (source < 0 || (cpsr & kCpsrI)) return false;
-    if (rangeEnd > rangeBegin && irqReturn == kNoAddr) {
-        irqReturn = next;
-        irqMode = cpsr & 0x1F;
-    }
+    control.interrupted(next, cpsr & 0x1F);
     intc.acknowledge(static_cast<unsigned>(source), false);
     exception(kModeIrq, intc.vectored() ? kIrqVectors[source] : 0x18, next + 4, false, nullptr);
     signal(std::string("irq.") + kIrqNames[source], 1, 1);
@@ -86,16 +80,14 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     blockSize = size;
     blockThumb = cpu.thumb();
     const Bus::Activity seen = bus.takeActivity();
-    if (countTarget != kNoCount && countStop(addr, size)) return countReached = true;
-    // A register read may have scheduled an earlier event.
-    if (seen.touched) stopAt = std::min(sched.nextDue(), limit);
     // Most register writes only move the next event or change what the
     // interrupt controller wants, which the checks below see; going to
     // sleep and a reset need the board.
-    if (seen.wrote && (clk.idle() || resetRequested)) return true;
-    if (callActive && addr == kCallReturn) returned = true;
-    if (rangeEnd > rangeBegin && outOfRange(addr, size)) return true;
-    if (returned || sched.now() >= stopAt || executed >= snapshotAt ||
+    const bool deviceStop = seen.wrote && (clk.idle() || resetRequested);
+    if (control.stopAtBlock(addr, size, blockThumb, executed, deviceStop, ff) || deviceStop) return true;
+    // A register read may have scheduled an earlier event.
+    if (seen.touched) stopAt = std::min(sched.nextDue(), limit);
+    if (sched.now() >= stopAt || executed >= snapshotAt ||
         haltRequested.load(std::memory_order_relaxed) || interruptDue(lastAddr, lastSize, lastThumb))
         return true;
     stack.afterBlock(lastAddr, lastSize, lastThumb);
@@ -110,60 +102,29 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     return false;
 }
 
-// Range stepping, at each block: a block outside the range ends it, one
-// that starts inside and runs out of it is stepped instruction by
-// instruction. An interrupt's handler runs on until it returns.
-bool Board::Impl::outOfRange(std::uint32_t addr, std::uint32_t size) {
-    if (irqReturn != kNoAddr) {
-        if (addr != irqReturn || (cpu.reg(CPSR) & 0x1F) != irqMode) return false;
-        irqReturn = kNoAddr;
-    }
-    if (addr - rangeBegin >= rangeEnd - rangeBegin) {
-        rangeLeft = true;
-        return true;
-    }
-    if (size > rangeEnd - addr) {
-        rangeCross = true;
-        rangeCrossSize = size;
-        return true;
-    }
-    return false;
-}
-
 bool Board::Impl::onAccess(std::uint32_t addr, unsigned size, bool write) {
-    if (callActive || (replaying && !recordHits)) return false;
-    for (const Watchpoint& w : watchpoints) {
-        const std::uint64_t end = std::uint64_t{addr} + size, wend = std::uint64_t{w.addr} + w.len;
-        if (end <= w.addr || addr >= wend) continue;
-        if (w.kind == WatchKind::Write ? !write : w.kind == WatchKind::Read ? write : false) continue;
-        hit = {std::max(addr, w.addr), w.kind};
-        watchHit = true;
-        return true;
-    }
-    return false;
+    if (replaying && !recordHits) return false;
+    return control.atAccess(addr, size, write);
 }
 
 bool Board::Impl::onWatch(std::uint32_t addr) {
     // Only the instructions before this one ran.
     const std::uint64_t before =
         addr >= blockAddr && addr - blockAddr < blockSize ? instructionsIn(addr - blockAddr, blockThumb) : 0;
-    if (addr == countPc && executed + before == countTarget) {
-        breakpointHit = true;
-        blockInstructions = before;
-        return true;
+    switch (control.atWatched(addr, executed + before)) {
+        case RunControl::Watched::Go:
+            return false;
+        case RunControl::Watched::Breakpoint:
+            if (replaying) {
+                if (recordHits && (hits.empty() || hits.back().watch || hits.back().count != position() + before))
+                    hits.push_back({position() + before, false, {}});
+                return false;
+            }
+            control.breakpointStop();
+            break;
+        case RunControl::Watched::Stop:
+            break;
     }
-    if (callActive) return false;
-    if (addr == skipWatch) {
-        skipWatch = kNoAddr;
-        return false;
-    }
-    if (!breakpoints.count(addr)) return false;
-    if (replaying) {
-        if (recordHits && (hits.empty() || hits.back().watch || hits.back().count != position() + before))
-            hits.push_back({position() + before, false, {}});
-        return false;
-    }
-    breakpointHit = true;
     blockInstructions = before;
     return true;
 }
@@ -219,8 +180,7 @@ bool Board::Impl::slice() {
     bus.takeActivity();
     std::uint32_t pc = cpu.reg(PC);
     // Going on from a breakpoint runs its instruction.
-    skipWatch = pc == resumeFrom ? pc : kNoAddr;
-    resumeFrom = kNoAddr;
+    control.sliceFrom(pc);
     ff.newSlice();
     cpsrKnown = false;
     blockInstructions = 0;
@@ -228,8 +188,7 @@ bool Board::Impl::slice() {
     blockSize = 0;  // blockThumb follows at the first block
     std::optional<std::uint64_t> ran = trap(cpu.run());
     if (!ran) {
-        breakpointHit = false;
-        returned = false;
+        control.forgetStop();
         return false;
     }
     account(*ran);
@@ -317,33 +276,20 @@ StopReason Board::Impl::run(Time until) {
         StopReason why;
         if (prepare(until, why)) return why;
         if (!slice()) return StopReason::Fault;
-        if (countReached) {
-            countReached = false;
-            breakpointHit = watchHit = false;
-            return StopReason::Time;
-        }
-        if (watchHit) {
-            watchHit = false;
-            breakpointHit = false;
-            return StopReason::Watchpoint;
-        }
-        if (breakpointHit) {
-            breakpointHit = false;
-            resumeFrom = cpu.reg(PC);
-            return StopReason::Breakpoint;
-        }
-        if (returned) {
-            returned = false;
-            return StopReason::Returned;
-        }
-        if (rangeLeft) {
-            rangeLeft = false;
-            return StopReason::Step;
-        }
-        if (rangeCross) {
-            rangeCross = false;
-            const StopReason why = stepAcross(instructionsIn(rangeCrossSize, blockThumb));
-            if (why != StopReason::Time) return why;
+        switch (control.take()) {
+            case RunControl::Stop::Count: return StopReason::Time;
+            case RunControl::Stop::Watchpoint: return StopReason::Watchpoint;
+            case RunControl::Stop::Breakpoint:
+                control.resumeFrom(cpu.reg(PC));
+                return StopReason::Breakpoint;
+            case RunControl::Stop::Returned: return StopReason::Returned;
+            case RunControl::Stop::RangeLeft: return StopReason::Step;
+            case RunControl::Stop::RangeCross: {
+                const StopReason why = stepAcross(instructionsIn(control.crossSize(), blockThumb));
+                if (why != StopReason::Time) return why;
+                break;
+            }
+            case RunControl::Stop::None: break;
         }
     }
 }
@@ -354,15 +300,15 @@ StopReason Board::Impl::run(Time until) {
 StopReason Board::Impl::stepAcross(std::uint32_t instructions) {
     for (std::uint32_t i = 0; i < instructions; ++i) {
         const std::uint32_t pc = cpu.reg(PC);
-        if (i > 0 && breakpoints.count(pc)) {
-            breakpointHit = false;
-            resumeFrom = pc;
+        if (i > 0 && control.isBreakpoint(pc)) {
+            control.take(RunControl::Stop::Breakpoint);
+            control.resumeFrom(pc);
             return StopReason::Breakpoint;
         }
         const StopReason why = step();
         if (why != StopReason::Step) return why;
-        if (rangeEnd <= rangeBegin || irqReturn != kNoAddr) return StopReason::Time;
-        if (cpu.reg(PC) - rangeBegin >= rangeEnd - rangeBegin) return StopReason::Step;
+        if (!control.ranging() || control.inHandler()) return StopReason::Time;
+        if (!control.inRange(cpu.reg(PC))) return StopReason::Step;
     }
     return StopReason::Time;
 }
@@ -396,10 +342,7 @@ StopReason Board::Impl::step() {
     if (!trap(cpu.step())) return StopReason::Fault;
     account(1);
     sched.dispatch();
-    if (watchHit) {
-        watchHit = false;
-        return StopReason::Watchpoint;
-    }
+    if (control.take(RunControl::Stop::Watchpoint)) return StopReason::Watchpoint;
     return StopReason::Step;
 }
 
