@@ -44,7 +44,7 @@ bool Board::load(const std::string& elfPath) {
     impl_->error.clear();
     impl_->haveImage = true;
     impl_->powerOn();
-    impl_->historyBroken();
+    impl_->rec.broken();
     if (LoadHook hook = loadHook.load()) hook(*this, elfPath);
     return true;
 }
@@ -57,15 +57,7 @@ bool Board::loadSymbols(const std::string& elfPath) {
 
 const std::string& Board::error() const { return impl_->error; }
 
-void Board::reset() {
-    // What the board sent before is the output to come back to.
-    if (impl_->history) {
-        impl_->log(History::Entry::Reset, static_cast<std::uint32_t>(impl_->uartDropped),
-                   static_cast<std::uint32_t>(impl_->uartDropped >> 32), impl_->uartOut);
-        impl_->romWritten = true;
-    }
-    impl_->rebasedPowerOn();
-}
+void Board::reset() { impl_->rec.reset(); }
 
 Time Board::now() const { return impl_->sched.now(); }
 
@@ -76,12 +68,12 @@ StopReason Board::runFor(Time duration) {
 
 StopReason Board::runUntil(Time when) {
     const StopReason why = impl_->run(when);
-    impl_->log(History::Entry::Stop);
+    impl_->rec.log(History::Entry::Stop);
     return why;
 }
 
 StopReason Board::step() {
-    if (impl_->history && !impl_->replaying) impl_->snapshotIfDue();
+    impl_->rec.snapshotIfDue();
     return impl_->step();
 }
 
@@ -173,7 +165,7 @@ std::optional<std::uint32_t> Board::callAt(std::uint32_t addr,
     Time now = m.sched.now();
     StopReason why = m.run(limit > kNever - now ? kNever : now + limit);
     m.control.endCall();
-    m.historyBroken();
+    m.rec.broken();
     if (why != StopReason::Returned) return std::nullopt;
     return m.cpu.reg(R0);
 }
@@ -184,9 +176,9 @@ bool Board::readMemory(std::uint32_t addr, void* dst, std::size_t n) const {
 
 bool Board::writeMemory(std::uint32_t addr, const void* src, std::size_t n) {
     if (!impl_->bus.writeMemory(addr, src, n)) return false;
-    if (impl_->history) {
-        impl_->log(History::Entry::Memory, addr, 0, std::string(static_cast<const char*>(src), n));
-        if (addr - kRomBase < kRomSize) impl_->romWritten = true;
+    if (impl_->rec.kept()) {
+        impl_->rec.log(History::Entry::Memory, addr, 0, std::string(static_cast<const char*>(src), n));
+        if (addr - kRomBase < kRomSize) impl_->rec.romWritten();
     }
     impl_->cpu.invalidate(addr, n);
     impl_->ff.forget();
@@ -223,7 +215,7 @@ bool Board::busWrite(std::uint32_t addr, unsigned size, std::uint32_t value) {
     if (addr - kRomBase < kRomSize) return false;  // the firmware's write would abort
     if (addr - kRamBase < kRamSize) return writeMemory(addr, &value, size);
     if (!impl_->bus.deviceAt(addr)) return false;
-    impl_->log(History::Entry::Bus, addr, value, std::string(1, static_cast<char>(size)));
+    impl_->rec.log(History::Entry::Bus, addr, value, std::string(1, static_cast<char>(size)));
     impl_->outsideCore = true;
     impl_->bus.write(addr, value, size);
     impl_->outsideCore = false;
@@ -233,7 +225,7 @@ bool Board::busWrite(std::uint32_t addr, unsigned size, std::uint32_t value) {
 std::uint32_t Board::reg(int r) const { return impl_->cpu.reg(r); }
 
 void Board::setReg(int r, std::uint32_t value) {
-    impl_->log(History::Entry::Reg, static_cast<std::uint32_t>(r), value);
+    impl_->rec.log(History::Entry::Reg, static_cast<std::uint32_t>(r), value);
     impl_->cpu.setReg(r, value);
     impl_->ff.disarm();
     if (r == PC) impl_->control.resumeFrom(kNoAddr);
@@ -255,56 +247,37 @@ const std::string& Board::uartOutput() const { return impl_->uartOut; }
 std::uint64_t Board::uartDropped() const { return impl_->uartDropped; }
 
 void Board::uartInput(std::string_view bytes) {
-    if (impl_->history) impl_->log(History::Entry::Uart, 0, 0, std::string(bytes));
+    if (impl_->rec.kept()) impl_->rec.log(History::Entry::Uart, 0, 0, std::string(bytes));
     impl_->uart.feed(bytes);
 }
 
 void Board::uartInputFrom(std::function<bool(std::string&, std::size_t)> source) {
-    // What the source before gave is its own.
-    if (impl_->history) impl_->history->takePullsAhead();
-    if (!source) {
-        impl_->uartSource = nullptr;
-        impl_->uart.setSource(nullptr);
-        return;
-    }
-    // What the source gives is logged for re-runs, which read it from there.
-    Impl* m = impl_.get();
-    impl_->uartSource = [m, source = std::move(source)](std::string& out, std::size_t max) {
-        // ... and so does a run forward again after a step back, up to
-        // where the source was.
-        if (m->history && (m->replaying || m->history->pullsAhead())) return m->history->nextPull(out);
-        const bool live = source(out, max);
-        if (m->history) m->history->logPull(live, out);
-        return live;
-    };
-    impl_->uart.setSource(impl_->uartSource);
-    // The run before had no such source: a re-run could not have it.
-    impl_->historyBroken();
+    impl_->rec.uartInputFrom(std::move(source));
 }
 std::size_t Board::uartInputPending() const { return impl_->uart.pendingInput(); }
 
 void Board::keyDown(int key) {
-    impl_->log(History::Entry::KeyDown, static_cast<std::uint32_t>(key));
+    impl_->rec.log(History::Entry::KeyDown, static_cast<std::uint32_t>(key));
     impl_->keypad.press(key);
 }
 void Board::keyUp(int key) {
-    impl_->log(History::Entry::KeyUp, static_cast<std::uint32_t>(key));
+    impl_->rec.log(History::Entry::KeyUp, static_cast<std::uint32_t>(key));
     impl_->keypad.release(key);
 }
 bool Board::keyHeld(int key) const { return impl_->keypad.held(key); }
 void Board::buttonDown(Button b) {
-    impl_->log(History::Entry::ButtonDown, b == Button::Right);
+    impl_->rec.log(History::Entry::ButtonDown, b == Button::Right);
     impl_->buttons.press(b == Button::Right);
 }
 void Board::buttonUp(Button b) {
-    impl_->log(History::Entry::ButtonUp, b == Button::Right);
+    impl_->rec.log(History::Entry::ButtonUp, b == Button::Right);
     impl_->buttons.release(b == Button::Right);
 }
 
 bool Board::raise(const std::string& source) {
     int bit = irqBitByName(source);
     if (bit < 0) return false;
-    impl_->log(History::Entry::Raise, static_cast<std::uint32_t>(bit));
+    impl_->rec.log(History::Entry::Raise, static_cast<std::uint32_t>(bit));
     impl_->intc.request(static_cast<unsigned>(bit));
     return true;
 }

@@ -13,6 +13,7 @@
 #include "board/board.h"
 #include "board/history.h"
 #include "board/machine.h"
+#include "board/recorder.h"
 #include "board/runcontrol.h"
 #include "core/fastforward.h"
 
@@ -116,40 +117,7 @@ struct Board::Impl final : Probe, CpuClient, Machine {
     bool cpsrKnown = false;  // cpsr holds the core's CPSR (see interruptDue)
     std::uint32_t cpsr = 0;
 
-    // Reverse execution (board_reverse.cpp).
-    std::unique_ptr<History> history;
-    bool replaying = false;   // re-running the past: nothing is logged, nothing stops but the target
-    bool recordHits = false;  // ... noting the breakpoints and watchpoints met
-    struct Hit {
-        std::uint64_t count;
-        bool watch;
-        Board::WatchHit access;
-    };
-    std::vector<Hit> hits;
-    bool romWritten = true;  // by the host since the last snapshot (the core cannot write it)
-    // The block hook ends the slice here, for the history to look whether a
-    // snapshot is due (kNoCount: no history, or a re-run).
-    std::uint64_t snapshotAt = board::kNoCount;
-    // A power-on reset starts the count and the clock again; the history's
-    // run on from what the resets before added.
-    std::uint64_t countBase = 0, ranBase = 0;
-    Time timeBase = 0;
-    std::uint64_t position() const { return countBase + executed; }
-    std::uint64_t ranSoFar() const { return ranBase + executed - skipped; }
-    Time clock() const { return timeBase + sched.now(); }
-    void rebasedPowerOn();
-    Uart::Source uartSource;  // the board's, around the host's (Board::uartInputFrom)
-    void log(History::Entry::Kind kind, std::uint32_t a = 0, std::uint32_t b = 0, std::string bytes = {}) {
-        if (history && !replaying) logEntry(kind, a, b, std::move(bytes));
-    }
-    void logEntry(History::Entry::Kind kind, std::uint32_t a, std::uint32_t b, std::string bytes);
-    // The board changed in a way the log cannot replay: the history starts again here.
-    void historyBroken();
-    void snapshotIfDue();
-    bool runTo(std::uint64_t count, Time until, bool exactTime);
-    bool replay(const History::Point& p, std::uint64_t target, Time until, std::uint64_t& entry);
-    void apply(const History::Entry& e);
-    void noteBreakpoint();
+    Recorder rec{*this};
 };
 
 }  // namespace sim

@@ -87,7 +87,7 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     if (control.stopAtBlock(addr, size, blockThumb, executed, deviceStop, ff) || deviceStop) return true;
     // A register read may have scheduled an earlier event.
     if (seen.touched) stopAt = std::min(sched.nextDue(), limit);
-    if (sched.now() >= stopAt || executed >= snapshotAt ||
+    if (sched.now() >= stopAt || executed >= rec.snapshotAt() ||
         haltRequested.load(std::memory_order_relaxed) || interruptDue(lastAddr, lastSize, lastThumb))
         return true;
     stack.afterBlock(lastAddr, lastSize, lastThumb);
@@ -103,7 +103,7 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
 }
 
 bool Board::Impl::onAccess(std::uint32_t addr, unsigned size, bool write) {
-    if (replaying && !recordHits) return false;
+    if (rec.replaying() && !rec.notingHits()) return false;
     return control.atAccess(addr, size, write);
 }
 
@@ -115,9 +115,8 @@ bool Board::Impl::onWatch(std::uint32_t addr) {
         case RunControl::Watched::Go:
             return false;
         case RunControl::Watched::Breakpoint:
-            if (replaying) {
-                if (recordHits && (hits.empty() || hits.back().watch || hits.back().count != position() + before))
-                    hits.push_back({position() + before, false, {}});
+            if (rec.replaying()) {
+                rec.metBreakpoint(before);
                 return false;
             }
             control.breakpointStop();
@@ -272,7 +271,7 @@ void Board::Impl::watchLoop(std::uint32_t vector, std::uint32_t pc, std::uint64_
 StopReason Board::Impl::run(Time until) {
     limit = until;
     for (;;) {
-        if (history && !replaying) snapshotIfDue();
+        rec.snapshotIfDue();
         StopReason why;
         if (prepare(until, why)) return why;
         if (!slice()) return StopReason::Fault;
@@ -317,7 +316,7 @@ StopReason Board::Impl::stepAcross(std::uint32_t instructions) {
 StopReason Board::Impl::step() {
     const Readiness readiness = ready();
     // Logged once it is sure to be made: a re-run makes it too.
-    if (readiness != Readiness::Halted) log(History::Entry::Step);
+    if (readiness != Readiness::Halted) rec.log(History::Entry::Step);
     switch (readiness) {
         case Readiness::Halted:
             return StopReason::Halt;

@@ -483,7 +483,7 @@ bool restoreChecked(Board::Impl& m, const Snapshot& s, std::string& why, bool& p
         why = "not enough memory to read it";
         return false;
     }
-    m.historyBroken();
+    m.rec.broken();
     return true;
 }
 
