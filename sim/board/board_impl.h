@@ -1,5 +1,6 @@
 // The board's insides, shared by its sources: the machine (every part of
-// it as wired, machine.h) and the state of the run in progress.
+// it as wired, machine.h), its run control (runcontrol.h) and recorder
+// (recorder.h), and the state of the run in progress.
 #pragma once
 
 #include <atomic>
@@ -30,8 +31,6 @@ constexpr std::uint32_t kNoAddr = 0xFFFFFFFF;
 constexpr std::size_t kMemoryInSnapshot = ~std::size_t{0};
 bool captureState(Board::Impl& m, Snapshot& out, std::string& why, bool memory);
 bool restoreState(Board::Impl& m, const Snapshot& s, std::string& why, std::size_t uartKept);
-
-constexpr std::uint64_t kNoCount = ~std::uint64_t{0};
 
 }  // namespace board
 
@@ -100,6 +99,7 @@ struct Board::Impl final : Probe, CpuClient, Machine {
     std::uint64_t uartDropped = 0;  // bytes transmitted before uartOut's first
     std::string error;
 
+    // What stops a run besides the board's own events (runcontrol.h).
     RunControl control{cpu, board::kCallReturn};
     FastForward ff{cpu, bus, sched, control.breakpoints()};
     bool unmodelledStop = false;  // a clean run was demanded and a note came
@@ -117,6 +117,7 @@ struct Board::Impl final : Probe, CpuClient, Machine {
     bool cpsrKnown = false;  // cpsr holds the core's CPSR (see interruptDue)
     std::uint32_t cpsr = 0;
 
+    // The history and its re-runs (recorder.h, board_reverse.cpp).
     Recorder rec{*this};
 };
 
