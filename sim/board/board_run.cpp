@@ -12,17 +12,18 @@
 #include "core/armcode.h"
 #include "board/board_impl.h"
 #include "devices/irqnames.h"
+#include "devices/signals.h"
 
 namespace sim {
 
 using namespace board;
 
 void Board::Impl::exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t lr,
-                            bool maskFiq, const char* signalName) {
+                            bool maskFiq, const std::string* signalName) {
     cpu.enterException(mode, vector, lr, maskFiq);
     stack.enteredException();
     for (CodeObserver* o : codeObservers) o->exception(vector);
-    if (signalName) signal(signalName, 1, 1);
+    if (signalName) signal(*signalName, 1, 1);
 }
 
 // An IRQ or FIQ the controller presents and the core accepts. The entry
@@ -34,7 +35,7 @@ bool Board::Impl::takeInterrupt() {
     if (intc.fiqPending() && !(cpsr & kCpsrF)) {
         control.interrupted(next, cpsr & 0x1F);
         intc.acknowledge(static_cast<unsigned>(intc.fiqSource()), true);
-        exception(kModeFiq, 0x1C, next + 4, true, "exception.fiq");
+        exception(kModeFiq, 0x1C, next + 4, true, &sig::kFiq);
         account(1);
         return true;
     }
@@ -43,7 +44,7 @@ bool Board::Impl::takeInterrupt() {
     control.interrupted(next, cpsr & 0x1F);
     intc.acknowledge(static_cast<unsigned>(source), false);
     exception(kModeIrq, intc.vectored() ? kIrqVectors[source] : 0x18, next + 4, false, nullptr);
-    signal(std::string("irq.") + kIrqNames[source], 1, 1);
+    signal(sig::taken(source), 1, 1);
     account(1);
     return true;
 }
@@ -213,7 +214,7 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
             break;
         case CpuStop::Swi:
             watchLoop(0x08, at, executed + ran, "SWI");
-            exception(kModeSvc, 0x08, at, false, "exception.swi");
+            exception(kModeSvc, 0x08, at, false, &sig::kSwi);
             break;
         // The ARM7TDMI's return addresses: an undefined instruction returns
         // to the next one (2 or 4 bytes on), an abort is retried (LR - 4 for
@@ -224,18 +225,18 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
                 ran = instructionsIn(at - blockAddr, blockThumb);
             ++ran;
             watchLoop(0x04, at, executed + ran, "undefined instruction");
-            exception(kModeUnd, 0x04, at + (thumb ? 2 : 4), false, "exception.undef");
+            exception(kModeUnd, 0x04, at + (thumb ? 2 : 4), false, &sig::kUndef);
             break;
         }
         case CpuStop::PrefetchAbort:
             ++ran;
             watchLoop(0x0C, at, executed + ran, "prefetch abort");
-            exception(kModeAbt, 0x0C, at + 4, false, "exception.pabort");
+            exception(kModeAbt, 0x0C, at + 4, false, &sig::kPabort);
             break;
         case CpuStop::DataAbort:
             ran = instructionsIn(at - blockAddr, blockThumb) + 1;
             watchLoop(0x10, at, executed + ran, "data abort");
-            exception(kModeAbt, 0x10, at + 8, false, "exception.dabort");
+            exception(kModeAbt, 0x10, at + 8, false, &sig::kDabort);
             break;
         case CpuStop::Error:
             error = std::string("CPU stopped: ") + stop.error;

@@ -103,12 +103,14 @@ void Machine::powerOnMemory(std::uint8_t* rom, std::uint8_t* ram) const {
     static_assert(kRamSize % (64 * 1024) == 0);
     for (std::size_t i = 0; i < kRamSize; i += garbage.size()) std::memcpy(ram + i, garbage.data(), garbage.size());
     std::fill(rom, rom + kRomSize, 0xFF);  // erased flash
+    // Where a segment lies wholly in ROM or SDRAM (an empty one places nothing).
     const auto place = [&](const Segment& s) {
-        // load() took only segments that lie in ROM or SDRAM; one with no
-        // file bytes has no data pointer to copy from.
-        if (s.bytes.empty()) return;
-        if (s.addr - kRomBase < kRomSize) std::memcpy(rom + (s.addr - kRomBase), s.bytes.data(), s.bytes.size());
-        else std::memcpy(ram + (s.addr - kRamBase), s.bytes.data(), s.bytes.size());
+        const std::size_t n = s.bytes.size();
+        if (n == 0) return;
+        if (s.addr - kRomBase < kRomSize && n <= kRomSize - (s.addr - kRomBase))
+            std::memcpy(rom + (s.addr - kRomBase), s.bytes.data(), n);
+        else if (s.addr - kRamBase < kRamSize && n <= kRamSize - (s.addr - kRamBase))
+            std::memcpy(ram + (s.addr - kRamBase), s.bytes.data(), n);
     };
     if (haveImage && image.inRom()) {
         for (const Segment& s : image.segments()) place(s);

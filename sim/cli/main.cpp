@@ -12,9 +12,9 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <unicorn/unicorn.h>
 
 #include "board/board.h"
+#include "core/cpu.h"
 #include "frontends/frontend.h"
 #include "debug/gdbserver.h"
 #include "frontends/headless.h"
@@ -471,10 +471,9 @@ int main(int argc, char** argv) {
         return kOk;
     }
     if (opts.version) {
-        unsigned major = 0, minor = 0;
-        uc_version(&major, &minor);
-        std::printf("%s %s (virtual S3CEV40 board, Unicorn %u.%u)\nimage: %s%s\n", kProgram, TAVU_SIM_VERSION,
-                    major, minor, opts.image.c_str(), access(opts.image.c_str(), R_OK) == 0 ? "" : " (not there)");
+        std::printf("%s %s (virtual S3CEV40 board, %s)\nimage: %s%s\n", kProgram, TAVU_SIM_VERSION,
+                    sim::Cpu::engine().c_str(), opts.image.c_str(),
+                    access(opts.image.c_str(), R_OK) == 0 ? "" : " (not there)");
         return kOk;
     }
     if (!chooseUi(opts, error)) return usage(error);

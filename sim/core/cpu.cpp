@@ -322,6 +322,12 @@ constexpr std::uint32_t kBankedModes[4] = {kModeIrq, kModeSvc, kModeAbt, kModeUn
 constexpr std::uint32_t kSpsrModes[5] = {kModeFiq, kModeIrq, kModeSvc, kModeAbt, kModeUnd};
 }  // namespace
 
+std::string Cpu::engine() {
+    unsigned major = 0, minor = 0;
+    uc_version(&major, &minor);
+    return "Unicorn " + std::to_string(major) + "." + std::to_string(minor);
+}
+
 bool Cpu::validMode(std::uint32_t cpsr) {
     switch (cpsr & 0x1F) {
     case kModeUsr: case kModeFiq: case kModeIrq: case kModeSvc: case kModeAbt: case kModeUnd:

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "devices/bus.h"
@@ -212,6 +213,8 @@ public:
     void restoreRegisters(const Registers& r);
     // Whether a CPSR value names a mode of the core.
     static bool validMode(std::uint32_t cpsr);
+    // What runs the instructions, with its version ("Unicorn 2.0").
+    static std::string engine();
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "devices/irqnames.h"
+#include "devices/signals.h"
 #include "devices/state.h"
 
 namespace sim {
@@ -93,7 +94,7 @@ void Intc::setPending(std::uint32_t value) {
     std::uint32_t changed = value ^ pending_;
     pending_ = value;
     for (unsigned b = 0; changed; ++b, changed >>= 1)
-        if (changed & 1) probe_.signal(std::string("int.") + kIrqNames[b], (value >> b) & 1, 1);
+        if (changed & 1) probe_.signal(sig::pending(b), (value >> b) & 1, 1);
 }
 
 void Intc::update() {

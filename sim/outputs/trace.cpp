@@ -8,6 +8,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "devices/signals.h"
+
 namespace sim {
 
 std::string jsonEscape(const std::string& text) {
@@ -114,18 +116,21 @@ void TraceWriter::emit(const std::string& fields) {
 
 void TraceWriter::signal(const std::string& name, std::uint32_t value, unsigned) {
     if (fd_ < 0) return;
-    if (name == "led.left" || name == "led.right") {
-        bool& led = name == "led.left" ? left_ : right_;
+    if (name == sig::kLedLeft || name == sig::kLedRight) {
+        bool& led = name == sig::kLedLeft ? left_ : right_;
         if (led == (value != 0)) return;
         led = value != 0;
         emit(std::string("\"event\":\"led\",\"left\":") + (left_ ? "true" : "false") +
              ",\"right\":" + (right_ ? "true" : "false"));
-    } else if (name == "segs") {
+    } else if (name == sig::kSegs) {
         emit("\"event\":\"segs\",\"value\":" + std::to_string(value));
-    } else if (name.rfind("irq.", 0) == 0) {
-        if (value) emit("\"event\":\"irq\",\"source\":\"" + jsonEscape(name.substr(4)) + "\"");
-    } else if (name.rfind("exception.", 0) == 0) {
-        if (value) emit("\"event\":\"exception\",\"kind\":\"" + jsonEscape(name.substr(10)) + "\"");
+    } else if (sig::startsWith(name, sig::kTakenPrefix)) {
+        if (value)
+            emit("\"event\":\"irq\",\"source\":\"" + jsonEscape(name.substr(sig::kTakenPrefix.size())) + "\"");
+    } else if (sig::startsWith(name, sig::kExceptionPrefix)) {
+        if (value)
+            emit("\"event\":\"exception\",\"kind\":\"" + jsonEscape(name.substr(sig::kExceptionPrefix.size())) +
+                 "\"");
     }
 }
 
