@@ -141,8 +141,9 @@ void menuPrincipal(void)
             uint8 segundo = rtc_time.sec;
             while (running != 1) {
                 /* The stopwatch is looked at once a refresh and before a
-                   revolution is taken, not at every pass: polling a running
-                   counter would keep the board from skipping the wait. */
+                   revolution is taken, not at every pass: a wait that reads
+                   only memory is one the virtual board skips to the next
+                   interrupt, one that polls a running counter it runs. */
                 if (!wheelTick && rtc_time.sec == segundo)
                     continue;
                 segundo = rtc_time.sec;

@@ -277,12 +277,32 @@ TEST_F(Cli, WithoutDisplayOrTerminalRunsHeadlessInRealTime) {
     const Result r = finish(dir, pid);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web shows the board in a browser on http://127.0.0.1:8040/\n");
+    const std::string notice = "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web "
+                               "shows the board in a browser on http://127.0.0.1:8040/\n";
+    EXPECT_EQ(r.err, notice);
     EXPECT_NE(r.out.find(kBanner), std::string::npos);
     // Flat out, the idle menu runs a thousand times faster than this.
     const double simulated = static_cast<double>(endOfDump(readFile(dir / "run.vcd"))) / 1e9;
     EXPECT_GT(simulated, 0.2);
     EXPECT_LT(simulated, 2 * wall + 0.5) << "wall " << wall << " s";
+
+    // A stale display (no X server there, no Wayland session, no runtime
+    // directory): the same notice, once, and no complaint of a display
+    // driver tried on the way.
+    {
+        const char* had = std::getenv("DISPLAY");
+        const std::string saved = had ? had : "";
+        setenv("DISPLAY", ":4093", 1);
+        const pid_t stale = spawn(dir, {}, {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "SDL_VIDEODRIVER"});
+        if (had) setenv("DISPLAY", saved.c_str(), 1);
+        else unsetenv("DISPLAY");
+        ASSERT_GT(stale, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        kill(stale, SIGINT);
+        const Result s = finish(dir, stale);
+        EXPECT_EQ(s.status, 0);
+        EXPECT_EQ(s.err, notice);
+    }
 
     // Asked for, or with an end, there is no notice: flat out is what was asked.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -433,6 +453,8 @@ TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
         {{"--for", "1s", "--uart-in="}, "'--uart-in' needs a value"},
         {{"--for", "1s", "--uart-in", ""}, "'--uart-in' needs a value"},
         {{"--ui", "term", "--uart-in", "-"}, "both want standard input"},
+        {{"--ui", "term", "--gdb", "3333", "--script", script("wait 1s\n", "i.txt")},
+         "with --gdb, --script runs without a front end"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -553,7 +575,9 @@ TEST_F(Cli, CtrlCEndsAnEndlessRunCleanly) {
     const Result r = finish(dir, pid);
     EXPECT_TRUE(sent) << "UART0 output is held back instead of written as it is sent";
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web shows the board in a browser on http://127.0.0.1:8040/\n");
+    const std::string notice = "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web "
+                               "shows the board in a browser on http://127.0.0.1:8040/\n";
+    EXPECT_EQ(r.err, notice);
     EXPECT_NE(r.out.find(kBanner), std::string::npos);
     EXPECT_EQ(readFile(dir / "end.png").compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);  // the run still ends properly
 }
@@ -864,6 +888,13 @@ TEST_F(Cli, AKilledTraceEndsWithAWholeLine) {
         const std::string trace = path("k" + std::to_string(kill_ms) + ".jsonl");
         const pid_t pid = spawn(dir, {"--for", "10s", "--no-fast-forward", "--trace", trace, "--trace-regs", "all"});
         ASSERT_GT(pid, 0);
+        // Killed while writing: once the trace has begun, however slow the
+        // machine is to start the run.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::error_code ec;
+        while ((!std::filesystem::exists(trace, ec) || std::filesystem::file_size(trace, ec) == 0) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(kill_ms));
         kill(pid, SIGKILL);
         finish(dir, pid);

@@ -23,6 +23,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The number of the line of the ride application's source that reads
+// exactly `text`, plus `after`: the frames gdb prints are matched on what
+// the lines say rather than on numbers that any edit moves.
+std::string lineOf(const std::string& text, int after = 0) {
+    std::ifstream in(std::string(TAVU_SOURCE_DIR) + "/proyecto/proyecto.cpp");
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n)
+        if (line == text) return std::to_string(n + after);
+    ADD_FAILURE() << "no line \"" << text << "\" in proyecto.cpp";
+    return "0";
+}
+
+// A frame of `function` at the line that reads `text`, or `after` lines on.
+std::regex frameAt(const std::string& prefix, const std::string& function, const std::string& text,
+                   int after = 0) {
+    return std::regex(prefix + function + " \\(\\) at [^\n]*proyecto.cpp:" + lineOf(text, after) + "(?![0-9])");
+}
+
+const std::string kWheelFirst = "    wheelTick = TRUE;";
+const std::string kWheelStore = "        distancia = distancia + di;";
+const std::string kWheelLast = "    I_ISPC = BIT_WHEELEMULATOR;";
+const std::string kTickVmax = "    dibujarCampo(RUTA_VMAX, vMax);";
+const std::string kTickDistance = "    if (dibujarCampo(RUTA_DISTANCIA, distancia / 100) > 7)";
+
 class WorkbenchDebug : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -165,9 +189,9 @@ TEST_F(WorkbenchDebug, ReverseStepsGoBackIntoTheWheelHandlerAfterItReturned) {
         << out;
     // The handler's closing brace, then (back to that line's start first)
     // its last statement.
-    EXPECT_TRUE(std::regex_search(back, std::regex("#0  0x[0-9a-f]+ in wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:196")))
+    EXPECT_TRUE(std::regex_search(back, frameAt("#0  0x[0-9a-f]+ in ", "wheelTickHandler", kWheelLast, 1)))
         << out;
-    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:195")))
+    EXPECT_TRUE(std::regex_search(back, frameAt("#0  (0x[0-9a-f]+ in )?", "wheelTickHandler", kWheelLast)))
         << out;
     // Before its first instruction: the start-up code's dispatch in ROM,
     // which steps into it again.
@@ -175,7 +199,7 @@ TEST_F(WorkbenchDebug, ReverseStepsGoBackIntoTheWheelHandlerAfterItReturned) {
     ASSERT_FALSE(entry.empty()) << out;
     EXPECT_LT(std::stoul(entry, nullptr, 16), 0x1000u) << out;
     EXPECT_TRUE(std::regex_search(back.substr(back.find("ENTRY=")),
-                                  std::regex("#0  wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:190")))
+                                  frameAt("#0  ", "wheelTickHandler", kWheelFirst)))
         << out;
 }
 
@@ -192,10 +216,10 @@ TEST_F(WorkbenchDebug, ReverseNextStepAndFinishInTheRideTick) {
     ASSERT_NE(reversed, std::string::npos) << out;
     EXPECT_NE(out.substr(0, reversed).find("dibujarCampo(RUTA_CRONO, tiempo);"), std::string::npos) << out;
     const std::string back = out.substr(reversed);
-    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?isr_rtc \\(\\) at [^\n]*proyecto.cpp:295")))
+    EXPECT_TRUE(std::regex_search(back, frameAt("#0  (0x[0-9a-f]+ in )?", "isr_rtc", kTickDistance)))
         << out;
     EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?dibujarCampo \\(")) ) << out;
-    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?isr_rtc \\(\\) at [^\n]*proyecto.cpp:293")))
+    EXPECT_TRUE(std::regex_search(back, frameAt("#0  (0x[0-9a-f]+ in )?", "isr_rtc", kTickVmax)))
         << out;
 }
 
@@ -222,7 +246,7 @@ TEST_F(WorkbenchDebug, ReverseContinueGoesBackThroughTheStoresToDistancia) {
     // Back before each store: the value it overwrote.
     EXPECT_NE(back.find("Old value = " + twice + "\nNew value = " + di + "\n"), std::string::npos) << out;
     EXPECT_NE(back.find("$2 = " + di + "\n"), std::string::npos) << out;
-    EXPECT_TRUE(std::regex_search(back, std::regex("#0  0x[0-9a-f]+ in wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:194")))
+    EXPECT_TRUE(std::regex_search(back, frameAt("#0  0x[0-9a-f]+ in ", "wheelTickHandler", kWheelStore)))
         << out;
     EXPECT_NE(back.find("Old value = " + di + "\nNew value = 0\n"), std::string::npos) << out;
     EXPECT_NE(back.find("$3 = 0\n"), std::string::npos) << out;
@@ -308,6 +332,32 @@ TEST_F(WorkbenchDebug, TheWindowBesideGdbSaysHaltedInItsTitleWhileGdbHoldsTheBoa
     EXPECT_EQ(gdbStatus, 0) << out;
     EXPECT_NE(out.find("Tavu S3CEV40 - halted - t 0.3 s"), std::string::npos)
         << "the title follows the board's time while gdb holds it\n" << out;
+}
+
+// Time held by the debugger is not time the host fell behind: the title
+// says the speed again as soon as the board runs on after a long halt.
+TEST_F(WorkbenchDebug, TheWindowIsNotBehindAfterADebuggerHalt) {
+    if (!wb::haveTool("Xvfb") || !wb::haveTool("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    wb::Xvfb x;
+    ASSERT_TRUE(x.start());
+    port = wb::freePort();
+    simOut = wb::tempPath("dbg-sdl");
+    sim = wb::spawn({"sh", "-c", "DISPLAY='" + x.display() + "' exec '" + TAVU_SIM + "' '" + TAVU_ELF +
+                                     "' --ui sdl --gdb " + std::to_string(port)},
+                    simOut);
+    for (int i = 0; i < 100 && wb::readFile(simOut).find("waiting for gdb") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    const std::string titles = wb::tempPath("dbg-titles");
+    const std::string out = gdb({"break keypad_getchar", "continue", "shell sleep 2", "delete",
+                                 "shell (sleep 0.6; DISPLAY='" + x.display() +
+                                     "' xdotool search --name Tavu getwindowname > '" + titles + "') &",
+                                 "echo RESUMING\\n", "continue", "kill"},
+                                "RESUMING");
+    EXPECT_EQ(gdbStatus, 0) << out;
+    const std::string title = wb::readFile(titles);
+    std::remove(titles.c_str());
+    EXPECT_NE(title.find("Tavu S3CEV40 - x1 - t "), std::string::npos) << title;
+    EXPECT_EQ(title.find("behind"), std::string::npos) << title;
 }
 
 }  // namespace

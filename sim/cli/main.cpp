@@ -323,9 +323,13 @@ bool chooseUi(Options& opts, std::string& error) {
         }
     }
     if (*opts.ui != Ui::None) {
-        // A front end drives the board itself; it does not take a script
-        // (the web page takes over from one at its end).
-        if (!opts.script.empty() && *opts.ui != Ui::Web) { error = "--script runs without a front end (use --ui none)"; return false; }
+        // With the window or the terminal a script is a setup run before it
+        // takes over (the web page takes over from one at its end); with a
+        // debugger the board would be past its first instruction by then.
+        if (!opts.script.empty() && opts.gdbPort != 0 && *opts.ui != Ui::Web) {
+            error = "with --gdb, --script runs without a front end (use --ui none)";
+            return false;
+        }
         if (*opts.ui == Ui::Term && opts.uartIn == "-") {
             error = "--uart-in - and --ui term both want standard input (type to UART0 in the terminal front end)";
             return false;
@@ -431,8 +435,11 @@ int run(const Options& opts) {
         }
         page->stop();
     } else if (*opts.ui != Ui::None) {
-        status = runFrontend(board, *opts.ui, *opts.speed, stopAt, outputs.uartFile(),
-                             [&] { return outputs.flush(); }, debugger);
+        bool quit = false;
+        if (!opts.script.empty()) status = runSetupScript(board, script, stopAt, outputs, quit);
+        if (status == kOk && !quit)
+            status = runFrontend(board, *opts.ui, *opts.speed, stopAt, outputs.uartFile(),
+                                 [&] { return outputs.flush(); }, debugger);
     } else {
         if (opts.notice) std::fprintf(stderr, "%s\n", kHeadlessNotice);
         interrupt->watch(&board);

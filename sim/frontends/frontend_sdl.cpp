@@ -159,10 +159,20 @@ int defaultScale() {
 // X server now and then refuses the first connection of a burst, so the
 // display gets a second and a third chance.
 bool initVideo() {
-    std::string chose = "none";
+    // Only the display the session names: a driver tried on the way (the
+    // Wayland one without WAYLAND_DISPLAY) complains on standard error at
+    // every attempt. SDL_VIDEODRIVER, when set, still decides.
+    const char* x = std::getenv("DISPLAY");
+    const char* wl = std::getenv("WAYLAND_DISPLAY");
+    const bool haveX = x && *x, haveWayland = wl && *wl;
+    if (haveX != haveWayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, haveX ? "x11" : "wayland");
+    std::string chose = "none", failed;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) SDL_Delay(50);
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            failed = SDL_GetError();
+            continue;
+        }
         const char* asked = std::getenv("SDL_VIDEODRIVER");
         const char* driver = SDL_GetCurrentVideoDriver();
         if ((asked && *asked) || (driver && (!std::strcmp(driver, "x11") || !std::strcmp(driver, "wayland"))))
@@ -170,7 +180,8 @@ bool initVideo() {
         chose = driver ? driver : "none";
         SDL_Quit();
     }
-    SDL_SetError("cannot reach the display (SDL fell back to its '%s' driver)", chose.c_str());
+    if (!failed.empty()) SDL_SetError("%s", failed.c_str());
+    else SDL_SetError("cannot reach the display (SDL fell back to its '%s' driver)", chose.c_str());
     return false;
 }
 
@@ -228,9 +239,16 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
     }
     // The picture keeps its proportions and whole pixels however the
     // window is sized; mouse positions come back in the picture's pixels.
-    SDL_SetWindowMinimumSize(window, kWindowW, kWindowH);
+    // Smaller than the panel (a small screen, a tiling window manager), it
+    // is scaled down whole rather than cropped.
+    SDL_SetWindowMinimumSize(window, kWindowW / 2, kWindowH / 2);
     SDL_RenderSetLogicalSize(renderer, kWindowW, kWindowH);
-    SDL_RenderSetIntegerScale(renderer, SDL_TRUE);
+    const auto fitScale = [&]() {
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(renderer, &w, &h);
+        SDL_RenderSetIntegerScale(renderer, w >= kWindowW && h >= kWindowH ? SDL_TRUE : SDL_FALSE);
+    };
+    fitScale();
 
     std::optional<Pacer> pacer;
     pacer.emplace(board, speed, stopAt, gdb);
@@ -392,6 +410,7 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
             case SDL_QUIT: quit = true; break;
             case SDL_WINDOWEVENT:
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
+                if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) fitScale();
                 if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                     expose = true;
                 break;
