@@ -17,9 +17,15 @@ namespace sim {
 
 using namespace board;
 
-std::uint64_t Recorder::position() const { return countBase_ + m_.executed; }
-std::uint64_t Recorder::ranSoFar() const { return ranBase_ + m_.executed - m_.skipped; }
-Time Recorder::clock() const { return timeBase_ + m_.sched.now(); }
+std::uint64_t Recorder::position() const {
+    return countBase_ + m_.executed;
+}
+std::uint64_t Recorder::ranSoFar() const {
+    return ranBase_ + m_.executed - m_.skipped;
+}
+Time Recorder::clock() const {
+    return timeBase_ + m_.sched.now();
+}
 
 bool Recorder::start(std::size_t bytes, std::string& why) {
     if (!historyFits(bytes, why)) return false;
@@ -83,8 +89,8 @@ void Recorder::snapshot() {
         at.ranBase = ranBase_;
         at.timeBase = timeBase_;
         at.uartSource = m_.uart.hasSource();
-        if (history_->add(std::move(s), m_.bus.rom().data(), kRomSize, romWritten_, m_.bus.ram().data(), kRamSize,
-                          m_.uartDropped + m_.uartOut.size(), at))
+        if (history_->add(std::move(s), m_.bus.rom().data(), kRomSize, romWritten_, m_.bus.ram().data(),
+                          kRamSize, m_.uartDropped + m_.uartOut.size(), at))
             romWritten_ = false;
     } catch (const std::bad_alloc&) {
         // The ring stays as it was.
@@ -193,37 +199,37 @@ void Recorder::noteWatch() {
 void Recorder::apply(const History::Entry& e) {
     using K = History::Entry::Kind;
     switch (e.kind) {
-        case K::Stop: break;
-        case K::Step:
-            noteBreakpoint();
-            if (m_.step() == StopReason::Watchpoint) noteWatch();
-            break;
-        case K::KeyDown: m_.keypad.press(static_cast<int>(e.a)); break;
-        case K::KeyUp: m_.keypad.release(static_cast<int>(e.a)); break;
-        case K::ButtonDown: m_.buttons.press(e.a != 0); break;
-        case K::ButtonUp: m_.buttons.release(e.a != 0); break;
-        case K::Uart: m_.uart.feed(e.bytes); break;
-        case K::Memory:
-            romWritten_ = true;
-            m_.bus.writeMemory(e.a, e.bytes.data(), e.bytes.size());
-            m_.cpu.invalidate(e.a, e.bytes.size());
-            m_.ff.forget();
-            break;
-        case K::Bus:
-            m_.outsideCore = true;
-            m_.bus.write(e.a, e.b, static_cast<unsigned>(e.bytes.empty() ? 4 : e.bytes[0]));
-            m_.outsideCore = false;
-            break;
-        case K::Reg:
-            m_.cpu.setReg(static_cast<int>(e.a), e.b);
-            m_.ff.disarm();
-            if (e.a == PC) m_.control.resumeFrom(kNoAddr);
-            break;
-        case K::Reset:
-            romWritten_ = true;
-            rebasedPowerOn();
-            break;
-        case K::Raise: m_.intc.request(e.a); break;
+    case K::Stop: break;
+    case K::Step:
+        noteBreakpoint();
+        if (m_.step() == StopReason::Watchpoint) noteWatch();
+        break;
+    case K::KeyDown: m_.keypad.press(static_cast<int>(e.a)); break;
+    case K::KeyUp: m_.keypad.release(static_cast<int>(e.a)); break;
+    case K::ButtonDown: m_.buttons.press(e.a != 0); break;
+    case K::ButtonUp: m_.buttons.release(e.a != 0); break;
+    case K::Uart: m_.uart.feed(e.bytes); break;
+    case K::Memory:
+        romWritten_ = true;
+        m_.bus.writeMemory(e.a, e.bytes.data(), e.bytes.size());
+        m_.cpu.invalidate(e.a, e.bytes.size());
+        m_.ff.forget();
+        break;
+    case K::Bus:
+        m_.outsideCore = true;
+        m_.bus.write(e.a, e.b, static_cast<unsigned>(e.bytes.empty() ? 4 : e.bytes[0]));
+        m_.outsideCore = false;
+        break;
+    case K::Reg:
+        m_.cpu.setReg(static_cast<int>(e.a), e.b);
+        m_.ff.disarm();
+        if (e.a == PC) m_.control.resumeFrom(kNoAddr);
+        break;
+    case K::Reset:
+        romWritten_ = true;
+        rebasedPowerOn();
+        break;
+    case K::Raise: m_.intc.request(e.a); break;
     }
 }
 
@@ -239,8 +245,9 @@ bool Recorder::replay(const History::Point& p, std::uint64_t target, Time until,
         if (std::memcmp(at, p.pages[i]->data(), History::kPage) == 0) continue;
         std::memcpy(at, p.pages[i]->data(), History::kPage);
         if (i < romPages) romWritten_ = true;
-        m_.cpu.invalidate(i < romPages ? kRomBase + static_cast<std::uint32_t>(i * History::kPage)
-                                       : kRamBase + static_cast<std::uint32_t>((i - romPages) * History::kPage),
+        m_.cpu.invalidate(i < romPages
+                              ? kRomBase + static_cast<std::uint32_t>(i * History::kPage)
+                              : kRamBase + static_cast<std::uint32_t>((i - romPages) * History::kPage),
                           History::kPage);
     }
     // The output a reset since then cleared comes back from its log entry.
@@ -390,10 +397,20 @@ bool Board::recordHistory(std::size_t bytes) {
     return false;
 }
 
-void Board::stopHistory() { impl_->rec.stop(); }
-bool Board::recordingHistory() const { return impl_->rec.kept(); }
-Board::HistoryStats Board::historyStats() const { return impl_->rec.stats(); }
-Board::Reverse Board::reverseStep() { return impl_->rec.reverseStep(); }
-Board::Reverse Board::reverseContinue() { return impl_->rec.reverseContinue(); }
+void Board::stopHistory() {
+    impl_->rec.stop();
+}
+bool Board::recordingHistory() const {
+    return impl_->rec.kept();
+}
+Board::HistoryStats Board::historyStats() const {
+    return impl_->rec.stats();
+}
+Board::Reverse Board::reverseStep() {
+    return impl_->rec.reverseStep();
+}
+Board::Reverse Board::reverseContinue() {
+    return impl_->rec.reverseContinue();
+}
 
 }  // namespace sim

@@ -18,7 +18,9 @@ std::size_t sectionBytes(const Snapshot& s) {
     return n;
 }
 
-std::size_t entryBytes(const History::Entry& e) { return sizeof e + e.bytes.size(); }
+std::size_t entryBytes(const History::Entry& e) {
+    return sizeof e + e.bytes.size();
+}
 
 }  // namespace
 
@@ -160,10 +162,11 @@ bool historyFits(std::size_t bytes, std::string& error) {
     }
     const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
     if (pages > 0 && size > 0) {
-        const unsigned long long machine = static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(size);
+        const unsigned long long machine =
+            static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(size);
         if (bytes > machine) {
-            error = "a history of " + std::to_string(bytes >> 20) + " MB is more than this machine's memory (" +
-                    std::to_string(machine >> 20) + " MB)";
+            error = "a history of " + std::to_string(bytes >> 20) +
+                    " MB is more than this machine's memory (" + std::to_string(machine >> 20) + " MB)";
             return false;
         }
     }

@@ -34,7 +34,10 @@ public:
         enum Kind : std::uint8_t {
             Stop,  // a run returned here: replays stop here too
             Step,  // a single step was made from here
-            KeyDown, KeyUp, ButtonDown, ButtonUp,
+            KeyDown,
+            KeyUp,
+            ButtonDown,
+            ButtonUp,
             Uart,    // bytes into UART0's receiver
             Memory,  // a host write of memory at a
             Bus,     // a host write of a device register: a, b = value, size in bytes

@@ -123,7 +123,8 @@ public:
 private:
     bool askBlock(std::uint32_t addr, std::uint32_t size, bool thumb, std::uint64_t executed, bool boardStops,
                   FastForward& ff);
-    bool countStop(std::uint32_t addr, std::uint32_t size, bool thumb, std::uint64_t executed, FastForward& ff);
+    bool countStop(std::uint32_t addr, std::uint32_t size, bool thumb, std::uint64_t executed,
+                   FastForward& ff);
     bool outOfRange(std::uint32_t addr, std::uint32_t size);
     void raise(Stop s) {
         if (s < pending_) pending_ = s;
