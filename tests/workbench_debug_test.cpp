@@ -141,6 +141,32 @@ TEST_F(WorkbenchDebug, MonitorKeysStartARideAndBreakIsrRtcStopsInItWithABacktrac
     EXPECT_EQ(simStatus, 0) << wb::readFile(simOut);
 }
 
+// As a QEMU user would: -S -gdb tcp::PORT, the device registers by name,
+// a gdb command file that stops at a monitor command that failed, and
+// monitor quit ending the run.
+TEST_F(WorkbenchDebug, QemuHabitsRegistersByNameAFailedMonitorCommandStopsAScriptAndQuitEnds) {
+    port = wb::freePort();
+    simOut = wb::tempPath("dbg-sim");
+    sim = wb::spawn({TAVU_SIM, "-S", "-gdb", "tcp::" + std::to_string(port), "-nographic", "-kernel", TAVU_ELF,
+                     "--speed", "0"},
+                    simOut);
+    for (int i = 0; i < 200 && wb::readFile(simOut).find("gdb") == std::string::npos; ++i)
+        std::this_thread::sleep_for(25ms);
+    ASSERT_NE(wb::readFile(simOut).find("waiting for gdb on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << wb::readFile(simOut);
+    script = wb::tempPath("dbg-cmds");
+    std::ofstream(script) << "monitor info registers INTMSK,wtcon\nmonitor save /dev/full\nmonitor time\n";
+    const std::string out = gdb({"source " + script, "monitor quit"});
+    EXPECT_NE(out.find("INTMSK     0x01e0000c  0x07ffffff"), std::string::npos) << out;
+    EXPECT_NE(out.find("WTCON      0x01d30000  0x00008021"), std::string::npos) << out;
+    EXPECT_NE(out.find("cannot write snapshot '/dev/full'"), std::string::npos) << out;
+    EXPECT_EQ(monitorTime(out, 0), -1) << "the file stopped at the failed command\n" << out;
+    EXPECT_NE(out.find("quit: the run ends"), std::string::npos) << out;
+    simStatus = wb::reap(sim, 10s);
+    sim = -1;
+    EXPECT_EQ(simStatus, 0) << wb::readFile(simOut);
+}
+
 // Settings, wheel size, 26 inch, confirm, back; then the ride.
 std::string rideScript() {
     std::string text = "wait 500ms\n";

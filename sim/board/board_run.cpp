@@ -229,6 +229,8 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
             break;
         }
         case CpuStop::PrefetchAbort:
+            if (!bus.memoryAt(at, 1))
+                unmodelled.note(UnmodelledLog::Kind::NothingRuns, at & ~3u, at, "a fetch, taken as a prefetch abort");
             ++ran;
             watchLoop(0x0C, at, executed + ran, "prefetch abort");
             exception(kModeAbt, 0x0C, at + 4, false, &sig::kPabort);

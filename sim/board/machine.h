@@ -17,6 +17,7 @@
 #include "board/stacksampler.h"
 #include "core/cpu.h"
 #include "devices/bus.h"
+#include "devices/cachemem.h"
 #include "devices/clkpower.h"
 #include "devices/intc.h"
 #include "devices/keypad.h"
@@ -119,6 +120,7 @@ public:
     ClkPower clk;
     Watchdog wdt;
     SysRegs sys;
+    CacheMemory cache;
     Segs segs;
     Timers timers;
     Rtc rtc;
@@ -140,6 +142,7 @@ public:
 
 private:
     void loaderSetup();
+    Part cachePart();
 
     std::vector<Part> parts_;
 };

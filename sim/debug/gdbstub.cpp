@@ -187,7 +187,7 @@ Stub::After Stub::monitorCommand(const std::string& p) {
         link_.notify("O" + hexBytes(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()));
     }
     link_.reply(done ? "OK" : "E01");
-    return After::Stay;
+    return monitor_.takeQuit() ? After::Kill : After::Stay;
 }
 
 Stub::After Stub::vCont(const std::string& p) {

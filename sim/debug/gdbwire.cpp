@@ -220,7 +220,15 @@ bool Connection::closed() {
 void Connection::sendRaw(const std::string& s) {
     std::size_t off = 0;
     while (off < s.size()) {
-        ssize_t n = ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A debugger that reads nothing for this long has gone: the board
+            // is not held up by it (the next read finds the socket closed).
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, kSendWaitMs) > 0) continue;
+            ::shutdown(fd_, SHUT_RDWR);
+            return;
+        }
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
             return;

@@ -42,6 +42,10 @@ void Uart::reset() {
     // Host input still queued is the other end's: it waits for the port.
 }
 
+std::uint32_t Uart::dataMask() const {
+    return (1u << (5 + (ulcon_ & 3))) - 1;
+}
+
 Time Uart::frameTime() const {
     unsigned dataBits = 5 + (ulcon_ & 3);
     unsigned stopBits = (ulcon_ & 4) ? 2 : 1;
@@ -64,7 +68,9 @@ unsigned Uart::txTrigger() const { return fifoOn() ? 4 * ((ufcon_ >> 6) & 3) : 0
 void Uart::startTx(Time t) {
     if (shifting_ || txFifo_.empty() || !txEnabled()) return;
     std::size_t before = txFifo_.size();
-    shifter_ = txFifo_.front();
+    // Only the frame's data bits go out: the far end, or the receiver in
+    // loop-back, gets the byte's low bits.
+    shifter_ = static_cast<std::uint8_t>(txFifo_.front() & dataMask());
     txFifo_.pop_front();
     shifting_ = true;
     sched_.schedule(txDone_, t + frameTime());
@@ -93,8 +99,7 @@ void Uart::startRx(Time t) {
 void Uart::endRx(Time due) {
     // Loop-back turned on meanwhile cut the far end's frame: it comes again.
     if (rxEnabled() && !(ucon_ & kLoopBack) && !host_.empty()) {
-        unsigned dataBits = 5 + (ulcon_ & 3);
-        std::uint8_t byte = static_cast<std::uint8_t>(host_.front() & ((1u << dataBits) - 1));
+        std::uint8_t byte = static_cast<std::uint8_t>(host_.front() & dataMask());
         host_.pop_front();
         pushRx(byte, due);
     }
