@@ -289,6 +289,44 @@ TEST(CoreUnmodelled, ACleanRunStopsBeforeTheInstructionAfterTheFirstNote) {
     }
 }
 
+// A core caught in an exception loop (an erased flash: the undefined
+// instruction at its vector taken again and again) is noted once, with the
+// vector and the PC; a clean run demanded stops there for good.
+TEST(CoreUnmodelled, AnExceptionLoopIsNotedOnceAndStopsACleanRun) {
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "clean run demanded" : "lax");
+        BoardOptions o;
+        o.stopOnUnmodelled = strict;
+        Board b(o);  // no image: the flash erased
+        EXPECT_EQ(b.runFor(10 * kMs), strict ? StopReason::Halt : StopReason::Time);
+        ASSERT_EQ(b.unmodelled().size(), 1u);
+        EXPECT_NE(b.unmodelled()[0].find("exception loop: the undefined instruction vector (0x00000004) taken again "
+                                         "and again from pc 0x00000004"),
+                  std::string::npos)
+            << b.unmodelled()[0];
+        EXPECT_EQ(b.stoppedOnUnmodelled(), strict);
+        if (!strict) continue;
+        EXPECT_EQ(b.reg(PC), 0x04u);
+        EXPECT_LT(b.stats().instructions, 1000u) << "ran on past the loop";
+    }
+}
+
+// SWIs one after another, from a loop that counts between them, are no loop.
+TEST(CoreUnmodelled, SwisFromALoopThatCountsAreNoExceptionLoop) {
+    if (std::string(TAVU_HISTORY_ELF).empty()) GTEST_SKIP() << "no arm-none-eabi-gcc";
+    BoardOptions o;
+    o.boot = BootMode::Loader;
+    o.stopOnUnmodelled = true;
+    Board b(o);
+    ASSERT_TRUE(b.load(TAVU_HISTORY_ELF)) << b.error();
+    const auto loop = b.symbol("swi_count");
+    ASSERT_TRUE(loop);
+    b.setReg(PC, loop->addr);
+    EXPECT_EQ(b.runFor(10 * kMs), StopReason::Time);
+    EXPECT_GT(b.reg(0), 10000u);
+    EXPECT_TRUE(b.unmodelled().empty()) << b.unmodelled()[0];
+}
+
 // A guest sweeping the whole register window is told once that the rest
 // goes unlogged, and the log stays small.
 TEST(CoreUnmodelled, ASweepOfTheWindowIsCutShort) {
