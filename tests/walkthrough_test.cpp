@@ -267,13 +267,16 @@ TEST_F(Walkthrough, TheUnmodelledNoteIsTheOneTheBoardWrites) {
     EXPECT_NE(out.find(sample), std::string::npos) << out;
 }
 
-// The exception-loop note as the README shows it, from an erased flash.
+// The exception-loop note as the README shows it, from a flash of undefined
+// instructions (udf #0).
 TEST_F(Walkthrough, TheExceptionLoopNoteIsTheOneTheBoardWrites) {
     const std::string sample = blockWith("exception loop: the");
     ASSERT_FALSE(sample.empty());
-    std::ofstream(dir / "erased.bin", std::ios::binary) << std::string(64, '\xff');
-    const std::string outPath = (dir / "erased.out").string();
-    EXPECT_EQ(wb::reap(spawnIn(dir, {TAVU_SIM, "--for", "1ms", "erased.bin"}, outPath), 60s), 0);
+    const std::vector<std::uint32_t> udf(16, 0xE7F000F0);
+    std::ofstream(dir / "udf.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(udf.data()), static_cast<std::streamsize>(udf.size() * 4));
+    const std::string outPath = (dir / "udf.out").string();
+    EXPECT_EQ(wb::reap(spawnIn(dir, {TAVU_SIM, "--for", "1ms", "udf.bin"}, outPath), 60s), 0);
     const std::string out = wb::readFile(outPath);
     EXPECT_NE(out.find(sample), std::string::npos) << out;
 }

@@ -57,6 +57,7 @@ struct Board::Impl final : Probe, CpuClient, Machine {
     bool onBlock(std::uint32_t addr, std::uint32_t size) override;
     bool onWatch(std::uint32_t addr) override;
     bool onAccess(std::uint32_t addr, unsigned size, bool write) override;
+    bool onDeviceAccess(std::uint32_t addr, bool write) override;
 
     // The machine's, and the run's state with it.
     void powerOn();

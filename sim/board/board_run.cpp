@@ -1,7 +1,7 @@
 // The run loop: the core run in slices between device events, the block
 // hook's checks, interrupts and exceptions taken, IDLE slept through.
 //
-// The core runs in slices: Unicorn executes basic blocks until the block
+// The core runs in slices: it executes basic blocks until the block
 // hook sees that the next device event is due, that a register write may
 // have changed what the devices or the interrupt controller want, or that
 // an interrupt can be taken. Between slices the board fires the due events,
@@ -51,7 +51,7 @@ bool Board::Impl::takeInterrupt() {
 
 // Whether the core takes an interrupt before this block, judged at every
 // block while the controller has one for it. The CPSR is read again only
-// after a block that ended with an instruction able to write it (Unicorn
+// after a block that ended with an instruction able to write it (the core
 // ends a block at every such instruction; Thumb code has none); in a long
 // handler that runs with its own request still pending this saves a
 // register read per block.
@@ -107,6 +107,10 @@ bool Board::Impl::onAccess(std::uint32_t addr, unsigned size, bool write) {
     if (rec.replaying() && !rec.notingHits()) return false;
     return control.atAccess(addr, size, write);
 }
+
+// The store that puts the core to sleep, and the first access --strict
+// stops at, end the run right after their instruction.
+bool Board::Impl::onDeviceAccess(std::uint32_t, bool) { return clk.idle() || unmodelledStop; }
 
 bool Board::Impl::onWatch(std::uint32_t addr) {
     // Only the instructions before this one ran.
@@ -204,11 +208,12 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
     const std::uint32_t at = stop.pc;
     std::uint64_t ran = blockInstructions;
     switch (stop.kind) {
-        case CpuStop::Stopped:
         case CpuStop::Breakpoint:
             break;
+        case CpuStop::Stopped:
         case CpuStop::Watchpoint:
-            // Only the instructions before the next one ran.
+            // Stopped in a block (a device access): only the instructions
+            // before the next one ran.
             if (!stop.atBlock && at >= blockAddr && at - blockAddr < blockSize)
                 ran = instructionsIn(at - blockAddr, blockThumb);
             break;
@@ -229,7 +234,7 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
             break;
         }
         case CpuStop::PrefetchAbort:
-            if (!bus.memoryAt(at, 1))
+            if (!bus.memoryAt(at, 1) && !bus.deviceAt(at))
                 unmodelled.note(UnmodelledLog::Kind::NothingRuns, at & ~3u, at, "a fetch, taken as a prefetch abort");
             ++ran;
             watchLoop(0x0C, at, executed + ran, "prefetch abort");

@@ -9,10 +9,10 @@
 // carry them. After a save, the board goes on exactly as one loaded from it
 // would: what it had learnt of polling loops is dropped in both.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <cstdio>
 #include <tuple>
 
 #include "board/board_impl.h"

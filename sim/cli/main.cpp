@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -570,9 +571,7 @@ int run(const Options& opts) {
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runMain(int argc, char** argv) {
     Options opts;
     std::string error;
     if (!parseArgs(argc, argv, opts, error)) return usage(error);
@@ -588,4 +587,19 @@ int main(int argc, char** argv) {
     }
     if (!chooseUi(opts, error)) return usage(error);
     return run(opts);
+}
+
+}  // namespace
+
+// What the libraries may throw (memory exhausted, a stream's failure) ends
+// the run with a message and the environment's status, never an abort.
+int main(int argc, char** argv) {
+    try {
+        return runMain(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: stopped by an unexpected error\n", kProgram);
+    }
+    return kUsage;
 }
