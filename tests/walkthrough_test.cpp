@@ -268,15 +268,15 @@ TEST_F(Walkthrough, TheUnmodelledNoteIsTheOneTheBoardWrites) {
 }
 
 // The exception-loop note as the README shows it, from a flash of undefined
-// instructions (udf #0).
+// instructions (0xE6000010, one word of the architecture's undefined space).
 TEST_F(Walkthrough, TheExceptionLoopNoteIsTheOneTheBoardWrites) {
     const std::string sample = blockWith("exception loop: the");
     ASSERT_FALSE(sample.empty());
-    const std::vector<std::uint32_t> udf(16, 0xE7F000F0);
-    std::ofstream(dir / "udf.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(udf.data()), static_cast<std::streamsize>(udf.size() * 4));
-    const std::string outPath = (dir / "udf.out").string();
-    EXPECT_EQ(wb::reap(spawnIn(dir, {TAVU_SIM, "--for", "1ms", "udf.bin"}, outPath), 60s), 0);
+    std::string flash;
+    for (int i = 0; i < 16; ++i) flash += std::string("\x10\x00\x00\xe6", 4);
+    std::ofstream(dir / "undefined.bin", std::ios::binary) << flash;
+    const std::string outPath = (dir / "undefined.out").string();
+    EXPECT_EQ(wb::reap(spawnIn(dir, {TAVU_SIM, "--for", "1ms", "undefined.bin"}, outPath), 60s), 0);
     const std::string out = wb::readFile(outPath);
     EXPECT_NE(out.find(sample), std::string::npos) << out;
 }
