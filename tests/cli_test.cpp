@@ -253,7 +253,7 @@ TEST_F(Cli, WithoutDisplayOrTerminalRunsHeadlessInRealTime) {
     const Result r = finish(dir, pid);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops\n");
+    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web shows the board in a browser on http://127.0.0.1:8040/\n");
     EXPECT_NE(r.out.find(kBanner), std::string::npos);
     // Flat out, the idle menu runs a thousand times faster than this.
     const double simulated = static_cast<double>(endOfDump(readFile(dir / "run.vcd"))) / 1e9;
@@ -458,7 +458,7 @@ TEST_F(Cli, CtrlCEndsAnEndlessRunCleanly) {
     const Result r = finish(dir, pid);
     EXPECT_TRUE(sent) << "UART0 output is held back instead of written as it is sent";
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops\n");
+    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web shows the board in a browser on http://127.0.0.1:8040/\n");
     EXPECT_NE(r.out.find(kBanner), std::string::npos);
     EXPECT_EQ(readFile(dir / "end.png").compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);  // the run still ends properly
 }

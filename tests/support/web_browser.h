@@ -30,6 +30,7 @@ public:
     // Starts Chromium headless in a new empty profile. False with `error`
     // when it cannot (none installed, it did not answer).
     bool start(std::string& error);
+    bool started() const { return pid_ > 0; }
 
     // A DevTools command to the browser (session empty) or to a page; its
     // result, or nothing with error() when it failed or timed out.
