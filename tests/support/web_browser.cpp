@@ -271,6 +271,9 @@ WsClient::~WsClient() {
 }
 
 bool WsClient::connect(int port, const std::string& origin) {
+    // A stream that failed once is no use again.
+    delete impl_;
+    impl_ = new Impl;
     beast::error_code ec;
     auto& ws = impl_->ws;
     ws.next_layer().expires_after(std::chrono::seconds(10));
