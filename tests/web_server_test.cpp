@@ -204,6 +204,20 @@ TEST_F(WebServerLive, MalformedMessagesAreAnsweredAndChangeNothing) {
     EXPECT_TRUE(again.connect(live.port(), origin));
 }
 
+TEST_F(WebServerLive, TypingFasterThanTheLineIsToldNotQueuedWithoutEnd) {
+    wb::WsClient ws;
+    ASSERT_TRUE(ws.connect(live.port(), origin));
+    const std::string line = R"({"type":"uart","text":")" + std::string(900, 'z') + "\"}";
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(ws.send(line));
+    std::optional<std::string> reply;
+    for (int i = 0; i < 200 && !(reply && reply->find("backed up") != std::string::npos); ++i) reply = ws.receiveText();
+    EXPECT_TRUE(reply && reply->find("\"error\"") != std::string::npos) << reply.value_or("nothing");
+    const auto pending = live.onBoard([](sim::Board& b) { return b.uartInputPending(); });
+    ASSERT_TRUE(pending);
+    EXPECT_GT(*pending, 32u * 1024) << "what fits is taken";
+    EXPECT_LE(*pending, 64u * 1024);
+}
+
 TEST_F(WebServerLive, ServesItsOwnFilesAndNothingElse) {
     struct Case {
         const char* method;

@@ -26,6 +26,10 @@ using Json = nlohmann::json;
 constexpr Time kShortestPress = 150 * kMs;
 // The page is sent the LCD no more often than the panel refreshes.
 constexpr auto kFrameInterval = std::chrono::milliseconds(16);
+constexpr std::size_t kMaxUartQueued = 64 * 1024;
+// The simulated time in the status moves on this often; anything else in
+// it goes out at once.
+constexpr auto kClockInterval = std::chrono::milliseconds(250);
 
 // Keys and buttons as held by every tab at once: the board sees one go up
 // when the last tab lets go, and no sooner than kShortestPress after it went
@@ -169,7 +173,15 @@ int runWeb(Board& board, web::WebServer& server, double speed, Time stopAt, std:
         case K::Left: holds.leave(c.session); break;
         case K::Key: holds.change(c.session, c.input, c.down); break;
         case K::Button: holds.change(c.session, 16 + c.input, c.down); break;
-        case K::Uart: board.uartInput(c.bytes); break;
+        case K::Uart:
+            // The line takes about 11 KB a second; a page that types faster
+            // than that for long is told, not queued without end.
+            if (board.uartInputPending() + c.bytes.size() > kMaxUartQueued) {
+                server.tell(c.session, R"({"type":"error","message":"UART0 input is backed up; typed text dropped"})");
+                break;
+            }
+            board.uartInput(c.bytes);
+            break;
         case K::Pause: paused = running; break;
         case K::Resume:
             if (paused) restartPacing();  // the pause is not time to catch up
@@ -204,11 +216,18 @@ int runWeb(Board& board, web::WebServer& server, double speed, Time stopAt, std:
         }
         }
     };
+    auto lastClock = std::chrono::steady_clock::now() - kClockInterval;
+    double shownTime = 0;
     const auto statusJson = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastClock >= kClockInterval) {
+            lastClock = now;
+            shownTime = static_cast<double>(board.now() / (100 * kMs)) / 10.0;
+        }
         const char* state = !running ? "stopped" : paused ? "paused" : pacer->halted() ? "halted"
                             : behind ? "behind" : "running";
         Json j{{"type", "status"},
-               {"time", static_cast<double>(board.now() / (100 * kMs)) / 10.0},
+               {"time", shownTime},
                {"speed", speed},
                {"state", state},
                {"leds", {board.ledLit(Button::Left), board.ledLit(Button::Right)}},
@@ -265,6 +284,7 @@ int runWeb(Board& board, web::WebServer& server, double speed, Time stopAt, std:
         }
     }
     // The last picture and state, for the tabs that stay open.
+    lastClock -= kClockInterval;
     server.publishFrame(board.frame());
     server.publishStatus(statusJson());
     return status;

@@ -31,6 +31,7 @@ public:
     // when it cannot (none installed, it did not answer).
     bool start(std::string& error);
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }  // and its process group
 
     // A DevTools command to the browser (session empty) or to a page; its
     // result, or nothing with error() when it failed or timed out.
