@@ -204,7 +204,6 @@ TEST_F(WebPage, TheConsoleShowsUart0AndSendsWhatIsTyped) {
     }
     EXPECT_EQ(received, "hola\n");
     EXPECT_EQ(browser.eval(tab, "document.getElementById('uart-in').value"), "") << "the line went";
-    keepShot(tab, "web-console.png");
 }
 
 TEST_F(WebPage, ASnapshotDownloadedAndUploadedResumesTheSameScreen) {
