@@ -4,8 +4,9 @@
 // The ride loop and the handlers share only volatile variables of at most 32
 // bits, each written by one side with single loads and stores; nothing is
 // locked. The wheel emulator, once started by the first ride, runs for good,
-// but a revolution adds to the distance only during a ride: between rides no
-// period is measured, and the average must stay one of periods taken.
+// but a revolution adds to the distance only while the stopwatch measures
+// it: the average must stay one of periods taken, so neither the time
+// between rides nor a standstill counts, nor the revolution that ends it.
 
 #include "proyecto.h"
 
@@ -28,8 +29,10 @@
    only starts the stopwatch with it. */
 static volatile boolean wheelTick = TRUE;
 
-/* TRUE from the start of a ride to the key that ends it. */
-static volatile boolean enRuta = FALSE;
+/* TRUE from the first revolution a ride takes, which starts the stopwatch,
+   to the key that ends it: only a revolution that is measured adds to the
+   distance. */
+static volatile boolean midiendo = FALSE;
 
 volatile uint16 running = 0;
 volatile uint32 tiempo = 0;
@@ -114,9 +117,7 @@ void reset(void)
 
 void menuPrincipal(void)
 {
-    /* Set once: a later ride measures its first revolution from the last
-       stopwatch start of the ride before. */
-    boolean primer_tick = FALSE;
+    boolean primer_tick;
     uint8 scancode;
 
     configurarIdiomaInicial(ESPANOL);
@@ -129,13 +130,30 @@ void menuPrincipal(void)
             lcd_clear();
         } else if (scancode == KEYPAD_KEY2) {
             pantalla(menuEmulador1, menuEmulador2);
-            enRuta = TRUE;  // before the key that can end the ride is opened
+            /* What happened between rides is not measured: the first
+               revolution a ride takes only starts its stopwatch. */
+            primer_tick = FALSE;
             keypad_open(terminar);
             olvidarCampos();
             rtc_open(isr_rtc, TICK_UN_SEGUNDO);
             startWheelEmulator(wheelTickHandler, VELOCIDAD_INICIAL);
 
+            uint8 segundo = rtc_time.sec;
             while (running != 1) {
+                /* The stopwatch is looked at once a refresh and before a
+                   revolution is taken, not at every pass: a wait that reads
+                   only memory is one the virtual board skips to the next
+                   interrupt, one that polls a running counter it runs. */
+                if (!wheelTick && rtc_time.sec == segundo)
+                    continue;
+                segundo = rtc_time.sec;
+                /* No revolution in the longest period the stopwatch
+                   measures: the wheel stands, and the revolution that ends
+                   the standstill only starts the stopwatch again. */
+                if (primer_tick && timer3_timeout()) {
+                    primer_tick = FALSE;
+                    vAct = 0;
+                }
                 if (!wheelTick)
                     continue;
                 wheelTick = FALSE;
@@ -143,6 +161,7 @@ void menuPrincipal(void)
                 if (!primer_tick) {
                     timer3_start();
                     primer_tick = TRUE;
+                    midiendo = TRUE;
                     continue;
                 }
                 const uint32 periodo = timer3_stop();
@@ -158,6 +177,7 @@ void menuPrincipal(void)
             }
 
             keypad_close();
+            midiendo = FALSE;  // a pass that terminar interrupted may have set it
             rtc_close();
             running = 0;
         }
@@ -169,7 +189,9 @@ void menuPrincipal(void)
 static void wheelTickHandler(void)
 {
     wheelTick = TRUE;
-    if (enRuta)
+    /* Once the stopwatch has run out (its count at 0) the revolution is not
+       measured. Read here rather than called: the handler stays a leaf. */
+    if (midiendo && TCNTO3 != 0)
         distancia = distancia + di;
     I_ISPC = BIT_WHEELEMULATOR;
 }
@@ -178,7 +200,7 @@ static void wheelTickHandler(void)
 static void terminar(void)
 {
     running = 1;
-    enRuta = FALSE;
+    midiendo = FALSE;
     I_ISPC = BIT_KEYPAD;
 }
 
@@ -213,6 +235,10 @@ static_assert(14 + 8 * 2 <= 30, "the hours must end before the first colon");
 static constexpr uint32 ANCHO_MAX = 8;
 static char mostrado[NUM_CAMPOS][ANCHO_MAX];
 
+/* The colons of the time of day and the distance's unit are the first
+   refresh's to draw, with the first figures. */
+static volatile boolean sinFijos;
+
 /* The ride screen was drawn afresh: every field shows paper, but for the
    unit's cell, where the distance's eighth digit would go. */
 static void olvidarCampos(void)
@@ -221,11 +247,7 @@ static void olvidarCampos(void)
         for (char &ch : campo)
             ch = ' ';
     mostrado[RUTA_DISTANCIA][7] = '\0';
-    /* What never changes during a ride goes in now, before the tick: the
-       refreshes then draw only figures. */
-    lcd_putchar(30, 190, BLACK, ':');
-    lcd_putchar(60, 190, BLACK, ':');
-    lcd_putchar_x2(235, 150, BLACK, 'm');
+    sinFijos = TRUE;
 }
 
 /* A number followed by blanks up to the field's width, so that a shorter
@@ -282,6 +304,13 @@ void isr_rtc(void)
     if (dibujarCampo(RUTA_MINUTOS, rtc_time.min) > 1)
         lcd_putchar(60, 190, BLACK, ':');
     dibujarCampo(RUTA_SEGUNDOS, rtc_time.sec);
+    /* After the figures they stand beside, and never drawn again. */
+    if (sinFijos) {
+        sinFijos = FALSE;
+        lcd_putchar_x2(235, 150, BLACK, 'm');
+        lcd_putchar(30, 190, BLACK, ':');
+        lcd_putchar(60, 190, BLACK, ':');
+    }
 
     I_ISPC = BIT_TICK;
 }

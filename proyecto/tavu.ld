@@ -58,16 +58,17 @@ SECTIONS
     .lcdbuffer : ALIGN(4)
     {
         KEEP(*(.lcdbuffer))
-        _lcd_sink_start = .;
-        KEEP(*(.lcdbuffer.sink))  /* right after the buffer: the drawing's spill */
         . = ALIGN(4);
     } :image
 
-    /* The leading word gives the section contents, so the linker writes
-       the zeros of the variables after it into the file. */
+    /* The drawing's sink comes first, right after the buffer, where a word
+       that spills past its end lands; it is an initialised input section,
+       so it also gives .bss contents and the linker writes the zeros of the
+       variables after it into the file. */
     .bss : ALIGN(4)
     {
-        LONG(0)
+        _lcd_sink_start = .;
+        KEEP(*(.lcdbuffer.sink))
         *(.bss .bss.* .gnu.linkonce.b.* COMMON)
         . = ALIGN(4);
     } :image
@@ -77,8 +78,8 @@ SECTIONS
     end = .;
 
     _code_size = _code_end - _code_start;
-    /* The frame buffer is not counted; the sink after it is. */
-    _data_size = SIZEOF(.rodata) + SIZEOF(.data) + (ADDR(.lcdbuffer) + SIZEOF(.lcdbuffer) - _lcd_sink_start) + SIZEOF(.bss);
+    /* The frame buffer is not counted. */
+    _data_size = SIZEOF(.rodata) + SIZEOF(.data) + SIZEOF(.bss);
     _total_size = _code_size + _data_size;
 
     /* Global destructors are never run either. */
@@ -106,3 +107,5 @@ ASSERT(_image_start == 0x0C100000, "the image must start at 0x0C100000")
 ASSERT(_image_end - _image_start <= 0x00200000, "the image does not fit the 2 MB ROM")
 ASSERT(SIZEOF(.lcdbuffer) == 0 || (ADDR(.lcdbuffer) >> 22) == ((ADDR(.lcdbuffer) + SIZEOF(.lcdbuffer) - 1) >> 22),
        "lcd_buffer must lie in one 4 MB window")
+ASSERT(SIZEOF(.lcdbuffer) == 0 || _lcd_sink_start == ADDR(.lcdbuffer) + SIZEOF(.lcdbuffer),
+       "the LCD sink must follow the frame buffer")

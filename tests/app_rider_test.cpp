@@ -1,6 +1,8 @@
 // What the rider sees on the real image: a wheel that stands still at speed
-// index 0, an average that never exceeds the maximum across rides and
-// pauses, and a maximum that a steady ride does not overstate.
+// index 0 and shows no speed, an average that never exceeds the maximum
+// across rides and pauses and that neither the time between rides nor a
+// standstill pulls down, and a maximum that a steady ride does not
+// overstate.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -50,7 +52,9 @@ protected:
 
 // Held left from index 10, the wheel reaches index 0 and stops: no
 // revolution, no distance, the figures as the last revolution left them;
-// the right button starts it again at index 1 with a fresh revolution.
+// the right button starts it again at index 1 with a fresh revolution,
+// which ends a standstill longer than the stopwatch measures and so is not
+// counted.
 TEST_F(AppRider, AtSpeedIndexZeroTheWheelStandsUntilSteppedUp)
 {
     chooseWheel(k20);
@@ -81,7 +85,88 @@ TEST_F(AppRider, AtSpeedIndexZeroTheWheelStandsUntilSteppedUp)
     ASSERT_EQ(step.size(), 1u);
     ASSERT_EQ(turns.size(), 1u);
     EXPECT_NEAR(double(turns[0] - step[0]), 65535.0 * 64 * app::kUs, double(kMs));
-    EXPECT_EQ(rig.var("distancia"), d + k20.cm);
+    EXPECT_EQ(rig.var("distancia"), d);
+    EXPECT_EQ(rig.var("vMax"), vMax);
+}
+
+// 26-inch wheel at index 10: 207 cm in 0.72 s.
+constexpr std::uint32_t kSteady26 = 10;
+
+// Steady rides with a minute in the main menu between them: the second
+// ride's first revolution only starts its stopwatch, so the time between
+// rides does not pull the average down.
+TEST_F(AppRider, ALaterRideDoesNotCountTheTimeBetweenRides)
+{
+    chooseWheel(k26);
+    startRide();
+    rig.run(now() + 20 * kSec);
+    endRide();
+    ASSERT_EQ(rig.var("vMed"), kSteady26);
+    const std::uint32_t total = rig.var("tiempoTotal");
+    rig.run(now() + 60 * kSec);
+
+    startRide();
+    EXPECT_EQ(rig.var("tiempoTotal"), total);
+    const Time end = now() + 20 * kSec;
+    unsigned refreshes = 0;
+    for (Refresh r; now() < end && rig.nextRefresh(r); ++refreshes) {
+        SCOPED_TRACE(::testing::Message() << "refresh " << refreshes);
+        EXPECT_NEAR(r.vMed, kSteady26, 1);
+        EXPECT_LE(r.vMed, r.vMax);
+    }
+    EXPECT_GE(refreshes, 19u);
+    EXPECT_EQ(rig.var("vAct"), kSteady26);
+    EXPECT_EQ(rig.var("vMax"), kSteady26);
+}
+
+// A minute at index 0: once the stopwatch has run out the current speed is
+// 0 and the average and maximum stay; back at index 10 the speed returns,
+// and the revolution that ends the standstill adds neither time nor
+// distance: the one after it is the first measured.
+TEST_F(AppRider, AStandingWheelShowsNoSpeedAndLeavesTheAverage)
+{
+    chooseWheel(k26);
+    startRide();
+    rig.run(now() + 10 * kSec);
+    // Ten steps down: 30 ms into the press, a second later, then ten a
+    // second.
+    hold(sim::Button::Left, 1880 * kMs);
+    ASSERT_EQ(rig.var("ci"), 0u);
+    const std::uint32_t vMed = rig.var("vMed"), vMax = rig.var("vMax");
+    const std::uint32_t total = rig.var("tiempoTotal"), d = rig.var("distancia");
+    EXPECT_NEAR(vMed, kSteady26, 1);
+
+    const Time stood = now();
+    unsigned still = 0;
+    for (Refresh r; now() < stood + 60 * kSec && rig.nextRefresh(r);) {
+        SCOPED_TRACE(::testing::Message() << (now() - stood) / kMs << " ms at index 0");
+        EXPECT_EQ(r.vMed, vMed);
+        EXPECT_EQ(r.vMax, vMax);
+        // 6.5535 s after the last revolution at most, and the next refresh
+        if (now() - stood > 8 * kSec) {
+            EXPECT_EQ(r.vAct, 0u);
+            ++still;
+        }
+    }
+    EXPECT_GE(still, 50u);
+    EXPECT_EQ(rig.var("tiempoTotal"), total);
+    EXPECT_EQ(rig.var("distancia"), d);
+
+    hold(sim::Button::Right, 1880 * kMs);
+    ASSERT_EQ(rig.var("ci"), 10u);
+    ASSERT_TRUE(rig.runToEntry("wheelTickHandler"));
+    rig.run(now() + 5 * kMs);
+    EXPECT_EQ(rig.var("tiempoTotal"), total);
+    EXPECT_EQ(rig.var("distancia"), d);
+    EXPECT_EQ(rig.var("vAct"), 0u);
+    ASSERT_TRUE(rig.runToEntry("wheelTickHandler"));
+    rig.run(now() + 5 * kMs);
+    EXPECT_NEAR(rig.var("tiempo"), 7200, 5);
+    EXPECT_EQ(rig.var("tiempoTotal"), total + rig.var("tiempo"));
+    EXPECT_EQ(rig.var("distancia"), d + k26.cm);
+    EXPECT_EQ(rig.var("vAct"), kSteady26);
+    rig.run(now() + 10 * kSec);
+    EXPECT_NEAR(rig.var("vMed"), vMed, 1);
     EXPECT_EQ(rig.var("vMax"), vMax);
 }
 

@@ -373,28 +373,52 @@ TEST_F(App, SecondRideContinuesTheFiguresOfTheFirst)
     EXPECT_GE(turns, 9u);
     EXPECT_EQ(rig.var("distancia"), d1);
 
-    // The second ride takes the pending revolution at once, measured from the
-    // first ride's last stopwatch start: the stopwatch's ceiling.
+    // The second ride takes the pending revolution at once and, as the
+    // first ride does, only starts its stopwatch with it: the time between
+    // the rides is not measured.
     b.keyDown(2);
     rig.run(now() + 50 * kMs);
     b.keyUp(2);
     ASSERT_TRUE(rig.runToEntry("startWheelEmulator"));
-    ASSERT_TRUE(rig.runToEntry("conversionVelocidad"));
-    EXPECT_EQ(rig.var("tiempo"), 65535u);
-    EXPECT_EQ(rig.var("tiempoTotal"), t1 + 65535);
+    ASSERT_TRUE(rig.runToEntry("timer3_start"));
     rig.run(now() + 2 * kMs);
-    EXPECT_EQ(rig.var("vAct"), 0u);
+    EXPECT_EQ(rig.var("tiempoTotal"), t1);
+    EXPECT_EQ(rig.var("distancia"), d1);
     EXPECT_EQ(rig.var("vMax"), max1);
 
-    // The wheel restarted at index 10; the next period is one revolution.
+    // The wheel restarted at index 10; the first period measured is one
+    // revolution.
     ASSERT_TRUE(rig.runToEntry("wheelTickHandler"));
     rig.run(now() + 5 * kMs);
     EXPECT_NEAR(rig.var("tiempo"), 7200, 5);
-    EXPECT_EQ(rig.var("tiempoTotal"), t1 + 65535 + rig.var("tiempo"));
+    EXPECT_EQ(rig.var("tiempoTotal"), t1 + rig.var("tiempo"));
+    EXPECT_EQ(rig.var("distancia"), d1 + 160);
 
     Refresh r;
     ASSERT_TRUE(rig.nextRefresh(r));
     EXPECT_GT(r.distancia, d1);
+    Canvas want(b);
+    drawRide(want, kRideEs, r);
+    EXPECT_EQ(app::compare(b, want), "");
+}
+
+// Until the first tick the ride screen shows its labels only, not even the
+// colons of the time of day or the distance's unit; the first refresh draws
+// them with the figures.
+TEST_F(App, TheFirstRefreshDrawsTheColonsAndTheUnit)
+{
+    rig.keys("1 2 A F");
+    b.keyDown(2);
+    rig.run(now() + 50 * kMs);
+    b.keyUp(2);
+    ASSERT_TRUE(rig.runToEntry("keypad_open"));
+    rig.run(now() + 300 * kMs);
+    Canvas labels(b);
+    drawPlain(labels, kRideEs);
+    EXPECT_EQ(app::compare(b, labels), "");
+
+    Refresh r;
+    ASSERT_TRUE(rig.nextRefresh(r));
     Canvas want(b);
     drawRide(want, kRideEs, r);
     EXPECT_EQ(app::compare(b, want), "");
@@ -603,8 +627,9 @@ TEST_P(AppSteps, OnePressOneStep)
 {
     const StepCase& sc = GetParam();
     startWheel(sc.start);
-    if (sc.start != 0)  // at index 0 the wheel stands
+    if (sc.start != 0) {  // at index 0 the wheel stands
         ASSERT_TRUE(rig.runToEntry("wheelTickHandler", 5 * kSec));
+    }
     rig.run(now() + 10 * kMs);
     rig.watch(kButtonHandlers);
     if (sc.left) b.buttonDown(sim::Button::Left);

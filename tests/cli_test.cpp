@@ -178,10 +178,27 @@ TEST_F(Cli, AFailedExpectEndsTheRunWithStatus1) {
 }
 
 TEST_F(Cli, EndsAtForOrAtQuitWhateverTheScriptStillHolds) {
-    // --for comes first: the rest of the script never runs.
-    Result r = run({"--for", "100ms", "--script", script("wait 1s\nexpect uart \"never sent\"\n")});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("before line 2"), std::string::npos) << r.err;
+    // --for comes first: the rest of the script never runs, even when all
+    // that is left is a wait (or a key's hold).
+    const struct {
+        const char* text;
+        const char* said;
+    } cut[] = {
+        {"wait 1s\nexpect uart \"never sent\"\n", "--for ended the run before line 2"},
+        {"# ends waiting\nwait 1ms\n\nwait 1s\n", "--for ended the run in line 4"},
+        {"wait 1ms\nkey 1 hold 1s\n", "--for ended the run in line 2"},
+    };
+    Result r;
+    for (const auto& c : cut) {
+        SCOPED_TRACE(c.text);
+        r = run({"--for", "100ms", "--script", script(c.text)});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+    // A script done before --for: the run goes on to its end, and is fine.
+    r = run({"--for", "100ms", "--script", script("wait 50ms\n")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     // quit comes first: --for does not keep the board going.
     r = run({"--for", "1000s", "--script", script("wait 1ms\nquit\nexpect uart \"never sent\"\n")});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -199,6 +216,13 @@ TEST_F(Cli, HelpAndVersionAnswerOnStandardOutput) {
         for (const char* part : {"--for DURATION", "--speed N", "--screenshot FILE", "--version",
                                  "  1  an expect or another script command failed", "  3  the CPU could not go on"})
             EXPECT_NE(r.out.find(part), std::string::npos) << part;
+        // An 80-column terminal shows every line whole (characters, not bytes).
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::size_t width = 0;
+            for (unsigned char c : line) width += (c & 0xC0) != 0x80;
+            EXPECT_LE(width, 80u) << line;
+        }
     }
     // The image it would load: the built one, or the one named.
     Result r = run({"--version"});
@@ -377,7 +401,7 @@ TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
     writeFile(dir / "notes.elf", "not an image\n");
     struct Case {
         std::vector<std::string> args;
-        const char* message;  // a part of the error
+        std::string message;  // a part of the error
     };
     const Case cases[] = {
         {{"--script", script("wait 1s\n# menu\nkye 5\n", "a.txt")}, "a.txt:3: unknown command 'kye'"},
@@ -386,7 +410,16 @@ TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
         {{"--script", script("expect lcd 10 240 \"a\"\n", "d.txt")}, "d.txt:1: Y 240 is off the screen"},
         {{"--script", script("wait 1s\nwait -20ms\n", "e.txt")}, "e.txt:2: bad duration '-20ms'"},
         {{"--script", script("print noSuchThing\n", "f.txt")}, "f.txt:1: the image has no variable 'noSuchThing'"},
-        {{"--script", path("missing.txt")}, "cannot read script"},
+        {{"--script", path("missing.txt")}, "cannot read script '"},
+        {{"--script", path("missing.txt")}, "missing.txt': No such file or directory"},
+        {{"--script", dir.string()}, "': a directory"},
+        // Every bad line, each with its number, as a compiler tells them.
+        {{"--script", script("wait 1s\nkye 5\nwait 1s\nkey G\nbutton up\n", "g.txt")},
+         path("g.txt") + ":2: unknown command 'kye'\n" + path("g.txt") + ":4: bad key 'G' (0-9 or A-F)\n" +
+             path("g.txt") + ":5: bad button 'up'"},
+        {{"--script", script("print nothing\nwait 1s\nprint neither\n", "h.txt")},
+         path("h.txt") + ":1: the image has no variable 'nothing'\n" + path("h.txt") +
+             ":3: the image has no variable 'neither'"},
         {{"--for", "-1s"}, "bad duration '-1s'"},
         {{"--for"}, "needs a value"},
         {{"--boot", "rom"}, "--boot takes reset or loader"},
@@ -413,6 +446,47 @@ TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
     }
 }
 
+// A run started from a snapshot on the command line goes on from the moment
+// it was saved: the same frame a second later as the run that saved it, the
+// UART output after it and no banner again; a snapshot it cannot take stops
+// the run before it starts.
+TEST_F(Cli, StartsFromASnapshotGivenOnTheCommandLine) {
+    Result r = run({"--script", script("wait 2500ms\nkey 1\nwait 300ms\nsave " + path("ride.snap") +
+                                       "\nwait 1s\nfbdump " + path("saved.fb") + "\nquit\n")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"--load-snapshot", path("ride.snap"), "--script",
+             script("wait 1s\nfbdump " + path("loaded.fb") + "\nquit\n", "on.txt")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(kBanner), std::string::npos) << "sent before the save: " << r.out;
+    const std::string saved = readFile(dir / "saved.fb");
+    EXPECT_EQ(saved.size(), 38400u);
+    EXPECT_TRUE(readFile(dir / "loaded.fb") == saved);
+
+    writeFile(dir / "damaged.snap", "TAVUSNAP and then nothing of use");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {
+        {{"--load-snapshot", path("missing.snap"), "--for", "1s"}, "missing.snap"},
+        {{"--load-snapshot", path("damaged.snap"), "--for", "1s"}, "damaged.snap' is refused"},
+        {{"--load-snapshot", path("ride.snap"), "--boot", "loader", "--for", "1s"}, "booted from reset"},
+        {{"--load-snapshot"}, "needs a value"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.message);
+        r = run(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+std::string hexWord(std::uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
 // The flash contents of the firmware, as a programmer writes them, run
 // from reset; its ELF names the variables a script reads.
 TEST_F(Cli, RunsARawBinaryWithTheNamesOfItsElf) {
@@ -425,6 +499,25 @@ TEST_F(Cli, RunsARawBinaryWithTheNamesOfItsElf) {
     Result r = run({"--script", checks, "--symbols", TAVU_ELF, path("tavu.bin")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(kBanner), std::string::npos) << r.out;
+    // Said, so that a wrong file (a map, a text) given as the image is not
+    // taken silently as flash.
+    EXPECT_EQ(r.err, "s3cev40-sim: " + path("tavu.bin") +
+                         " is not an ELF file: loaded as a raw binary, the flash contents from ROM address 0\n");
+    r = run({"--for", "1ms", path("notes.txt")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("notes.txt is not an ELF file: loaded as a raw binary"), std::string::npos) << r.err;
+
+    // The ELF's names fit only the binary made from it: one byte changed,
+    // or the binary cut short, and they are refused with the difference.
+    std::vector<std::uint8_t> changed = flash;
+    changed[0x1234] ^= 0x5a;
+    writeFile(dir / "changed.bin", std::string(changed.begin(), changed.end()));
+    writeFile(dir / "short.bin", std::string(flash.begin(), flash.end() - 4));
+    char byte[128];
+    std::snprintf(byte, sizeof byte, "1 of its %zu loadable bytes differ, the first at ROM 0x00001234 "
+                  "(0x%02x in the raw binary, 0x%02x in the ELF)", flash.size(), changed[0x1234], flash[0x1234]);
+    const std::string cutShort = "its loadable bytes run to ROM " + hexWord(flash.size()) +
+                                 ", past the raw binary's end at " + hexWord(flash.size() - 4);
 
     struct Case {
         std::vector<std::string> args;
@@ -435,6 +528,8 @@ TEST_F(Cli, RunsARawBinaryWithTheNamesOfItsElf) {
         {{"--for", "1s", "--symbols", path("notes.txt"), path("tavu.bin")}, "notes.txt: not an ELF file"},
         {{"--for", "1s", "--boot", "loader", path("tavu.bin")}, "tavu.bin: a raw binary"},
         {{"--for", "1s", "--symbols", path("tavu.bin"), "--trace", path("tavu.bin")}, "is both --symbols"},
+        {{"--for", "1s", "--symbols", TAVU_ELF, path("changed.bin")}, byte},
+        {{"--for", "1s", "--symbols", TAVU_ELF, path("short.bin")}, cutShort.c_str()},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.message);
@@ -740,6 +835,70 @@ TEST_F(Cli, TraceRegsAddsTheChosenRegistersAccesses) {
         const Result refused = run(bad);
         EXPECT_EQ(refused.status, 2) << refused.err;
         EXPECT_NE(refused.err.find(bad.size() == 6 ? "NOSUCH" : "needs --trace"), std::string::npos) << refused.err;
+    }
+}
+
+// A trace killed while it is being written ends with a whole line: stdio
+// flushed its full buffer mid-line, and 3 kills in 10 left half an event.
+TEST_F(Cli, AKilledTraceEndsWithAWholeLine) {
+    for (int kill_ms : {150, 230, 310, 390, 470, 550}) {
+        SCOPED_TRACE(kill_ms);
+        const std::string trace = path("k" + std::to_string(kill_ms) + ".jsonl");
+        const pid_t pid = spawn(dir, {"--for", "10s", "--no-fast-forward", "--trace", trace, "--trace-regs", "all"});
+        ASSERT_GT(pid, 0);
+        // Killed while writing: once the trace has begun, however slow the
+        // machine is to start the run.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::error_code ec;
+        while ((!std::filesystem::exists(trace, ec) || std::filesystem::file_size(trace, ec) == 0) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kill_ms));
+        kill(pid, SIGKILL);
+        finish(dir, pid);
+        const std::string text = readFile(trace);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n') << text.substr(text.size() - std::min<std::size_t>(text.size(), 200));
+        const std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+        std::map<std::string, std::string> f;
+        EXPECT_TRUE(parseFlatJson(last.substr(0, last.size() - 1), f)) << last;
+    }
+}
+
+// --trace-max: the trace stops at its limit with a closing line that says
+// so, and the run goes on; a limit below 1k or without a trace is refused.
+TEST_F(Cli, TraceMaxCutsTheTraceWithAClosingLine) {
+    const Result r = run({"--for", "1s", "--trace", path("t.jsonl"), "--trace-regs", "all", "--trace-max", "64k"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the trace reached --trace-max (65536 bytes)"), std::string::npos) << r.err;
+    const std::string text = readFile(dir / "t.jsonl");
+    EXPECT_LE(text.size(), 65536u);
+    EXPECT_GT(text.size(), 60000u) << "filled up to the limit";
+    std::istringstream lines(text);
+    std::map<std::string, std::string> f;
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        f.clear();
+        ASSERT_TRUE(parseFlatJson(line, f)) << line;
+    }
+    EXPECT_EQ(f["event"], "\"cut") << "the last line";
+    EXPECT_EQ(f["max"], "65536");
+    EXPECT_GT(count, 100);
+
+    // Under the limit nothing is cut or said.
+    const Result whole = run({"--for", "1s", "--trace", path("w.jsonl"), "--trace-max", "1G"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.err.find("--trace-max"), std::string::npos) << whole.err;
+    EXPECT_EQ(readFile(dir / "w.jsonl").find("\"cut\""), std::string::npos);
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--for", "1s", "--trace", path("u.jsonl"), "--trace-max", "1000"},
+          std::vector<std::string>{"--for", "1s", "--trace", path("u.jsonl"), "--trace-max", "1T"},
+          std::vector<std::string>{"--for", "1s", "--trace", path("u.jsonl"), "--trace-max", "k"},
+          std::vector<std::string>{"--for", "1s", "--trace-max", "1M"}}) {
+        const Result refused = run(bad);
+        EXPECT_EQ(refused.status, 2) << bad.back();
+        EXPECT_NE(refused.err.find("--trace-max"), std::string::npos) << refused.err;
     }
 }
 

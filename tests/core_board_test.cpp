@@ -286,7 +286,7 @@ TEST(CoreBoardDurations, ParseExactlyOrNotAtAll) {
     for (const Case& c : cases) {
         Time t = 12345;
         EXPECT_EQ(parseDuration(c.text, t), c.ok) << '"' << c.text << '"';
-        if (c.ok) EXPECT_EQ(t, c.value) << c.text;
+        if (c.ok) { EXPECT_EQ(t, c.value) << c.text; }
     }
 }
 

@@ -178,7 +178,7 @@ TEST(CoreCoverage, FastForwardedLoopsCountAsRun) {
         ASSERT_TRUE(b.load(TAVU_ELF)) << b.error();
         b.addCodeObserver(&cov);
         ASSERT_TRUE(runToEntry(b, "keypad_getchar", 5 * kSec));
-        if (fast) EXPECT_GT(b.stats().skipped, 0u);
+        if (fast) { EXPECT_GT(b.stats().skipped, 0u); }
         hits[fast] = cov.lineHits();
     }
     ASSERT_EQ(hits[0].size(), hits[1].size());

@@ -5,11 +5,15 @@
 // ones; the server's interrupt byte, disconnects and ports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "board/board.h"
+#include "debug/gdbserver.h"
 #include "debug/gdbstub.h"
 #include "support/chip.h"
 #include "support/workbench_support.h"
@@ -19,6 +23,23 @@ namespace {
 
 constexpr std::uint32_t kCode = 0x0C000000;
 constexpr std::uint32_t kVar = 0x0C001000;
+
+// A stop reply without the registers and the thread it carries for gdb:
+// "T05watch:0c001004;0f:...;thread:1;" -> "T05watch:0c001004;".
+std::string stopOf(const std::string& reply) {
+    if (reply.size() < 3 || reply[0] != 'T') return reply;
+    std::string out = reply.substr(0, 3);
+    for (std::size_t at = 3; at < reply.size();) {
+        const std::size_t end = std::min(reply.find(';', at), reply.size());
+        const std::string field = reply.substr(at, end - at);
+        const std::string key = field.substr(0, field.find(':'));
+        const bool reg = key.size() == 2 && std::isxdigit(static_cast<unsigned char>(key[0])) &&
+                         std::isxdigit(static_cast<unsigned char>(key[1]));
+        if (!reg && key != "thread") out += field + ";";
+        at = end + 1;
+    }
+    return out;
+}
 
 class CoreGdb : public ::testing::Test {
 protected:
@@ -160,7 +181,7 @@ TEST_F(CoreGdb, StubAnswersWatchpointsRangeStepsAndMonitorCommandsAndRefusesBadO
         {"vCont;r", "E01"},
         {"vCont;rzz", "E01"},
         {"vCont;x", "E01"},
-        {"vCont;rc00000c,c00002c", "S05"},  // the loop runs to its exit
+        {"vCont;rc00000c,c00002c", "T05"},  // the loop runs to its exit
         {"pf", "2c00000c"},
         {"m0c7ffff0,20", "E14"},          // runs past SDRAM
         {"mffffff00,200", "E14"},
@@ -177,10 +198,12 @@ TEST_F(CoreGdb, StubAnswersWatchpointsRangeStepsAndMonitorCommandsAndRefusesBadO
     std::size_t r = 0;
     for (const Case& c : cases) {
         ASSERT_LT(r, replies.size()) << c.packet;
-        EXPECT_EQ(replies[r++], c.reply) << c.packet;
-        // A monitor command's output (O and hex) comes before its OK.
-        if (std::string(c.reply).size() > 2 && c.reply[0] == 'O')
-            EXPECT_EQ(r < replies.size() ? replies[r++] : "", "OK") << c.packet;
+        EXPECT_EQ(stopOf(replies[r++]), c.reply) << c.packet;
+        // A monitor command's output (O and hex) comes before its answer:
+        // an error for an unknown command.
+        if (std::string(c.reply).size() > 2 && c.reply[0] == 'O') {
+            EXPECT_EQ(r < replies.size() ? replies[r++] : "", "E01") << c.packet;
+        }
     }
     EXPECT_EQ(r, replies.size());
     EXPECT_EQ(b.reg(0), 100u);
@@ -193,9 +216,9 @@ TEST_F(CoreGdb, StubStepsAndContinuesBackwards) {
     place(kProgram);
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"bs", "T05replaylog:begin;"},
-        {"s", "S05"}, {"s", "S05"}, {"s", "S05"},
+        {"s", "T05"}, {"s", "T05"}, {"s", "T05"},
         {"pf", "0c00000c"},
-        {"bs", "S05"},
+        {"bs", "T05"},
         {"pf", "0800000c"},
         {"Z2,c001004,4", "OK"},
         {"c", "T05watch:0c001004;"},
@@ -213,7 +236,80 @@ TEST_F(CoreGdb, StubStepsAndContinuesBackwards) {
     const std::vector<std::string> replies = answerGdbPackets(b, packets, b.now() + 100 * kMs);
     ASSERT_EQ(replies.size(), packets.size());
     EXPECT_NE(replies[0].find(";ReverseStep+;ReverseContinue+"), std::string::npos) << replies[0];
-    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(replies[i + 1], cases[i].second) << i << ": " << cases[i].first;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(stopOf(replies[i + 1]), cases[i].second) << i << ": " << cases[i].first;
+}
+
+// monitor COMMAND as gdb sends it: the console output it printed (the O
+// packets, decoded) and the last reply.
+std::pair<std::string, std::string> monitorAnswer(Board& b, const std::string& command) {
+    std::string packet = "qRcmd,";
+    for (unsigned char c : command) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", c);
+        packet += hex;
+    }
+    const std::vector<std::string> replies = answerGdbPackets(b, {packet}, b.now() + kMs);
+    std::string console;
+    for (std::size_t i = 0; i + 1 < replies.size(); ++i)
+        for (std::size_t k = 1; k + 1 < replies[i].size(); k += 2)
+            console += static_cast<char>(std::stoi(replies[i].substr(k, 2), nullptr, 16));
+    return {console, replies.empty() ? "" : replies.back()};
+}
+
+// A monitor command that fails says why as console output and answers an
+// error, so that gdb -batch or a breakpoint's commands stop there; one that
+// works answers OK.
+TEST_F(CoreGdb, AFailedMonitorCommandAnswersAnErrorAfterItsMessage) {
+    const std::string truncated = wb::tempPath("gdb-short-snap");
+    std::FILE* f = std::fopen(truncated.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs("TAVU", f);
+    std::fclose(f);
+    struct Case { std::string command, said, reply; };
+    const Case cases[] = {
+        {"save /dev/full", "cannot write", "E01"},
+        {"shot /dev/full", "cannot write", "E01"},
+        {"fbdump /dev/full", "cannot write", "E01"},
+        {"load " + truncated, "refused", "E01"},
+        {"expect uart \"zzz\"", "expect failed", "E01"},
+        {"peek 0x20000000", "nothing answers", "E01"},
+        {"speed x", "speed takes a number", "E01"},
+        {"kye 5", "unknown command 'kye'", "E01"},
+        {"uart \"help\\r\\n\"", "uart", "OK"},
+        {"time", " s\n", "OK"},
+        {"", "Monitor commands", "OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto [console, reply] = monitorAnswer(b, c.command);
+        EXPECT_NE(console.find(c.said), std::string::npos) << console;
+        EXPECT_EQ(reply, c.reply);
+    }
+    std::remove(truncated.c_str());
+}
+
+// A stop reply carries every register gdb would read next with g (r0-r15,
+// then cpsr as 25), with the values g gives, so that a step costs one packet.
+TEST_F(CoreGdb, AStopReplyCarriesTheRegistersGAnswers) {
+    place(kProgram);
+    const std::vector<std::string> replies = answerGdbPackets(b, {"s", "g", "?"}, b.now() + 100 * kMs);
+    ASSERT_EQ(replies.size(), 3u);
+    const std::string& g = replies[1];
+    ASSERT_EQ(g.size(), 17u * 8);
+    for (const std::string& stop : {replies[0], replies[2]}) {
+        SCOPED_TRACE(stop);
+        EXPECT_EQ(stopOf(stop), "T05");
+        for (int r = 0; r < 17; ++r) {
+            char key[8];
+            std::snprintf(key, sizeof key, ";%02x:", r < 16 ? r : 25);
+            const std::size_t at = ("T05" + std::string(";") + stop.substr(3)).find(key);
+            ASSERT_NE(at, std::string::npos) << key;
+            EXPECT_EQ(stop.substr(at + 3, 8), g.substr(8 * r, 8)) << key;
+        }
+        EXPECT_NE(stop.find("thread:1;"), std::string::npos);
+    }
+    EXPECT_EQ(g.substr(15 * 8, 8), "0400000c") << "one instruction on";
 }
 
 // A server on a board that idles: the interrupt byte while halted, a
@@ -246,15 +342,35 @@ TEST_F(CoreGdbServer, KeepsAnInterruptThatComesWhileHaltedForTheNextResume) {
     using namespace std::chrono_literals;
     wb::RspClient gdb;
     ASSERT_TRUE(gdb.connect(server.port(), 2000ms));
-    EXPECT_EQ(gdb.ask("?"), "S05");
+    EXPECT_EQ(stopOf(gdb.ask("?").value_or("")), "T05");
     gdb.sendInterrupt();
     EXPECT_EQ(gdb.receive(200ms), std::nullopt) << "halted: nothing to stop yet";
-    EXPECT_EQ(gdb.ask("c"), "S02") << "the interrupt, at once";
-    EXPECT_EQ(gdb.ask("s"), "S05") << "and only once";
+    EXPECT_EQ(stopOf(gdb.ask("c").value_or("")), "T02") << "the interrupt, at once";
+    EXPECT_EQ(stopOf(gdb.ask("s").value_or("")), "T05") << "and only once";
     gdb.send("c");
     EXPECT_EQ(gdb.receive(200ms), std::nullopt) << "running";
     gdb.sendInterrupt();
-    EXPECT_EQ(gdb.receive(2000ms), "S02");
+    EXPECT_EQ(stopOf(gdb.receive(2000ms).value_or("")), "T02");
+}
+
+// The socket changes hands at every resume and stop: an interrupt byte
+// sent right behind the continue, or in the same write, is never lost.
+TEST_F(CoreGdbServer, AnInterruptRightBehindAContinueAlwaysStopsIt) {
+    using namespace std::chrono_literals;
+    wb::RspClient gdb;
+    ASSERT_TRUE(gdb.connect(server.port(), 2000ms));
+    ASSERT_EQ(gdb.ask("QStartNoAckMode"), "OK");
+    gdb.stopAcks();
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        if (i % 2) gdb.sendRaw("$c#63\x03");
+        else {
+            gdb.send("c");
+            gdb.sendInterrupt();
+        }
+        ASSERT_EQ(stopOf(gdb.receive(2000ms).value_or("")), "T02");
+        ASSERT_EQ(stopOf(gdb.ask("s").value_or("")), "T05") << "the interrupt counted once";
+    }
 }
 
 TEST_F(CoreGdbServer, ADebuggerGoneMidPacketLeavesTheBoardRunningForTheNext) {
@@ -262,7 +378,7 @@ TEST_F(CoreGdbServer, ADebuggerGoneMidPacketLeavesTheBoardRunningForTheNext) {
     {
         wb::RspClient gdb;
         ASSERT_TRUE(gdb.connect(server.port(), 2000ms));
-        EXPECT_EQ(gdb.ask("?"), "S05");
+        EXPECT_EQ(stopOf(gdb.ask("?").value_or("")), "T05");
         gdb.sendRaw("$m0c00");
     }
     for (int i = 0; i < 200 && server.detaches() == 0; ++i) std::this_thread::sleep_for(10ms);

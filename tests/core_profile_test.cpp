@@ -134,8 +134,9 @@ TEST(CoreProfile, FoldedStacksFollowCallsAndReturns) {
     bool drawn = false;
     for (const auto& [stack, n] : stacks) {
         // isr_rtc only ever runs at the tick's root, through its stub.
-        if (stack.find("isr_rtc") != std::string::npos)
+        if (stack.find("isr_rtc") != std::string::npos) {
             EXPECT_EQ(stack.rfind("irq:TICK;vectors;handlerTICK;isr_rtc", 0), 0u) << stack;
+        }
         // Every stack of the main program starts at the reset code.
         if (stack.rfind("irq:", 0) != 0) {
             const std::string start = "vectors;bootloader;main";
@@ -267,7 +268,112 @@ TEST(CoreProfile, FollowsEveryKindOfCallAndReturn) {
         const auto f = profile.function(c.function);
         ASSERT_TRUE(f.has_value());
         EXPECT_EQ(f->calls, c.calls);
-        if (c.instructions) EXPECT_EQ(f->instructions, c.instructions);
+        if (c.instructions) { EXPECT_EQ(f->instructions, c.instructions); }
+    }
+    std::remove(src.c_str());
+    std::remove(elf.c_str());
+}
+
+// Recursion DEPTH deep, then ten calls of a leaf, then a hand-written
+// function without a .size (its loop at a label of its own) that calls
+// another one.
+constexpr const char* kDeepProgram = R"(    .text
+    .arm
+    .global main
+    .type main, %function
+main:
+    ldr sp, =0x0C7FF000
+    ldr r0, =DEPTH
+    bl rec
+    mov r4, #10
+1:  bl leaf
+    subs r4, r4, #1
+    bne 1b
+    bl hand
+2:  b 2b
+    .ltorg
+    .size main, .-main
+
+    .type rec, %function
+rec:
+    push {r0, lr}
+    subs r0, r0, #1
+    blne rec
+    pop {r0, pc}
+    .size rec, .-rec
+
+    .type leaf, %function
+leaf:
+    mov r0, r0
+    bx lr
+    .size leaf, .-leaf
+
+    .global hand
+    .type hand, %function
+hand:
+    push {lr}
+    mov r1, #3
+hand_loop:
+    subs r1, r1, #1
+    bne hand_loop
+    bl hand2
+    pop {pc}
+    .type hand2, %function
+hand2:
+    mov r0, r0
+    bx lr
+)";
+
+// Every call counts however deep; stacks deeper than the profile keeps say
+// so in the table and in the folded stacks, which still add up to every
+// instruction. Functions without a .size reach up to the next symbol.
+TEST(CoreProfile, CountsEveryCallHoweverDeepAndSaysWhereStacksAreCut) {
+    const std::string dir = ::testing::TempDir();
+    const std::string src = dir + "tavu-deep.S", elf = dir + "tavu-deep.elf";
+    std::ofstream(src) << kDeepProgram;
+    for (const unsigned depth : {200u, 300u, 5000u}) {
+        SCOPED_TRACE(depth);
+        const std::string cc = "arm-none-eabi-gcc -mcpu=arm7tdmi -marm -nostdlib -e main -DDEPTH=" +
+                               std::to_string(depth) + " -Wl,-Ttext=0x0C100000 -Wl,--no-warn-rwx-segments -o '" +
+                               elf + "' '" + src + "'";
+        ASSERT_EQ(std::system(cc.c_str()), 0) << cc;
+        sim::BoardOptions o;
+        o.boot = sim::BootMode::Loader;
+        Board b(o);
+        ASSERT_TRUE(b.load(elf)) << b.error();
+        Profile profile(b);
+        b.runFor(10 * kMs);
+
+        const auto rec = profile.function("rec");
+        ASSERT_TRUE(rec.has_value());
+        EXPECT_EQ(rec->calls, depth);
+        EXPECT_EQ(rec->instructions, 4u * depth) << "push, subs, blne, pop each";
+        const auto leaf = profile.function("leaf");
+        ASSERT_TRUE(leaf.has_value());
+        EXPECT_EQ(leaf->calls, 10u);
+        const bool deep = depth > 256;
+        EXPECT_EQ(profile.cutCalls() > 0, deep);
+        EXPECT_EQ(profile.table().find("# stacks cut at 256 frames") != std::string::npos, deep);
+
+        std::istringstream in(profile.folded());
+        std::uint64_t sum = 0, cut = 0;
+        for (std::string line; std::getline(in, line);) {
+            const std::uint64_t n = std::stoull(line.substr(line.rfind(' ') + 1));
+            sum += n;
+            if (line.find(std::string(";") + Profile::kCutName + " ") != std::string::npos) cut += n;
+        }
+        EXPECT_EQ(sum, b.stats().instructions);
+        EXPECT_EQ(cut > 0, deep);
+
+        // push, mov, 3 rounds of subs and bne, bl, pop; hand2 two of its own.
+        const auto hand = profile.function("hand");
+        const auto hand2 = profile.function("hand2");
+        ASSERT_TRUE(hand && hand2);
+        EXPECT_EQ(hand->calls, 1u);
+        EXPECT_EQ(hand->selfInstructions, 10u);
+        EXPECT_EQ(hand->instructions, 12u);
+        EXPECT_EQ(hand2->instructions, 2u);
+        EXPECT_FALSE(profile.function("(no symbol)").has_value()) << profile.table();
     }
     std::remove(src.c_str());
     std::remove(elf.c_str());

@@ -22,6 +22,23 @@ namespace {
 
 using namespace snaprig;
 
+// The sections of a file as the board writes it, in its order.
+const std::vector<std::string> kTags = {"opts", "time", "core", "clk ", "intc", "wdt ", "sys ", "segs", "tmrs", "rtc ",
+                                        "urt0", "port", "keys", "btns", "lcd ", "stak", "uart", "rom ", "ram "};
+
+// Where a section's stored bytes start in a file (its 32-byte head before them).
+std::size_t storedAt(const std::vector<std::uint8_t>& file, const std::string& tag) {
+    std::size_t at = Snapshot::kHeaderBytes;
+    while (at + 32 <= file.size()) {
+        std::uint64_t stored = 0;
+        std::memcpy(&stored, file.data() + at + 12, 8);
+        if (std::string(reinterpret_cast<const char*>(file.data() + at), 4) == tag) return at + 32;
+        at += 32 + static_cast<std::size_t>(stored);
+    }
+    ADD_FAILURE() << "no section " << tag;
+    return 0;
+}
+
 // A minimal ARM executable for this board: `b .` at the image base.
 std::string otherImage() {
     elfw::Spec e;
@@ -38,7 +55,8 @@ TEST(CoreSnapshot, AFileNotOfThisBoardIsRefusedAndTheBoardKept) {
     const std::string good = tempPath("core_snapshot_good.snap");
     ASSERT_TRUE(source.saveState(good)) << source.error();
     const std::vector<std::uint8_t> bytes = readFile(good);
-    ASSERT_GT(bytes.size(), 10u << 20);
+    const std::size_t ram = storedAt(bytes, "ram "), clock = storedAt(bytes, "time");
+    ASSERT_GT(bytes.size() - ram, 1000u) << "SDRAM's pages are there";
 
     using Edit = std::function<void(std::vector<std::uint8_t>&)>;
     struct Case {
@@ -57,25 +75,29 @@ TEST(CoreSnapshot, AFileNotOfThisBoardIsRefusedAndTheBoardKept) {
         {"another file", [](std::vector<std::uint8_t>& f) { std::memcpy(f.data(), "\x7F" "ELF", 4); }, Case::Same, {},
          "wrong magic"},
         {"empty", [](std::vector<std::uint8_t>& f) { f.clear(); }, Case::Same, {}, "truncated"},
-        {"a later version", [](std::vector<std::uint8_t>& f) { f[8] = 2; }, Case::Same, {}, "format version 2"},
+        {"a later version", [](std::vector<std::uint8_t>& f) { f[8] = 3; }, Case::Same, {}, "format version 3"},
         {"another image", nullptr, Case::Other, {}, "another image"},
         {"no image", nullptr, Case::None, {}, "this one has none"},
         {"another boot", nullptr, Case::Same, loader, "booted from reset"},
         {"another bounce", nullptr, Case::Same, bouncing, "bounce of 0 us"},
         {"truncated in the header", [](std::vector<std::uint8_t>& f) { f.resize(20); }, Case::Same, {}, "truncated"},
-        {"truncated in the memory", [](std::vector<std::uint8_t>& f) { f.resize(f.size() - 4096); }, Case::Same, {},
+        {"truncated in the memory", [ram](std::vector<std::uint8_t>& f) { f.resize(ram + 500); }, Case::Same, {},
          "truncated: section 'ram '"},
         {"a byte added", [](std::vector<std::uint8_t>& f) { f.push_back(0); }, Case::Same, {}, "after the last section"},
         {"larger than any board's", [](std::vector<std::uint8_t>& f) { f.resize(Snapshot::kMaxFileBytes + 1); },
          Case::Same, {}, "larger than 64 MiB"},
         {"a flipped byte in the header", flip(17), Case::Same, {}, "header's checksum"},
-        {"a flipped byte in SDRAM", flip(bytes.size() - 1000), Case::Same, {}, "section 'ram '"},
-        {"a flipped byte in the clock", flip(32 + 16 + 9 + 16 + 8), Case::Same, {}, "checksum of section"},
+        {"a flipped byte in SDRAM", flip(ram + 500), Case::Same, {}, "section 'ram '"},
+        {"a flipped byte in the clock", flip(clock + 8), Case::Same, {}, "checksum of section"},
+        {"a flipped byte in a section's head", flip(clock - 32 + 4), Case::Same, {}, "the file's checksum"},
+        {"a flipped byte in the file's checksum", flip(bytes.size() - 1), Case::Same, {}, "the file's checksum"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Board b(c.options);
-        if (c.image != Case::None) ASSERT_TRUE(b.load(c.image == Case::Other ? otherImage() : std::string(TAVU_ELF)));
+        if (c.image != Case::None) {
+            ASSERT_TRUE(b.load(c.image == Case::Other ? otherImage() : std::string(TAVU_ELF)));
+        }
         b.runUntil(100 * kMs);
         const std::string before = tempPath("core_snapshot_before.snap");
         ASSERT_TRUE(b.saveState(before)) << b.error();
@@ -178,7 +200,7 @@ struct Crafted {
     explicit Crafted(const std::vector<std::uint8_t>& file) {
         std::memcpy(&image, file.data() + 16, 8);
         std::string why;
-        ok = decodeSnapshot(file, image, {"opts", "time", "core", "devs", "uart", "rom ", "ram "}, snap, why);
+        ok = decodeSnapshot(file, image, kTags, snap, why);
     }
     std::vector<std::uint8_t>& section(const char* tag) {
         for (auto& sec : snap.sections)
@@ -210,10 +232,9 @@ constexpr std::size_t kNow = 0, kNextSeq = 8, kEventCount = 16, kFirstEvent = 20
 std::size_t firstEventDue(const std::vector<std::uint8_t>& time) {
     return kFirstEvent + 8 + static_cast<std::size_t>(peekAt<std::uint64_t>(time, kFirstEvent));
 }
-// The devices' section opens with the clock (4 words), the interrupt
-// controller (10 words), then the watchdog: 3 words, its base and tick, its
-// event (pending flag, due time, sequence number).
-constexpr std::size_t kWatchdog = 4 * 4 + 10 * 4;
+// The watchdog's section: 3 words, its base and tick, its event (pending
+// flag, due time, sequence number).
+constexpr std::size_t kWatchdog = 0;
 constexpr std::size_t kWatchdogTick = kWatchdog + 12 + 8, kWatchdogDue = kWatchdog + 12 + 16 + 1;
 
 TEST(CoreSnapshot, AStateTheBoardCouldNotHaveBeenInIsRefused) {
@@ -229,7 +250,7 @@ TEST(CoreSnapshot, AStateTheBoardCouldNotHaveBeenInIsRefused) {
     Crafted base(bytes);
     ASSERT_TRUE(base.ok);
     ASSERT_GT(peekAt<std::uint32_t>(base.section("time"), kEventCount), 2u);
-    ASSERT_EQ(peekAt<std::uint8_t>(base.section("devs"), kWatchdogDue - 1), 1) << "the watchdog runs";
+    ASSERT_EQ(peekAt<std::uint8_t>(base.section("wdt "), kWatchdogDue - 1), 1) << "the watchdog runs";
 
     using Edit = std::function<void(Crafted&)>;
     struct Case {
@@ -263,17 +284,17 @@ TEST(CoreSnapshot, AStateTheBoardCouldNotHaveBeenInIsRefused) {
          "the core or the clock cannot be restored"},
         {"a core a register short", [](Crafted& c) { c.section("core").resize(c.section("core").size() - 4); },
          "the core or the clock cannot be restored"},
-        {"the devices a byte short", [](Crafted& c) { c.section("devs").pop_back(); }, "cannot be restored"},
-        {"the devices a byte over", [](Crafted& c) { c.section("devs").push_back(0); }, "the end of the devices"},
+        {"the watchdog a byte short", [](Crafted& c) { c.section("wdt ").pop_back(); }, "cannot be restored"},
+        {"the watchdog a byte over", [](Crafted& c) { c.section("wdt ").push_back(0); }, "the state of watchdog"},
         {"a watchdog ticking at another rate",
          [](Crafted& c) {
-             auto& d = c.section("devs");
+             auto& d = c.section("wdt ");
              poke(d, kWatchdogTick, peekAt<std::uint64_t>(d, kWatchdogTick) / 2);
          },
          "the state of watchdog"},
         {"a watchdog due at another time",
          [](Crafted& c) {
-             auto& d = c.section("devs");
+             auto& d = c.section("wdt ");
              poke(d, kWatchdogDue, peekAt<std::uint64_t>(d, kWatchdogDue) + 1);
          },
          "the state of watchdog"},
@@ -320,13 +341,18 @@ TEST(CoreSnapshot, ADamagedStateIsRefusedOrRunsOn) {
     int refused = 0, taken = 0;
     const Crafted whole(bytes);
     ASSERT_TRUE(whole.ok);
-    for (const auto& [tag, tries] : {std::pair{"time", 12}, {"core", 8}, {"devs", 32}}) {
+    std::vector<std::pair<std::string, int>> sweep = {{"time", 12}, {"core", 8}};
+    for (const std::string& tag : kTags)
+        if (tag != "opts" && tag != "time" && tag != "core" && tag != "uart" && tag != "rom " && tag != "ram ")
+            sweep.emplace_back(tag, 3);
+    for (const auto& [tag, tries] : sweep) {
         const std::size_t size = whole.snap.find(tag)->bytes.size();
+        if (size == 0) continue;
         const std::size_t stride = std::max<std::size_t>(1, size / tries);
         for (std::size_t at = 0; at < size; at += stride) {
-            SCOPED_TRACE(std::string(tag) + " byte " + std::to_string(at));
+            SCOPED_TRACE(tag + " byte " + std::to_string(at));
             Crafted crafted = whole;
-            crafted.section(tag)[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
+            crafted.section(tag.c_str())[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
             writeFile(bad, encodeSnapshot(crafted.snap));
             const Time was = b.now();
             if (!b.loadState(bad)) {
@@ -340,7 +366,7 @@ TEST(CoreSnapshot, ADamagedStateIsRefusedOrRunsOn) {
             const StopReason stop = b.runFor(20 * kMs);
             if (stop == StopReason::Fault) EXPECT_FALSE(b.error().empty());
             else EXPECT_EQ(stop, StopReason::Time);
-            if (stop == StopReason::Time) EXPECT_GE(b.now(), from + 20 * kMs);
+            if (stop == StopReason::Time) { EXPECT_GE(b.now(), from + 20 * kMs); }
         }
     }
     // Both kinds happen: the sweep reaches values that matter and values that do not.

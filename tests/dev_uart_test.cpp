@@ -105,7 +105,9 @@ TEST_F(DevUart, ReceiveBufferFillsAtTheLineRateAndOverrunsWithoutFlowControl) {
         EXPECT_EQ(r.rd(Uart::kUTRSTAT) & 1u, 1u) << "receive buffer data ready";
         EXPECT_EQ(rxCount(), c.ufcon ? 1u : 0u) << "UFSTAT counts the FIFO only";
         runFor(25 * kFrame);
-        if (c.ufcon) EXPECT_EQ(r.rd(Uart::kUFSTAT) & 0x10Fu, 1u << 8) << "full: bit 8 set, count field 0";
+        if (c.ufcon) {
+            EXPECT_EQ(r.rd(Uart::kUFSTAT) & 0x10Fu, 1u << 8) << "full: bit 8 set, count field 0";
+        }
         EXPECT_EQ(irq.count(Uart::kIrqError), c.lostBytes);
         EXPECT_EQ(r.rd(Uart::kUERSTAT), c.lostBytes ? 1u : 0u) << "overrun";
         EXPECT_EQ(r.rd(Uart::kUERSTAT), 0u) << "read clears";

@@ -1,6 +1,6 @@
-// The firmware platform on the virtual board: start-up in both boot modes,
-// the banner, the handler slots and default handlers, getmem, power, the
-// UART0 console and the LEDs.
+// The firmware platform on the virtual board: start-up in both boot modes
+// and the banner each prints, the image's layout, the reset code, the idle
+// loop after main, power and the LEDs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "support/banner.h"
 #include "support/chip.h"
 #include "support/platform_elf.h"
 #include "support/text_search.h"
@@ -24,24 +25,17 @@ using sim::Button;
 using sim::kMs;
 using sim::StopReason;
 using namespace chip;
+using platform::compilerVersion;
+using platform::expectedBanner;
+using platform::linkSymbol;
 
 constexpr std::uint32_t kSlotBase = 0x0C7FFF00;
 constexpr std::uint32_t kSvcStack = 0x0C7FF100;
-
-const std::string kStars(43, '*');
 
 std::uint32_t addressOf(const Board& b, const std::string& name) {
     const auto s = b.symbol(name);
     EXPECT_TRUE(s.has_value()) << "no symbol " << name;
     return s ? s->addr : 0;
-}
-
-// A symbol the linker script defines (_code_size, _image_end, ...).
-std::uint32_t linkSymbol(const std::string& name) {
-    static const auto symbols = platform::elfSymbols(TAVU_ELF);
-    const auto it = symbols.find(name);
-    EXPECT_NE(it, symbols.end()) << "no symbol " << name << " in " << TAVU_ELF;
-    return it == symbols.end() ? 0 : it->second;
 }
 
 std::uint32_t busRead32(Board& b, std::uint32_t addr) {
@@ -80,56 +74,12 @@ std::unique_ptr<Board> bootToMenu(BootMode mode = BootMode::Reset) {
     return b;
 }
 
-// Calls a firmware function and lets the transmitter drain; the text it
-// sent on UART0.
-std::string callAndCollect(Board& b, const std::string& fn, std::initializer_list<std::uint32_t> args) {
-    const std::size_t before = b.uartOutput().size();
-    EXPECT_TRUE(b.call(fn, args, 2 * sim::kSec).has_value()) << fn << " did not return";
-    b.runFor(5 * kMs);  // 16 queued bytes take 1.4 ms at 115200 baud
-    return b.uartOutput().substr(before);
-}
-
 std::string hex(std::uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%x", v);
     return buf;
 }
 
-// The version of the compiler that built the image, from its .comment
-// ("GCC: (<package>) 12.2.1 20221205").
-std::string compilerVersion() {
-    const std::string comment = platform::elfSection(TAVU_ELF, ".comment");
-    return textsearch::firstGroup(comment, R"(GCC: \([^)]*\) ([0-9]+\.[0-9]+\.[0-9]+))");
-}
-
-// The banner as the firmware must print it for this image, as a regular
-// expression: only the build date and time are left open.
-std::string expectedBanner(const std::string& compiler, unsigned mhz) {
-    const std::uint32_t total = linkSymbol("_total_size");
-    const std::uint32_t code = linkSymbol("_code_size");
-    const std::uint32_t data = linkSymbol("_data_size");
-    const std::string text_before_date =
-        kStars + "\n" + "\nTavu Firmware 0.01" + "\nTavu developers\n" + "\nCompilado: ";
-    const std::string text_after_date =
-        "\n- Compilador ......... gcc " + compiler +
-        "\n- Plataforma ......... Embest S3CEV40"
-        "\n- CPU ................ S3C44B0X (ARM7TDMI)"
-        "\n- Memoria ROM ........ 2 MB"
-        "\n- Memoria RAM ........ 8 MB"
-        "\n- Memoria Cache ...... desactivada"
-        "\n- Reloj .............. " + std::to_string(mhz) + " MHz\n" +
-        "\nMemoria total usada: " + std::to_string(total / 1024) + "KB (" + std::to_string(total) +
-        " B, " + std::to_string(std::uint64_t{total} * 100 / (8u << 20)) + "%)" +
-        "\n- Programa ........... " + std::to_string(code / 1024) + "KB (" + std::to_string(code) +
-        " B)" + "\n    Dir. de inicio ... 0x" + hex(linkSymbol("_code_start")) +
-        "\n    Dir. de fin ...... 0x" + hex(linkSymbol("_code_end") - 1) +
-        "\n- Datos globales ..... " + std::to_string(data / 1024) + "KB (" + std::to_string(data) +
-        " B)" + "\n    Dir. de inicio ... 0x" + hex(linkSymbol("_data_start")) +
-        "\n    Dir. de fin ...... 0x" + hex(linkSymbol("_data_end") - 1) + "\n" + kStars + "\n";
-    return textsearch::escaped(text_before_date) +
-           "[A-Z][a-z][a-z] [ 1-3][0-9] [0-9]{4} \\([0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\)" +
-           textsearch::escaped(text_after_date);
-}
 
 class PlatformBootModes : public ::testing::TestWithParam<BootMode> {};
 
@@ -157,6 +107,24 @@ TEST_P(PlatformBootModes, BannerIsTheOnlyOutputAndDescribesTheImage) {
     EXPECT_GT(lcd, linkSymbol("_data_start"));
     EXPECT_EQ(linkSymbol("_data_size") + 38400,
               linkSymbol("_data_end") - linkSymbol("_data_start"));
+}
+
+// .lcdbuffer is the frame buffer alone; the LCD driver's sink for words
+// past the buffer is the first zero-initialised variable, right after it,
+// and the banner's data size counts it.
+TEST(Platform, FrameBufferSectionHoldsTheBufferAloneAndTheSinkFollowsIt) {
+    Board b{sim::BoardOptions{}};
+    ASSERT_TRUE(b.load(TAVU_ELF)) << b.error();
+    const std::optional<sim::Symbol> buffer = b.symbol("lcd_buffer"), sink = b.symbol("sink");
+    ASSERT_TRUE(buffer && sink);
+    EXPECT_EQ(platform::elfSection(TAVU_ELF, ".lcdbuffer").size(), 38400u);
+    EXPECT_EQ(buffer->size, 38400u);
+    EXPECT_EQ(sink->addr, buffer->addr + 38400);
+    const std::string bss = platform::elfSection(TAVU_ELF, ".bss");
+    ASSERT_GE(bss.size(), sink->size);
+    EXPECT_EQ(sink->addr, linkSymbol("_image_end") - bss.size()) << "the sink opens .bss";
+    EXPECT_EQ(linkSymbol("_data_size"), platform::elfSection(TAVU_ELF, ".rodata").size() +
+                                            platform::elfSection(TAVU_ELF, ".data").size() + bss.size());
 }
 
 TEST_P(PlatformBootModes, FrameBufferAndBssReadZeroWhenMainStarts) {
@@ -233,199 +201,6 @@ TEST(Platform, AfterMainReturnsTheResetCodeIdlesAndHandlersGoOnRunning) {
     EXPECT_EQ(irqs.exceptions, 0u);
 }
 
-const char* const kDefaultHandlers[32] = {
-    "UNDEF", "SWI",    "PABORT", "DABORT", "IRQ",    "FIQ",    "ADC",    "RTC",
-    "UTXD1", "UTXD0",  "SIO",    "IIC",    "URXD1",  "URXD0",  "TIMER5", "TIMER4",
-    "TIMER3", "TIMER2", "TIMER1", "TIMER0", "UERR01", "WDT",    "BDMA1",  "BDMA0",
-    "ZDMA1", "ZDMA0",  "TICK",   "PB",     "ETHERNET", "TS",   "KEYPAD", "USB",
-};
-
-// Slot index of each default handler's slot (0x14 is reserved).
-unsigned slotIndex(unsigned handler) { return handler < 4 ? handler + 1 : handler + 2; }
-
-TEST(Platform, SysInitFillsEverySlotButResetAndTheReservedWord) {
-    auto b = loadBoard(BootMode::Reset);
-    const std::uint32_t untouchedReset = b->read32(kSlotBase);
-    const std::uint32_t untouchedReserved = b->read32(kSlotBase + 0x14);
-    runTo(*b, "menuPrincipal", 3 * sim::kSec);
-    for (unsigned h = 0; h < 32; ++h) {
-        const std::string name = std::string("isr_") + kDefaultHandlers[h] + "_dummy";
-        EXPECT_EQ(b->read32(kSlotBase + 4 * slotIndex(h)), addressOf(*b, name)) << name;
-    }
-    EXPECT_EQ(b->read32(kSlotBase), untouchedReset);
-    EXPECT_EQ(b->read32(kSlotBase + 0x14), untouchedReserved);
-    EXPECT_EQ(busRead32(*b, INTMSK) & BIT_GLOBAL, BIT_GLOBAL) << "nothing unmasked before a ride";
-}
-
-// Records the LEDs and the 8-segment latch.
-class OutputRecorder : public sim::Probe {
-public:
-    struct Change {
-        std::string name;
-        std::uint32_t value;
-    };
-    void signal(const std::string& name, std::uint32_t value, unsigned) override {
-        if (name == "led.left" || name == "led.right" || name == "segs") changes.push_back({name, value});
-    }
-    void uartTx(std::uint8_t) override {}
-    std::vector<Change> changes;
-};
-
-// How a default handler is made to run.
-enum class Cause { Source, Undef, Swi, Pabort, Dabort, NonVectoredIrq, Fiq };
-
-struct FatalCase {
-    const char* handler;  // name between isr_ and _dummy
-    Cause cause;
-};
-
-// ARM code run on the board by callAt: written into a block from getmem.
-std::uint32_t placeCode(Board& b, std::initializer_list<std::uint32_t> words) {
-    const auto block = b.call("getmem", {static_cast<std::uint32_t>(4 * words.size())});
-    EXPECT_TRUE(block.has_value() && *block != 0);
-    std::uint32_t at = block.value_or(0);
-    for (std::uint32_t w : words) {
-        b.write32(at, w);
-        at += 4;
-    }
-    return block.value_or(0);
-}
-
-constexpr std::uint32_t kBxLr = 0xE12FFF1E;
-
-void cause(Board& b, const FatalCase& c) {
-    switch (c.cause) {
-    case Cause::Source: {
-        const int bit = [&] {
-            for (unsigned i = 6; i < 32; ++i)
-                if (std::string(kDefaultHandlers[i]) == c.handler) return static_cast<int>(i - 6);
-            return -1;
-        }();
-        ASSERT_GE(bit, 0);
-        // INTMSK bit b is default handler 6 + b counted from ADC.
-        const std::uint32_t srcBit = 1u << bit;
-        busWrite32(b, INTMSK, busRead32(b, INTMSK) & ~(srcBit | BIT_GLOBAL));
-        ASSERT_TRUE(b.raise(c.handler));
-        return;
-    }
-    case Cause::Undef:
-        b.callAt(placeCode(b, {0xE7F000F0 /* permanently undefined */, kBxLr}), {}, 20 * kMs);
-        return;
-    case Cause::Swi:
-        b.callAt(placeCode(b, {0xEF000000 /* swi 0 */, kBxLr}), {}, 20 * kMs);
-        return;
-    case Cause::Pabort:
-        b.callAt(0x0A000000, {}, 20 * kMs);  // nothing is mapped there
-        return;
-    case Cause::Dabort:
-        b.callAt(placeCode(b, {0xE5900000 /* ldr r0, [r0] */, kBxLr}), {0x0A000000}, 20 * kMs);
-        return;
-    case Cause::NonVectoredIrq:
-        busWrite32(b, INTCON, 0x5);  // non-vectored, IRQ line on, FIQ line off
-        busWrite32(b, INTMSK, busRead32(b, INTMSK) & ~(BIT_WDT | BIT_GLOBAL));
-        ASSERT_TRUE(b.raise("WDT"));
-        return;
-    case Cause::Fiq:
-        busWrite32(b, INTMOD, BIT_WDT);
-        busWrite32(b, INTCON, 0x4);  // non-vectored, both lines on
-        busWrite32(b, INTMSK, busRead32(b, INTMSK) & ~(BIT_WDT | BIT_GLOBAL));
-        ASSERT_TRUE(b.raise("WDT"));
-        // sys_init leaves FIQ off at the core; this clears F and spins.
-        b.callAt(placeCode(b, {0xE10F0000 /* mrs r0, cpsr */, 0xE3C00040 /* bic r0, r0, #0x40 */,
-                               0xE121F000 /* msr cpsr_c, r0 */, 0xEAFFFFFE /* b . */}),
-                 {}, 20 * kMs);
-        return;
-    }
-}
-
-class PlatformDefaultHandlers : public ::testing::TestWithParam<FatalCase> {};
-
-std::vector<FatalCase> allFatalCases() {
-    std::vector<FatalCase> cases = {
-        {"UNDEF", Cause::Undef}, {"SWI", Cause::Swi}, {"PABORT", Cause::Pabort},
-        {"DABORT", Cause::Dabort}, {"IRQ", Cause::NonVectoredIrq}, {"FIQ", Cause::Fiq},
-    };
-    for (unsigned h = 6; h < 32; ++h) cases.push_back({kDefaultHandlers[h], Cause::Source});
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Platform, PlatformDefaultHandlers, ::testing::ValuesIn(allFatalCases()),
-                         [](const auto& info) { return std::string(info.param.handler); });
-
-TEST_P(PlatformDefaultHandlers, EndInTheFatalErrorMessageAndBlinkForEver) {
-    const FatalCase& c = GetParam();
-    auto b = bootToMenu();
-    const std::size_t banner = b->uartOutput().size();
-    OutputRecorder rec;
-    b->addProbe(&rec);
-
-    cause(*b, c);
-    b->runFor(150 * kMs);  // a blink phase lasts about 20 ms
-
-    EXPECT_EQ(b->uartOutput().substr(banner),
-              std::string("\n\n*** ERROR FATAL: ejecutando isr_") + c.handler + "_dummy");
-
-    // Both LEDs and the display go on and off, several times each.
-    for (const char* output : {"led.left", "led.right", "segs"}) {
-        const std::uint32_t on = std::string(output) == "segs" ? 0x70 : 1;
-        const std::uint32_t off = std::string(output) == "segs" ? 0xFF : 0;
-        unsigned ons = 0, offs = 0;
-        for (const auto& ch : rec.changes) {
-            if (ch.name != output) continue;
-            ons += ch.value == on;
-            offs += ch.value == off;
-            EXPECT_TRUE(ch.value == on || ch.value == off) << output << " = " << ch.value;
-        }
-        EXPECT_GE(ons, 2u) << output;
-        EXPECT_GE(offs, 2u) << output;
-    }
-    b->removeProbe(&rec);
-}
-
-TEST(Platform, BannerShowsWholeMegahertzTruncated) {
-    auto b = bootToMenu();
-    b->write32(addressOf(*b, "mclk"), 66999999);
-    const std::string out = callAndCollect(*b, "show_sys_info", {});
-    EXPECT_TRUE(textsearch::matches(out, expectedBanner(compilerVersion(), 66))) << out;
-}
-
-TEST(Platform, GetmemHandsOutAlignedBlocksThatNeverOverlap) {
-    auto b = bootToMenu();
-    const std::uint32_t base = linkSymbol("_image_end");
-    struct Step {
-        std::uint32_t nbytes, expected;  // expected start relative to _image_end
-    };
-    // getmem(0) gives the aligned address and leaves the next block there.
-    const Step steps[] = {{5, 0}, {4, 8}, {1, 12}, {0, 16}, {3, 16}, {8, 20}};
-    for (const Step& s : steps) {
-        const auto r = b->call("getmem", {s.nbytes});
-        ASSERT_TRUE(r.has_value());
-        EXPECT_EQ(*r, base + s.expected) << "getmem(" << s.nbytes << ")";
-    }
-}
-
-TEST(Platform, GetmemRefusesBlocksReachingTheSvcStack) {
-    auto b = bootToMenu();
-    const std::uint32_t limit = kSvcStack - 0x10000;
-    const std::uint32_t start = *b->call("getmem", {1});  // heap now unaligned, one byte in
-    const std::uint32_t next = start + 4;
-    struct Step {
-        std::uint32_t nbytes, expected;
-    };
-    const Step steps[] = {
-        {0xFFFFFFFF, 0},              // would wrap round the address space
-        {limit - next + 1, 0},        // one byte too many: refused, nothing handed out
-        {limit - next, next},         // exactly up to the limit
-        {1, 0},                       // nothing left
-        {0, limit},                   // an empty block still fits at the limit
-    };
-    for (const Step& s : steps) {
-        const auto r = b->call("getmem", {s.nbytes});
-        ASSERT_TRUE(r.has_value());
-        EXPECT_EQ(*r, s.expected) << "getmem(" << s.nbytes << ")";
-    }
-}
-
 TEST(Platform, PowerSwitchesSharedClocksOnlyWhenNoDeviceNeedsThem) {
     auto b = bootToMenu();
     enum Op { On, Off };
@@ -469,95 +244,6 @@ TEST(Platform, PowerSwitchesSharedClocksOnlyWhenNoDeviceNeedsThem) {
 TEST(Platform, PowerStatusOfUart0IsOnAfterStartUp) {
     auto b = bootToMenu();
     EXPECT_EQ(b->call("power_status", {8}), 1u);
-}
-
-TEST(Platform, Uart0FormatsDecimalAndHexadecimal) {
-    auto b = bootToMenu();
-    struct Case {
-        const char* fn;
-        std::uint32_t arg;
-        const char* text;
-    };
-    const Case cases[] = {
-        {"uart0_putint", 0, "0"},
-        {"uart0_putint", static_cast<std::uint32_t>(-5), "-5"},
-        {"uart0_putint", 0x80000000u, "-2147483648"},
-        {"uart0_putint", 0x7FFFFFFF, "2147483647"},
-        {"uart0_putint", 1000000007, "1000000007"},
-        {"uart0_puthex", 0, "0"},
-        {"uart0_puthex", 0x0C100000, "c100000"},
-        {"uart0_puthex", 0xFFFFFFFF, "ffffffff"},
-        {"uart0_puthex", 0xABCDEF, "abcdef"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(callAndCollect(*b, c.fn, {c.arg}), c.text) << c.fn << "(0x" << hex(c.arg) << ")";
-}
-
-TEST(Platform, Uart0ParsesLinesWithoutCheckingCharacters) {
-    auto b = bootToMenu();
-    struct Case {
-        const char* fn;
-        const char* line;  // the line feed is added
-        std::uint32_t value;
-    };
-    const Case cases[] = {
-        {"uart0_getint", "-12", static_cast<std::uint32_t>(-12)},
-        {"uart0_getint", "12\r", 85},  // 120 + 13 - 48
-        {"uart0_getint", "+5", static_cast<std::uint32_t>(-45)},
-        {"uart0_getint", "", 0},
-        {"uart0_getint", "-", 0},
-        {"uart0_getint", "1-2", 72},   // a later '-' counts as 45 - 48: (10 - 3) * 10 + 2
-        {"uart0_getint", "2147483648", 0x80000000u},   // wraps
-        {"uart0_getint", "-2147483648", 0x80000000u},
-        {"uart0_gethex", "1F", 31},
-        {"uart0_gethex", "1f", 31},
-        {"uart0_gethex", "001f", 31},
-        {"uart0_gethex", "0x1F", 18463},
-        {"uart0_gethex", "", 0},
-        {"uart0_gethex", "ffffffff", 0xFFFFFFFF},
-        {"uart0_gethex", "123456789", 0x23456789},     // wraps
-    };
-    for (const Case& c : cases) {
-        b->uartInput(std::string(c.line) + "\n");
-        const auto r = b->call(c.fn, {}, 1 * sim::kSec);
-        ASSERT_TRUE(r.has_value()) << c.fn << " on \"" << c.line << "\" did not return";
-        EXPECT_EQ(*r, c.value) << c.fn << " on \"" << c.line << "\"";
-    }
-}
-
-TEST(Platform, Uart0GetsStoresTheLineAndCutsOverlongOnes) {
-    auto b = bootToMenu();
-    const std::uint32_t buf = *b->call("getmem", {300});
-    auto readBack = [&](std::size_t n) {
-        std::string s(n, '\0');
-        EXPECT_TRUE(b->readMemory(buf, s.data(), n));
-        return s;
-    };
-    auto gets = [&](const std::string& input) {
-        b->uartInput(input);
-        ASSERT_TRUE(b->call("uart0_gets", {buf}, 1 * sim::kSec).has_value());
-    };
-
-    gets("12\r\n");
-    EXPECT_EQ(readBack(4), std::string("12\r\0", 4));
-
-    gets(std::string(255, 'x') + "\n");  // the longest line that fits
-    EXPECT_EQ(readBack(256), std::string(255, 'x') + '\0');
-
-    b->write32(buf + 256, 0xA5A5A5A5);
-    gets(std::string(300, 'y') + "\n" + "next\n");
-    EXPECT_EQ(readBack(256), std::string(255, 'y') + '\0');
-    EXPECT_EQ(b->read32(buf + 256), 0xA5A5A5A5u) << "written past 256 bytes";
-    gets("");  // the rest of the long line was dropped: this reads "next"
-    EXPECT_EQ(readBack(5), std::string("next\0", 5));
-}
-
-TEST(Platform, Uart0GetcharReadsAFullReceiveFifo) {
-    auto b = bootToMenu();
-    b->uartInput("ABCDEFGHIJKLMNOPQRS");  // more than the 16-byte FIFO
-    b->runFor(5 * kMs);
-    EXPECT_EQ(b->call("uart0_getchar", {}, 100 * kMs), std::optional<std::uint32_t>('A'));
-    EXPECT_EQ(b->call("uart0_getchar", {}, 100 * kMs), std::optional<std::uint32_t>('B'));
 }
 
 TEST(Platform, LedsStartOffAndFollowOnOffToggle) {

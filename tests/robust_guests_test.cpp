@@ -353,7 +353,7 @@ TEST_F(RobustGuestsEngine, RenewalKeepsBankedRegistersAndBreakpointWatches) {
     for (const auto& s : sps) {
         cpu.setReg(16, s[0] | kCpsrI | kCpsrF);
         EXPECT_EQ(cpu.reg(13), s[1]) << "mode " << std::hex << s[0];
-        if (s[0] == kModeIrq) EXPECT_EQ(cpu.reg(17), 0x60000013u);
+        if (s[0] == kModeIrq) { EXPECT_EQ(cpu.reg(17), 0x60000013u); }
     }
 }
 

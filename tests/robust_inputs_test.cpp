@@ -19,6 +19,7 @@
 
 #include "board/board.h"
 #include "board/elfimage.h"
+#include "debug/gdbserver.h"
 #include "debug/gdbstub.h"
 #include "script/script.h"
 #include "support/elf_writer.h"
@@ -101,7 +102,7 @@ TEST(RobustImages, RefusedWithAReasonOrLoadedWithinTheBoardsMemory) {
         } else {
             ASSERT_TRUE(b.load(path)) << b.error();
             EXPECT_EQ(b.runFor(10 * kUs), StopReason::Time);
-            if (c.bytesAt) EXPECT_EQ(b.read32(c.bytesAt), 0xA5A5A5A5u);
+            if (c.bytesAt) { EXPECT_EQ(b.read32(c.bytesAt), 0xA5A5A5A5u); }
         }
         std::remove(path.c_str());
     }
@@ -269,9 +270,9 @@ TEST(RobustGdb, ARunOfNaksResendsTheReplyAFewTimesOnly) {
     stub.join();
     EXPECT_EQ(status, 0);
     std::size_t replies = 0;
-    for (std::size_t at = 0; (at = received.find("$S05#b8", at)) != std::string::npos; at += 7) ++replies;
+    for (std::size_t at = 0; (at = received.find("$T05", at)) != std::string::npos; at += 4) ++replies;
     EXPECT_EQ(replies, 4u) << "the reply and three resends";
-    EXPECT_LT(received.size(), 100u);
+    EXPECT_LT(received.size(), 4 * 250u);
 }
 
 }  // namespace

@@ -33,6 +33,32 @@ ScriptCommand parseOne(const std::string& line) {
     return s.commands.empty() ? ScriptCommand{} : s.commands[0];
 }
 
+// Every bad line is told at once, up to 20, then how many more there were.
+TEST(ScriptParse, TellsEveryBadLineUpToABound) {
+    struct Case {
+        int bad;
+        std::size_t told;  // lines of the error
+        const char* last;
+    };
+    const Case cases[] = {
+        {2, 2, "t.txt:4: unknown command 'kye'"},
+        {20, 20, "t.txt:40: unknown command 'kye'"},
+        {25, 21, "t.txt: 5 more bad lines"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad);
+        std::string text;
+        for (int i = 1; i <= 2 * c.bad; ++i) text += i % 2 ? "wait 1s\n" : "kye\n";
+        const std::string error = parseError(text);
+        std::istringstream lines(error);
+        std::vector<std::string> told;
+        for (std::string line; std::getline(lines, line);) told.push_back(line);
+        ASSERT_EQ(told.size(), c.told) << error;
+        EXPECT_EQ(told[0], "t.txt:2: unknown command 'kye'");
+        EXPECT_EQ(told.back(), c.last);
+    }
+}
+
 TEST(ScriptParse, ReadsEachCommandsArguments) {
     struct Case {
         const char* line;
@@ -123,7 +149,13 @@ TEST(ScriptParse, RefusesMalformedLines) {
         {"expect uart Tavu", "must be in double quotes"},
         {"expect uart \"\"", "empty text"},
         {"expect uart \"Tavu", "unterminated string"},
-        {"expect uart \"a\\tb\"", "unknown escape '\\t'"},
+        {"expect uart \"a\\qb\"", "unknown escape '\\q' in a string (\\n \\r \\t \\0 \\xNN"},
+        {"expect uart \"\\u1234\"", "unknown escape '\\u'"},
+        {"uart \"\\x\"", "'\\x' takes two hexadecimal digits"},
+        {"uart \"\\xZZ\"", "'\\x' takes two hexadecimal digits"},
+        {"uart \"\\x1\"", "'\\x' takes two hexadecimal digits"},
+        {"uart \"\\012\"", "'\\0' is a NUL byte alone"},
+        {"save \"a\\0b\"", "a file name cannot hold a NUL byte"},
         {"expect uart \"a\"b", "text right after a closing quote"},
         {"expect var vMax", "missing argument (expect var NAME VALUE)"},
         {"expect lcd 320 0 \"a\"", "X 320 is off the screen"},
@@ -136,7 +168,6 @@ TEST(ScriptParse, RefusesMalformedLines) {
         {"uart hello", "must be in double quotes"},
         {"uart \"\"", "empty text: nothing to send"},
         {"uart \"a\" \"b\"", "extra argument 'b'"},
-        {"uart \"a\\rb\"", "unknown escape '\\r'"},
         {"save", "missing argument (save FILE)"},
         {"load a.snap b.snap", "extra argument 'b.snap' (load FILE)"},
         {"load \"\"", "empty file name"},
@@ -149,6 +180,25 @@ TEST(ScriptParse, RefusesMalformedLines) {
     }
     // The last cell may end exactly at the screen's edges.
     EXPECT_EQ(parseOne("expect lcd 288 224 \"abcd\"").a, 288u);
+}
+
+// Control bytes and any other byte in quoted strings, as a serial console
+// wants them ("help\r\n"): what each escape stands for.
+TEST(ScriptParse, TakesEscapesForControlAndOtherBytes) {
+    const std::pair<const char*, std::string> cases[] = {
+        {R"(uart "help\r\n")", "help\r\n"},
+        {R"(uart "a\tb")", "a\tb"},
+        {R"(uart "\0")", std::string(1, '\0')},
+        {R"(uart "\0a\0")", std::string("\0a\0", 3)},
+        {R"(uart "\x1b[0m\x7F\xff\x00")", std::string("\x1b[0m\x7f\xff\0", 7)},
+        {R"(expect uart "\x41\\x41\"")", "A\\x41\""},
+    };
+    for (const auto& [line, text] : cases) {
+        ScriptCommand c;
+        std::string error;
+        ASSERT_TRUE(sim::parseCommand(line, c, error)) << line << ": " << error;
+        EXPECT_EQ(c.text, text) << line;
+    }
 }
 
 TEST(ScriptParse, TakesOneCommandOnItsOwn) {
@@ -164,7 +214,7 @@ TEST(ScriptParse, TakesOneCommandOnItsOwn) {
         {"uart \"a", "unterminated string"},
         {"  # only a comment", "no command"},
         {"", "no command"},
-        {R"(uart "\x1b")", "unknown escape '\\x' in a string"},
+        {R"(uart "\x1")", "'\\x' takes two hexadecimal digits ('\\x0d')"},
     };
     for (const Case& k : cases) {
         EXPECT_FALSE(sim::parseCommand(k.line, c, error)) << k.line;
@@ -387,7 +437,9 @@ TEST_F(ScriptRun, LoadPutsTheBoardBackAndTheScriptGoesOn) {
     EXPECT_GE(board.now(), 3 * sim::kSec);
     EXPECT_LT(board.now(), 3 * sim::kSec + sim::kMs);
     const std::string message = contents(err);
-    EXPECT_NE(message.find("run.txt:10: cannot read snapshot '" + missing + "'"), std::string::npos) << message;
+    EXPECT_NE(message.find("run.txt:10: cannot read snapshot '" + missing + "': No such file or directory"),
+              std::string::npos)
+        << message;
     std::remove(snap.c_str());
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "debug/gdbstub.h"
+#include "debug/gdbserver.h"
 #include "outputs/lcdtext.h"
 #include "support/web_browser.h"
 #include "support/web_rig.h"

@@ -250,7 +250,7 @@ TEST_F(WebServerLive, SnapshotUploadsAreCheckedByTheBoard) {
     ASSERT_TRUE(live.waitUntil(2500 * kMs));
     std::string snap;
     ASSERT_EQ(wb::httpRequest(live.port(), "GET", "/snapshot", {}, "", &snap), 200);
-    ASSERT_GT(snap.size(), 8u << 20) << "the board's memory is in it";
+    ASSERT_EQ(snap.compare(0, 8, "TAVUSNAP"), 0) << "a board snapshot file";
     const auto menu = live.frame();
     // Refused: another site's page, a damaged file (with the board's own
     // message, naming the file as uploaded), one past the size limit.

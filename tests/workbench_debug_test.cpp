@@ -23,6 +23,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The number of the line of the ride application's source that reads
+// exactly `text`, plus `after`: the frames gdb prints are matched on what
+// the lines say rather than on numbers that any edit moves.
+std::string lineOf(const std::string& text, int after = 0) {
+    std::ifstream in(std::string(TAVU_SOURCE_DIR) + "/proyecto/proyecto.cpp");
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n)
+        if (line == text) return std::to_string(n + after);
+    ADD_FAILURE() << "no line \"" << text << "\" in proyecto.cpp";
+    return "0";
+}
+
+// A frame of `function` at the line that reads `text`, or `after` lines on.
+std::regex frameAt(const std::string& prefix, const std::string& function, const std::string& text,
+                   int after = 0) {
+    return std::regex(prefix + function + " \\(\\) at [^\n]*proyecto.cpp:" + lineOf(text, after) + "(?![0-9])");
+}
+
+const std::string kWheelFirst = "    wheelTick = TRUE;";
+const std::string kWheelStore = "        distancia = distancia + di;";
+const std::string kWheelLast = "    I_ISPC = BIT_WHEELEMULATOR;";
+const std::string kTickVmax = "    dibujarCampo(RUTA_VMAX, vMax);";
+const std::string kTickDistance = "    if (dibujarCampo(RUTA_DISTANCIA, distancia / 100) > 7)";
+
 class WorkbenchDebug : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -165,9 +189,9 @@ TEST_F(WorkbenchDebug, ReverseStepsGoBackIntoTheWheelHandlerAfterItReturned) {
         << out;
     // The handler's closing brace, then (back to that line's start first)
     // its last statement.
-    EXPECT_TRUE(std::regex_search(back, std::regex("#0  0x[0-9a-f]+ in wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:175")))
+    EXPECT_TRUE(std::regex_search(back, frameAt("#0  0x[0-9a-f]+ in ", "wheelTickHandler", kWheelLast, 1)))
         << out;
-    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:174")))
+    EXPECT_TRUE(std::regex_search(back, frameAt("#0  (0x[0-9a-f]+ in )?", "wheelTickHandler", kWheelLast)))
         << out;
     // Before its first instruction: the start-up code's dispatch in ROM,
     // which steps into it again.
@@ -175,7 +199,7 @@ TEST_F(WorkbenchDebug, ReverseStepsGoBackIntoTheWheelHandlerAfterItReturned) {
     ASSERT_FALSE(entry.empty()) << out;
     EXPECT_LT(std::stoul(entry, nullptr, 16), 0x1000u) << out;
     EXPECT_TRUE(std::regex_search(back.substr(back.find("ENTRY=")),
-                                  std::regex("#0  wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:171")))
+                                  frameAt("#0  ", "wheelTickHandler", kWheelFirst)))
         << out;
 }
 
@@ -192,10 +216,10 @@ TEST_F(WorkbenchDebug, ReverseNextStepAndFinishInTheRideTick) {
     ASSERT_NE(reversed, std::string::npos) << out;
     EXPECT_NE(out.substr(0, reversed).find("dibujarCampo(RUTA_CRONO, tiempo);"), std::string::npos) << out;
     const std::string back = out.substr(reversed);
-    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?isr_rtc \\(\\) at [^\n]*proyecto.cpp:274")))
+    EXPECT_TRUE(std::regex_search(back, frameAt("#0  (0x[0-9a-f]+ in )?", "isr_rtc", kTickDistance)))
         << out;
     EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?dibujarCampo \\(")) ) << out;
-    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?isr_rtc \\(\\) at [^\n]*proyecto.cpp:272")))
+    EXPECT_TRUE(std::regex_search(back, frameAt("#0  (0x[0-9a-f]+ in )?", "isr_rtc", kTickVmax)))
         << out;
 }
 
@@ -222,7 +246,7 @@ TEST_F(WorkbenchDebug, ReverseContinueGoesBackThroughTheStoresToDistancia) {
     // Back before each store: the value it overwrote.
     EXPECT_NE(back.find("Old value = " + twice + "\nNew value = " + di + "\n"), std::string::npos) << out;
     EXPECT_NE(back.find("$2 = " + di + "\n"), std::string::npos) << out;
-    EXPECT_TRUE(std::regex_search(back, std::regex("#0  0x[0-9a-f]+ in wheelTickHandler \\(\\) at [^\n]*proyecto.cpp:173")))
+    EXPECT_TRUE(std::regex_search(back, frameAt("#0  0x[0-9a-f]+ in ", "wheelTickHandler", kWheelStore)))
         << out;
     EXPECT_NE(back.find("Old value = " + di + "\nNew value = 0\n"), std::string::npos) << out;
     EXPECT_NE(back.find("$3 = 0\n"), std::string::npos) << out;

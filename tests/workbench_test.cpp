@@ -22,7 +22,7 @@
 
 #include "board/board.h"
 #include "frontends/frontend.h"
-#include "debug/gdbstub.h"
+#include "debug/gdbserver.h"
 #include "outputs/lcdtext.h"
 #include "support/chip.h"
 #include "support/text_search.h"
@@ -303,7 +303,7 @@ std::vector<int> paneLevels(const std::string& capture, unsigned cols, unsigned 
 }
 
 std::vector<int> expectedLevels(const sim::Board& board) {
-    std::vector<std::uint8_t> cells = sim::frontend::downscale(board, 2, 2);
+    std::vector<std::uint8_t> cells = sim::frontend::downscale(board, 1, 1);
     return {cells.begin(), cells.end()};
 }
 
@@ -323,21 +323,22 @@ TEST_F(WorkbenchTerm, ShowsTheMenuAndStatusTakesAKeyAndQuitsCleanly) {
 
     // The shell around it reports how the simulator ended and whether the
     // terminal got its settings back.
-    const std::string script = "before=$(stty -g); '" + std::string(TAVU_SIM) +
+    const std::string script = "before=$(stty -g); LC_ALL=C.UTF-8 '" + std::string(TAVU_SIM) +
                                "' --ui term; s=$?; [ \"$(stty -g)\" = \"$before\" ] && t=restored || t=changed; "
                                "echo \"exit $s terminal $t\"; sleep 60";
-    ASSERT_EQ(tmux({"new-session", "-d", "-s", "wb", "-x", "200", "-y", "70", "sh", "-c", script}), 0);
+    // Room for the picture at full resolution, the status line and a pane.
+    ASSERT_EQ(tmux({"new-session", "-d", "-s", "wb", "-x", "320", "-y", "130", "sh", "-c", script}), 0);
     ASSERT_TRUE(waitForTime(3.0)) << capture(false);
     std::string text = capture(false);
     EXPECT_NE(text.find("LED L"), std::string::npos) << text;
-    EXPECT_NE(text.find("segs 0x"), std::string::npos) << text;
+    EXPECT_NE(text.find("digit ["), std::string::npos) << text;
     EXPECT_NE(text.find(std::string(43, '*')), std::string::npos) << "UART banner in the pane:\n" << text;
-    EXPECT_EQ(differences(paneLevels(capture(true), 160, 120), menu), 0u);
+    EXPECT_EQ(differences(paneLevels(capture(true), 320, 240), menu), 0u);
 
     tmux({"send-keys", "-t", "wb", "1"});
     double sent = shownTime();
     ASSERT_TRUE(waitForTime(sent + 1.0));
-    EXPECT_EQ(differences(paneLevels(capture(true), 160, 120), settings), 0u);
+    EXPECT_EQ(differences(paneLevels(capture(true), 320, 240), settings), 0u);
 
     tmux({"send-keys", "-t", "wb", "q"});
     std::string after;
@@ -459,7 +460,7 @@ TEST_F(WorkbenchGdb, ListensOnLoopbackAndAnswersInterruptsAndBadRequests) {
     wb::RspClient gdb;
     ASSERT_TRUE(gdb.connect(port, 5s));
     EXPECT_NE(gdb.ask("qSupported:multiprocess+;swbreak+").value_or("").find("PacketSize="), std::string::npos);
-    EXPECT_EQ(gdb.ask("?"), "S05");
+    EXPECT_EQ(gdb.ask("?").value_or("").substr(0, 3), "T05");
     // The target has not moved while nobody told it to go.
     std::string regs = gdb.ask("g").value_or("");
     ASSERT_EQ(regs.size(), 17u * 8);
@@ -479,7 +480,7 @@ TEST_F(WorkbenchGdb, ListensOnLoopbackAndAnswersInterruptsAndBadRequests) {
     char z[40];
     std::snprintf(z, sizeof z, "Z0,%x,4", menuPrincipal->addr);
     EXPECT_EQ(gdb.ask(z), "OK");
-    EXPECT_EQ(gdb.ask("c", 20s), "S05");
+    EXPECT_EQ(gdb.ask("c", 20s).value_or("").substr(0, 3), "T05");
     std::snprintf(pc, sizeof pc, "%02x%02x%02x%02x", menuPrincipal->addr & 0xFF, (menuPrincipal->addr >> 8) & 0xFF,
                   (menuPrincipal->addr >> 16) & 0xFF, menuPrincipal->addr >> 24);
     EXPECT_EQ(gdb.ask("pf"), pc);
@@ -490,7 +491,7 @@ TEST_F(WorkbenchGdb, ListensOnLoopbackAndAnswersInterruptsAndBadRequests) {
     gdb.send("vCont;c");
     EXPECT_EQ(gdb.receive(300ms), std::nullopt) << "the target stopped by itself";
     gdb.sendInterrupt();
-    EXPECT_EQ(gdb.receive(5s), "S02");
+    EXPECT_EQ(gdb.receive(5s).value_or("").substr(0, 3), "T02");
     gdb.send("k");
     finish();
     EXPECT_EQ(status, 0);

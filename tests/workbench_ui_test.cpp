@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #endif
 
 #include "board/board.h"
+#include "board/holds.h"
 #include "frontends/frontend.h"
 #include "frontends/frontend_term_view.h"
 #include "outputs/lcdtext.h"
@@ -166,6 +168,52 @@ TEST_F(WorkbenchUiSdl, ATenMillisecondClickIsOneKey) {
             kMenuUp + 1500 * kMs);
     // Once: key 1 again would have opened the clock setting.
     EXPECT_EQ(title(board, 15), " Configuracion ");
+}
+
+// The one minimum-hold rule every front end keeps: however a key is held
+// (a click, a tap the terminal repeats, the mouse and the keyboard at once),
+// the board sees it go up when the last holder lets go and no sooner than
+// kShortestHold after the last press.
+TEST(WorkbenchHolds, AKeyIsUpWhenTheLastHolderLetsGoAndNoSoonerThanTheShortestHold) {
+    enum Act { Press, Release, Tap };
+    struct Step {
+        int ms;
+        Act act;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        int upAtMs;  // when the board first sees the key up
+    };
+    const Case cases[] = {
+        {"a 10 ms click", {{0, Press}, {10, Release}}, 150},
+        {"a long press", {{0, Press}, {300, Release}}, 300},
+        {"one typed key", {{0, Tap}}, 150},
+        {"auto-repeat extends the hold", {{0, Tap}, {100, Tap}, {200, Tap}}, 350},
+        {"mouse and keyboard: the last one decides", {{0, Press}, {50, Press}, {60, Release}, {400, Release}}, 400},
+        {"pressed again while still held for the last press", {{0, Press}, {10, Release}, {100, Press}, {120, Release}},
+         250},
+    };
+    ASSERT_EQ(sim::kShortestHold, 150 * kMs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Board board;
+        ASSERT_TRUE(board.load(TAVU_ELF)) << board.error();
+        sim::InputHolds holds(board);
+        std::size_t next = 0;
+        int upAt = -1;
+        for (int ms = 0; ms <= 600 && upAt < 0; ++ms) {
+            for (; next < c.steps.size() && c.steps[next].ms == ms; ++next) {
+                if (c.steps[next].act == Press) holds.press(7);
+                else if (c.steps[next].act == Release) holds.release(7);
+                else holds.tap(7);
+            }
+            holds.releaseDue();
+            if (!board.keyHeld(7)) upAt = ms;
+            board.runFor(kMs);
+        }
+        EXPECT_EQ(upAt, c.upAtMs);
+    }
 }
 
 // Twice the size and a bit more: the picture scales by whole pixels,
@@ -318,6 +366,53 @@ TEST_F(WorkbenchUiSdl, F5SavesTheBoardAndShiftF5GoesBackToIt) {
     std::filesystem::remove_all(dir);
 }
 
+// Two windows on one display: the second is told apart by its title and
+// F5 there saves its own snapshot, saying so on standard error, beside the
+// first's in the same working directory.
+TEST_F(WorkbenchUiSdl, TwoWindowsHaveTitlesAndQuickSnapshotsOfTheirOwn) {
+    const std::filesystem::path dir = wb::tempPath("wb-two");
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    const std::string firstOut = (dir / "first.out").string(), secondOut = (dir / "second.out").string();
+    const pid_t first = wb::spawn({TAVU_SIM, "--ui", "sdl", "--speed", "0.25"}, firstOut);
+    std::string out;
+    const int firstUp = wb::run({"xdotool", "search", "--sync", "--name", "^Tavu S3CEV40 - "}, 20s, &out);
+    const pid_t second = wb::spawn({TAVU_SIM, "--ui", "sdl", "--speed", "0.25"}, secondOut);
+    const int secondUp = wb::run({"xdotool", "search", "--sync", "--name", "^Tavu S3CEV40 \\(2\\) - "}, 20s, &out);
+    std::string saved;
+    if (secondUp == 0) {
+        wb::run({"xdotool", "search", "--name", "^Tavu S3CEV40 \\(2\\) - ", "windowfocus", "--sync", "%1", "key", "F5"},
+                5s, &out);
+        for (int i = 0; i < 100 && !has(saved, "saved"); ++i) {
+            std::this_thread::sleep_for(50ms);
+            saved = wb::readFile(secondOut);
+        }
+    }
+    // Escape until each has gone: the renderer may make its window over
+    // again once it is up.
+    auto close = [&](const char* title, pid_t pid) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            wb::run({"xdotool", "search", "--name", title, "windowfocus", "--sync", "%1", "key", "Escape"}, 5s, &out);
+            for (int i = 0; i < 50; ++i) {
+                int wstatus = 0;
+                if (waitpid(pid, &wstatus, WNOHANG) == pid) return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128;
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        return wb::reap(pid, 1s);
+    };
+    EXPECT_EQ(close("^Tavu S3CEV40 \\(2\\) - ", second), 0);
+    EXPECT_EQ(close("^Tavu S3CEV40 - ", first), 0);
+    std::filesystem::current_path(was);
+    EXPECT_EQ(firstUp, 0) << wb::readFile(firstOut);
+    EXPECT_EQ(secondUp, 0) << wb::readFile(secondOut);
+    EXPECT_TRUE(has(saved, "s3cev40-sim: board saved to tavu-2.snap\n")) << saved;
+    EXPECT_TRUE(std::filesystem::exists(dir / "tavu-2.snap"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "tavu.snap"));
+    std::filesystem::remove_all(dir);
+}
+
 // ---------------------------------------------------------------------------
 // Terminal front end
 
@@ -347,12 +442,13 @@ TEST(WorkbenchUiTerm, TextViewAt80x24ShowsTheMenuTakesAKeyAndKeepsTheUart) {
         << tmux.screen();
     EXPECT_FALSE(has(tmux.screen(), "Emulador del par")) << tmux.screen();
 
-    // The other view and back.
+    // The picture does not fit at full resolution: the text stays, and
+    // the status line says why.
     tmux.keys("v");
-    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "v text view"); })) << tmux.screen();
-    EXPECT_FALSE(has(tmux.screen(), "1) Ajustar hora"));
-    tmux.keys("v");
-    ASSERT_TRUE(tmux.waitFor(showsAll({"1) Ajustar hora", "v graphic view"}))) << tmux.screen();
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "the picture needs 320x122 characters"); }))
+        << tmux.screen();
+    EXPECT_TRUE(has(tmux.screen(), "1) Ajustar hora")) << tmux.screen();
+    EXPECT_TRUE(has(tmux.screen(), "v graphic view")) << tmux.screen();
 
     tmux.keys("q");
     ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "exit "); })) << tmux.screen();
@@ -360,6 +456,64 @@ TEST(WorkbenchUiTerm, TextViewAt80x24ShowsTheMenuTakesAKeyAndKeepsTheUart) {
     EXPECT_TRUE(has(screen, "exit 0")) << screen;
     EXPECT_TRUE(has(screen, "Tavu Firmware 0.01")) << "the banner stays on the normal screen\n" << screen;
     EXPECT_FALSE(has(screen, "Ajustar hora")) << "the alternate screen is gone\n" << screen;
+}
+
+// The picture only at full resolution: at 200 x 70 (half the LCD's
+// resolution would fit) the text view, from 320 x 122 the picture in half
+// blocks, a character a pixel; both with the one status line, and `v`
+// going between them.
+TEST(WorkbenchUiTerm, ThePictureOnlyWhereItFitsAtFullResolutionWithTheSameStatusLine) {
+    if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    const std::string sim = "LC_ALL=C.UTF-8 '" + std::string(TAVU_SIM) + "' --ui term";
+    {
+        wb::Tmux tmux;
+        ASSERT_TRUE(tmux.start(200, 70, sim));
+        ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "Emulador del par rueda+sensor"); }))
+            << tmux.screen();
+        EXPECT_TRUE(has(tmux.screen(), "v graphic view")) << tmux.screen();
+        tmux.keys("q");
+    }
+    wb::Tmux tmux;
+    ASSERT_TRUE(tmux.start(320, 122, sim));
+    auto statusLine = [](const std::string& screen) {
+        std::istringstream lines(screen);
+        for (std::string line; std::getline(lines, line);)
+            if (has(line, " LED L ")) return line.substr(0, line.find(" t "));
+        return std::string();
+    };
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "v text view") && has(s, "\u2580"); }))
+        << tmux.screen();
+    std::string screen = tmux.screen();
+    EXPECT_FALSE(has(screen, "Emulador del par")) << "a picture, not text";
+    EXPECT_EQ(count(screen, " LED L "), 1u) << screen;
+    const std::string graphic = statusLine(screen);
+    tmux.keys("v");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "Emulador del par rueda+sensor"); }))
+        << tmux.screen();
+    screen = tmux.screen();
+    EXPECT_TRUE(has(screen, "v graphic view")) << screen;
+    EXPECT_EQ(statusLine(screen), graphic);
+    EXPECT_TRUE(has(graphic, "digit [")) << graphic;
+    tmux.keys("q");
+}
+
+// A terminal whose character set is not UTF-8 gets plain ASCII: the
+// frame, the ink and the help in characters it can show.
+TEST(WorkbenchUiTerm, ANonUtf8TerminalGetsPlainAscii) {
+    if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    wb::Tmux tmux;
+    ASSERT_TRUE(tmux.start(80, 24, "LC_ALL=C '" + std::string(TAVU_SIM) + "' --ui term; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "2) Comenzar emulacion"); })) << tmux.screen();
+    const std::string screen = tmux.screen();
+    EXPECT_TRUE(std::all_of(screen.begin(), screen.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        << screen;
+    EXPECT_TRUE(has(screen, "+-----")) << "the frame\n" << screen;
+    EXPECT_TRUE(has(screen, ", . < > buttons  v graphic view  space pause  Tab UART0  q quit")) << screen;
+    EXPECT_TRUE(has(screen, "LED L o R o")) << screen;
+    tmux.keys("v");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "the picture needs a UTF-8 terminal"); }))
+        << tmux.screen();
+    tmux.keys("q");
 }
 
 TEST(WorkbenchUiTerm, TabSwitchesTypingBetweenTheKeypadAndUart0) {

@@ -92,8 +92,9 @@ static ALWAYS_INLINE uint32 swap_bytes(uint32 v)
 }
 
 // Where a word outside the buffer goes instead: choosing the address keeps
-// the drawing loops free of branches. It follows the buffer in memory, so
-// the word after the buffer's last one is the sink's first.
+// the drawing loops free of branches. It follows the buffer in memory, as
+// the first word of .bss, so the word after the buffer's last one is the
+// sink's first.
 static word_t sink[1] __attribute__((section(".lcdbuffer.sink")));
 
 static ALWAYS_INLINE word_t *word_at(uint32 w)

@@ -105,10 +105,7 @@ void Board::onRegisterAccess(const std::vector<std::string>& select,
 }
 
 bool Board::registerNameKnown(const std::string& name) const {
-    const Impl& b = *impl_;
-    return RegisterSelection::known({&b.uart, &b.ports, &b.wdt, &b.timers, &b.rtc, &b.clk, &b.intc, &b.lcd,
-                                     &b.segs, &b.keypad, &b.sys},
-                                    name);
+    return RegisterSelection::known(impl_->devices(), name);
 }
 
 void Board::requestHalt() { impl_->haltRequested.store(true); }
@@ -264,6 +261,7 @@ std::optional<Symbol> Board::symbolAt(std::uint32_t addr) const {
 }
 
 const std::vector<Symbol>& Board::symbols() const { return impl_->image.symbols(); }
+bool Board::rawImage() const { return impl_->haveImage && impl_->image.raw(); }
 
 const std::string& Board::uartOutput() const { return impl_->uartOut; }
 

@@ -45,6 +45,10 @@ enum class BootMode {
 
 enum class Button { Left, Right };
 
+// However short a person's press, the board sees it held this long: past
+// the firmware's 100 ms debounce (see Board::keyDown).
+constexpr Time kShortestHold = 150 * kMs;
+
 struct BoardOptions {
     BootMode boot = BootMode::Reset;
     Time bounce = 0;          // every key and button edge chatters for up to this long
@@ -169,6 +173,8 @@ public:
     // The function or object that contains addr.
     std::optional<Symbol> symbolAt(std::uint32_t addr) const;
     const std::vector<Symbol>& symbols() const;
+    // Whether the loaded image is a raw binary (a file that is not ELF).
+    bool rawImage() const;
 
     // UART0.
     // What was transmitted, the last kUartKept bytes at least (a guest
@@ -185,6 +191,10 @@ public:
     std::size_t uartInputPending() const;
 
     // Inputs. Keys are 0x0..0xF, the hexadecimal digit on the key cap.
+    // The firmware takes a key only once it has been held past its
+    // debounce: a press from a person (a click, a tap, a typed key, a
+    // script's key without a hold) is held at least kShortestHold of
+    // simulated time (InputHolds, board/holds.h, keeps that rule).
     void keyDown(int key);
     void keyUp(int key);
     bool keyHeld(int key) const;

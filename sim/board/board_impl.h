@@ -1,5 +1,5 @@
-// The board's insides, shared by its sources: every part of it as wired,
-// and the state of the run in progress.
+// The board's insides, shared by its sources: the machine (every part of
+// it as wired, machine.h) and the state of the run in progress.
 #pragma once
 
 #include <atomic>
@@ -11,47 +11,14 @@
 #include <vector>
 
 #include "board/board.h"
-#include "devices/bus.h"
-#include "devices/clkpower.h"
-#include "core/cpu.h"
-#include "board/elfimage.h"
-#include "core/fastforward.h"
 #include "board/history.h"
-#include "devices/intc.h"
-#include "devices/keypad.h"
-#include "devices/lcd.h"
-#include "devices/ports.h"
-#include "devices/pushbuttons.h"
-#include "devices/rtc.h"
-#include "devices/segs.h"
-#include "board/stacksampler.h"
-#include "devices/sysregs.h"
-#include "devices/timers.h"
-#include "devices/uart.h"
-#include "devices/unmodelled.h"
-#include "devices/watchdog.h"
+#include "board/machine.h"
+#include "core/fastforward.h"
 
 namespace sim {
 namespace board {
 
-// The last two words of ROM hold `b .`: where main returns to in loader
-// boots, and where a function run by call() returns to.
-constexpr std::uint32_t kIdleAddr = kRomBase + kRomSize - 8;
-constexpr std::uint32_t kCallReturn = kRomBase + kRomSize - 4;
-constexpr std::uint32_t kBranchToSelf = 0xEAFFFFFE;
 constexpr std::uint32_t kNoAddr = 0xFFFFFFFF;
-
-struct StackTop { std::uint32_t mode, top; };
-constexpr StackTop kStackTops[] = {
-    {kModeUnd, 0x0C7FF200}, {kModeAbt, 0x0C7FF300}, {kModeIrq, 0x0C7FF400},
-    {kModeFiq, 0x0C7FF500}, {kModeSvc, 0x0C7FF100},
-};
-
-// What the reset code writes to BWSCON..MRSRB7.
-constexpr std::uint32_t kMemconf[kMemconRegs] = {
-    0x01000000, 0x00000400, 0x00007FFC, 0x00000000, 0x00007FFC, 0x00000000, 0x00000000,
-    0x00018000, 0x00000000, 0x0086041B, 0x00000016, 0x00000020, 0x00000000,
-};
 
 // A snapshot of the board without memory or UART output (memory: false),
 // or with them; restored (see board_snapshot.cpp) from one whose format has
@@ -66,7 +33,7 @@ constexpr std::uint64_t kNoCount = ~std::uint64_t{0};
 
 }  // namespace board
 
-struct Board::Impl final : Probe, CpuClient {
+struct Board::Impl final : Probe, CpuClient, Machine {
     explicit Impl(const BoardOptions& o);
 
     // Probe: the fan-out to the board's observers.
@@ -90,9 +57,9 @@ struct Board::Impl final : Probe, CpuClient {
     bool onWatch(std::uint32_t addr) override;
     bool onAccess(std::uint32_t addr, unsigned size, bool write) override;
 
+    // The machine's, and the run's state with it.
     void powerOn();
     void chipReset();
-    void loaderSetup();
     StopReason run(Time until);
     StopReason step();
     enum class Readiness { Halted, Asleep, Ready };
@@ -114,43 +81,19 @@ struct Board::Impl final : Probe, CpuClient {
     bool outOfRange(std::uint32_t addr, std::uint32_t size);
     StopReason stepAcross(std::uint32_t instructions);
 
-    BoardOptions opt;
-    Scheduler sched;
     std::vector<Probe*> probes;
     std::vector<CodeObserver*> codeObservers;
     std::string uartOut;
     std::uint64_t uartDropped = 0;  // bytes transmitted before uartOut's first
     std::string error;
 
-    Bus bus;
-    Intc intc{*this};
-    ClkPower clk;
-    Watchdog wdt{sched, intc, clk};
-    SysRegs sys;
-    Segs segs{*this};
-    Timers timers{sched, intc, clk, *this};
-    Rtc rtc{sched, intc, clk};
-    Uart uart{sched, intc, clk, *this};
-    Ports ports{intc, *this};
-    Keypad keypad;
-    PushButtons buttons;
-    Lcd lcd{sched, clk, *this, bus};
-    Subscription mclkChange;
-    Cpu cpu{bus, *this};
     std::set<std::uint32_t> breakpoints;
     FastForward ff{cpu, bus, sched, breakpoints};
-    StackSampler stack{cpu, bus};
-
-    ElfImage image;
-    bool haveImage = false;
-    UnmodelledLog unmodelled;
     bool unmodelledStop = false;  // a clean run was demanded and a note came
-    bool outsideCore = false;     // a register access made for a script or a debugger
 
     // The run in progress.
     Time limit = 0;
     Time stopAt = 0;        // the earlier of the next event and the limit
-    Time cyclePs = 0;       // one instruction
     std::uint64_t executed = 0;
     std::uint64_t skipped = 0;  // by fast-forward
     Time asleep = 0;            // in IDLE
@@ -161,7 +104,6 @@ struct Board::Impl final : Probe, CpuClient {
     bool breakpointHit = false;
     bool returned = false;
     bool callActive = false;
-    bool resetRequested = false;
     std::uint32_t skipWatch = board::kNoAddr;
     std::uint32_t resumeFrom = board::kNoAddr;  // where the last breakpoint stopped
     bool cpsrKnown = false;  // cpsr holds the core's CPSR (see interruptDue)

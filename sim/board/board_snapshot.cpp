@@ -1,6 +1,7 @@
-// The whole board saved to a snapshot and restored from one: the core's
-// registers, ROM and SDRAM, every device model, the pending events, the
-// host input still to arrive and the UART output so far.
+// The whole board saved to a snapshot and restored from one: the board's
+// options and clock, the core's registers, a section for each part of the
+// machine (machine.h) with its own version, the UART output so far, and
+// the pages of ROM and SDRAM that are not as power-on left them.
 //
 // A load is all or nothing: the file is checked whole, then restored on a
 // trial board, and only then on this one.
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <cstdio>
 #include <tuple>
 
 #include "board/board_impl.h"
@@ -28,8 +30,22 @@ constexpr std::size_t kMaxUartOutput = 16u << 20;
 // Events a board can have pending: a handful per device.
 constexpr std::uint32_t kMaxEvents = 256;
 constexpr std::size_t kMaxEventName = 64;
+// Memory is kept by the page, only where it is not as power-on left it.
+constexpr std::size_t kPage = 4096;
+constexpr std::uint32_t kRomPages = kRomSize / kPage, kRamPages = kRamSize / kPage;
+// Version 1 held the memory whole; version 2 its pages not as power-on left them.
+constexpr std::uint32_t kMemoryVersion = 2;
 
-const std::vector<std::string> kSections = {"opts", "time", "core", "devs", "uart", "rom ", "ram "};
+// The sections of a file as this board writes it, and as version 1 of the
+// format had them (every part's state in one "devs" section, in the
+// table's order).
+std::vector<std::string> sectionsOf(const Machine& m) {
+    std::vector<std::string> tags = {"opts", "time", "core"};
+    for (const Part& p : m.parts()) tags.push_back(p.tag);
+    for (const char* t : {"uart", "rom ", "ram "}) tags.push_back(t);
+    return tags;
+}
+const std::vector<std::string> kSections1 = {"opts", "time", "core", "devs", "uart", "rom ", "ram "};
 
 struct QueuedEvent {
     std::string name;
@@ -51,76 +67,143 @@ std::uint64_t identity(const Board::Impl& m) {
     return m.haveImage ? imageIdentity(m.image.binary(), m.image.entry()) : 0;
 }
 
-void saveDevices(Board::Impl& m, StateWriter& out) {
-    m.clk.saveState(out);
-    m.intc.saveState(out);
-    m.wdt.saveState(out);
-    m.sys.saveState(out);
-    m.segs.saveState(out);
-    m.timers.saveState(out);
-    m.rtc.saveState(out);
-    m.uart.saveState(out);
-    m.ports.saveState(out);
-    m.keypad.saveState(out);
-    m.buttons.saveState(out);
-    m.lcd.saveState(out);
-    m.stack.saveState(out);
+// ---- The board's own sections: each one's fields listed once, its checks apart.
+
+struct Options {
+    std::uint8_t loader = 0;
+    Time bounce = 0;
+};
+void fields(StateIo& io, Options& o) {
+    io.u8(o.loader);
+    io.u64(o.bounce);
 }
 
-// The name of the first part that refused its state, or null.
-const char* restoreDevices(Board::Impl& m, StateReader& in) {
-    if (!m.clk.restoreState(in)) return m.clk.name();
-    if (!m.intc.restoreState(in)) return m.intc.name();
-    if (!m.wdt.restoreState(in)) return m.wdt.name();
-    if (!m.sys.restoreState(in)) return m.sys.name();
-    if (!m.segs.restoreState(in)) return m.segs.name();
-    if (!m.timers.restoreState(in)) return m.timers.name();
-    if (!m.rtc.restoreState(in)) return m.rtc.name();
-    if (!m.uart.restoreState(in)) return m.uart.name();
-    if (!m.ports.restoreState(in)) return m.ports.name();
-    if (!m.keypad.restoreState(in)) return m.keypad.name();
-    if (!m.buttons.restoreState(in)) return "push-buttons";
-    if (!m.lcd.restoreState(in)) return m.lcd.name();
-    if (!m.stack.restoreState(in)) return "stack marks";
-    if (!in.done()) return "the end of the devices";
-    return nullptr;
-}
-
-void putRegisters(StateWriter& out, const Cpu::Registers& r) {
-    for (std::uint32_t v : r.low) out.u32(v);
-    for (std::uint32_t v : r.usr) out.u32(v);
-    for (std::uint32_t v : r.fiq) out.u32(v);
-    for (const auto& b : r.banked) {
-        out.u32(b[0]);
-        out.u32(b[1]);
+// The clock and the queue, and where the run stands.
+struct Clock {
+    Time now = 0;
+    std::uint64_t nextSeq = 0;
+    std::vector<QueuedEvent> events;
+    std::uint64_t executed = 0, skipped = 0;
+    Time asleep = 0;
+    bool resetRequested = false;
+    std::uint32_t resumeFrom = 0;
+};
+void fields(StateIo& io, Clock& c) {
+    io.u64(c.now);
+    io.u64(c.nextSeq);
+    const std::uint32_t n = io.count(c.events.size(), kMaxEvents);
+    if (!io.saving()) c.events.resize(n);
+    for (QueuedEvent& e : c.events) {
+        io.blob(e.name, kMaxEventName);
+        io.u64(e.due);
+        io.u64(e.seq);
     }
-    for (std::uint32_t v : r.spsr) out.u32(v);
-    out.u32(r.pc);
-    out.u32(r.cpsr);
+    io.u64(c.executed);
+    io.u64(c.skipped);
+    io.u64(c.asleep);
+    io.flag(c.resetRequested);
+    io.u32(c.resumeFrom);
 }
-
-bool getRegisters(StateReader& in, Cpu::Registers& r) {
-    for (std::uint32_t& v : r.low) v = in.u32();
-    for (std::uint32_t& v : r.usr) v = in.u32();
-    for (std::uint32_t& v : r.fiq) v = in.u32();
-    for (auto& b : r.banked) {
-        b[0] = in.u32();
-        b[1] = in.u32();
+// Each event came from the queue after a run: due no more than a block
+// behind the clock, scheduled before it, in an order of its own.
+std::string clockProblem(const Clock& c) {
+    for (std::size_t i = 0; i < c.events.size(); ++i) {
+        const QueuedEvent& e = c.events[i];
+        if (e.due < c.now && c.now - e.due > kMs) return "the event '" + e.name + "' is long overdue";
+        if (e.seq >= c.nextSeq || (i > 0 && e.seq <= c.events[i - 1].seq)) return "the events are out of order";
     }
-    for (std::uint32_t& v : r.spsr) v = in.u32();
-    r.pc = in.u32();
-    r.cpsr = in.u32();
-    return in.done() && Cpu::validMode(r.cpsr);
+    return {};
 }
 
-Snapshot::Section section(const char* tag, std::vector<std::uint8_t> bytes) {
-    return Snapshot::Section{tag, std::move(bytes)};
+void fields(StateIo& io, Cpu::Registers& r) {
+    io.u32s(r.low);
+    io.u32s(r.usr);
+    io.u32s(r.fiq);
+    for (auto& b : r.banked) io.u32s(b);
+    io.u32s(r.spsr);
+    io.u32(r.pc);
+    io.u32(r.cpsr);
 }
+// What an ARM7TDMI cannot hold: a CPSR naming no mode or setting a bit
+// ARMv4T does not have (among them ARMv5's Q and J), a PC off its state's
+// instruction size.
+std::string coreProblem(const Cpu::Registers& r) {
+    constexpr std::uint32_t kReserved = 0x0FFFFF00;
+    char why[96];
+    if (!Cpu::validMode(r.cpsr)) {
+        std::snprintf(why, sizeof why, "CPSR 0x%08x names no mode", r.cpsr);
+    } else if (r.cpsr & kReserved) {
+        std::snprintf(why, sizeof why, "CPSR 0x%08x sets bits 0x%08x that an ARMv4T core does not have", r.cpsr,
+                      r.cpsr & kReserved);
+    } else if ((r.cpsr & kCpsrT) ? (r.pc & 1) != 0 : (r.pc & 3) != 0) {
+        std::snprintf(why, sizeof why, "PC 0x%08x is not %s-aligned in %s state", r.pc,
+                      (r.cpsr & kCpsrT) ? "halfword" : "word", (r.cpsr & kCpsrT) ? "Thumb" : "ARM");
+    } else {
+        return {};
+    }
+    return why;
+}
+
+template <typename T>
+std::vector<std::uint8_t> saved(const T& value) {
+    StateWriter out;
+    StateIo io(out);
+    fields(io, const_cast<T&>(value));
+    return std::move(out.data());
+}
+
+// ---- Memory: the pages not as power-on left them, each after its index.
+
+std::vector<std::uint8_t> savedPages(const std::uint8_t* now, const std::uint8_t* base, std::uint32_t pages) {
+    StateWriter out;
+    out.u32(0);
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < pages; ++i) {
+        if (std::memcmp(now + i * kPage, base + i * kPage, kPage) == 0) continue;
+        out.u32(i);
+        out.bytes(now + i * kPage, kPage);
+        ++kept;
+    }
+    std::memcpy(out.data().data(), &kept, 4);
+    return std::move(out.data());
+}
+
+// Whether a memory section holds `pages` pages of memory as its version
+// has them: whole (1), or pages in ascending order after a count (2).
+bool memoryFits(const Snapshot::Section& sec, std::uint32_t pages) {
+    if (sec.version == 1) return sec.bytes.size() == std::size_t{pages} * kPage;
+    if (sec.version != kMemoryVersion || sec.bytes.size() < 4) return false;
+    std::uint32_t kept = 0;
+    std::memcpy(&kept, sec.bytes.data(), 4);
+    if (kept > pages || sec.bytes.size() != 4 + std::size_t{kept} * (4 + kPage)) return false;
+    for (std::uint32_t i = 0; i < kept; ++i) {
+        std::uint32_t page = 0, last = 0;
+        std::memcpy(&page, sec.bytes.data() + 4 + std::size_t{i} * (4 + kPage), 4);
+        if (i > 0) std::memcpy(&last, sec.bytes.data() + 4 + std::size_t{i - 1} * (4 + kPage), 4);
+        if (page >= pages || (i > 0 && page <= last)) return false;
+    }
+    return true;
+}
+
+// Onto memory that holds what power-on left.
+void restorePages(const Snapshot::Section& sec, std::uint8_t* mem) {
+    if (sec.version == 1) {
+        std::memcpy(mem, sec.bytes.data(), sec.bytes.size());
+        return;
+    }
+    StateReader in(sec.bytes);
+    const std::uint32_t kept = in.u32();
+    for (std::uint32_t i = 0; i < kept; ++i) {
+        const std::uint32_t page = in.u32();
+        in.bytes(mem + std::size_t{page} * kPage, kPage);
+    }
+}
+
+// ---- The parts.
 
 // Every pending event must be saved by its owner: the restored board
 // would lack it, and a load could not take it away.
-bool ownersSaveEvents(const Board::Impl& m, const StateWriter& devs, std::string& why) {
-    const auto& saved = devs.events();
+bool ownersSaveEvents(const Board::Impl& m, const std::vector<const Event*>& saved, std::string& why) {
     for (const Event* e : m.sched.queued()) {
         if (std::find(saved.begin(), saved.end(), e) == saved.end()) {
             why = "the pending event '" + e->name + "' belongs to nothing a snapshot holds";
@@ -138,53 +221,91 @@ bool ownersSaveEvents(const Board::Impl& m, const StateWriter& devs, std::string
     return true;
 }
 
+// Each part's state, in the table's order; false with why for one that
+// cannot be saved, or an event no part saves.
+bool saveParts(const Board::Impl& m, std::vector<Snapshot::Section>& out, std::string& why) {
+    std::vector<const Event*> events;
+    for (const Part& p : m.parts()) {
+        StateWriter w;
+        p.save(w);
+        if (!w.problem().empty()) {
+            why = w.problem();
+            return false;
+        }
+        events.insert(events.end(), w.events().begin(), w.events().end());
+        out.push_back({p.tag, std::move(w.data()), p.version});
+    }
+    return ownersSaveEvents(m, events, why);
+}
+
+// The section of each part, of a version it reads; false with why.
+bool partsReadable(const Board::Impl& m, const Snapshot& s, std::string& why) {
+    if (s.format == 1) return true;
+    for (const Part& p : m.parts()) {
+        const Snapshot::Section* sec = s.find(p.tag);
+        if (!sec) continue;  // refused before, by name
+        if (sec->version < p.oldest || sec->version > p.version) {
+            why = std::string("the state of ") + p.name + " is of version " + std::to_string(sec->version) +
+                  "; this board reads versions " + std::to_string(p.oldest) + " to " + std::to_string(p.version);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The name of the first part that refused its state, or null.
+const char* restoreParts(Board::Impl& m, const Snapshot& s) {
+    if (s.format == 1) {
+        StateReader devs(s.find("devs")->bytes);
+        for (const Part& p : m.parts())
+            if (!p.restore(devs, 1)) return p.name;
+        return devs.done() ? nullptr : "the end of the devices";
+    }
+    for (const Part& p : m.parts()) {
+        const Snapshot::Section* sec = s.find(p.tag);
+        if (!sec) return p.name;
+        StateReader in(sec->bytes);
+        if (!p.restore(in, sec->version) || !in.done()) return p.name;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 namespace board {
 
 bool captureState(Board::Impl& m, Snapshot& out, std::string& why, bool memory) {
-    StateWriter devs;
-    saveDevices(m, devs);
-    if (!devs.problem().empty()) {
-        why = devs.problem();
-        return false;
-    }
-    if (!ownersSaveEvents(m, devs, why)) return false;
     Snapshot s;
     s.image = identity(m);
-
-    StateWriter opts;
-    opts.u8(m.opt.boot == BootMode::Loader ? 1 : 0);
-    opts.u64(m.opt.bounce);
-
-    StateWriter time;
-    time.u64(m.sched.now());
-    time.u64(m.sched.nextSeq());
-    const std::vector<QueuedEvent> queued = queuedEvents(m.sched);
-    time.u32(static_cast<std::uint32_t>(queued.size()));
-    for (const QueuedEvent& e : queued) {
-        time.blob(e.name);
-        time.u64(e.due);
-        time.u64(e.seq);
+    std::vector<Snapshot::Section> parts;
+    if (!saveParts(m, parts, why)) return false;
+    const Cpu::Registers regs = m.cpu.saveRegisters();
+    const std::string core = coreProblem(regs);
+    if (!core.empty()) {
+        why = "the core holds what it could not be restored to: " + core;
+        return false;
     }
-    time.u64(m.executed);
-    time.u64(m.skipped);
-    time.u64(m.asleep);
-    time.flag(m.resetRequested);
-    time.u32(m.resumeFrom);
-
-    StateWriter core;
-    putRegisters(core, m.cpu.saveRegisters());
-
-    s.sections.push_back(section("opts", std::move(opts.data())));
-    s.sections.push_back(section("time", std::move(time.data())));
-    s.sections.push_back(section("core", std::move(core.data())));
-    s.sections.push_back(section("devs", std::move(devs.data())));
+    Clock clock;
+    clock.now = m.sched.now();
+    clock.nextSeq = m.sched.nextSeq();
+    clock.events = queuedEvents(m.sched);
+    clock.executed = m.executed;
+    clock.skipped = m.skipped;
+    clock.asleep = m.asleep;
+    clock.resetRequested = m.resetRequested;
+    clock.resumeFrom = m.resumeFrom;
+    s.sections.push_back({"opts", saved(Options{m.opt.boot == BootMode::Loader ? std::uint8_t{1} : std::uint8_t{0},
+                                                m.opt.bounce})});
+    s.sections.push_back({"time", saved(clock)});
+    s.sections.push_back({"core", saved(regs)});
+    for (Snapshot::Section& p : parts) s.sections.push_back(std::move(p));
     if (memory) {
         const std::size_t kept = std::min(m.uartOut.size(), kMaxUartOutput);
-        s.sections.push_back(section("uart", std::vector<std::uint8_t>(m.uartOut.end() - kept, m.uartOut.end())));
-        s.sections.push_back(section("rom ", m.bus.rom()));
-        s.sections.push_back(section("ram ", m.bus.ram()));
+        s.sections.push_back({"uart", std::vector<std::uint8_t>(m.uartOut.end() - kept, m.uartOut.end())});
+        std::vector<std::uint8_t> rom(kRomSize), ram(kRamSize);
+        m.powerOnMemory(rom.data(), ram.data());
+        s.sections.push_back({"rom ", savedPages(m.bus.rom().data(), rom.data(), kRomPages), kMemoryVersion});
+        s.sections.push_back({"ram ", savedPages(m.bus.ram().data(), ram.data(), kRamPages), kMemoryVersion});
     }
     out = std::move(s);
     return true;
@@ -192,66 +313,51 @@ bool captureState(Board::Impl& m, Snapshot& out, std::string& why, bool memory) 
 
 bool restoreState(Board::Impl& m, const Snapshot& s, std::string& why, std::size_t uartKept) {
     const bool memory = uartKept == kMemoryInSnapshot;
-    if (memory) {
-        const auto& rom = s.find("rom ")->bytes;
-        const auto& ram = s.find("ram ")->bytes;
-        if (rom.size() != kRomSize || ram.size() != kRamSize || s.find("uart")->bytes.size() > kMaxUartOutput) {
-            why = "damaged: the memory is not this board's";
-            return false;
-        }
+    if (memory && (!memoryFits(*s.find("rom "), kRomPages) || !memoryFits(*s.find("ram "), kRamPages) ||
+                   s.find("uart")->bytes.size() > kMaxUartOutput)) {
+        why = "damaged: the memory is not this board's";
+        return false;
     }
+    Clock clock;
     StateReader time(s.find("time")->bytes);
-    const Time now = time.u64();
-    const std::uint64_t nextSeq = time.u64();
-    const std::uint32_t count = time.u32();
-    std::vector<QueuedEvent> events;
-    for (std::uint32_t i = 0; i < count && i < kMaxEvents && time.ok(); ++i) {
-        QueuedEvent e;
-        e.name = time.blob(kMaxEventName);
-        e.due = time.u64();
-        e.seq = time.u64();
-        events.push_back(std::move(e));
-    }
-    const std::uint64_t executed = time.u64(), skipped = time.u64();
-    const Time asleep = time.u64();
-    const bool resetRequested = time.flag();
-    const std::uint32_t resumeFrom = time.u32();
+    StateIo timeIo(time);
+    fields(timeIo, clock);
     Cpu::Registers regs;
     StateReader core(s.find("core")->bytes);
-    if (count > kMaxEvents || !time.done() || !getRegisters(core, regs)) {
+    StateIo coreIo(core);
+    fields(coreIo, regs);
+    if (!time.done() || !core.done()) {
         why = "damaged: the core or the clock cannot be restored";
         return false;
     }
-    // Each event came from the queue after a run: due no more than a block
-    // behind the clock, scheduled before it, in an order of its own.
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        const QueuedEvent& e = events[i];
-        if (e.due < now && now - e.due > kMs) {
-            why = "damaged: the event '" + e.name + "' is long overdue";
-            return false;
-        }
-        if (e.seq >= nextSeq || (i > 0 && e.seq <= events[i - 1].seq)) {
-            why = "damaged: the events are out of order";
-            return false;
-        }
+    std::string problem = coreProblem(regs);
+    if (!problem.empty()) {
+        why = "damaged: the core or the clock cannot be restored: " + problem;
+        return false;
     }
+    problem = clockProblem(clock);
+    if (!problem.empty()) {
+        why = "damaged: " + problem;
+        return false;
+    }
+    if (!partsReadable(m, s, why)) return false;
 
-    m.sched.restoreClock(now, nextSeq);
+    m.sched.restoreClock(clock.now, clock.nextSeq);
     // Without memory in the snapshot, the caller put it back and dropped
     // the code it changed.
     if (memory) {
-        std::memcpy(m.bus.rom().data(), s.find("rom ")->bytes.data(), kRomSize);
-        std::memcpy(m.bus.ram().data(), s.find("ram ")->bytes.data(), kRamSize);
+        m.powerOnMemory(m.bus.rom().data(), m.bus.ram().data());
+        restorePages(*s.find("rom "), m.bus.rom().data());
+        restorePages(*s.find("ram "), m.bus.ram().data());
         m.cpu.invalidateAll();
     }
     m.ff.forget();
     m.cpu.restoreRegisters(regs);
-    StateReader devs(s.find("devs")->bytes);
-    if (const char* part = restoreDevices(m, devs)) {
+    if (const char* part = restoreParts(m, s)) {
         why = std::string("damaged: the state of ") + part + " cannot be restored";
         return false;
     }
-    if (!(queuedEvents(m.sched) == events)) {
+    if (!(queuedEvents(m.sched) == clock.events)) {
         why = "damaged: the pending events are not those their devices hold";
         return false;
     }
@@ -270,11 +376,11 @@ bool restoreState(Board::Impl& m, const Snapshot& s, std::string& why, std::size
             m.uartDropped = uartKept;
         }
     }
-    m.executed = executed;
-    m.skipped = skipped;
-    m.asleep = asleep;
-    m.resetRequested = resetRequested;
-    m.resumeFrom = resumeFrom;
+    m.executed = clock.executed;
+    m.skipped = clock.skipped;
+    m.asleep = clock.asleep;
+    m.resetRequested = clock.resetRequested;
+    m.resumeFrom = clock.resumeFrom;
     m.cyclePs = kCyclesPerInstruction * m.clk.mclkPeriod();
     m.cpsrKnown = false;
     m.breakpointHit = false;
@@ -289,9 +395,12 @@ namespace {
 
 bool optionsMatch(const Board::Impl& m, const Snapshot& s, std::string& why) {
     StateReader in(s.find("opts")->bytes);
-    const bool loader = in.flag();
-    const Time bounce = in.u64();
-    if (!in.done()) {
+    StateIo io(in);
+    Options o;
+    fields(io, o);
+    const bool loader = o.loader == 1;
+    const Time bounce = o.bounce;
+    if (!in.done() || o.loader > 1) {
         why = "damaged: the board options cannot be read";
         return false;
     }
@@ -350,9 +459,10 @@ namespace {
 bool restoreChecked(Board::Impl& m, const Snapshot& s, std::string& why, bool& partly) {
     partly = false;
     try {
-        for (const std::string& tag : kSections)
+        for (const std::string& tag : s.format == 1 ? kSections1 : sectionsOf(m))
             if (!s.find(tag)) {
-                why = "damaged: it has no '" + tag + "' section";
+                const Part* part = m.part(tag);
+                why = "damaged: it has no section '" + tag + "'" + (part ? std::string(" (") + part->name + ")" : "");
                 return false;
             }
         if (s.image != identity(m)) {
@@ -360,9 +470,8 @@ bool restoreChecked(Board::Impl& m, const Snapshot& s, std::string& why, bool& p
             return false;
         }
         if (!optionsMatch(m, s, why)) return false;
-        StateWriter devs;
-        saveDevices(m, devs);
-        if (!ownersSaveEvents(m, devs, why)) return false;
+        std::vector<Snapshot::Section> parts;
+        if (!saveParts(m, parts, why)) return false;
         // Tried whole on a board of the same options first, so that a state
         // its devices refuse never reaches this one, nor its observers.
         if (!board::restoreState(*std::make_unique<Board::Impl>(m.opt), s, why, kMemoryInSnapshot)) return false;
@@ -394,7 +503,7 @@ bool Board::loadState(const std::string& path) {
     bool partly = false;
     try {
         Snapshot s;
-        if (!readSnapshotFile(path, identity(m), kSections, s, why)) {
+        if (!readSnapshotFile(path, identity(m), sectionsOf(m), s, why, kSections1)) {
             m.error = why;
             return false;
         }

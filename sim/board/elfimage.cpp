@@ -178,12 +178,60 @@ bool ElfImage::loadSymbols(const std::string& path) {
         error_ = path + ": not an ELF file";
         return false;
     }
-    if (!other.loadElf(fd, path, false)) {
+    // A raw binary's names are only as good as the ELF it was made from:
+    // another program's would read unrelated memory without a word.
+    if (!other.loadElf(fd, path, raw_)) {
         error_ = other.error_;
+        return false;
+    }
+    std::string why;
+    if (raw_ && !other.sameFlash(segments_.front().bytes, why)) {
+        error_ = path + ": " + why;
         return false;
     }
     symbols_ = std::move(other.symbols_);
     return true;
+}
+
+bool ElfImage::sameFlash(const std::vector<std::uint8_t>& flash, std::string& why) const {
+    // The stretches of flash this ELF fills, as the board would place it:
+    // segments at their ROM addresses, or an image linked for SDRAM from 0.
+    struct Stretch { std::uint32_t at; const std::uint8_t* bytes; std::size_t size; };
+    std::vector<Stretch> stretches;
+    const std::vector<std::uint8_t> bin = inRom() ? std::vector<std::uint8_t>{} : binary();
+    if (inRom()) {
+        for (const Segment& s : segments_)
+            if (s.addr - kRomBase < kRomSize) stretches.push_back({s.addr - kRomBase, s.bytes.data(), s.bytes.size()});
+    } else {
+        stretches.push_back({0, bin.data(), std::min<std::size_t>(bin.size(), kRomSize - 8)});
+    }
+    std::size_t total = 0, differ = 0;
+    std::uint32_t first = 0, end = 0;
+    std::uint8_t mineAt = 0;
+    for (const Stretch& st : stretches) {
+        total += st.size;
+        end = std::max<std::uint32_t>(end, st.at + static_cast<std::uint32_t>(st.size));
+        for (std::size_t i = 0; i < st.size; ++i) {
+            const std::size_t at = st.at + i;
+            if (at < flash.size() && flash[at] == st.bytes[i]) continue;
+            if (differ++ == 0 || at < first) {
+                first = static_cast<std::uint32_t>(at);
+                mineAt = st.bytes[i];
+            }
+        }
+    }
+    if (differ == 0) return true;
+    why = "not the ELF the raw binary was made from: ";
+    if (first >= flash.size()) {
+        why += "its loadable bytes run to ROM " + hex(end) + ", past the raw binary's end at " + hex(flash.size());
+    } else {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "%zu of its %zu loadable bytes differ, the first at ROM %s "
+                      "(0x%02x in the raw binary, 0x%02x in the ELF)",
+                      differ, total, hex(first).c_str(), flash[first], mineAt);
+        why += buf;
+    }
+    return false;
 }
 
 // Takes fd. Without segments, only the header and the symbols are read.

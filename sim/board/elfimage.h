@@ -35,7 +35,10 @@ public:
     // contents from ROM address 0 (a raw binary). False with error() naming
     // the cause for anything else.
     bool load(const std::string& path);
-    // The symbols of another ELF replace the image's (a raw binary's names).
+    // The symbols of another ELF replace the image's (a raw binary's
+    // names). For a raw binary the ELF's loadable bytes, placed in flash as
+    // the board would place them, must be the binary's: else false, with
+    // the difference in error().
     bool loadSymbols(const std::string& path);
     const std::string& error() const { return error_; }
 
@@ -61,6 +64,9 @@ public:
 private:
     bool loadRaw(int fd, const std::string& path, std::uint64_t size);
     bool loadElf(int fd, const std::string& path, bool withSegments);
+    // Whether this ELF's flash bytes are `flash`'s (from ROM address 0);
+    // else why not.
+    bool sameFlash(const std::vector<std::uint8_t>& flash, std::string& why) const;
 
     std::string error_;
     bool raw_ = false;

@@ -16,7 +16,7 @@
 
 #include "board/board.h"
 #include "frontends/frontend.h"
-#include "debug/gdbstub.h"
+#include "debug/gdbserver.h"
 #include "frontends/headless.h"
 #include "board/history.h"
 #include "frontends/outputs.h"
@@ -39,14 +39,16 @@ const char* const kFooter =
     "  wait DURATION | poke ADDRESS VALUE | peek ADDRESS | print NAME | raise SOURCE\n"
     "  expect uart \"TEXT\" | expect var NAME VALUE | expect lcd X Y \"TEXT\"\n"
     "  key K [hold DURATION] | keydown K | keyup K\n"
-    "  button left|right [hold DURATION] | buttondown left|right | buttonup left|right\n"
+    "  button left|right [hold DURATION] | buttondown SIDE | buttonup SIDE\n"
     "  uart \"TEXT\" | shot FILE | fbdump FILE | save FILE | load FILE | quit\n"
     "\n"
     "Exit status:\n"
-    "  0  the run ended normally (its time, the script's end, quit, Ctrl-C, the window closed)\n"
-    "  1  an expect or another script command failed, or the run ended before the script did\n"
-    "  2  a usage or environment error: a bad option, an image or script that cannot be\n"
-    "     loaded, an output that cannot be written, a port in use\n"
+    "  0  the run ended normally (its time, the script's end, quit, Ctrl-C, the\n"
+    "     window closed)\n"
+    "  1  an expect or another script command failed, or the run ended before the\n"
+    "     script did\n"
+    "  2  a usage or environment error: a bad option, an image or script that\n"
+    "     cannot be loaded, an output that cannot be written, a port in use\n"
     "  3  the CPU could not go on, or --strict met an access the board does not model\n";
 
 struct Options {
@@ -57,6 +59,7 @@ struct Options {
     bool speedGiven = false;
     std::optional<Time> runFor;
     std::string script, symbols, uart, uartIn, trace, vcd, fbDump, screenshot, coverage, profile;
+    std::string snapshot;  // the run starts from it
     std::optional<std::vector<std::string>> traceRegs;  // every register when empty
     int gdbPort = 0;
     std::string gdbHost = "127.0.0.1";
@@ -64,6 +67,7 @@ struct Options {
     int httpPort = web::kDefaultPort;  // the web front end's page
     std::string httpHost = web::kDefaultHost;
     std::size_t historyMb = sim::History::kDefaultBytes >> 20;  // for reverse execution
+    std::uint64_t traceMax = TraceWriter::kDefaultMax;
     bool help = false, version = false;
     bool notice = false;  // headless by default for want of a display and a terminal
     std::string helpText;
@@ -79,6 +83,21 @@ bool parseCount(const std::string& s, std::uint64_t max, std::uint64_t& out) {
     errno = 0;
     out = std::strtoull(s.c_str(), nullptr, 10);
     return errno == 0 && out <= max;
+}
+
+// Bytes, or with k, M or G (binary: 1k is 1024 bytes).
+bool parseSize(const std::string& s, std::uint64_t& out) {
+    std::string digits = s;
+    unsigned shift = 0;
+    if (!s.empty()) {
+        const char unit = s.back();
+        shift = unit == 'k' || unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+        if (shift) digits.pop_back();
+    }
+    std::uint64_t n = 0;
+    if (!parseCount(digits, std::uint64_t{1} << 40, n)) return false;
+    out = n << shift;
+    return true;
 }
 
 // CLI11 finds the options and their values; their meaning and the messages
@@ -109,16 +128,18 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
                                   "HOST:PORT); default 127.0.0.1:8040");
     text("--speed", "N", "N times real time, 0 as fast as possible (default 1,\n"
                          "0 when the run has an end: --for or --script)");
-    text("--for", "DURATION", "stop after that much simulated time (250ms, 1.5s, 2min)");
+    text("--for", "DURATION", "stop after that much simulated time (250ms, 2min)");
     text("--script", "FILE", "run a script (see below)");
+    text("--load-snapshot", "FILE", "start from a snapshot the board saved of this image\n(a script's save, the window's F5)");
     text("--uart", "FILE", "UART0 output to FILE instead of standard output");
     text("--uart-in", "FILE|-", "UART0 input from FILE, or standard input for -\n(not with --ui term: its console key types to UART0)");
     text("--trace", "FILE", "JSON Lines trace of LEDs, display, interrupts,\nexceptions, UART0");
     text("--trace-regs", "NAMES", "add the accesses to these device registers to the\n"
                                   "trace: models, registers or blocks, comma-separated\n"
                                   "(timers,INTMSK,IIC), or all");
+    text("--trace-max", "SIZE", "cut the trace, with a closing line, before it\ngrows past SIZE (bytes, or k, M, G; default 1G)");
     text("--vcd", "FILE", "value-change dump of the board's signals");
-    text("--fb-dump", "FILE", "the displayed frame (38400 bytes) at the end of the run");
+    text("--fb-dump", "FILE", "the displayed frame (38400 bytes) at the run's end");
     text("--screenshot", "FILE", "a PNG of the LCD at the end of the run");
     text("--coverage", "FILE", "lcov tracefile of the firmware's source lines run");
     text("--profile", "FILE", "instructions and time per firmware function, and\n"
@@ -255,7 +276,22 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         if (names == std::vector<std::string>{"all"}) names.clear();
         opts.traceRegs = names;
     }
+    if (given("--trace-max")) {
+        if (!given("--trace")) {
+            error = "--trace-max needs --trace";
+            return false;
+        }
+        if (!parseSize(values["--trace-max"], opts.traceMax) || opts.traceMax < TraceWriter::kMinMax) {
+            error = "bad size '" + values["--trace-max"] + "' for --trace-max (1k or more: bytes, or with k, M or G)";
+            return false;
+        }
+    }
     opts.script = values["--script"];
+    opts.snapshot = values["--load-snapshot"];
+    if (given("--load-snapshot") && opts.snapshot.empty()) {
+        error = "option '--load-snapshot' needs a value";
+        return false;
+    }
     opts.symbols = values["--symbols"];
     opts.uart = values["--uart"];
     opts.uartIn = values["--uart-in"];
@@ -322,7 +358,7 @@ int run(const Options& opts) {
     Board board(opts.board);
     // After the board: the trace and the dump leave it before it goes.
     Outputs outputs({opts.image, opts.script, opts.uartIn, opts.symbols, opts.uart, opts.trace, opts.vcd, opts.fbDump,
-                     opts.screenshot, opts.traceRegs, opts.coverage, opts.profile},
+                     opts.screenshot, opts.traceRegs, opts.coverage, opts.profile, opts.traceMax},
                     script);
     if (!outputs.check(error)) return failure(error, kUsage);
     // Listening before the image loads: a port in use is a usage error.
@@ -344,7 +380,12 @@ int run(const Options& opts) {
                          page->url().c_str());
     }
     if (!board.load(opts.image)) return failure(board.error(), kUsage);
+    // A wrong file (a map, a text) would otherwise run silently as flash.
+    if (board.rawImage())
+        std::fprintf(stderr, "%s: %s is not an ELF file: loaded as a raw binary, the flash contents from ROM address 0\n",
+                     kProgram, opts.image.c_str());
     if (!opts.symbols.empty() && !board.loadSymbols(opts.symbols)) return failure(board.error(), kUsage);
+    if (!opts.snapshot.empty() && !board.loadState(opts.snapshot)) return failure(board.error(), kUsage);
     if (!opts.script.empty() && !checkScript(script, board, error)) return failure(error, kUsage);
     if (!outputs.open(board, error)) return failure(error, kUsage);
 
@@ -412,6 +453,9 @@ int run(const Options& opts) {
         std::fprintf(stderr, "%s: %s\n", kProgram, outputs.failed().c_str());
         if (status == kOk) status = kUsage;
     }
+    if (outputs.traceCut())
+        std::fprintf(stderr, "%s: the trace reached --trace-max (%llu bytes) and was cut there\n", kProgram,
+                     static_cast<unsigned long long>(opts.traceMax));
     return status;
 }
 

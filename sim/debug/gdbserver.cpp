@@ -1,5 +1,7 @@
 // The debugger's server: attaching, detaching and the halted or running
 // board between the run loop's slices; the stand-alone stub on top of it.
+#include "debug/gdbserver.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +11,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "board/history.h"
+#include "debug/gdbstub.h"
 #include "debug/gdbwire.h"
 
 namespace sim {

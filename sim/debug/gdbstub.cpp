@@ -2,12 +2,15 @@
 // the board (registers, memory and device registers, breakpoints,
 // watchpoints, steps and range steps, monitor commands). The target
 // description offers gdb the ARM core registers r0-r15 and cpsr only.
+#include "debug/gdbstub.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "debug/gdbwire.h"
+#include "board/history.h"
 
 namespace sim {
 namespace gdb {
@@ -110,7 +113,7 @@ Stub::After Stub::tooLong(const std::string&) {
 }
 
 Stub::After Stub::status(const std::string&) {
-    link_.reply(lastStop_);
+    link_.reply(stopReply());
     return After::Stay;
 }
 
@@ -166,8 +169,10 @@ Stub::After Stub::features(const std::string& p) {
     return After::Stay;
 }
 
-// monitor COMMAND: its output as console packets, then OK. A bad command's
-// message is its output: gdb shows it as it stands.
+// monitor COMMAND: its output as console packets, then OK; a command that
+// failed (a bad one, a write that could not be made, an expect not met)
+// has its message shown first and answers an error, so that a gdb script
+// stops there.
 Stub::After Stub::monitorCommand(const std::string& p) {
     std::vector<std::uint8_t> bytes;
     const std::size_t pos = std::strlen("qRcmd,");
@@ -176,12 +181,12 @@ Stub::After Stub::monitorCommand(const std::string& p) {
         return After::Stay;
     }
     std::string out;
-    monitor_.run(std::string(bytes.begin(), bytes.end()), out);
+    const bool done = monitor_.run(std::string(bytes.begin(), bytes.end()), out);
     for (std::size_t i = 0; i < out.size(); i += kMaxConsoleChunk) {
         const std::string part = out.substr(i, kMaxConsoleChunk);
         link_.notify("O" + hexBytes(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()));
     }
-    link_.reply("OK");
+    link_.reply(done ? "OK" : "E01");
     return After::Stay;
 }
 
@@ -441,7 +446,7 @@ Stub::After Stub::reverse(const std::string& p) {
     case Board::Reverse::Watchpoint: report(StopReason::Watchpoint); break;
     case Board::Reverse::Start:
         lastStop_ = "T05replaylog:begin;";
-        link_.reply(lastStop_);
+        link_.reply(stopReply());
         break;
     }
     return After::Stay;
@@ -461,10 +466,24 @@ void Stub::ended() {
     link_.reply("W00");
 }
 
+// The stop with every register gdb reads after one (its `g`), so that a
+// step costs it no further packet for them.
+std::string Stub::stopReply() const {
+    std::string s = lastStop_;
+    char pair[8];
+    for (int r = 0; r <= 16; ++r) {
+        std::snprintf(pair, sizeof pair, "%02x:", r < 16 ? r : kCpsrRegnum);
+        s += pair;
+        s += hexWord(r < 16 ? board_.reg(r) : board_.reg(CPSR));
+        s += ';';
+    }
+    return s + "thread:1;";
+}
+
 void Stub::report(StopReason why) {
     switch (why) {
-    case StopReason::Halt: lastStop_ = "S02"; break;
-    case StopReason::Fault: lastStop_ = "S0b"; break;
+    case StopReason::Halt: lastStop_ = "T02"; break;
+    case StopReason::Fault: lastStop_ = "T0b"; break;
     case StopReason::Watchpoint: {
         const Board::WatchHit hit = board_.watchHit();
         const char* name = hit.kind == WatchKind::Write ? "watch" : hit.kind == WatchKind::Read ? "rwatch" : "awatch";
@@ -473,9 +492,9 @@ void Stub::report(StopReason why) {
         lastStop_ = buf;
         break;
     }
-    default: lastStop_ = "S05"; break;
+    default: lastStop_ = "T05"; break;
     }
-    link_.reply(lastStop_);
+    link_.reply(stopReply());
 }
 
 namespace {

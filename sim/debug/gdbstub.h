@@ -1,117 +1,97 @@
-// GDB remote serial protocol stub: a server the run loops serve between
-// their slices, so that a debugger sits beside any front end or script.
+// The debugger's command layer: each packet of the remote protocol
+// answered on the board, its reply out on a link.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <functional>
-#include <memory>
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
+#include "debug/gdbwire.h"
+#include "debug/monitor.h"
+
+namespace sim::gdb {
+
+// The command layer: one packet in, its reply out on the link. Resumes
+// that run the board (continue, range step) are left to the caller, who
+// runs it and says how it stopped; a single step is made at once.
+// Commands are looked up in one table of prefixes (kCommands in
+// gdbstub.cpp): a new packet is a new row and a member function.
+class Stub {
+public:
+    // The board records a history of historyBytes for reverse execution
+    // while the stub lives (none when it cannot have one).
+    Stub(Board& board, Link& link, Monitor& monitor, std::size_t historyBytes);
+    ~Stub();  // the breakpoints and watchpoints it set are cleared, the history dropped
+    Stub(const Stub&) = delete;
+    Stub& operator=(const Stub&) = delete;
+
+    enum class After { Stay, Run, Detach, Kill };
+    After handle(const std::string& packet);
+    // The run that handle() asked for stopped early, for `why`.
+    void stopped(StopReason why);
+    // The run's simulated time is over: the target exited.
+    void ended();
+
+    struct Command {
+        const char* prefix;
+        After (Stub::*handler)(const std::string&);
+    };
+
+private:
+    static const Command kCommands[];
+    After query(const std::string& p);
+    After features(const std::string& p);
+    After monitorCommand(const std::string& p);
+    After vCont(const std::string& p);
+    After readRegisters(const std::string& p);
+    After writeRegisters(const std::string& p);
+    After readRegister(const std::string& p);
+    After writeRegister(const std::string& p);
+    After readMem(const std::string& p);
+    After writeMem(const std::string& p);
+    After breakpoint(const std::string& p);
+    After resume(const std::string& p);
+    After step(const std::string& p);
+    After status(const std::string& p);
+    After ok(const std::string& p);
+    After detach(const std::string& p);
+    After kill(const std::string& p);
+    After tooLong(const std::string& p);
+    After reverse(const std::string& p);
+
+    After stepOnce();
+    After rangeStep(std::uint32_t begin, std::uint32_t end);
+    void report(StopReason why);
+    std::string stopReply() const;
+    bool peek(std::uint32_t addr, std::uint8_t* dst, std::size_t n);
+    bool poke(std::uint32_t addr, const std::uint8_t* src, std::size_t n);
+
+    struct Watch {
+        std::uint32_t addr, len;
+        WatchKind kind;
+        bool operator<(const Watch& o) const {
+            return addr != o.addr ? addr < o.addr : len != o.len ? len < o.len : kind < o.kind;
+        }
+    };
+
+    Board& board_;
+    Link& link_;
+    Monitor& monitor_;
+    std::set<std::uint32_t> breakpoints_;
+    std::set<Watch> watches_;
+    std::string lastStop_ = "T05";  // the stop reply without its registers
+};
+
+}  // namespace sim::gdb
 
 namespace sim {
-
-// The protocol's framing ($body#xx, acks, the interrupt byte), apart from
-// the socket. Bodies are bounded by the packet size offered to gdb.
-class RspFramer {
-public:
-    static constexpr std::size_t kMaxPacket = 0x4000;  // PacketSize=4000
-
-    struct Sink {
-        virtual ~Sink() = default;
-        virtual void packet(const std::string& body, bool goodSum) = 0;
-        virtual void tooLong() = 0;    // a body past kMaxPacket, dropped
-        virtual void interrupt() = 0;  // the byte 0x03 between packets
-        virtual void nak() = 0;        // '-': the last reply came garbled
-    };
-
-    void feed(const char* bytes, std::size_t n, Sink& sink);
-
-private:
-    enum { Idle, Body, Sum1, Sum2 } state_ = Idle;
-    std::string body_;
-    unsigned sum_ = 0;
-    int given_ = 0;
-    bool goodDigits_ = true;
-    bool tooLong_ = false;
-};
-
-// A debugger's server. The run loop calls serve() between its slices and
-// runs the board only while it answers Running; a run that stops early (a
-// breakpoint, a watchpoint, the end of a range step, a halt request) is
-// told with stopped(). While the debugger holds the board, the loop does
-// not run it: simulated time stands still.
-//
-// The interrupt byte (Ctrl-C in gdb) halts a running board at once; one
-// that comes while the board is halted is kept, and the next resume stops
-// at once with SIGINT. A debugger may attach at any time (the board halts
-// where it is) and detach (the board runs on; another may attach).
-class GdbServer {
-public:
-    explicit GdbServer(Board& board);
-    ~GdbServer();
-    GdbServer(const GdbServer&) = delete;
-    GdbServer& operator=(const GdbServer&) = delete;
-
-    // Listens on host:port (port 0: one the system picks). False, with
-    // `error`, when it cannot (a port in use, a host that is no address).
-    // startHalted: the board waits, before its first instruction, for a
-    // debugger to attach and let it go.
-    bool listen(const std::string& host, int port, bool startHalted, std::string& error);
-    int port() const;
-    std::string address() const;  // host:port as listened on ([host]:port for IPv6)
-
-    enum class State {
-        Halted,   // the debugger holds the board (or it waits for one)
-        Running,  // the board may run a slice
-        Killed,   // the debugger killed the target: the run is over
-    };
-    // Takes a debugger that connects and answers what it sent; while the
-    // board is halted, waits up to `wait` for the debugger first.
-    State serve(std::chrono::milliseconds wait);
-    State state() const;
-    // The run loop's slice ended early for `why` (anything but Time).
-    void stopped(StopReason why);
-    // The run has reached its end of simulated time: the debugger is told
-    // the target exited.
-    void ended();
-    bool attached() const;
-    // How many debuggers have detached (or gone) so far.
-    int detaches() const;
-
-    // monitor speed N; false when the run loop has no pacing.
-    std::function<bool(double)> onSpeed;
-    // The history a debugger gets for reverse execution (0: none); takes
-    // effect at the next attach. False, with `error`, for one this machine
-    // cannot hold.
-    bool setHistory(std::size_t bytes, std::string& error);
-    // What a monitor command answers (for tests: a command run as gdb would).
-    bool monitor(const std::string& line, std::string& out);
-
-    struct Impl;
-
-private:
-    std::unique_ptr<Impl> impl_;
-};
-
-// "PORT" or "HOST:PORT" ("[::1]:PORT" too); the host stays as it was when
-// none is given. False, with `error`, for an empty host or a port outside 1-65535.
-bool parseGdbAddress(const std::string& text, std::string& host, int& port, std::string& error);
-// Whether the host only ever reaches this machine.
-bool gdbLoopback(const std::string& host);
 
 // Answers each packet as the stub would on a connection, in ack-less mode,
 // running the board for continue and step packets (no run past stopAt);
 // the replies, one per packet that has one. For tests and fuzzing of the
 // command layer.
 std::vector<std::string> answerGdbPackets(Board& board, const std::vector<std::string>& packets, Time stopAt);
-
-// Listens on 127.0.0.1:port, halts the board before its first instruction
-// until a debugger attaches, then serves it until it detaches or kills the
-// target (or simulated time reaches stopAt), with no front end. Returns the
-// exit status: 0, or 2 when it cannot listen.
-int runGdbStub(Board& board, int port, Time stopAt);
 
 }  // namespace sim

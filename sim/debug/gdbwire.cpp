@@ -1,9 +1,11 @@
 // The debugger's wire: packet framing, hexadecimal, the listening socket
-// and a connection whose reader thread turns the interrupt byte (Ctrl-C in
-// gdb) into Board::requestHalt() while the board runs.
+// and a connection read on the board's thread while it is halted and by a
+// watcher while it runs, which turns the interrupt byte (Ctrl-C in gdb)
+// into Board::requestHalt().
 #include "debug/gdbwire.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -85,23 +87,94 @@ std::string frame(const std::string& payload) {
 Connection::Connection(int fd, Board& board) : fd_(fd), board_(board) {
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    reader_ = std::thread([this] { readLoop(); });
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    watcher_ = std::thread([this] { watchLoop(); });
 }
 
 Connection::~Connection() {
-    ::shutdown(fd_, SHUT_RDWR);
-    reader_.join();
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        quit_ = true;
+        running_ = false;
+        cv_.notify_all();
+    }
+    const char stop = 1;
+    if (wake_[1] >= 0 && ::write(wake_[1], &stop, 1) < 0) {}  // a full pipe wakes it as well
+    watcher_.join();
+    for (int w : wake_)
+        if (w >= 0) ::close(w);
     ::close(fd_);
 }
 
+bool Connection::readSome(bool wait, int waitMs) {
+    if (wait) {
+        pollfd p{fd_, POLLIN, 0};
+        const int n = ::poll(&p, 1, waitMs);
+        if (n == 0 || (n < 0 && errno == EINTR)) return true;
+    }
+    char buf[16384];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+        framer_.feed(buf, static_cast<std::size_t>(n), *this);
+        return true;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    std::lock_guard<std::mutex> lock(m_);
+    closed_ = true;
+    if (running_) board_.requestHalt();
+    return false;
+}
+
 bool Connection::next(std::string& packet, int waitMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (bool last = false;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (!packets_.empty()) {
+                packet = std::move(packets_.front());
+                packets_.pop_front();
+                lastPacket_ = Clock::now();
+                return true;
+            }
+            if (closed_ || last) return false;
+        }
+        // gdb's next packet follows a reply within microseconds: a short
+        // spin on the socket saves the scheduler's wake-up on each.
+        const auto spinEnd = std::min(deadline, lastPacket_ + std::chrono::microseconds(kSpinUs));
+        if (Clock::now() < spinEnd) {
+            readSome(false, 0);
+            continue;
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int left = ms > 0 ? static_cast<int>(ms) : 0;
+        readSome(true, left);
+        last = left == 0;
+    }
+}
+
+void Connection::watchLoop() {
     std::unique_lock<std::mutex> lock(m_);
-    if (waitMs > 0)
-        cv_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !packets_.empty() || closed_; });
-    if (packets_.empty()) return false;
-    packet = std::move(packets_.front());
-    packets_.pop_front();
-    return true;
+    for (;;) {
+        cv_.wait(lock, [this] { return running_ || quit_; });
+        if (quit_) return;
+        watching_ = true;
+        bool open = !closed_;
+        lock.unlock();
+        for (;;) {
+            pollfd p[2] = {{wake_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+            const int n = ::poll(p, open ? 2 : 1, -1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || p[0].revents) break;
+            if (p[1].revents) open = readSome(false, 0);
+        }
+        char drained[64];
+        while (::read(wake_[0], drained, sizeof drained) > 0) {
+        }
+        lock.lock();
+        watching_ = false;
+        cv_.notify_all();
+    }
 }
 
 void Connection::reply(const std::string& payload) {
@@ -118,8 +191,18 @@ void Connection::notify(const std::string& payload) {
 }
 
 void Connection::setRunning(bool on) {
-    std::lock_guard<std::mutex> lock(m_);
+    std::unique_lock<std::mutex> lock(m_);
+    if (running_ == on) return;
     running_ = on;
+    if (on) {
+        cv_.notify_all();
+        return;
+    }
+    // The socket back to this thread: the watcher leaves its poll first.
+    if (!watching_) return;
+    const char stop = 1;
+    if (::write(wake_[1], &stop, 1) < 0) {}  // a full pipe wakes it as well
+    cv_.wait(lock, [this] { return !watching_; });
 }
 
 bool Connection::takeInterrupt() {
@@ -153,8 +236,6 @@ void Connection::ack(bool good) {
 }
 
 void Connection::packet(const std::string& body, bool goodSum) {
-    // Acknowledged before it is queued: QStartNoAckMode's own ack must go
-    // out before the command layer, on the other thread, turns acks off.
     bool room = false;
     {
         std::lock_guard<std::mutex> lock(m_);
@@ -165,17 +246,13 @@ void Connection::packet(const std::string& body, bool goodSum) {
     if (!take) return;
     std::lock_guard<std::mutex> lock(m_);
     packets_.push_back(body);
-    cv_.notify_one();
 }
 
 void Connection::tooLong() {
     // Acknowledged, so that it is not sent again, and answered as an error.
     ack(true);
     std::lock_guard<std::mutex> lock(m_);
-    if (packets_.size() < kMaxQueued) {
-        packets_.push_back(std::string(1, kTooLong));
-        cv_.notify_one();
-    }
+    if (packets_.size() < kMaxQueued) packets_.push_back(std::string(1, kTooLong));
 }
 
 void Connection::interrupt() {
@@ -191,21 +268,6 @@ void Connection::nak() {
     if (resends_ >= kMaxResends) return;
     ++resends_;
     sendRaw(lastReply_);
-}
-
-void Connection::readLoop() {
-    RspFramer framer;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        framer.feed(buf, static_cast<std::size_t>(n), *this);
-    }
-    std::lock_guard<std::mutex> lock(m_);
-    closed_ = true;
-    if (running_) board_.requestHalt();
-    cv_.notify_one();
 }
 
 int listenOn(const std::string& host, int port, std::string& error) {

@@ -1,22 +1,47 @@
-// The stub's insides: hexadecimal helpers, the link the command layer
-// answers on, the TCP connection with its reader thread, and the command
-// layer's face.
+// The debugger's wire: the protocol's framing, hexadecimal helpers, the
+// link the command layer answers on, and the TCP connection and sockets.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "board/board.h"
-#include "debug/gdbstub.h"
-#include "board/history.h"
-#include "debug/monitor.h"
+
+namespace sim {
+
+// The protocol's framing ($body#xx, acks, the interrupt byte), apart from
+// the socket. Bodies are bounded by the packet size offered to gdb.
+class RspFramer {
+public:
+    static constexpr std::size_t kMaxPacket = 0x4000;  // PacketSize=4000
+
+    struct Sink {
+        virtual ~Sink() = default;
+        virtual void packet(const std::string& body, bool goodSum) = 0;
+        virtual void tooLong() = 0;    // a body past kMaxPacket, dropped
+        virtual void interrupt() = 0;  // the byte 0x03 between packets
+        virtual void nak() = 0;        // '-': the last reply came garbled
+    };
+
+    void feed(const char* bytes, std::size_t n, Sink& sink);
+
+private:
+    enum { Idle, Body, Sum1, Sum2 } state_ = Idle;
+    std::string body_;
+    unsigned sum_ = 0;
+    int given_ = 0;
+    bool goodDigits_ = true;
+    bool tooLong_ = false;
+};
+
+}  // namespace sim
 
 namespace sim::gdb {
 
@@ -46,7 +71,11 @@ public:
     virtual bool closed() = 0;
 };
 
-// The socket, its reader thread and the packets queued between them.
+// The socket. While the board is halted, the board's own thread reads it
+// in next() and answers each packet at once; while the board runs, a
+// watcher thread reads it instead, so that the interrupt byte halts the
+// board however long the run goes on. The socket has one reader at a
+// time: setRunning() hands it over, and back.
 class Connection : public Link, private RspFramer::Sink {
 public:
     Connection(int fd, Board& board);
@@ -54,8 +83,9 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // The next packet, waiting up to `waitMs` for one; false when none came
-    // (closed() then says whether the debugger has gone).
+    // The next packet, reading the socket for up to `waitMs`; false when
+    // none came (closed() then says whether the debugger has gone). Only
+    // while halted.
     bool next(std::string& packet, int waitMs);
     void reply(const std::string& payload) override;
     void notify(const std::string& payload) override;
@@ -70,6 +100,7 @@ private:
     // A reply is sent again on a '-' only so often: a run of them must not
     // turn a small request into a flood.
     static constexpr int kMaxResends = 3;
+    static constexpr int kSpinUs = 300;
 
     void sendRaw(const std::string& s);
     void ack(bool good);
@@ -77,96 +108,33 @@ private:
     void tooLong() override;
     void interrupt() override;
     void nak() override;
-    void readLoop();
+    // What the socket holds now, through the framer; false once it is closed.
+    bool readSome(bool wait, int waitMs);
+    void watchLoop();
 
     int fd_;
+    int wake_[2] = {-1, -1};  // setRunning(false) and the destructor stop the watcher's poll
     Board& board_;
-    std::thread reader_;
+    RspFramer framer_;
+    std::thread watcher_;
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<std::string> packets_;
     bool closed_ = false;
     bool running_ = false;
+    bool watching_ = false;  // the watcher reads the socket
+    bool quit_ = false;
     bool interrupted_ = false;
     std::atomic<bool> noAck_{false};
     std::mutex writeM_;
     std::string lastReply_;
     int resends_ = 0;
+    std::chrono::steady_clock::time_point lastPacket_;
 };
 
 // A listening TCP socket on host:port; -1, with `error`, when it cannot be.
 int listenOn(const std::string& host, int port, std::string& error);
 // A connection waiting on the listening socket, within `waitMs`; -1 when none.
 int acceptWithin(int listenFd, int waitMs);
-
-// The command layer: one packet in, its reply out on the link. Resumes
-// that run the board (continue, range step) are left to the caller, who
-// runs it and says how it stopped; a single step is made at once.
-// Commands are looked up in one table of prefixes (kCommands in
-// gdbstub.cpp): a new packet is a new row and a member function.
-class Stub {
-public:
-    // The board records a history of historyBytes for reverse execution
-    // while the stub lives (none when it cannot have one).
-    Stub(Board& board, Link& link, Monitor& monitor, std::size_t historyBytes);
-    ~Stub();  // the breakpoints and watchpoints it set are cleared, the history dropped
-    Stub(const Stub&) = delete;
-    Stub& operator=(const Stub&) = delete;
-
-    enum class After { Stay, Run, Detach, Kill };
-    After handle(const std::string& packet);
-    // The run that handle() asked for stopped early, for `why`.
-    void stopped(StopReason why);
-    // The run's simulated time is over: the target exited.
-    void ended();
-
-    struct Command {
-        const char* prefix;
-        After (Stub::*handler)(const std::string&);
-    };
-
-private:
-    static const Command kCommands[];
-    After query(const std::string& p);
-    After features(const std::string& p);
-    After monitorCommand(const std::string& p);
-    After vCont(const std::string& p);
-    After readRegisters(const std::string& p);
-    After writeRegisters(const std::string& p);
-    After readRegister(const std::string& p);
-    After writeRegister(const std::string& p);
-    After readMem(const std::string& p);
-    After writeMem(const std::string& p);
-    After breakpoint(const std::string& p);
-    After resume(const std::string& p);
-    After step(const std::string& p);
-    After status(const std::string& p);
-    After ok(const std::string& p);
-    After detach(const std::string& p);
-    After kill(const std::string& p);
-    After tooLong(const std::string& p);
-    After reverse(const std::string& p);
-
-    After stepOnce();
-    After rangeStep(std::uint32_t begin, std::uint32_t end);
-    void report(StopReason why);
-    bool peek(std::uint32_t addr, std::uint8_t* dst, std::size_t n);
-    bool poke(std::uint32_t addr, const std::uint8_t* src, std::size_t n);
-
-    struct Watch {
-        std::uint32_t addr, len;
-        WatchKind kind;
-        bool operator<(const Watch& o) const {
-            return addr != o.addr ? addr < o.addr : len != o.len ? len < o.len : kind < o.kind;
-        }
-    };
-
-    Board& board_;
-    Link& link_;
-    Monitor& monitor_;
-    std::set<std::uint32_t> breakpoints_;
-    std::set<Watch> watches_;
-    std::string lastStop_ = "S05";
-};
 
 }  // namespace sim::gdb

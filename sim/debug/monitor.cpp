@@ -41,7 +41,8 @@ const char* Monitor::help() {
            "  speed N                        simulated time at N times real time (0: no pacing)\n"
            "  shot FILE | fbdump FILE        the LCD as a PNG, the raw frame\n"
            "  save FILE | load FILE          the whole board to a snapshot file and back\n"
-           "                                 (flushregs in gdb after a load; the reverse history starts again)\n"
+           "                                 (after a load, in gdb: maintenance flush register-cache;\n"
+           "                                 the reverse history starts again)\n"
            "  poke ADDRESS VALUE | peek ADDRESS | print NAME | raise SOURCE\n"
            "  expect uart \"TEXT\" | expect var NAME VALUE | expect lcd X Y \"TEXT\"\n"
            "  help\n"
@@ -57,11 +58,11 @@ bool Monitor::run(const std::string& line, std::string& out) {
     const std::string rest = word.size() < cmd.size() ? cmd.substr(cmd.find_first_not_of(" \t", word.size())) : "";
     if (cmd.empty() || cmd == "help") {
         out = help();
-        return !cmd.empty();
+        return true;
     }
     if (cmd == "reset") {
         board_.reset();
-        out = "reset: the board is at its reset state (flushregs in gdb to see it)\n";
+        out = "reset: the board is at its reset state (in gdb, maintenance flush register-cache shows it)\n";
         return true;
     }
     if (cmd == "time") {

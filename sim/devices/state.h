@@ -135,4 +135,80 @@ private:
     bool ok_ = true;
 };
 
+// A part's fields listed once for both ways: saving writes each field from
+// where it lies, restoring reads it back into the same place. The model's
+// checks of what was read come after the list, apart from it; the events
+// read are put back in the queue (requeue) only once they have passed.
+//
+// A model's list takes its fields as lvalues, so a save passes the model
+// as const_cast: a saving StateIo never writes to them.
+class StateIo {
+public:
+    explicit StateIo(StateWriter& out, std::uint32_t version = 1) : out_(&out), version_(version) {}
+    explicit StateIo(StateReader& in, std::uint32_t version = 1) : in_(&in), version_(version) {}
+
+    bool saving() const { return out_ != nullptr; }
+    // The version of the state read or written: a field a later version
+    // added is listed under `if (io.version() >= N)`.
+    std::uint32_t version() const { return version_; }
+
+    void u8(std::uint8_t& v) { if (out_) out_->u8(v); else v = in_->u8(); }
+    void flag(bool& v) { if (out_) out_->flag(v); else v = in_->flag(); }
+    void u32(std::uint32_t& v) { if (out_) out_->u32(v); else v = in_->u32(); }
+    void u64(std::uint64_t& v) { if (out_) out_->u64(v); else v = in_->u64(); }
+    template <typename T, std::size_t N>
+    void u32s(T (&a)[N]) {
+        for (T& v : a) u32(v);
+    }
+    // Bytes of a length the model knows.
+    void bytes(void* p, std::size_t n) { if (out_) out_->bytes(p, n); else in_->bytes(p, n); }
+    // A length-prefixed run of at most `limit` bytes.
+    void blob(std::string& s, std::size_t limit) {
+        if (out_) out_->blob(s);
+        else s = in_->blob(limit);
+    }
+    // A count of what follows, at most `limit` when read (a fail() beyond).
+    std::uint32_t count(std::size_t n, std::uint32_t limit) {
+        std::uint32_t v = static_cast<std::uint32_t>(n);
+        u32(v);
+        if (in_ && v > limit) {
+            in_->fail();
+            return 0;
+        }
+        return v;
+    }
+    // An event's place in the queue. Read, it is kept aside (read()) until
+    // the model's checks have passed and requeue() puts it back.
+    void event(Event& e) {
+        if (out_) {
+            out_->event(e);
+            return;
+        }
+        loaded_.push_back({&e, in_->event()});
+    }
+    // The record read for e (all zero for one not read).
+    StateReader::EventRecord read(const Event& e) const {
+        for (const Loaded& l : loaded_)
+            if (l.event == &e) return l.record;
+        return {};
+    }
+    void requeue(Scheduler& sched) const {
+        for (const Loaded& l : loaded_) sched.requeue(*l.event, l.record.pending, l.record.due, l.record.seq);
+    }
+
+    bool ok() const { return out_ || in_->ok(); }
+    // The state read is one the model could not have been in.
+    bool fail() { return in_ ? in_->fail() : false; }
+
+private:
+    struct Loaded {
+        Event* event;
+        StateReader::EventRecord record;
+    };
+    StateWriter* out_ = nullptr;
+    StateReader* in_ = nullptr;
+    std::uint32_t version_;
+    std::vector<Loaded> loaded_;
+};
+
 }  // namespace sim

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "debug/gdbstub.h"
+#include "debug/gdbserver.h"
 #include "frontends/frontend_web.h"
 
 namespace sim {
@@ -32,24 +32,29 @@ std::function<void(Board&)>& sliceObserver() {
 
 }  // namespace
 
-Pacer::Pacer(Board& board, double speed, Time stopAt, GdbServer* gdb)
-    : board_(board), speed_(speed > 0 ? speed : 0), stopAt_(stopAt), gdb_(gdb),
+Pacer::Pacer(Board& board, double speed, Time stopAt, GdbServer* gdb, Time unpacedSlice)
+    : board_(board), speed_(speed > 0 ? speed : 0), stopAt_(stopAt), gdb_(gdb), unpacedSlice_(unpacedSlice),
       simBase_(board.now()), wallBaseNs_(wallNs()) {
-    // 10 ms slices keep input and drawing responsive; slowed-down runs take
-    // smaller ones so that a slice never lasts much longer than 10 ms of
-    // real time.
-    Time slice = 10 * kMs;
-    if (speed_ > 0 && speed_ < 1) slice = static_cast<Time>(static_cast<double>(slice) * speed_);
-    sliceLength_ = std::max<Time>(slice, 100 * kUs);
+    chooseSlice();
     uartSeen_ = board.uartDropped() + board.uartOutput().size();
     if (gdb_) {
         gdb_->onSpeed = [this](double s) {
-            speed_ = s;
+            speed_ = s > 0 ? s : 0;
+            chooseSlice();
             rebase();
             return true;
         };
         halted_ = gdb_->state() == GdbServer::State::Halted;
     }
+}
+
+void Pacer::chooseSlice() {
+    // 10 ms slices keep input and drawing responsive; slowed-down runs take
+    // smaller ones so that a slice never lasts much longer than 10 ms of
+    // real time.
+    Time slice = speed_ > 0 ? 10 * kMs : unpacedSlice_;
+    if (speed_ > 0 && speed_ < 1) slice = static_cast<Time>(static_cast<double>(slice) * speed_);
+    sliceLength_ = std::max<Time>(slice, 100 * kUs);
 }
 
 Pacer::~Pacer() {
@@ -81,8 +86,10 @@ bool Pacer::slice() {
         if (halted_) rebase();  // the halt is not time to catch up
         halted_ = false;
     }
-    Time step = std::min(sliceLength_, stopAt_ - board_.now());
-    StopReason why = board_.runFor(step);
+    const Time until = board_.now() + std::min(sliceLength_, stopAt_ - board_.now());
+    StopReason why = StopReason::Time;
+    if (!advance_) why = board_.runUntil(until);
+    else if (!advance_(until, why)) return false;
     if (gdb_ && why != StopReason::Time && gdb_->attached()) {
         // The debugger is told, and the run goes on under it.
         gdb_->stopped(why);

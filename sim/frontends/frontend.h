@@ -51,9 +51,17 @@ constexpr int kCpuStopped = 3;
 
 // Runs the board in short slices of simulated time, sleeping between them so
 // that simulated time keeps to `speed` times real time (0: no sleeping).
+// Every run loop paces through it: the window, the terminal, headless.
 class Pacer {
 public:
-    Pacer(Board& board, double speed, Time stopAt, GdbServer* gdb = nullptr);
+    // Runs the board up to `until` (or less: a stop), saying why it
+    // stopped; false when the run is over (a script's end or failure).
+    using Advance = std::function<bool(Time until, StopReason& why)>;
+
+    // Unpaced runs take slices of `unpacedSlice`: a front end keeps them
+    // short to stay responsive; without one they only bound the time
+    // between checks.
+    Pacer(Board& board, double speed, Time stopAt, GdbServer* gdb = nullptr, Time unpacedSlice = 10 * kMs);
     ~Pacer();
     Pacer(const Pacer&) = delete;
     Pacer& operator=(const Pacer&) = delete;
@@ -65,6 +73,8 @@ public:
     // Serves the debugger for a moment without running the board (the
     // front end is paused).
     void idle();
+    // What runs the board in a slice, in place of Board::runUntil.
+    void setAdvance(Advance advance) { advance_ = std::move(advance); }
     bool faulted() const { return faulted_; }
     bool halted() const { return halted_; }  // by the debugger
     double speed() const { return speed_; }
@@ -73,13 +83,16 @@ public:
 
 private:
     void rebase();
+    void chooseSlice();
 
     Board& board_;
     double speed_;
     Time stopAt_;
     GdbServer* gdb_;
     bool halted_ = false;
-    Time sliceLength_;
+    Time unpacedSlice_;
+    Time sliceLength_ = 0;
+    Advance advance_;
     Time simBase_;
     std::int64_t wallBaseNs_;
     std::uint64_t uartSeen_ = 0;  // bytes of UART0 output taken, since power-on

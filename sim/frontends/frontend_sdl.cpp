@@ -12,11 +12,17 @@
 #include <optional>
 #include <string>
 
+#include "board/holds.h"
 #include "board/outfile.h"
 #include "outputs/png.h"
 
 #ifdef TAVU_HAVE_SDL
 #include <SDL.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
 #endif
 
 namespace sim::frontend {
@@ -37,79 +43,14 @@ namespace {
 using namespace sdlpanel;
 
 constexpr auto kFrameInterval = std::chrono::milliseconds(16);
-// The firmware takes a key only once it has been held past its debounce; a
-// click or a tap is held at least this long, as the terminal's typed keys.
-constexpr Time kShortestPress = 150 * kMs;
 // The speeds faster and slower step through; past the last, flat out.
 constexpr double kSpeeds[] = {0.125, 0.25, 0.5, 1, 2, 4, 8, 16, 32};
 
 bool inside(Rect r, int x, int y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
 
-// A key or button can be held by the mouse and by the keyboard at once; the
-// board sees it go up when the last of them lets go, and no sooner than
-// kShortestPress after it went down.
-class Holds {
-public:
-    explicit Holds(Board& b) : board_(b) {}
-    void key(int k, bool down) { change(inputs_[k], down, [&](bool d) { d ? board_.keyDown(k) : board_.keyUp(k); }); }
-    void button(Button b, bool down) {
-        change(inputs_[16 + (b == Button::Left ? 0 : 1)], down,
-               [&](bool d) { d ? board_.buttonDown(b) : board_.buttonUp(b); });
-    }
-    // Lets go of what was released early, once it has been held long enough.
-    void releaseDue() {
-        for (int i = 0; i < 18; ++i) {
-            Input& in = inputs_[i];
-            if (!in.releasePending || board_.now() < in.downAt + kShortestPress) continue;
-            in.releasePending = false;
-            in.boardDown = false;
-            if (i < 16) board_.keyUp(i);
-            else board_.buttonUp(i == 16 ? Button::Left : Button::Right);
-        }
-    }
-    // Everything up at once, before the board is reset.
-    void releaseAll() {
-        for (int i = 0; i < 18; ++i) {
-            if (inputs_[i].boardDown) {
-                if (i < 16) board_.keyUp(i);
-                else board_.buttonUp(i == 16 ? Button::Left : Button::Right);
-            }
-            inputs_[i] = {};
-        }
-    }
-    bool buttonHeld(int i) const { return inputs_[16 + i].boardDown; }
-
-private:
-    struct Input {
-        int holders = 0;
-        bool boardDown = false, releasePending = false;
-        Time downAt = 0;
-    };
-    template <typename Apply>
-    void change(Input& in, bool down, Apply apply) {
-        if (down) {
-            if (in.holders++ > 0) return;
-            if (in.boardDown) {
-                in.releasePending = false;  // pressed again while still held for the last press
-                return;
-            }
-            in.boardDown = true;
-            in.downAt = board_.now();
-            apply(true);
-            return;
-        }
-        if (in.holders == 0 || --in.holders > 0) return;
-        if (board_.now() < in.downAt + kShortestPress) {
-            in.releasePending = true;
-            return;
-        }
-        in.boardDown = false;
-        apply(false);
-    }
-
-    Board& board_;
-    std::array<Input, 18> inputs_{};  // the 16 keys, then the left and right buttons
-};
+// A key or button held by the mouse, by the keyboard or by both.
+void hold(InputHolds& holds, int key, bool down) { down ? holds.press(key) : holds.release(key); }
+void hold(InputHolds& holds, Button b, bool down) { down ? holds.press(b) : holds.release(b); }
 
 // What a keyboard key stands for: a keypad key 0..15, or -1.
 int keypadKeyOf(SDL_Keycode sym) {
@@ -151,6 +92,45 @@ std::string screenshotPath() {
         return path;
     }
 }
+
+// This window's number among the board's windows open on the display: 1
+// for the first, then the lowest free. Each holds an abstract socket named
+// after its number for as long as it lives (a crashed window frees its
+// number too).
+class WindowNumber {
+public:
+    WindowNumber() {
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        const std::string where = std::string(display ? display : "") + "/" + (wayland ? wayland : "");
+        for (int n = 1; n < 100; ++n) {
+            fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd_ < 0) return;
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            const std::string name = "tavu-window-" + std::to_string(getuid()) + where + "-" + std::to_string(n);
+            const std::size_t len = std::min(name.size(), sizeof addr.sun_path - 1);
+            std::memcpy(addr.sun_path + 1, name.data(), len);  // sun_path[0] == 0: abstract
+            if (bind(fd_, reinterpret_cast<const sockaddr*>(&addr),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len)) == 0) {
+                n_ = n;
+                return;
+            }
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~WindowNumber() {
+        if (fd_ >= 0) close(fd_);
+    }
+    WindowNumber(const WindowNumber&) = delete;
+    WindowNumber& operator=(const WindowNumber&) = delete;
+    int number() const { return n_; }
+
+private:
+    int fd_ = -1;
+    int n_ = 1;
+};
 
 // The window's initial scale: whole multiples of the board's size, as many
 // as the display's density asks for (one per 96 dpi), that still fit it.
@@ -218,7 +198,13 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
         if (!thing && why.empty()) why = std::string(what) + ": " + SDL_GetError();
         return thing != nullptr;
     };
-    SDL_Window* window = SDL_CreateWindow("Tavu S3CEV40", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    // A second window on the display is told apart by its title and keeps
+    // its own quick snapshot.
+    const WindowNumber held;
+    const int number = held.number();
+    const std::string name = number == 1 ? "Tavu S3CEV40" : "Tavu S3CEV40 (" + std::to_string(number) + ")";
+    const std::string quickSnapshot = number == 1 ? "tavu.snap" : "tavu-" + std::to_string(number) + ".snap";
+    SDL_Window* window = SDL_CreateWindow(name.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                           kWindowW * scale, kWindowH * scale,
                                           SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     made(window, "window");
@@ -248,7 +234,7 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
 
     std::optional<Pacer> pacer;
     pacer.emplace(board, speed, stopAt, gdb);
-    Holds holds(board);
+    InputHolds holds(board);
     MouseHold mouse;
     View shown;
     bool drawn = false, running = true, quit = false, paused = false, help = false;
@@ -269,7 +255,7 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
         v.ledRight = board.ledLit(Button::Right);
         v.segs = board.segs();
         for (int k = 0; k < 16; ++k) v.keys[k] = board.keyHeld(k);
-        v.buttons = {holds.buttonHeld(0), holds.buttonHeld(1)};
+        v.buttons = {holds.held(Button::Left), holds.held(Button::Right)};
         v.help = help;
         return v;
     };
@@ -312,9 +298,9 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
     auto onKey = [&](const SDL_KeyboardEvent& key, bool down) {
         const SDL_Keycode sym = key.keysym.sym;
         const bool ctrl = (key.keysym.mod & KMOD_CTRL) != 0;
-        if (sym == SDLK_LEFT) return holds.button(Button::Left, down);
-        if (sym == SDLK_RIGHT) return holds.button(Button::Right, down);
-        if (int k = keypadKeyOf(sym); k >= 0 && !ctrl) return holds.key(k, down);
+        if (sym == SDLK_LEFT) return hold(holds, Button::Left, down);
+        if (sym == SDLK_RIGHT) return hold(holds, Button::Right, down);
+        if (int k = keypadKeyOf(sym); k >= 0 && !ctrl) return hold(holds, k, down);
         if (!down || key.repeat) return;
         switch (sym) {
         case SDLK_ESCAPE: quit = true; break;
@@ -345,7 +331,7 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
         case SDLK_s: takeScreenshot(); break;
         case SDLK_F5: {
             // One snapshot in the working directory: F5 saves, Shift+F5 goes back to it.
-            constexpr const char* kQuickSnapshot = "tavu.snap";
+            const char* kQuickSnapshot = quickSnapshot.c_str();
             const bool load = (key.keysym.mod & KMOD_SHIFT) != 0;
             if (load) {
                 holds.releaseAll();
@@ -362,6 +348,8 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
                 status = 0;
                 restartPacing();
             }
+            std::fprintf(stderr, load ? "s3cev40-sim: board loaded from %s\n" : "s3cev40-sim: board saved to %s\n",
+                         kQuickSnapshot);
             say(std::string(load ? "loaded " : "saved ") + kQuickSnapshot);
             break;
         }
@@ -390,7 +378,7 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
             break;
         }
         }
-        std::snprintf(t, sizeof t, "Tavu S3CEV40 - %s - t %.1f s", what.c_str(), seconds);
+        std::snprintf(t, sizeof t, "%s - %s - t %.1f s", name.c_str(), what.c_str(), seconds);
         std::string s = t;
         if (!notice.empty() && std::chrono::steady_clock::now() < noticeUntil) s += " - " + notice;
         return s;
@@ -421,13 +409,13 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
                 for (int i = 0; i < 2; ++i)
                     if (inside(buttonRect(i == 0 ? Button::Left : Button::Right), e.button.x, e.button.y))
                         mouse.button = i;
-                if (mouse.key >= 0) holds.key(mouse.key, true);
-                if (mouse.button >= 0) holds.button(mouse.button == 0 ? Button::Left : Button::Right, true);
+                if (mouse.key >= 0) hold(holds, mouse.key, true);
+                if (mouse.button >= 0) hold(holds, mouse.button == 0 ? Button::Left : Button::Right, true);
                 break;
             case SDL_MOUSEBUTTONUP:
                 if (e.button.button != SDL_BUTTON_LEFT) break;
-                if (mouse.key >= 0) holds.key(mouse.key, false);
-                if (mouse.button >= 0) holds.button(mouse.button == 0 ? Button::Left : Button::Right, false);
+                if (mouse.key >= 0) hold(holds, mouse.key, false);
+                if (mouse.button >= 0) hold(holds, mouse.button == 0 ? Button::Left : Button::Right, false);
                 mouse = {};
                 break;
             default: break;
@@ -455,7 +443,12 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
         }
         if (check && !check()) break;
         auto now = std::chrono::steady_clock::now();
-        if (now - paceWall >= std::chrono::seconds(1)) {
+        if (!running || paused || pacer->halted()) {
+            // Time held by the user or the debugger is not time behind.
+            paceWall = now;
+            paceSim = board.now();
+            behind = false;
+        } else if (now - paceWall >= std::chrono::seconds(1)) {
             const double wall = std::chrono::duration<double>(now - paceWall).count();
             const double sim = static_cast<double>(board.now() - paceSim) / static_cast<double>(kSec);
             behind = running && !paused && speed > 0 && sim < 0.9 * speed * wall;

@@ -4,8 +4,8 @@
 // in frontend_term_view).
 //
 // A terminal reports key presses but no releases, so a key typed is held for
-// 150 ms of simulated time; auto-repeat keeps extending that, so holding a
-// key (a push-button especially) holds it on the board too.
+// kShortestHold of simulated time; auto-repeat keeps extending that, so
+// holding a key (a push-button especially) holds it on the board too.
 #include "frontends/frontend.h"
 #include "frontends/frontend_term_view.h"
 
@@ -22,13 +22,14 @@
 #include <cstring>
 #include <optional>
 
+#include "board/holds.h"
+
 namespace sim::frontend {
 
 namespace {
 
 using namespace termview;
 
-constexpr Time kTypedHold = 150 * kMs;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(50);  // at most 20 pictures a second
 
 volatile std::sig_atomic_t gQuit = 0;
@@ -100,46 +101,13 @@ void terminalSize(unsigned& cols, unsigned& rows) {
     }
 }
 
-// Inputs held on behalf of typed keys, each until its release time.
-struct TypedInputs {
-    std::array<Time, 16> keyUntil{};
-    std::array<Time, 2> buttonUntil{};
-    std::array<bool, 16> key{};
-    std::array<bool, 2> button{};
-
-    void pressKey(Board& board, int k) {
-        if (!key[k]) board.keyDown(k);
-        key[k] = true;
-        keyUntil[k] = board.now() + kTypedHold;
-    }
-    void pressButton(Board& board, Button b) {
-        int i = b == Button::Left ? 0 : 1;
-        if (!button[i]) board.buttonDown(b);
-        button[i] = true;
-        buttonUntil[i] = board.now() + kTypedHold;
-    }
-    void releaseDue(Board& board) {
-        for (int k = 0; k < 16; ++k)
-            if (key[k] && board.now() >= keyUntil[k]) {
-                board.keyUp(k);
-                key[k] = false;
-            }
-        for (int i = 0; i < 2; ++i)
-            if (button[i] && board.now() >= buttonUntil[i]) {
-                board.buttonUp(i == 0 ? Button::Left : Button::Right);
-                button[i] = false;
-            }
-    }
-};
-
-
 enum class Action { None, Quit, ToggleView, TogglePause, ToggleConsole };
 
 // Reads what has been typed: keypad keys and buttons go to the board, the
 // rest comes back as what the user asked for. On the console every other
 // byte goes to UART0 as typed, Enter as the line feed the firmware's lines
 // end with.
-Action readKeys(Board& board, TypedInputs& typed, std::string& pending, bool console) {
+Action readKeys(Board& board, InputHolds& typed, std::string& pending, bool console) {
     char buf[64];
     for (;;) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -161,8 +129,8 @@ Action readKeys(Board& board, TypedInputs& typed, std::string& pending, bool con
             }
             if (i + 2 >= pending.size()) break;
             char code = pending[i + 2];
-            if (code == 'D') typed.pressButton(board, Button::Left);
-            if (code == 'C') typed.pressButton(board, Button::Right);
+            if (code == 'D') typed.tap(Button::Left);
+            if (code == 'C') typed.tap(Button::Right);
             // Skip the parameters of any other sequence up to its final byte.
             std::size_t j = i + 2;
             while (j < pending.size() && (pending[j] < 0x40 || pending[j] > 0x7e)) ++j;
@@ -177,11 +145,11 @@ Action readKeys(Board& board, TypedInputs& typed, std::string& pending, bool con
         else if (c == 'q' || c == 'Q') action = Action::Quit;
         else if (c == 'v' || c == 'V') action = Action::ToggleView;
         else if (c == ' ') action = Action::TogglePause;
-        else if (c >= '0' && c <= '9') typed.pressKey(board, c - '0');
-        else if (c >= 'a' && c <= 'f') typed.pressKey(board, c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') typed.pressKey(board, c - 'A' + 10);
-        else if (c == ',' || c == '<') typed.pressButton(board, Button::Left);
-        else if (c == '.' || c == '>') typed.pressButton(board, Button::Right);
+        else if (c >= '0' && c <= '9') typed.tap(c - '0');
+        else if (c >= 'a' && c <= 'f') typed.tap(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') typed.tap(c - 'A' + 10);
+        else if (c == ',' || c == '<') typed.tap(Button::Left);
+        else if (c == '.' || c == '>') typed.tap(Button::Right);
     }
     pending.erase(0, i);
     if (!toUart.empty()) board.uartInput(toUart);
@@ -215,14 +183,17 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const S
         gResized = 0;
         unsigned cols = 80, rows = 24;
         terminalSize(cols, rows);
-        // The view follows the terminal's size until the user picks one.
+        // Box-drawing and block characters only where the terminal takes
+        // UTF-8; the view follows the terminal's size until the user picks
+        // one, and the picture only where it fits at full resolution.
+        const bool ascii = !utf8Locale();
         bool viewChosen = false;
-        View view = graphicFits(cols, rows) ? View::Graphic : View::Text;
-        Layout layout = layoutFor(cols, rows, view);
+        View view = graphicFits(cols, rows, ascii) ? View::Graphic : View::Text;
+        Layout layout = layoutFor(cols, rows, view, ascii);
         std::optional<Pacer> pacer;
         pacer.emplace(board, speed, stopAt, gdb);
-        TypedInputs typed;
-        TextPicture textPicture(board);
+        InputHolds typed(board);
+        TextPicture textPicture(board, ascii);
         Status st;
         st.speed = speed;
         std::string pendingInput;
@@ -236,9 +207,16 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const S
             if (action == Action::Quit) break;
             if (action == Action::ToggleConsole) st.console = !st.console;
             if (action == Action::ToggleView) {
-                viewChosen = true;
-                view = view == View::Text ? View::Graphic : View::Text;
-                layout = layoutFor(cols, rows, view);
+                if (view == View::Text && !graphicFits(cols, rows, ascii)) {
+                    st.note = ascii ? "the picture needs a UTF-8 terminal"
+                                    : "the picture needs " + std::to_string(kLcdWidth) + "x" +
+                                          std::to_string(kLcdHeight / 2 + kStatusRows) + " characters";
+                } else {
+                    viewChosen = true;
+                    view = view == View::Text ? View::Graphic : View::Text;
+                    st.note.clear();
+                }
+                layout = layoutFor(cols, rows, view, ascii);
                 full = true;
             }
             if (action == Action::TogglePause && running) {
@@ -247,7 +225,7 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const S
                 if (!st.paused) pacer.emplace(board, pacer->speed(), stopAt, gdb);
             }
             if (running && !st.paused) {
-                typed.releaseDue(board);
+                typed.releaseDue();
                 running = pacer->slice();
                 st.speed = pacer->speed();
                 st.halted = pacer->halted();
@@ -283,8 +261,10 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const S
             if (gResized) {
                 gResized = 0;
                 terminalSize(cols, rows);
-                if (!viewChosen) view = graphicFits(cols, rows) ? View::Graphic : View::Text;
-                layout = layoutFor(cols, rows, view);
+                const bool fits = graphicFits(cols, rows, ascii);
+                if (!viewChosen) view = fits ? View::Graphic : View::Text;
+                else if (!fits) view = View::Text;
+                layout = layoutFor(cols, rows, view, ascii);
                 full = true;
             }
             std::string out;

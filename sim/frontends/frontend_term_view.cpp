@@ -2,6 +2,9 @@
 // view, the status line, the digit and the UART pane.
 #include "frontends/frontend_term_view.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -9,32 +12,29 @@
 
 namespace sim::frontend::termview {
 
-bool graphicFits(unsigned cols, unsigned rows) { return cols >= 160 && rows >= 60 + kStatusRows; }
+bool graphicFits(unsigned cols, unsigned rows, bool ascii) {
+    return !ascii && cols >= kLcdWidth && rows >= kLcdHeight / 2 + kStatusRows;
+}
 
-Layout layoutFor(unsigned cols, unsigned rows, View view) {
+bool utf8Locale() {
+    locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) return false;  // a locale not installed: the C one, ASCII
+    const std::string set = nl_langinfo_l(CODESET, loc);
+    freelocale(loc);
+    return set == "UTF-8";
+}
+
+Layout layoutFor(unsigned cols, unsigned rows, View view, bool ascii) {
     Layout l;
     l.cols = cols;
     l.rows = rows;
-    l.view = view;
-    if (view == View::Text) {
-        // Frame, status line, UART rows, key help.
-        l.statusTop = kBoxRows;
-        l.paneTop = kBoxRows + 1;
-        l.helpRow = rows > 0 ? rows - 1 : 0;
-        l.paneRows = l.helpRow > l.paneTop ? l.helpRow - l.paneTop : 0;
-        return l;
-    }
-    l.sx = 2;
-    while (l.sx < 320 && (320 + l.sx - 1) / l.sx > cols) ++l.sx;
-    unsigned avail = rows > kStatusRows + 1 ? rows - kStatusRows : 1;
-    l.sy = 2;
-    while (l.sy < 240 && (240 + 2 * l.sy - 1) / (2 * l.sy) > avail) ++l.sy;
-    l.picCols = (320 + l.sx - 1) / l.sx;
-    l.picRows = (240 + 2 * l.sy - 1) / (2 * l.sy);
-    l.statusTop = l.picRows;
-    l.helpRow = l.picRows + kStatusRows - 1;
-    l.paneTop = l.picRows + kStatusRows;
-    l.paneRows = rows > l.paneTop ? rows - l.paneTop : 0;
+    l.view = view == View::Graphic && !ascii ? View::Graphic : View::Text;
+    l.ascii = ascii;
+    // The picture, the status line, UART rows, the key help last.
+    l.statusTop = l.view == View::Text ? kBoxRows : l.picRows;
+    l.paneTop = l.statusTop + 1;
+    l.helpRow = rows > 0 ? rows - 1 : 0;
+    l.paneRows = l.helpRow > l.paneTop ? l.helpRow - l.paneTop : 0;
     return l;
 }
 
@@ -81,7 +81,7 @@ namespace {
 // the firmware spaces its lines 15 pixels apart, closer than a cell.
 // Doubled text (in bold) takes one character a glyph, on the row of
 // its middle.
-void placeText(const std::vector<FoundGlyph>& glyphs, std::vector<std::string>& out) {
+void placeText(const std::vector<FoundGlyph>& glyphs, bool ascii, std::vector<std::string>& out) {
     std::vector<bool> taken(kTextCols * kTextRows, false);
     struct Placed { unsigned row, c0, c1; };
     std::vector<Placed> placed;
@@ -106,7 +106,7 @@ void placeText(const std::vector<FoundGlyph>& glyphs, std::vector<std::string>& 
             for (unsigned c = c0; c < c1; ++c) {
                 const int code = glyphs[i + (c - c0)].code;
                 taken[row * kTextCols + c] = true;
-                const bool printable = (code >= 0x20 && code < 0x7f) || code >= 0xa0;
+                const bool printable = (code >= 0x20 && code < 0x7f) || (code >= 0xa0 && !ascii);
                 std::string ch = printable ? codesToUtf8(std::string(1, static_cast<char>(code))) : "?";
                 out[row * kTextCols + c] = head.doubled ? "\x1b[1m" + ch + "\x1b[22m" : ch;
             }
@@ -134,6 +134,8 @@ std::vector<std::string> TextPicture::cells(const std::vector<std::uint8_t>& fra
     static constexpr const char* kQuadrant[16] = {
         " ", "\u2598", "\u259D", "\u2580", "\u2596", "\u258C", "\u259E", "\u259B",
         "\u2597", "\u259A", "\u2590", "\u259C", "\u2584", "\u2599", "\u259F", "\u2588"};
+    // The same ink in ASCII: rules as dashes and bars, corners as dots.
+    static constexpr char kQuadrantAscii[17] = " ''-.|/#.\\|#_###";
     for (unsigned r = 0; r < kTextRows; ++r)
         for (unsigned c = 0; c < kTextCols; ++c) {
             unsigned bits = 0;
@@ -144,9 +146,9 @@ std::vector<std::string> TextPicture::cells(const std::vector<std::uint8_t>& fra
                     for (unsigned x = x0; x < x0 + 4; ++x) n += ink[y * kLcdWidth + x];
                 if (n >= 4) bits |= 1u << q;  // a one-pixel line across the quadrant counts
             }
-            out[r * kTextCols + c] = kQuadrant[bits];
+            out[r * kTextCols + c] = ascii_ ? std::string(1, kQuadrantAscii[bits]) : kQuadrant[bits];
         }
-    placeText(glyphs, out);
+    placeText(glyphs, ascii_, out);
     return out;
 }
 
@@ -159,14 +161,16 @@ std::string drawTextPicture(const std::vector<std::string>& cells, const Layout&
         if (width > 1) s += right;
         return s;
     };
-    out += moveTo(0, 0) + "\x1b[0m" + line("\u250C", "\u2500", "\u2510");
+    const char* side = l.ascii ? "|" : "\u2502";
+    out += moveTo(0, 0) + "\x1b[0m" + (l.ascii ? line("+", "-", "+") : line("\u250C", "\u2500", "\u2510"));
     for (unsigned r = 0; r < kTextRows && r + 1 < l.rows; ++r) {
-        out += moveTo(r + 1, 0) + "\x1b[0m\u2502\x1b[38;5;16;48;5;231m";
+        out += moveTo(r + 1, 0) + "\x1b[0m" + side + "\x1b[38;5;16;48;5;231m";
         for (unsigned c = 0; c < kTextCols && c + 1 < l.cols; ++c) out += cells[r * kTextCols + c];
         out += "\x1b[0m";
-        if (l.cols >= kBoxCols) out += "\u2502";
+        if (l.cols >= kBoxCols) out += side;
     }
-    if (kBoxRows - 1 < l.rows) out += moveTo(kBoxRows - 1, 0) + line("\u2514", "\u2500", "\u2518");
+    if (kBoxRows - 1 < l.rows)
+        out += moveTo(kBoxRows - 1, 0) + (l.ascii ? line("+", "-", "+") : line("\u2514", "\u2500", "\u2518"));
     return out;
 }
 
@@ -185,29 +189,23 @@ char segmentChar(std::uint8_t latch) {
 
 namespace {
 
-// Three text rows of a classic seven-segment digit plus the point.
-std::array<std::string, 3> segmentArt(std::uint8_t latch) {
-    auto on = [latch](unsigned s, const char* lit) { return segmentLit(latch, s) ? std::string(lit) : std::string(" "); };
-    return {" " + on(0, "_") + " ",
-            on(5, "|") + on(6, "_") + on(1, "|"),
-            on(4, "|") + on(3, "_") + on(2, "|") + on(7, ".")};
-}
-
 // The digit large, beside the text view where the terminal is wide enough:
 // seven rows of heavy bars, the lit segments red, the unlit ones not drawn.
 constexpr unsigned kBigDigitCol = kBoxCols + 4, kBigDigitCols = 8;
-std::string bigDigit(std::uint8_t latch) {
+std::string bigDigit(std::uint8_t latch, bool ascii) {
     auto seg = [latch](unsigned s, const char* lit, unsigned width) {
         if (!segmentLit(latch, s)) return std::string(width, ' ');
         std::string out = "\x1b[1;31m";
         for (unsigned i = 0; i < width; ++i) out += lit;
         return out + "\x1b[0m";
     };
-    const std::string across[3] = {" " + seg(0, "\u2501", 4) + " ", " " + seg(6, "\u2501", 4) + " ",
-                                   " " + seg(3, "\u2501", 4) + " " + seg(7, "\u25CF", 1)};
-    const std::string upper = seg(5, "\u2503", 1) + "    " + seg(1, "\u2503", 1);
-    const std::string lower = seg(4, "\u2503", 1) + "    " + seg(2, "\u2503", 1);
-    const std::string rows[7] = {across[0], upper, upper, across[1], lower, lower, across[2]};
+    const char* across = ascii ? "=" : "\u2501";
+    const char* upright = ascii ? "|" : "\u2503";
+    const std::string rows3[3] = {" " + seg(0, across, 4) + " ", " " + seg(6, across, 4) + " ",
+                                  " " + seg(3, across, 4) + " " + seg(7, ascii ? "o" : "\u25CF", 1)};
+    const std::string upper = seg(5, upright, 1) + "    " + seg(1, upright, 1);
+    const std::string lower = seg(4, upright, 1) + "    " + seg(2, upright, 1);
+    const std::string rows[7] = {rows3[0], upper, upper, rows3[1], lower, lower, rows3[2]};
     std::string out;
     for (unsigned r = 0; r < 7; ++r) out += moveTo(2 + r, kBigDigitCol) + "\x1b[0m\x1b[K" + rows[r];
     return out;
@@ -226,44 +224,34 @@ std::string timeText(const Board& board, const Status& st) {
     return s;
 }
 
-std::string ledText(const Board& board, Button b) {
+std::string ledText(const Board& board, Button b, bool ascii) {
+    if (ascii) return board.ledLit(b) ? std::string("\x1b[1;31m*\x1b[0m") : std::string("o");
     return board.ledLit(b) ? std::string("\x1b[1;31m\u25cf\x1b[0m") : std::string("\u25cb");
 }
 
-const char* helpText(View v, bool console) {
-    if (console) return " typing to UART0 (Enter sends a line feed)  \u2190 \u2192 buttons  Tab keypad  Ctrl-C quit";
-    return v == View::Text ? " 0-9 a-f keypad  , . \u2190 \u2192 buttons  v graphic view  space pause  Tab UART0  q quit"
-                           : " 0-9 a-f keypad  , . \u2190 \u2192 buttons  v text view  space pause  Tab UART0  q quit";
+std::string helpText(View v, bool console, bool ascii) {
+    const std::string arrows = ascii ? "< >" : "\u2190 \u2192";
+    if (console) return " typing to UART0 (Enter sends a line feed)  " + arrows + " buttons  Tab keypad  Ctrl-C quit";
+    return " 0-9 a-f keypad  , . " + arrows + " buttons  v " + (v == View::Text ? "graphic" : "text") +
+           " view  space pause  Tab UART0  q quit";
 }
 
 }  // namespace
 
 std::string drawStatus(Board& board, const Layout& l, const Status& st) {
-    std::string out;
-    if (l.view == View::Text) {
-        const std::uint8_t segs = board.segs();
-        std::string digit(1, segmentChar(segs));
-        if (segmentLit(segs, 7)) digit += '.';
-        out += moveTo(l.statusTop, 0) + "\x1b[0m\x1b[2K LED L " + ledText(board, Button::Left) + " R " +
-               ledText(board, Button::Right) + "  digit [\x1b[1;31m" + digit + "\x1b[0m]  " + timeText(board, st);
-        if (!st.note.empty()) out += "  " + st.note;
-        out += moveTo(l.helpRow, 0) + "\x1b[0m\x1b[2K" + helpText(l.view, st.console);
-        if (l.cols >= kBigDigitCol + kBigDigitCols && l.rows > 12) {
-            out += bigDigit(segs);
-            out += moveTo(11, kBigDigitCol) + "\x1b[0m\x1b[KL " + ledText(board, Button::Left) + "   R " +
-                   ledText(board, Button::Right);
-        }
-        return out;
+    const std::uint8_t segs = board.segs();
+    std::string digit(1, segmentChar(segs));
+    if (segmentLit(segs, 7)) digit += '.';
+    std::string out = moveTo(l.statusTop, 0) + "\x1b[0m\x1b[2K LED L " + ledText(board, Button::Left, l.ascii) +
+                      " R " + ledText(board, Button::Right, l.ascii) + "  digit [\x1b[1;31m" + digit + "\x1b[0m]  " +
+                      timeText(board, st);
+    if (!st.note.empty()) out += "  " + st.note;
+    out += moveTo(l.helpRow, 0) + "\x1b[0m\x1b[2K" + helpText(l.view, st.console, l.ascii);
+    if (l.view == View::Text && l.cols >= kBigDigitCol + kBigDigitCols && l.rows > 12) {
+        out += bigDigit(segs, l.ascii);
+        out += moveTo(11, kBigDigitCol) + "\x1b[0m\x1b[KL " + ledText(board, Button::Left, l.ascii) + "   R " +
+               ledText(board, Button::Right, l.ascii);
     }
-    std::array<std::string, 3> art = segmentArt(board.segs());
-    char info[32];
-    std::snprintf(info, sizeof info, "segs 0x%02X", board.segs());
-    unsigned top = l.statusTop;
-    out += moveTo(top, 0) + "\x1b[0m\x1b[2K " + art[0] + "    LED L " + ledText(board, Button::Left) + "  R " +
-           ledText(board, Button::Right) + "    " + timeText(board, st);
-    out += moveTo(top + 1, 0) + "\x1b[2K " + art[1] + "    " + info + "    " + st.note;
-    out += moveTo(top + 2, 0) + "\x1b[2K " + art[2];
-    out += moveTo(l.helpRow, 0) + "\x1b[2K" + helpText(l.view, st.console);
     return out;
 }
 
@@ -296,7 +284,12 @@ std::string UartPane::draw(const Layout& l) {
     for (unsigned i = 0; i < n; ++i) {
         out += moveTo(l.paneTop + i, 0) + "\x1b[2K";
         std::size_t k = n - 1 - i;
-        if (k < shown.size()) out += shown[k]->substr(0, l.cols);
+        if (k >= shown.size()) continue;
+        std::string line = shown[k]->substr(0, l.cols);
+        if (l.ascii)
+            for (char& ch : line)
+                if (static_cast<unsigned char>(ch) >= 0x80) ch = '?';
+        out += line;
     }
     return out;
 }

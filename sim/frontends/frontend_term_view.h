@@ -14,7 +14,7 @@
 
 namespace sim::frontend::termview {
 
-constexpr int kStatusRows = 4;  // three rows of the 8-segment digit, one of help
+constexpr int kStatusRows = 2;  // under the picture: the status line; the key help last
 // The text view: the LCD's 40 x 15 cells of 8 x 16 pixels in a frame.
 constexpr unsigned kTextCols = kLcdWidth / kCellWidth, kTextRows = kLcdHeight / kCellHeight;
 constexpr unsigned kBoxCols = kTextCols + 2, kBoxRows = kTextRows + 2;
@@ -26,19 +26,25 @@ enum class View { Text, Graphic };
 struct Layout {
     unsigned cols = 80, rows = 24;  // of the terminal
     View view = View::Text;
+    // Plain ASCII for a terminal whose character set is not UTF-8: no
+    // box-drawing, block or arrow characters (and no graphic view).
+    bool ascii = false;
     // The graphic view: LCD pixels per character column / per half row.
-    unsigned sx = 2, sy = 2;
-    unsigned picCols = 160, picRows = 60;
+    unsigned sx = 1, sy = 1;
+    unsigned picCols = kLcdWidth, picRows = kLcdHeight / 2;
     unsigned statusTop = 0;  // first row under the picture
     unsigned paneTop = 0, paneRows = 0;  // UART output
     unsigned helpRow = 0;
 };
 
 
-// The graphic view only where it shows the LCD crisp (two pixels a
-// character each way); text otherwise.
-bool graphicFits(unsigned cols, unsigned rows);
-Layout layoutFor(unsigned cols, unsigned rows, View view);
+// The graphic view only where it shows the LCD at full resolution (a
+// character a pixel wide and two high, in half blocks: 320 x 120 and the
+// status rows), in UTF-8; text otherwise.
+bool graphicFits(unsigned cols, unsigned rows, bool ascii = false);
+Layout layoutFor(unsigned cols, unsigned rows, View view, bool ascii = false);
+// Whether the locale's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8.
+bool utf8Locale();
 
 std::string moveTo(unsigned row, unsigned col);  // 0-based
 
@@ -50,11 +56,12 @@ std::string drawPicture(const std::vector<std::uint8_t>& cells, const Layout& l)
 // is, the rest of the ink in quadrant blocks (2 x 2 to a cell).
 class TextPicture {
 public:
-    explicit TextPicture(const Board& board) : board_(board) {}
+    explicit TextPicture(const Board& board, bool ascii = false) : board_(board), ascii_(ascii) {}
     std::vector<std::string> cells(const std::vector<std::uint8_t>& frame);
 
 private:
     const Board& board_;
+    bool ascii_;
     Font font_;
 };
 
@@ -73,8 +80,9 @@ struct Status {
     std::string note;
 };
 
-// The status line (LEDs, the digit, simulated time, speed), the key help
-// and, beside the text view where there is room, the digit drawn large.
+// The status line (LEDs, the digit, simulated time, speed), the same in
+// both views, the key help and, beside the text view where there is room,
+// the digit drawn large.
 std::string drawStatus(Board& board, const Layout& l, const Status& st);
 
 // The last lines of UART0 output, in the rows under the status area; all

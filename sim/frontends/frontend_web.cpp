@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <thread>
@@ -119,8 +120,8 @@ bool snapshotBytes(Board& board, std::string& out, std::string& error) {
 // Loads a snapshot file's bytes through the board's own checks (which read
 // files); its message names the file as the user chose it.
 bool loadSnapshotBytes(Board& board, const std::string& bytes, const std::string& name, std::string& message) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/tavu-upload-XXXXXX";
+    std::error_code ec;
+    std::string path = (std::filesystem::temp_directory_path(ec) / "tavu-upload-XXXXXX").string();
     const int fd = mkstemp(path.data());
     if (fd < 0) {
         message = "cannot keep the uploaded file for loading";

@@ -1,12 +1,11 @@
 // The board run without a front end, and the way a run says why it ended.
 #include "frontends/headless.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <optional>
 
-#include "debug/gdbstub.h"
+#include "debug/gdbserver.h"
+#include "frontends/frontend.h"
 #include "frontends/outputs.h"
 #include "script/script.h"
 
@@ -30,81 +29,54 @@ int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
                 const InterruptWatch& interrupt, Outputs& outputs, GdbServer* gdb) {
     std::optional<ScriptRunner> runner;
     if (script) runner.emplace(board, *script, stdout, stderr);
-    Time start = board.now();
-    auto realStart = std::chrono::steady_clock::now();
-    // Slices keep pacing smooth; unpaced they only bound the time between checks.
-    Time slice = speed > 0 ? 10 * kMs : 100 * kMs;
-    bool held = false;
-    if (gdb) {
-        gdb->onSpeed = [&](double s) {
-            speed = s;
-            slice = speed > 0 ? 10 * kMs : 100 * kMs;
-            held = true;  // pacing starts again from here
-            return true;
-        };
-    }
-
+    frontend::Pacer pacer(board, speed, stopAt, gdb, 100 * kMs);
     int status = kOk;
-    while (!interrupt.fired() && board.now() < stopAt) {
-        if (gdb) {
-            const GdbServer::State st = gdb->serve(std::chrono::milliseconds(held ? 50 : 0));
-            if (st == GdbServer::State::Killed) break;
-            if (st == GdbServer::State::Halted) {
-                held = true;
-                continue;
-            }
-            if (held) {
-                held = false;
-                start = board.now();
-                realStart = std::chrono::steady_clock::now();
-            }
-        }
-        const Time sliceEnd = std::min(stopAt, board.now() + slice);
-        StopReason r = StopReason::Time;
+    pacer.setAdvance([&](Time until, StopReason& why) {
         if (runner && runner->status() != ScriptRunner::Status::Finished) {
-            const ScriptRunner::Status st = runner->advance(sliceEnd);
-            if (st == ScriptRunner::Status::Finished && stopAt == kNever && !gdb) break;
-            if (st == ScriptRunner::Status::Quit) break;
-            if (st == ScriptRunner::Status::Failed) { status = kExpectFailed; break; }
-            if (st == ScriptRunner::Status::Halted || st == ScriptRunner::Status::Fault) r = runner->stopReason();
-        } else {
-            const Time before = board.now();
-            r = board.runUntil(sliceEnd);
-            if (r != StopReason::Time && r != StopReason::Halt && r != StopReason::Fault &&
-                board.now() == before && !(gdb && gdb->attached())) {
-                status = failure("the board stopped by itself and does not go on", kBoardStopped);
-                break;
+            const ScriptRunner::Status st = runner->advance(until);
+            if (st == ScriptRunner::Status::Finished && stopAt == kNever && !gdb) return false;
+            if (st == ScriptRunner::Status::Quit) return false;
+            if (st == ScriptRunner::Status::Failed) {
+                status = kExpectFailed;
+                return false;
             }
+            why = st == ScriptRunner::Status::Halted || st == ScriptRunner::Status::Fault ? runner->stopReason()
+                                                                                            : StopReason::Time;
+            return true;
         }
-        if (board.stoppedOnUnmodelled()) { status = failure(kStrictStop, kBoardStopped); break; }
+        const Time before = board.now();
+        why = board.runUntil(until);
+        if (why != StopReason::Time && why != StopReason::Halt && why != StopReason::Fault &&
+            board.now() == before && !(gdb && gdb->attached())) {
+            status = failure("the board stopped by itself and does not go on", kBoardStopped);
+            return false;
+        }
+        return true;
+    });
+    while (!interrupt.fired()) {
+        const bool more = pacer.slice();
+        if (board.stoppedOnUnmodelled()) {
+            if (status == kOk) status = failure(kStrictStop, kBoardStopped);
+            break;
+        }
         if (!outputs.flush()) return kUsage;
-        if (gdb && gdb->attached() && r != StopReason::Time) {
-            gdb->stopped(r);
-            held = true;
-            continue;
+        if (pacer.faulted()) {
+            status = failure(cpuStop(board), kBoardStopped);
+            break;
         }
-        if (r == StopReason::Fault) { status = failure(cpuStop(board), kBoardStopped); break; }
-        if (speed > 0) {
-            const double realSeconds = static_cast<double>(board.now() - start) / kSec / speed;
-            const auto due = realStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                             std::chrono::duration<double>(realSeconds));
-            const auto now = std::chrono::steady_clock::now();
-            // Behind by more than a moment (a slow host, a stopped process):
-            // pacing starts again from here rather than catching up in a burst.
-            if (now - due > std::chrono::milliseconds(200)) {
-                start = board.now();
-                realStart = now;
-            }
-            std::this_thread::sleep_until(due);
-        }
+        if (!more) break;
     }
-    if (runner && status == kOk && !interrupt.fired() && runner->nextLine() != 0 &&
-        runner->status() != ScriptRunner::Status::Quit) {
-        std::fprintf(stderr, "%s: %s: --for ended the run before line %d\n", kProgram,
-                     shown(script->name).c_str(), runner->nextLine());
+    // Cut short by --for: before a line, or in one (a hold, the last wait).
+    if (runner && status == kOk && !interrupt.fired() && !script->commands.empty() &&
+        runner->status() != ScriptRunner::Status::Quit && runner->status() != ScriptRunner::Status::Finished) {
+        if (const int line = runner->lineInProgress())
+            std::fprintf(stderr, "%s: %s: --for ended the run in line %d\n", kProgram, shown(script->name).c_str(),
+                         line);
+        else
+            std::fprintf(stderr, "%s: %s: --for ended the run before line %d\n", kProgram,
+                         shown(script->name).c_str(), runner->nextLine());
         status = kExpectFailed;
     }
-    if (gdb) gdb->onSpeed = nullptr;
     return status;
 }
 

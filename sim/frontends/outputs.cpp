@@ -103,7 +103,7 @@ bool Outputs::open(Board& board, std::string& error) {
                     error = "--trace-regs: no device, register or block is named '" + shown(name) + "'";
                     return false;
                 }
-        trace_.emplace(board, paths_.trace);
+        trace_.emplace(board, paths_.trace, paths_.traceMax);
         if (!trace_->ok()) return cannot(paths_.trace);
         if (paths_.traceRegs) trace_->traceRegisters(*paths_.traceRegs);
     }

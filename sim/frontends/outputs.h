@@ -40,6 +40,7 @@ struct OutputPaths {
     std::string uart, trace, vcd, fbDump, screenshot;
     std::optional<std::vector<std::string>> traceRegs;  // the registers the trace shows, all when empty
     std::string coverage, profile;  // the profile's folded stacks go to profile + ".folded"
+    std::uint64_t traceMax = TraceWriter::kDefaultMax;  // bytes
 };
 
 // Every file a run writes. Before the run: no file named for two uses and
@@ -74,6 +75,8 @@ public:
     // At the end: the streams closed, the pictures of the last frame, the
     // coverage and the profile saved.
     bool finish(Board& board);
+    // The trace reached its size limit and was cut.
+    bool traceCut() const { return trace_ && trace_->cut(); }
     // The first write that failed, as a message; empty when none did.
     const std::string& failed() const { return failure_; }
 

@@ -50,16 +50,22 @@ bool isTrap(std::uint32_t vector) { return vector >= 0x04 && vector <= 0x10; }
 Profile::Profile(Board& board) : board_(board), cache_(kCacheSlots) {
     noSymbol_ = named("(no symbol)");
     // Functions by their symbols; code between them (the vector table, the
-    // dispatch stubs, the reset code) by its labels.
-    struct Start { std::uint32_t addr, end; std::string name; bool function, local; };
+    // dispatch stubs, the reset code) by its labels. A hand-written function
+    // without a .size reaches, like a label, up to the next symbol.
+    struct Start { std::uint32_t addr, end; std::string name; bool function, local, label = false; };
     std::vector<Start> starts;
+    std::vector<std::uint32_t> anySymbol;  // the last bound of a function without a .size
     for (const Symbol& s : board.symbols()) {
+        anySymbol.push_back(s.addr & ~1u);
         if (s.function && s.size) {
             starts.push_back({s.addr & ~1u, (s.addr & ~1u) + s.size, ElfImage::shortName(s.name), true, s.local});
+        } else if (s.function && !s.name.empty()) {
+            starts.push_back({s.addr & ~1u, kNone, ElfImage::shortName(s.name), false, s.local});
         } else if (!s.function && !s.size && labelName(s.name)) {
-            starts.push_back({s.addr, kNone, s.name, false, s.local});
+            starts.push_back({s.addr, kNone, s.name, false, s.local, true});
         }
     }
+    std::sort(anySymbol.begin(), anySymbol.end());
     std::stable_sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) {
         if (a.addr != b.addr) return a.addr < b.addr;
         if (a.function != b.function) return a.function;
@@ -76,11 +82,17 @@ Profile::Profile(Board& board) : board_(board), cache_(kCacheSlots) {
             end = s.addr;
             for (std::size_t j = i + 1; j < starts.size() && end == s.addr; ++j)
                 if (starts[j].addr > s.addr) end = starts[j].addr;
+            // The last function of hand-written code ends at the next symbol
+            // of any kind (the linker's markers after the code).
+            if (end == s.addr && !s.label) {
+                const auto next = std::upper_bound(anySymbol.begin(), anySymbol.end(), s.addr);
+                if (next != anySymbol.end()) end = *next;
+            }
             if (end == s.addr) continue;  // nothing after it to bound it
         }
         // A global label's code goes on through its local labels (the
         // reset code's loops), up to the next function or global label.
-        if (!s.function && s.local && !regions_.empty() && globalLabel &&
+        if (s.label && s.local && !regions_.empty() && globalLabel &&
             regions_.back().end == s.addr) {
             regions_.back().end = end;
         } else {
@@ -104,6 +116,7 @@ std::uint32_t Profile::named(const std::string& name) {
     const auto id = static_cast<std::uint32_t>(names_.size());
     names_.push_back(name);
     worst_.emplace_back();
+    cutCallsOf_.push_back(0);
     byName_.emplace(name, id);
     return id;
 }
@@ -156,6 +169,7 @@ std::uint64_t Profile::flush() {
     if (st.instructions < lastInstructions_ || st.asleep < lastAsleep_) {
         // Powered on again: a new run from the reset vector.
         stack_.clear();
+        beyond_ = 0;
         last_ = Exit();
     } else {
         n = st.instructions - lastInstructions_;
@@ -166,6 +180,7 @@ std::uint64_t Profile::flush() {
             Node& node = nodes_[stack_.back().node];
             node.instructions += n;
             node.time += t;
+            if (beyond_) node.cutInstructions += n;
         }
     }
     lastInstructions_ = st.instructions;
@@ -185,8 +200,14 @@ std::uint32_t Profile::child(std::uint32_t parent, std::uint32_t fn) {
     return id;
 }
 
+void Profile::cut(std::uint32_t fn) {
+    ++cutCallsOf_[fn];
+    ++cutCalls_;
+    ++beyond_;
+}
+
 void Profile::push(std::uint32_t fn, std::uint32_t ret) {
-    if (stack_.size() >= kMaxDepth) return;
+    if (stack_.size() >= kMaxDepth) return cut(fn);
     Frame f{};
     f.node = child(stack_.empty() ? kNone : stack_.back().node, fn);
     f.fn = fn;
@@ -198,6 +219,8 @@ void Profile::push(std::uint32_t fn, std::uint32_t ret) {
 }
 
 void Profile::popTo(std::size_t depth) {
+    // A return reaches a frame kept: the calls beyond it have returned too.
+    if (stack_.size() > depth) beyond_ = 0;
     while (stack_.size() > depth) {
         const Frame& f = stack_.back();
         Worst& w = worst_[f.fn];
@@ -236,7 +259,7 @@ void Profile::enter(std::uint32_t vector) {
     // A handler that returned and an exception taken before the next block:
     // the interrupted mode is in the SPSR.
     if (last_.valid && last_.mayWriteCpsr) leaveHandlers(board_.reg(SPSR) & 0x1F, resume);
-    if (stack_.size() >= kMaxDepth) return;
+    if (stack_.size() >= kMaxDepth) return cut(named(rootName(vector)));
     Frame f{};
     f.fn = named(rootName(vector));
     f.node = child(kNone, f.fn);
@@ -331,6 +354,7 @@ std::vector<Profile::Function> Profile::functions() {
     std::vector<Function> out(names_.size());
     for (std::size_t f = 0; f < names_.size(); ++f) {
         out[f].name = names_[f];
+        out[f].calls = cutCallsOf_[f];
         out[f].worstInstructions = worst_[f].instructions;
         out[f].worstTime = worst_[f].time;
     }
@@ -397,6 +421,13 @@ std::string Profile::table() {
                   static_cast<unsigned long long>(total), static_cast<double>(busy) / kSec,
                   static_cast<double>(sleep) / kSec);
     out += buf;
+    if (cutCalls_) {
+        std::snprintf(buf, sizeof buf,
+                      "# stacks cut at %zu frames: the %llu calls deeper count in the calls column and "
+                      "their instructions in the deepest frame kept; the folded stacks show them as %s\n",
+                      kMaxDepth, static_cast<unsigned long long>(cutCalls_), kCutName);
+        out += buf;
+    }
     std::snprintf(buf, sizeof buf, "# %12s %6s %12s %14s %6s %12s %10s %12s  %s\n", "self instr",
                   "self%", "self us", "total instr", "total%", "total us", "calls", "worst us",
                   "function");
@@ -431,8 +462,10 @@ std::string Profile::folded() {
             line += name;
             if (k) line += ';';
         }
-        line += ' ' + std::to_string(nodes_[i].instructions) + '\n';
-        lines.push_back(std::move(line));
+        const Node& n = nodes_[i];
+        if (n.cutInstructions) lines.push_back(line + ';' + kCutName + ' ' + std::to_string(n.cutInstructions) + '\n');
+        if (n.instructions > n.cutInstructions)
+            lines.push_back(line + ' ' + std::to_string(n.instructions - n.cutInstructions) + '\n');
     }
     std::sort(lines.begin(), lines.end());
     std::string out;

@@ -24,6 +24,12 @@ namespace sim {
 
 class Profile final : public CodeObserver {
 public:
+    // Calls deeper than this are counted but not stacked: their instructions
+    // count in the deepest frame, and the folded stacks show them under it
+    // as kCutName.
+    static constexpr std::size_t kMaxDepth = 256;
+    static constexpr const char* kCutName = "(deeper than 256 frames)";
+
     // Attaches to the board, whose image is loaded, until destroyed.
     explicit Profile(Board& board);
     ~Profile() override;
@@ -52,13 +58,14 @@ public:
     std::string table();
     // "root;caller;callee instructions" per call path.
     std::string folded();
+    // Calls made deeper than the stacks are kept (counted all the same).
+    std::uint64_t cutCalls() const { return cutCalls_; }
     // The table to `path`, the folded stacks to `path` + ".folded".
     bool write(const std::string& path, std::string& error);
 
 private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-    // Deeper calls count in the deepest frame; a full tree in its last node.
-    static constexpr std::size_t kMaxDepth = 256;
+    // A full tree counts in its last node.
     static constexpr std::size_t kMaxNodes = 1u << 16;
     static constexpr unsigned kCacheSlots = 4096;
 
@@ -67,6 +74,7 @@ private:
         std::uint32_t fn, parent;
         std::uint64_t calls = 0, instructions = 0;
         Time time = 0;
+        std::uint64_t cutInstructions = 0;  // of `instructions`, run in calls deeper than kept
     };
     // How the block before the one now starting ended.
     struct Exit {
@@ -94,6 +102,7 @@ private:
     std::uint32_t named(const std::string& name);
     std::uint32_t child(std::uint32_t parent, std::uint32_t fn);
     void push(std::uint32_t fn, std::uint32_t ret);
+    void cut(std::uint32_t fn);
     void popTo(std::size_t depth);
     void enter(std::uint32_t vector);
     void leaveHandlers(std::uint32_t mode, std::uint32_t addr);
@@ -111,6 +120,9 @@ private:
     std::vector<Frame> stack_;
     struct Worst { std::uint64_t instructions = 0; Time time = 0; };
     std::vector<Worst> worst_;  // by function
+    std::vector<std::uint64_t> cutCallsOf_;  // by function: calls not stacked
+    std::uint64_t cutCalls_ = 0;
+    std::uint64_t beyond_ = 0;  // calls now running below the deepest frame kept
     Exit last_;
     bool trapPending_ = false;
     std::uint32_t trapVector_ = 0;

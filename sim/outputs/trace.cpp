@@ -1,10 +1,12 @@
 // Writing the trace's events as JSON Lines as the board reports them.
 #include "outputs/trace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
-
-#include "board/outfile.h"
+#include <cstdio>
 
 namespace sim {
 
@@ -30,9 +32,10 @@ std::string jsonEscape(const std::string& text) {
     return out;
 }
 
-TraceWriter::TraceWriter(Board& board, const std::string& path) : board_(board) {
-    file_ = std::fopen(path.c_str(), "w");
-    if (!file_) return;
+TraceWriter::TraceWriter(Board& board, const std::string& path, std::uint64_t maxBytes)
+    : board_(board), max_(maxBytes) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) return;
     left_ = board_.ledLit(Button::Left);
     right_ = board_.ledLit(Button::Right);
     board_.addProbe(this);
@@ -40,15 +43,28 @@ TraceWriter::TraceWriter(Board& board, const std::string& path) : board_(board) 
 
 TraceWriter::~TraceWriter() { close(); }
 
+void TraceWriter::writeOut() {
+    // After a failed write nothing more is written: a gap would mislead.
+    for (std::size_t off = 0; off < pending_.size() && error_ == 0;) {
+        const ssize_t n = ::write(fd_, pending_.data() + off, pending_.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error_ = n < 0 ? errno : EIO;
+            break;
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    pending_.clear();
+}
+
 int TraceWriter::flush() {
-    if (!file_) return error_;
-    const int err = flushStream(file_, EIO);
-    if (error_ == 0) error_ = err;
+    if (fd_ < 0) return error_;
+    writeOut();
     return error_;
 }
 
 void TraceWriter::traceRegisters(const std::vector<std::string>& select) {
-    if (!file_) return;
+    if (fd_ < 0) return;
     registers_ = true;
     board_.onRegisterAccess(select, [this](const Board::RegisterAccess& a) {
         char fields[192];
@@ -65,27 +81,39 @@ void TraceWriter::traceRegisters(const std::vector<std::string>& select) {
 }
 
 int TraceWriter::close() {
-    if (!file_) return error_;
+    if (fd_ < 0) return error_;
     board_.removeProbe(this);
     if (registers_) board_.onRegisterAccess({}, {});
     if (!line_.empty()) emit("\"event\":\"uart\",\"line\":\"" + jsonEscape(line_) + "\",\"partial\":true");
-    flush();
-    const int err = closeStream(file_, EIO);
-    if (error_ == 0) error_ = err;
-    file_ = nullptr;
+    writeOut();
+    if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+    fd_ = -1;
     return error_;
 }
 
 void TraceWriter::emit(const std::string& fields) {
+    if (cut_) return;
     const Time t = board_.now();
     // Picoseconds to microseconds with nanosecond resolution, without a
     // detour through floating point.
-    std::fprintf(file_, "{\"t\":%" PRIu64 ".%03" PRIu64 ",%s}\n", t / kUs, (t % kUs) / kNs,
-                 fields.c_str());
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "{\"t\":%" PRIu64 ".%03" PRIu64 ",", t / kUs, (t % kUs) / kNs);
+    std::string line = stamp + fields + "}\n";
+    // Room is kept for the closing line (a later one's stamp may be a few
+    // digits longer), so that the limit holds with it.
+    const std::string closing =
+        std::string(stamp) + "\"event\":\"cut\",\"max\":" + std::to_string(max_) + "}\n";
+    if (size_ + line.size() + closing.size() + 16 > max_) {
+        line = closing;
+        cut_ = true;
+    }
+    size_ += line.size();
+    pending_ += line;
+    if (pending_.size() >= kChunk || cut_) writeOut();
 }
 
 void TraceWriter::signal(const std::string& name, std::uint32_t value, unsigned) {
-    if (!file_) return;
+    if (fd_ < 0) return;
     if (name == "led.left" || name == "led.right") {
         bool& led = name == "led.left" ? left_ : right_;
         if (led == (value != 0)) return;
@@ -102,7 +130,7 @@ void TraceWriter::signal(const std::string& name, std::uint32_t value, unsigned)
 }
 
 void TraceWriter::uartTx(std::uint8_t byte) {
-    if (!file_) return;
+    if (fd_ < 0) return;
     if (byte != '\n') {
         line_ += static_cast<char>(byte);
         // A guest that never sends a line feed: written out in pieces.

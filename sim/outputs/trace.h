@@ -4,7 +4,7 @@
 // microseconds (three decimals).
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,14 +16,24 @@ namespace sim {
 // A last UART0 line without its line feed (a fatal-error message) is written
 // at destruction, marked "partial":true; so is each 4096 bytes of a line that
 // goes on longer.
+//
+// Lines reach the system whole: each write holds whole lines only, so a
+// reader of a killed run's trace finds whole events. The file stays within
+// `maxBytes`: the line that would go past it is replaced by a closing one,
+// {"t":...,"event":"cut","max":N}, and nothing follows.
 class TraceWriter : public Probe {
 public:
-    TraceWriter(Board& board, const std::string& path);
+    static constexpr std::uint64_t kDefaultMax = std::uint64_t{1} << 30;
+    static constexpr std::uint64_t kMinMax = 1024;
+
+    TraceWriter(Board& board, const std::string& path, std::uint64_t maxBytes = kDefaultMax);
     ~TraceWriter() override;
     TraceWriter(const TraceWriter&) = delete;
     TraceWriter& operator=(const TraceWriter&) = delete;
 
-    bool ok() const { return file_ != nullptr; }
+    bool ok() const { return fd_ >= 0; }
+    // The size limit was reached: the trace ends with its closing line.
+    bool cut() const { return cut_; }
     // Hands what was written so far to the system, so that a kill leaves it
     // in the file: 0, or the errno of a write that failed, now or earlier.
     int flush();
@@ -37,10 +47,16 @@ public:
     void uartTx(std::uint8_t byte) override;
 
 private:
+    static constexpr std::size_t kChunk = 4096;  // lines gathered before a write
     void emit(const std::string& fields);
+    void writeOut();
 
     Board& board_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    std::string pending_;  // whole lines not yet written
+    std::uint64_t size_ = 0;  // of the file, pending lines included
+    std::uint64_t max_;
+    bool cut_ = false;
     bool registers_ = false;
     int error_ = 0;
     bool left_ = false;

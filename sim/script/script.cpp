@@ -1,8 +1,12 @@
 // Parsing scripts into commands before the run, and checking them against the image.
 #include "script/script.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -17,7 +21,12 @@ namespace {
 using Op = ScriptCommand::Op;
 using namespace scripttext;
 
-constexpr Time kDefaultHold = 150 * kMs;
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 struct Token {
     std::string text;
@@ -44,8 +53,30 @@ bool tokenize(const std::string& line, std::vector<Token>& out, std::string& err
                 if (i == n) break;
                 const char e = line[i++];
                 if (e == 'n') t.text += '\n';
+                else if (e == 'r') t.text += '\r';
+                else if (e == 't') t.text += '\t';
                 else if (e == '\\' || e == '"') t.text += e;
-                else { error = std::string("unknown escape '\\") + e + "' in a string"; return false; }
+                else if (e == '0') {
+                    // Not octal: "\012" would read as a NUL and two digits.
+                    if (i < n && std::isdigit(static_cast<unsigned char>(line[i]))) {
+                        error = "'\\0' is a NUL byte alone; other bytes as '\\xNN'";
+                        return false;
+                    }
+                    t.text += '\0';
+                } else if (e == 'x') {
+                    const int hi = i < n ? hexValue(line[i]) : -1;
+                    const int lo = i + 1 < n ? hexValue(line[i + 1]) : -1;
+                    if (hi < 0 || lo < 0) {
+                        error = "'\\x' takes two hexadecimal digits ('\\x0d')";
+                        return false;
+                    }
+                    t.text += static_cast<char>(hi << 4 | lo);
+                    i += 2;
+                } else {
+                    error = "unknown escape '\\" + printable(std::string(1, e)) +
+                            "' in a string (\\n \\r \\t \\0 \\xNN \\\" \\\\)";
+                    return false;
+                }
             }
             if (!closed) { error = "unterminated string"; return false; }
             if (i < n && !std::isspace(static_cast<unsigned char>(line[i])) && line[i] != '#') {
@@ -135,7 +166,7 @@ private:
     // "key K" and "button SIDE", each with an optional "hold DURATION".
     bool held(ScriptCommand& c, const std::string& usage) {
         usage_ = usage;
-        c.duration = kDefaultHold;
+        c.duration = kShortestHold;
         if (t_.size() > 4) return bad("extra argument '" + t_[4].text + "' (" + usage + ")");
         if (t_.size() > 2 && (t_[2].quoted || t_[2].text != "hold"))
             return bad("'hold' expected, found '" + t_[2].text + "' (" + usage + ")");
@@ -191,6 +222,7 @@ private:
     bool file(std::size_t i, std::string& out) {
         out = t_[i].text;
         if (out.empty()) return bad("empty file name");
+        if (out.find('\0') != std::string::npos) return bad("a file name cannot hold a NUL byte");
         return true;
     }
     bool text(std::size_t i, std::string& out) {
@@ -273,11 +305,14 @@ bool parseCommand(const std::string& line, ScriptCommand& out, std::string& erro
 }
 
 bool parseScript(const std::string& name, const std::string& text, Script& out, std::string& error) {
+    // Every bad line is told, as a compiler tells its errors, up to a bound.
+    constexpr int kMaxTold = 20;
     out.name = name;
     out.commands.clear();
     std::istringstream in(text);
     std::string line;
-    int number = 0;
+    int number = 0, bad = 0;
+    error.clear();
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -285,25 +320,38 @@ bool parseScript(const std::string& name, const std::string& text, Script& out, 
         ScriptCommand c;
         bool blank = false;
         if (!parseLine(line, c, blank, why)) {
-            error = printable(name + ":" + std::to_string(number) + ": " + why);
-            return false;
+            if (bad++ < kMaxTold)
+                error += (error.empty() ? "" : "\n") + printable(name + ":" + std::to_string(number) + ": " + why);
+            continue;
         }
         if (blank) continue;
         c.line = number;
         out.commands.push_back(std::move(c));
     }
-    return true;
+    if (bad > kMaxTold) error += "\n" + printable(name) + ": " + std::to_string(bad - kMaxTold) + " more bad lines";
+    if (bad > 0) out.commands.clear();
+    return bad == 0;
 }
 
 bool loadScript(const std::string& path, Script& out, std::string& error) {
     constexpr std::size_t kMaxScript = 1u << 20;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = "cannot read script '" + printable(path) + "': a directory";
+        return false;
+    }
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot read script '" + printable(path) + "'";
+        error = "cannot read script '" + printable(path) + "': " + (errno ? std::strerror(errno) : "cannot be opened");
         return false;
     }
     std::string text(kMaxScript + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+        error = "cannot read script '" + printable(path) + "': " + (errno ? std::strerror(errno) : "a read failed");
+        return false;
+    }
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxScript) {
         error = "script '" + printable(path) + "' is larger than 1 MiB";
@@ -313,6 +361,9 @@ bool loadScript(const std::string& path, Script& out, std::string& error) {
 }
 
 bool checkScript(const Script& script, const Board& board, std::string& error) {
+    constexpr int kMaxTold = 20;
+    int bad = 0;
+    error.clear();
     for (const ScriptCommand& c : script.commands) {
         std::string why;
         if (c.op == Op::Print || c.op == Op::ExpectVar) {
@@ -328,11 +379,11 @@ bool checkScript(const Script& script, const Board& board, std::string& error) {
             hasFont(board, &why);
         }
         if (!why.empty()) {
-            error = printable(script.name + ":" + std::to_string(c.line) + ": " + why);
-            return false;
+            error += (error.empty() ? "" : "\n") + printable(script.name + ":" + std::to_string(c.line) + ": " + why);
+            if (++bad == kMaxTold) break;
         }
     }
-    return true;
+    return bad == 0;
 }
 
 }  // namespace sim

@@ -87,6 +87,9 @@ public:
     Time nextDue() const { return due_; }
     // Line of the next command to run, 0 when none is left.
     int nextLine() const;
+    // Line of a command still under way (a key or button held, the last
+    // wait not over), 0 when none is.
+    int lineInProgress() const;
 
 private:
     bool execute(const ScriptCommand& c);  // false when the command failed

@@ -20,6 +20,12 @@ int ScriptRunner::nextLine() const {
     return pc_ < script_.commands.size() ? script_.commands[pc_].line : 0;
 }
 
+int ScriptRunner::lineInProgress() const {
+    if (releasing_ && pc_ < script_.commands.size()) return script_.commands[pc_].line;
+    if (pc_ == script_.commands.size() && pc_ > 0 && due_ > board_.now()) return script_.commands[pc_ - 1].line;
+    return 0;
+}
+
 ScriptRunner::Status ScriptRunner::advance(Time until) {
     if (status_ != Status::Running && status_ != Status::Halted) return status_;
     status_ = Status::Running;

@@ -2,13 +2,16 @@
 // while the board runs, and single steps a second.
 #include "bench/debugger_bench.h"
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <regex>
 #include <thread>
 
-#include "debug/gdbstub.h"
+#include "debug/gdbserver.h"
 #include "board/history.h"
 #include "support/workbench_support.h"
 
@@ -108,7 +111,7 @@ double stepsPerSecond(sim::Board& b, int steps, bool readRegisters, std::string&
     std::thread gdb([&] {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < steps; ++i) {
-            if (client.ask("vCont;s:1", 2000ms) != std::string("S05")) break;
+            if (client.ask("vCont;s:1", 2000ms).value_or("").rfind("T05", 0) != 0) break;
             if (readRegisters && !client.ask("g", 2000ms)) break;
             ++made;
         }
@@ -122,6 +125,51 @@ double stepsPerSecond(sim::Board& b, int steps, bool readRegisters, std::string&
         return 0;
     }
     return steps / seconds;
+}
+
+double gdbStepiPerSecond(sim::Board& b, const std::string& elf, int steps, std::string& error) {
+    if (!wb::haveTool("gdb-multiarch")) {
+        error = "gdb-multiarch is not installed";
+        return 0;
+    }
+    GdbServer server(b);
+    if (!server.listen("127.0.0.1", 0, true, error)) return 0;
+    std::vector<std::string> argv = {"gdb-multiarch", "-nx", "-batch"};
+    if (!elf.empty()) argv.push_back(elf);
+    for (const std::string& c : {std::string("set pagination off"),
+                                 std::string(elf.empty() ? "set architecture arm" : "set confirm off"),
+                                 "target remote 127.0.0.1:" + std::to_string(server.port()),
+                                 std::string("python import time; t0 = time.time()"),
+                                 "stepi " + std::to_string(steps),
+                                 std::string("python print('stepi took %.6f s' % (time.time() - t0))"),
+                                 std::string("detach")}) {
+        argv.push_back("-ex");
+        argv.push_back(c);
+    }
+    const std::string out = wb::tempPath("bench-gdb");
+    const pid_t pid = wb::spawn(argv, out);
+    if (pid < 0) {
+        error = "gdb-multiarch did not start";
+        return 0;
+    }
+    // The stand-alone stub's loop: served while halted, run while let go.
+    int status = -1;
+    const auto give = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < give) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        const GdbServer::State st = server.serve(20ms);
+        if (st == GdbServer::State::Killed || server.detaches() > 0) continue;
+        if (st == GdbServer::State::Running) server.stopped(b.runUntil(b.now() + 10 * sim::kMs));
+    }
+    if (wb::reap(pid, 5s) != 0 && status != 0) status = -1;
+    const std::string text = wb::readFile(out);
+    std::remove(out.c_str());
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("stepi took ([0-9.]+) s")) || std::stod(m[1]) <= 0) {
+        error = "gdb did not finish its steps: " + text.substr(0, 200);
+        return 0;
+    }
+    return steps / std::stod(m[1]);
 }
 
 namespace {
@@ -178,8 +226,8 @@ bool reverseOnARide(sim::Board& b, sim::Time ride, ReverseFigures& f, std::strin
     constexpr int kSteps = 10;
     for (int i = 0; i < kSteps; ++i) {
         const auto t = std::chrono::steady_clock::now();
-        if (ask(server, client, "bs") != std::string("S05")) {
-            error = "a reverse step was not answered S05";
+        if (ask(server, client, "bs").value_or("").rfind("T05", 0) != 0) {
+            error = "a reverse step was not answered T05";
             return false;
         }
         const double ms = msSince(t);
@@ -197,7 +245,7 @@ bool reverseOnARide(sim::Board& b, sim::Time ride, ReverseFigures& f, std::strin
     const sim::Time from = b.now();
     f.historySeconds = static_cast<double>(from - f.history.first) / sim::kSec;
     const auto t = std::chrono::steady_clock::now();
-    if (ask(server, client, "bc", 100000) != std::string("T05replaylog:begin;")) {
+    if (ask(server, client, "bc", 100000).value_or("").rfind("T05replaylog:begin;", 0) != 0) {
         error = "the reverse continue did not reach the start of the history";
         return false;
     }

@@ -37,6 +37,12 @@ private:
 // waits for each stop, the board's thread serves. Steps a second, 0 on a failure.
 double stepsPerSecond(sim::Board& b, int steps, bool readRegisters, std::string& error);
 
+// gdb-multiarch's own `stepi`, `steps` of them from where the board stands,
+// timed inside gdb: the whole conversation gdb holds for each (its memory
+// reads and register reads too). `elf` gives gdb the symbols (none: the
+// bare ARM code). Steps a second, 0 (with `error`) on a failure or without gdb.
+double gdbStepiPerSecond(sim::Board& b, const std::string& elf, int steps, std::string& error);
+
 // Reverse execution over loopback on a ride from the main menu: `ride` of
 // simulated time under the debugger, stopped just before a snapshot is due
 // (the longest re-run a step back can need), then reverse steps, then a

@@ -22,6 +22,7 @@
 #include "outputs/coverage.h"
 #include "outputs/profile.h"
 #include "support/robust_rig.h"
+#include "support/snapshot_format1.h"
 
 namespace {
 
@@ -157,9 +158,61 @@ T median(std::vector<T> v) {
 
 void rule() { std::printf("%s\n", std::string(78, '-').c_str()); }
 
+// Compute-bound guests (bench/guests.S): nothing for fast-forward to skip,
+// so the core's own speed.
+bool computeBound() {
+    bool ok = true;
+    std::printf("%-34s %12s %9s %10s\n", "compute-bound guest", "simulated", "wall", "MIPS");
+    struct Guest {
+        int n;
+        const char* name;
+        Time run;
+    };
+    const Guest guests[] = {
+        {1, "  ARM, table in its own pages", 2 * kSec},
+        {2, "  ARM, 64 KiB table in code page", 2 * kSec},
+        {3, "  ARM, 2 KiB table in code page", 2 * kSec},
+        {4, "  Thumb", 2 * kSec},
+        {5, "  load/store mix", 2 * kSec},
+        {6, "  the loop with a load, no store", 2 * kSec},
+        {7, "  a loop rewriting its own code", 50 * kMs},
+    };
+    for (const Guest& g : guests) {
+        const std::string path = std::string(TAVU_BENCH_GUESTS) + std::to_string(g.n) + ".elf";
+        double wall = 1e9;
+        std::uint64_t instructions = 0;
+        std::string error;
+        for (int i = 0; i < 3 && error.empty(); ++i) {
+            sim::BoardOptions options;
+            options.boot = sim::BootMode::Loader;  // the guests run where they are linked, in SDRAM
+            Board b(options);
+            if (!b.load(path)) {
+                error = b.error();
+                break;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            if (b.runFor(g.run) != sim::StopReason::Time) error = "stopped before its time";
+            wall = std::min(wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            instructions = b.stats().instructions - b.stats().skipped;
+        }
+        if (!error.empty()) {
+            std::printf("%-34s failed: %s\n", g.name, error.c_str());
+            ok = false;
+            continue;
+        }
+        std::printf("%-34s %10.3f s %7.3f s %10.0f\n", g.name, static_cast<double>(g.run) / kSec, wall,
+                    static_cast<double>(instructions) / wall / 1e6);
+    }
+    std::printf("  goal: twice the CPU library's figures (47, 47, 7, 82, 59, 238 MIPS as measured\n"
+                "  before the switch), the rewriting loop at real time (32 MIPS) or more\n");
+    return ok;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // `tavu_bench guests`: the compute-bound guests alone.
+    if (argc > 1 && std::string(argv[1]) == "guests") return computeBound() ? 0 : 1;
     std::printf("Tavu bench: %s\n", TAVU_ELF);
     rule();
 
@@ -213,6 +266,9 @@ int main() {
                 "  --profile; SVC = stack bytes used\n");
     rule();
 
+    ok = computeBound() && ok;
+    rule();
+
     // The debugger's single steps, from the main menu's wait for a key.
     std::printf("%-34s %12s\n", "single steps over loopback", "steps/s");
     for (const bool regs : {false, true}) {
@@ -226,7 +282,27 @@ int main() {
             ok = false;
         }
     }
-    std::printf("  goal: 10,000 steps a second or more\n");
+    // gdb's own stepi: a compute loop in SDRAM without symbols, and the
+    // firmware's main with them.
+    for (const bool firmware : {false, true}) {
+        const char* name = firmware ? "  gdb stepi in the firmware's main" : "  gdb stepi on a compute loop";
+        sim::BoardOptions o;
+        o.boot = sim::BootMode::Loader;
+        Board b(o);
+        std::string error;
+        if (firmware) {
+            if (!b.load(TAVU_ELF)) error = b.error();
+        } else {
+            // loop: add r0, r0, #1; add r1, r1, r0; b loop
+            const std::uint32_t loop[] = {0xE2800001, 0xE0811000, 0xEAFFFFFC};
+            b.writeMemory(0x0C000000, loop, sizeof loop);
+            b.setReg(sim::PC, 0x0C000000);
+        }
+        const double rate = error.empty() ? bench::gdbStepiPerSecond(b, firmware ? TAVU_ELF : "", 2000, error) : 0;
+        if (rate > 0) std::printf("%-34s %12.0f\n", name, rate);
+        else std::printf("%-34s failed: %s\n", name, error.c_str());
+    }
+    std::printf("  goal: 10,000 steps a second or more; gdb's stepi 1,700 a second on the loop or more\n");
     rule();
 
     // The web front end, a tab open on the idle main menu at x1.
@@ -281,7 +357,6 @@ int main() {
         std::printf("%-34s %12llu\n", s.name.c_str(), static_cast<unsigned long long>(s.size));
         if (s.name == ".text" || s.name == ".rodata" || s.name == ".data" || s.name == ".bss")
             counted += s.size;
-        if (s.name == ".lcdbuffer" && s.size > 38400) counted += s.size - 38400;  // the sink after the buffer
     }
     std::printf("%-34s %12llu   budget %u: %s by %lld\n", "code + data (no frame buffer)",
                 static_cast<unsigned long long>(counted), kBudget,
@@ -361,21 +436,36 @@ int main() {
         }
         return true;
     };
-    double saveMs = 0, loadMs = 0;
-    const bool saved = timed([&b, &snap] { return b.saveState(snap); }, saveMs);
-    const bool loaded = saved && timed([&b, &snap] { return b.loadState(snap); }, loadMs);
-    if (!loaded) {
-        std::printf("snapshot: %s\n", b.error().c_str());
-        ok = false;
-    } else {
-        std::FILE* f = std::fopen(snap.c_str(), "rb");
+    const auto fileBytes = [](const std::string& path) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
         long bytes = 0;
         if (f && std::fseek(f, 0, SEEK_END) == 0) bytes = std::ftell(f);
         if (f) std::fclose(f);
-        std::printf("%-34s %9.1f ms   %.1f MiB file\n", "snapshot: save", saveMs,
-                    static_cast<double>(bytes) / (1 << 20));
-        std::printf("%-34s %9.1f ms\n", "snapshot: load", loadMs);
+        return static_cast<double>(bytes) / 1024;
+    };
+    double saveMs = 0, loadMs = 0, oldLoadMs = 0;
+    const bool saved = timed([&b, &snap] { return b.saveState(snap); }, saveMs);
+    const bool loaded = saved && timed([&b, &snap] { return b.loadState(snap); }, loadMs);
+    // The same moment as the first format kept it (memory whole): the
+    // board's snapshots before they were kept by part and page.
+    const std::string old = snap + ".format1";
+    std::string why;
+    const std::vector<std::uint8_t> oldFile = snaprig::formatOneFile(b, why);
+    if (std::FILE* f = std::fopen(old.c_str(), "wb")) {
+        if (std::fwrite(oldFile.data(), 1, oldFile.size(), f) != oldFile.size()) why = "cannot write " + old;
+        std::fclose(f);
     }
+    const bool oldLoaded = loaded && !oldFile.empty() && timed([&b, &old] { return b.loadState(old); }, oldLoadMs);
+    if (!loaded || !oldLoaded) {
+        std::printf("snapshot: %s\n", why.empty() ? b.error().c_str() : why.c_str());
+        ok = false;
+    } else {
+        std::printf("%-34s %9.1f ms   %.1f KiB file\n", "snapshot: save", saveMs, fileBytes(snap));
+        std::printf("%-34s %9.1f ms\n", "snapshot: load", loadMs);
+        std::printf("%-34s %9.1f ms   %.1f KiB file\n", "  load, first format (memory whole)", oldLoadMs,
+                    fileBytes(old));
+    }
+    std::remove(old.c_str());
     std::remove(snap.c_str());
     rule();
     return ok && use.irq <= kStackSize ? 0 : 1;

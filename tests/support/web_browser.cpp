@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,10 +52,9 @@ Browser::~Browser() {
     }
     if (toBrowser_ >= 0) close(toBrowser_);
     if (fromBrowser_ >= 0) close(fromBrowser_);
-    if (!profile_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(profile_, ec);
-    }
+    std::error_code ec;
+    if (!profile_.empty()) std::filesystem::remove_all(profile_, ec);
+    if (!socketDir_.empty()) std::filesystem::remove_all(socketDir_, ec);
 }
 
 bool Browser::start(std::string& error) {
@@ -65,6 +65,20 @@ bool Browser::start(std::string& error) {
     }
     profile_ = tempPath("web-chromium");
     std::filesystem::create_directories(profile_);
+    // The browser's own socket goes under its TMPDIR, in a path that must
+    // stay short (a test's directory is too deep): the system's.
+    std::string socketDir = std::string(P_tmpdir) + "/tavu-chromium-XXXXXX";
+    if (!mkdtemp(socketDir.data())) {
+        error = "no directory for the browser's socket";
+        return false;
+    }
+    socketDir_ = socketDir;
+    const std::string tmpdir = "TMPDIR=" + socketDir_;
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.push_back(*e);
+    env.push_back(const_cast<char*>(tmpdir.c_str()));
+    env.push_back(nullptr);
     int in[2], out[2];  // the browser reads in[0] as fd 3, writes out[1] as fd 4
     if (pipe(in) != 0 || pipe(out) != 0) {
         error = "no pipes";
@@ -104,7 +118,7 @@ bool Browser::start(std::string& error) {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    const int rc = posix_spawnp(&pid_, args[0], &fa, &attr, args.data(), environ);
+    const int rc = posix_spawnp(&pid_, args[0], &fa, &attr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     close(in[0]);

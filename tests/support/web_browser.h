@@ -59,7 +59,7 @@ private:
 
     pid_t pid_ = -1;
     int toBrowser_ = -1, fromBrowser_ = -1;
-    std::string profile_;
+    std::string profile_, socketDir_;
     std::string buffer_, error_;
     int nextId_ = 1;
 };

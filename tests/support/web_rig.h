@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "board/board.h"
-#include "debug/gdbstub.h"
+#include "debug/gdbserver.h"
 #include "frontends/frontend_web.h"
 
 namespace wb {
