@@ -249,6 +249,31 @@ TEST_F(WebPage, ASnapshotDownloadedAndUploadedResumesTheSameScreen) {
     std::filesystem::remove_all(downloads);
 }
 
+TEST_F(WebPage, TheControlsPauseChangeTheSpeedAndPowerTheBoardOnAgain) {
+    const std::string tab = openPage();
+    ASSERT_TRUE(live->waitUntil(kMenuUp));
+    ASSERT_TRUE(browser.click(tab, "#pause"));
+    EXPECT_TRUE(browser.waitFor(tab, "tavu.status.state === 'paused' && pause.textContent === 'Resume'"))
+        << browser.error();
+    const Time paused = live->now();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(live->now(), paused) << "time stands still";
+    ASSERT_TRUE(browser.click(tab, "#pause"));
+    EXPECT_TRUE(browser.waitFor(tab, "tavu.status.state === 'running'")) << browser.error();
+    // Flat out, chosen in the list as a person would.
+    ASSERT_TRUE(browser.eval(tab, "speed.value = '0'; speed.dispatchEvent(new Event('change')); true"));
+    EXPECT_TRUE(browser.waitFor(tab, "tavu.status.speed === 0 && document.getElementById('status').textContent.includes('flat out')"))
+        << browser.error();
+    const Time before = live->now();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_GT(live->now() - before, 5 * kSec) << "far faster than real time";
+    ASSERT_TRUE(browser.eval(tab, "speed.value = '1'; speed.dispatchEvent(new Event('change')); true"));
+    EXPECT_TRUE(browser.waitFor(tab, "tavu.status.speed === 1")) << browser.error();
+    ASSERT_TRUE(browser.click(tab, "#reset"));
+    EXPECT_TRUE(browser.waitFor(tab, "tavu.notices.includes('powered on again')")) << browser.error();
+    EXPECT_LT(live->now(), before) << "simulated time started again";
+}
+
 TEST_F(WebPage, PagesOfAnotherOriginCannotDriveTheBoard) {
     const std::string own = openPage();
     // Another site, here a second server on another port: its page's socket
