@@ -3,7 +3,13 @@
 // messages, oversized uploads, unknown paths), and the LCD updates it sends.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontends/web_server.h"
@@ -216,6 +222,53 @@ TEST_F(WebServerLive, TypingFasterThanTheLineIsToldNotQueuedWithoutEnd) {
     ASSERT_TRUE(pending);
     EXPECT_GT(*pending, 32u * 1024) << "what fits is taken";
     EXPECT_LE(*pending, 64u * 1024);
+}
+
+// A tab that stops reading (a stalled browser, a dead link) holds up
+// neither the board nor the other tabs: each gets the latest picture when it
+// can take one.
+TEST(WebServerSlowTab, NeitherTheBoardNorOtherTabsWaitForIt) {
+    wb::LiveBoard live(0);
+    std::string error;
+    ASSERT_TRUE(live.start(error)) << error;
+    const std::string origin = "http://127.0.0.1:" + std::to_string(live.port());
+    // The stuck tab: a socket with a tiny window that is never read.
+    const int stuck = socket(AF_INET, SOCK_STREAM, 0);
+    const int tiny = 2048;
+    setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<std::uint16_t>(live.port()));
+    ASSERT_EQ(connect(stuck, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    const std::string handshake = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(live.port()) +
+                                  "\r\nOrigin: " + origin +
+                                  "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    ASSERT_EQ(write(stuck, handshake.data(), handshake.size()), static_cast<ssize_t>(handshake.size()));
+    for (int i = 0; i < 100 && live.server().sessions() < 1; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(live.server().sessions(), 1u);
+    // The board flat out, powered on again and again: a new picture every
+    // few frames, megabytes for a tab that took them all.
+    wb::WsClient driver, watcher;
+    ASSERT_TRUE(driver.connect(live.port(), origin));
+    ASSERT_TRUE(watcher.connect(live.port(), origin));
+    std::atomic<bool> done{false};
+    std::thread resets([&] {
+        while (!done) {
+            driver.send(R"({"type":"reset"})");
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    const sim::Time before = live.now();
+    const int seen = watcher.countFrames(3000ms);
+    done = true;
+    resets.join();
+    EXPECT_GT(seen, 20) << "the watching tab kept up";
+    const auto after = live.onBoard([](sim::Board& b) { return b.now(); });
+    ASSERT_TRUE(after) << "the board's loop still turns";
+    EXPECT_NE(*after, before);
+    close(stuck);
 }
 
 TEST_F(WebServerLive, ServesItsOwnFilesAndNothingElse) {

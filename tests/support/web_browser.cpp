@@ -330,6 +330,22 @@ std::optional<std::string> WsClient::receiveText(std::chrono::milliseconds timeo
     return std::nullopt;
 }
 
+int WsClient::countFrames(std::chrono::milliseconds duration) {
+    auto& ws = impl_->ws;
+    const auto end = Clock::now() + duration;
+    int frames = 0;
+    while (Clock::now() < end) {
+        ws.next_layer().expires_at(end);
+        beast::error_code ec;
+        impl_->buffer.clear();
+        ws.read(impl_->buffer, ec);
+        if (ec) break;
+        const auto data = impl_->buffer.data();
+        if (ws.got_binary() && data.size() > 0 && static_cast<const char*>(data.data())[0] == '\x01') ++frames;
+    }
+    return frames;
+}
+
 bool WsClient::closedWithin(std::chrono::milliseconds timeout) {
     auto& ws = impl_->ws;
     const auto end = Clock::now() + timeout;
