@@ -152,7 +152,8 @@ protected:
             b.callAt(0x0A000000, {}, 20 * kMs);  // nothing is mapped there
             return;
         case Cause::Dabort:
-            b.callAt(placeCode(b, {0xE5900000 /* ldr r0, [r0] */, kBxLr}), {0x0A000000}, 20 * kMs);
+            // A store to ROM: where nothing answers the chip raises no abort.
+            b.callAt(placeCode(b, {0xE5800000 /* str r0, [r0] */, kBxLr}), {0x40}, 20 * kMs);
             return;
         case Cause::NonVectoredIrq:
             setIo(INTCON, 0x5);  // non-vectored, IRQ line on, FIQ line off

@@ -28,6 +28,7 @@
 
 #include "board/elfimage.h"
 #include "outputs/png.h"
+#include "support/workbench_support.h"
 
 extern char** environ;
 
@@ -277,12 +278,32 @@ TEST_F(Cli, WithoutDisplayOrTerminalRunsHeadlessInRealTime) {
     const Result r = finish(dir, pid);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web shows the board in a browser on http://127.0.0.1:8040/\n");
+    const std::string notice = "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web "
+                               "shows the board in a browser on http://127.0.0.1:8040/\n";
+    EXPECT_EQ(r.err, notice);
     EXPECT_NE(r.out.find(kBanner), std::string::npos);
     // Flat out, the idle menu runs a thousand times faster than this.
     const double simulated = static_cast<double>(endOfDump(readFile(dir / "run.vcd"))) / 1e9;
     EXPECT_GT(simulated, 0.2);
     EXPECT_LT(simulated, 2 * wall + 0.5) << "wall " << wall << " s";
+
+    // A stale display (no X server there, no Wayland session, no runtime
+    // directory): the same notice, once, and no complaint of a display
+    // driver tried on the way.
+    {
+        const char* had = std::getenv("DISPLAY");
+        const std::string saved = had ? had : "";
+        setenv("DISPLAY", ":4093", 1);
+        const pid_t stale = spawn(dir, {}, {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "SDL_VIDEODRIVER"});
+        if (had) setenv("DISPLAY", saved.c_str(), 1);
+        else unsetenv("DISPLAY");
+        ASSERT_GT(stale, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        kill(stale, SIGINT);
+        const Result s = finish(dir, stale);
+        EXPECT_EQ(s.status, 0);
+        EXPECT_EQ(s.err, notice);
+    }
 
     // Asked for, or with an end, there is no notice: flat out is what was asked.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -433,6 +454,8 @@ TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
         {{"--for", "1s", "--uart-in="}, "'--uart-in' needs a value"},
         {{"--for", "1s", "--uart-in", ""}, "'--uart-in' needs a value"},
         {{"--ui", "term", "--uart-in", "-"}, "both want standard input"},
+        {{"--ui", "term", "--gdb", "3333", "--script", script("wait 1s\n", "i.txt")},
+         "with --gdb, --script runs without a front end"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -553,7 +576,9 @@ TEST_F(Cli, CtrlCEndsAnEndlessRunCleanly) {
     const Result r = finish(dir, pid);
     EXPECT_TRUE(sent) << "UART0 output is held back instead of written as it is sent";
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web shows the board in a browser on http://127.0.0.1:8040/\n");
+    const std::string notice = "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web "
+                               "shows the board in a browser on http://127.0.0.1:8040/\n";
+    EXPECT_EQ(r.err, notice);
     EXPECT_NE(r.out.find(kBanner), std::string::npos);
     EXPECT_EQ(readFile(dir / "end.png").compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);  // the run still ends properly
 }
@@ -789,7 +814,7 @@ bool parseFlatJson(const std::string& s, std::map<std::string, std::string>& fie
         }
         if (!fields.emplace(key, value).second) return false;
         if (i >= s.size()) return false;
-        if (s[i] == '}') return i + 1 == s.size();
+        if (s[i] == '}') return s.find_first_not_of(' ', i + 1) == std::string::npos;  // blanks may pad a line
         if (s[i++] != ',') return false;
     }
 }
@@ -809,6 +834,100 @@ TEST_F(Cli, StrictStopsAtWhatTheBoardDoesNotModel) {
     const Result clean = run({"--strict", "--for", "1s"});
     EXPECT_EQ(clean.status, 0) << clean.err;
     EXPECT_EQ(clean.err, "");
+}
+
+// A load where nothing answers is noted and goes on, as on the chip; with
+// --abort-unanswered it is the data abort it used to be, and not noted.
+TEST_F(Cli, AbortUnansweredTurnsALoadWhereNothingAnswersIntoADataAbort) {
+    const std::uint32_t flash[] = {
+        0xE59F0004,  // ldr r0, [pc, #4]
+        0xE5901000,  // +0x04: ldr r1, [r0]
+        0xEAFFFFFE,  // b .
+        0x08000000,
+        0xEAFFFFFE,  // 0x10, the data abort: b .
+    };
+    writeFile(dir / "wild.bin", std::string(reinterpret_cast<const char*>(flash), sizeof flash));
+    const Result lax = run({"--strict", "--for", "10ms", path("wild.bin")});
+    EXPECT_EQ(lax.status, 3) << lax.err;
+    EXPECT_NE(lax.err.find("nothing answers at 0x08000000 (pc 0x00000004): a read, given 0"), std::string::npos)
+        << lax.err;
+    const Result strict = run({"--strict", "--abort-unanswered", "--for", "10ms", path("wild.bin")});
+    EXPECT_EQ(strict.status, 0) << strict.err;
+    EXPECT_EQ(strict.err.find("unmodelled"), std::string::npos) << strict.err;
+}
+
+// The notes of what the board does not model go to --log FILE (QEMU's
+// -D) instead of standard error, or nowhere with none; --strict still stops.
+TEST_F(Cli, UnmodelledNotesGoToTheLogFileOrNowhere) {
+    const std::string iic = script("wait 10ms\npoke 0x01D60000 1\nwait 10ms\nquit\n");
+    const char* note = "block not modelled at 0x01d60000";
+    for (const char* option : {"--log", "-D"}) {
+        SCOPED_TRACE(option);
+        const std::string log = path(std::string("notes") + option + ".txt");
+        const Result r = run({"--script", iic, option, log});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find(note), std::string::npos) << r.err;
+        EXPECT_NE(readFile(log).find(note), std::string::npos) << readFile(log);
+    }
+    const Result quiet = run({"--script", iic, "--log", "none"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    const Result strict = run({"--strict", "--script", iic, "--log", "none"});
+    EXPECT_EQ(strict.status, 3) << strict.err;
+    EXPECT_NE(strict.err.find("--strict"), std::string::npos) << strict.err;
+    const Result nowhere = run({"--for", "1ms", "--log", path("no-such-dir/notes.txt")});
+    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_NE(nowhere.err.find("--log"), std::string::npos) << nowhere.err;
+}
+
+// QEMU's options are taken as their equivalents here, or refused with ours.
+TEST_F(Cli, QemuOptionsAreTakenOrAnsweredWithOurs) {
+    const Result serial = run({"-nographic", "-kernel", TAVU_ELF, "-serial", "file:" + path("u.txt"), "--for", "2s"});
+    EXPECT_EQ(serial.status, 0) << serial.err;
+    EXPECT_NE(readFile(dir / "u.txt").find("Tavu Firmware"), std::string::npos);
+    EXPECT_EQ(serial.out.find("Tavu Firmware"), std::string::npos) << "UART0 went to the file only";
+    const Result none = run({"-serial", "null", "--for", "2s"});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out.find("Tavu Firmware"), std::string::npos);
+
+    struct Refused { std::vector<std::string> args; const char* says; };
+    const Refused refused[] = {
+        {{"-d", "int,guest_errors"}, "--trace FILE records interrupts"},
+        {{"-serial", "pty"}, "--uart FILE"},
+        {{"-gdb"}, "needs a device (tcp::PORT)"},
+        {{"-kernel"}, "needs an image"},
+        {{"-s", "--gdb", "3333"}, "give the debugger's port once"},
+        {{"--gdb", "tcp:1234"}, "tcp::PORT or tcp:HOST:PORT"},
+        {{"--gdb", "tcp::"}, "bad port ''"},
+        {{"-nographic", "-monitor", "stdio"}, "unknown option '-monitor'"},
+    };
+    for (const Refused& r : refused) {
+        const Result got = run(r.args);
+        EXPECT_EQ(got.status, 2) << r.args[0];
+        EXPECT_NE(got.err.find(r.says), std::string::npos) << got.err;
+    }
+
+    // -gdb serves gdb on its port, running unless -S holds the board.
+    struct Served { std::vector<std::string> args; const char* says; };
+    const int port = wb::freePort();
+    ASSERT_GT(port, 0);
+    const std::string p = std::to_string(port);
+    const Served served[] = {
+        {{"-S", "-gdb", "tcp::" + p}, "waiting for gdb on 127.0.0.1:"},
+        {{"-gdb", "tcp:127.0.0.1:" + p, "-nographic"}, "running; gdb welcome on 127.0.0.1:"},
+        {{"--gdb", "tcp::" + p}, "waiting for gdb on 127.0.0.1:"},
+    };
+    for (const Served& s : served) {
+        SCOPED_TRACE(s.args[1]);
+        const pid_t pid = spawn(dir, s.args);
+        ASSERT_GT(pid, 0);
+        std::string err;
+        for (int i = 0; i < 200 && (err = readFile(dir / "stderr")).find(p) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        kill(pid, SIGTERM);
+        finish(dir, pid);
+        EXPECT_NE(err.find(std::string(s.says) + p), std::string::npos) << err;
+    }
 }
 
 TEST_F(Cli, TraceRegsAddsTheChosenRegistersAccesses) {
@@ -841,18 +960,14 @@ TEST_F(Cli, TraceRegsAddsTheChosenRegistersAccesses) {
 // A trace killed while it is being written ends with a whole line: stdio
 // flushed its full buffer mid-line, and 3 kills in 10 left half an event.
 TEST_F(Cli, AKilledTraceEndsWithAWholeLine) {
-    for (int kill_ms : {150, 230, 310, 390, 470, 550}) {
+    for (int kill_ms : {0, 30, 70, 110, 160, 220}) {
         SCOPED_TRACE(kill_ms);
         const std::string trace = path("k" + std::to_string(kill_ms) + ".jsonl");
         const pid_t pid = spawn(dir, {"--for", "10s", "--no-fast-forward", "--trace", trace, "--trace-regs", "all"});
         ASSERT_GT(pid, 0);
-        // Killed while writing: once the trace has begun, however slow the
-        // machine is to start the run.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        std::error_code ec;
-        while ((!std::filesystem::exists(trace, ec) || std::filesystem::file_size(trace, ec) == 0) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Killed while it writes: some time after its first lines are out.
+        for (int i = 0; i < 1000 && readFile(trace).size() < 8192; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(kill_ms));
         kill(pid, SIGKILL);
         finish(dir, pid);
@@ -873,7 +988,7 @@ TEST_F(Cli, TraceMaxCutsTheTraceWithAClosingLine) {
     EXPECT_NE(r.err.find("the trace reached --trace-max (65536 bytes)"), std::string::npos) << r.err;
     const std::string text = readFile(dir / "t.jsonl");
     EXPECT_LE(text.size(), 65536u);
-    EXPECT_GT(text.size(), 60000u) << "filled up to the limit";
+    EXPECT_GT(text.size(), 65536u - 2 * 4096) << "filled up to the limit";
     std::istringstream lines(text);
     std::map<std::string, std::string> f;
     int count = 0;

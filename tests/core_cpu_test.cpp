@@ -68,11 +68,22 @@ protected:
     std::vector<std::uint32_t> segs;
 };
 
+// Aborts where nothing answers, as the board's strict mode raises them.
+class CoreCpuStrict : public CoreCpu {
+protected:
+    static BoardOptions strict() {
+        BoardOptions o;
+        o.abortUnanswered = true;
+        return o;
+    }
+    CoreCpuStrict() : CoreCpu(strict()) {}
+};
+
 // Each synchronous exception, taken in the middle of a basic block: mode,
 // return address, saved status and vector as the ARM7TDMI gives them, and
 // nothing after the faulting instruction run. The board takes it the same
 // way when it runs and when it steps.
-TEST_F(CoreCpu, EachExceptionEntersItsModeWithTheRightReturnAddress) {
+TEST_F(CoreCpuStrict, EachExceptionEntersItsModeWithTheRightReturnAddress) {
     struct Case {
         const char* what;
         std::vector<std::uint32_t> code;
@@ -80,13 +91,13 @@ TEST_F(CoreCpu, EachExceptionEntersItsModeWithTheRightReturnAddress) {
         const char* pulse;
     };
     const Case cases[] = {
-        {"load from no memory",
+        {"load from no memory (strict)",
          {0xE3A00001, 0xE3A01302, 0xE5912004, 0xEAFFFFFE},  // mov r0,#1; mov r1,#0x08000000; ldr r2,[r1,#4]; b .
          kAbt, 0x10, kCode + 8 + 8, "exception.dabort"},
         {"store to ROM",
          {0xE3A00001, 0xE3A01000, 0xE5810040, 0xEAFFFFFE},  // mov r0,#1; mov r1,#0; str r0,[r1,#0x40]; b .
          kAbt, 0x10, kCode + 8 + 8, "exception.dabort"},
-        {"store multiple to no memory",
+        {"store multiple to no memory (strict)",
          {0xE3A00001, 0xE3A01302, 0xE8810006, 0xEAFFFFFE},  // mov r0,#1; mov r1,#0x08000000; stmia r1,{r1,r2}; b .
          kAbt, 0x10, kCode + 8 + 8, "exception.dabort"},
         {"software interrupt",
@@ -147,9 +158,11 @@ TEST_F(CoreCpu, InterruptsVectorAsIntconAndIntmodSay) {
         {"non-vectored", 5, 0, open, {"TIMER4"}, 0x18, kIrq, "irq.TIMER4"},
         {"FIQ", 0, 1u << 9, open, {"TIMER4"}, 0x1C, kFiq, "exception.fiq"},
         {"FIQ before IRQ", 0, 1u << 0, open, {"ADC", "TIMER4"}, 0x1C, kFiq, "exception.fiq"},
-        {"I_PSLV: timer 2 before timer 1", 1, 0, open, {"TIMER1", "TIMER2"}, 0x68, kIrq,
-         "irq.TIMER2", 0x4B4B4B4B},
-        {"I_PMST: group D before A", 1, 0, open, {"KEYPAD", "TIMER1"}, 0x64, kIrq, "irq.TIMER1",
+        {"I_PSLV: timer 1 before timer 0", 1, 0, open, {"TIMER0", "TIMER1"}, 0x64, kIrq,
+         "irq.TIMER1", 0x4B4B4B4B},
+        {"I_PSLV: timer 3 before the fixed timer 4", 1, 0, open, {"TIMER4", "TIMER3"}, 0x6C, kIrq,
+         "irq.TIMER3", 0xE4E4E4E4},
+        {"I_PMST: unit C before A", 1, 0, open, {"KEYPAD", "TIMER1"}, 0x64, kIrq, "irq.TIMER1",
          0x1B1B1B1B, 0x1FE4},
     };
     for (const Case& c : cases) {
@@ -173,6 +186,44 @@ TEST_F(CoreCpu, InterruptsVectorAsIntconAndIntmodSay) {
         EXPECT_EQ(b.reg(LR), kCode + 0x0C + 4);
         EXPECT_EQ(b.reg(R0 + 1), 0u);
         EXPECT_EQ(pulses, std::vector<std::string>{c.pulse});
+    }
+}
+
+// The core taking the IRQ is what rotates a slave: with slave C rotating
+// (I_PMST bit 9 clear), TIMER0 and TIMER1 served, then TIMER0 and TIMER2
+// requested together, TIMER2 goes first, where the fixed order serves
+// TIMER0 again. The handler, non-vectored, clears what I_ISPR shows.
+TEST_F(CoreCpu, TakingAnIrqRotatesTheArbitersIPmstLetsRotate) {
+    const std::vector<std::uint32_t> handler = {
+        0xE59F9008,  // 0x18: ldr r9, [pc, #8]    intc
+        0xE599A020,  // ldr r10, [r9, #0x20]      I_ISPR
+        0xE589A024,  // str r10, [r9, #0x24]      I_ISPC
+        0xE25EF004,  // subs pc, lr, #4
+        0x01E00000,
+    };
+    struct Case { std::uint32_t pmst; std::vector<std::string> served; };
+    const Case cases[] = {
+        {0x1D1B, {"irq.TIMER0", "irq.TIMER1", "irq.TIMER2", "irq.TIMER0"}},
+        {0x1F1B, {"irq.TIMER0", "irq.TIMER1", "irq.TIMER0", "irq.TIMER2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pmst);
+        b.reset();
+        pulses.clear();
+        ASSERT_TRUE(b.writeMemory(0x18, handler.data(), handler.size() * 4));
+        io(INTCON, 5);  // non-vectored, IRQ line on
+        io(INTMSK, 0);
+        io(INTCON + 0x14, c.pmst);  // I_PMST
+        ASSERT_TRUE(b.raise("TIMER0"));
+        ASSERT_TRUE(b.raise("TIMER1"));
+        at(b.now() + 20 * kUs, [this] {
+            b.raise("TIMER0");
+            b.raise("TIMER2");
+        });
+        place(kSpinWithInterrupts);
+        ASSERT_EQ(b.runFor(40 * kUs), StopReason::Time);
+        EXPECT_EQ(pulses, c.served);
+        EXPECT_EQ(io(INTPND), 0u);
     }
 }
 

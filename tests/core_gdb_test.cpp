@@ -289,6 +289,46 @@ TEST_F(CoreGdb, AFailedMonitorCommandAnswersAnErrorAfterItsMessage) {
     std::remove(truncated.c_str());
 }
 
+// monitor info registers: the core's, or a model's registers by the names
+// the register log gives them, with their values now; monitor quit ends
+// the run as QEMU's does, answering nothing after it.
+TEST_F(CoreGdb, MonitorShowsRegistersByNameAndQuitEndsTheRun) {
+    ASSERT_TRUE(b.busWrite(chip::TCFG0, 4, 0x00000F01));
+    b.setReg(4, 0x1234abcd);
+    const auto [timers, timersReply] = monitorAnswer(b, "info registers timers");
+    EXPECT_EQ(timersReply, "OK");
+    EXPECT_EQ(timers.rfind("timers:\n", 0), 0u) << timers;
+    EXPECT_NE(timers.find("  TCFG0      0x01d50000  0x00000f01\n"), std::string::npos) << timers;
+    EXPECT_NE(timers.find("TCNTO5"), std::string::npos) << timers;
+    EXPECT_EQ(timers.find("INTMSK"), std::string::npos) << timers;
+
+    const auto [two, twoReply] = monitorAnswer(b, "info registers INTMSK, utxh0");
+    EXPECT_EQ(twoReply, "OK");
+    EXPECT_NE(two.find("uart0:\n  UTXH0      0x01d00020  (write-only)\n"), std::string::npos) << two;
+    EXPECT_NE(two.find("intc:\n  INTMSK     0x01e0000c  0x07ffffff\n"), std::string::npos) << two;
+
+    const auto [core, coreReply] = monitorAnswer(b, "info registers");
+    EXPECT_EQ(coreReply, "OK");
+    EXPECT_NE(core.find("r4   0x1234abcd"), std::string::npos) << core;
+    EXPECT_NE(core.find("cpsr 0x"), std::string::npos) << core;
+
+    for (const char* bad : {"info registers nosuch", "info frobs", "info registers IIC"}) {
+        const auto [said, reply] = monitorAnswer(b, bad);
+        EXPECT_EQ(reply, "E01") << bad << ": " << said;
+        EXPECT_EQ(said.rfind("monitor: ", 0), 0u) << said;
+    }
+
+    std::string quit = "qRcmd,";
+    for (char c : std::string("quit")) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+        quit += hex;
+    }
+    const std::vector<std::string> replies = answerGdbPackets(b, {quit, "g"}, b.now() + kMs);
+    ASSERT_EQ(replies.size(), 2u) << "its message and OK; nothing after it";
+    EXPECT_EQ(replies[1], "OK");
+}
+
 // A stop reply carries every register gdb would read next with g (r0-r15,
 // then cpsr as 25), with the values g gives, so that a step costs one packet.
 TEST_F(CoreGdb, AStopReplyCarriesTheRegistersGAnswers) {
@@ -392,6 +432,24 @@ TEST_F(CoreGdbServer, ADebuggerGoneMidPacketLeavesTheBoardRunningForTheNext) {
     ASSERT_TRUE(pc);
     EXPECT_EQ(pc->size(), 8u);
     EXPECT_EQ(again.ask("pf"), pc) << "the next debugger finds it halted";
+}
+
+// A debugger that asks and never reads its answers fills the socket: the
+// board is not held up for good, the debugger is taken as gone.
+TEST_F(CoreGdbServer, ADebuggerThatReadsNothingIsLetGo) {
+    using namespace std::chrono_literals;
+    wb::RspClient gdb;
+    ASSERT_TRUE(gdb.connect(server.port(), 2000ms));
+    ASSERT_EQ(gdb.ask("QStartNoAckMode"), "OK");
+    gdb.stopAcks();
+    std::string asks;
+    for (int i = 0; i < 40; ++i) asks += "$m0c000000,1000#0d";
+    for (int i = 0; i < 100 && server.detaches() == 0; ++i) {  // 4000 answers of 8 KiB
+        gdb.sendRaw(asks);
+        std::this_thread::sleep_for(2ms);
+    }
+    for (int i = 0; i < 400 && server.detaches() == 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.detaches(), 1);
 }
 
 TEST_F(CoreGdbServer, APortInUseOrAnAddressNotHereIsRefused) {

@@ -19,9 +19,10 @@ constexpr std::uint32_t INTCON = kIntcBase + 0x00, INTPND = kIntcBase + 0x04,
                         I_ISPR = kIntcBase + 0x20, I_ISPC = kIntcBase + 0x24,
                         F_ISPC = kIntcBase + 0x3C;
 constexpr std::uint32_t GLOBAL = 1u << 26;
-constexpr unsigned ADC = 0, TIMER5 = 8, TIMER4 = 9, TIMER2 = 11, TIMER1 = 12, TIMER0 = 13,
-                   BDMA1 = 16, WDT = 15, ZDMA0 = 19, TICK = 20, EINT4567 = 21, EINT2 = 23,
-                   EINT1 = 24, EINT0 = 25;
+constexpr unsigned ADC = 0, RTC = 1, UTXD1 = 2, URXD1 = 6, URXD0 = 7, TIMER5 = 8, TIMER4 = 9,
+                   TIMER3 = 10, TIMER2 = 11, TIMER1 = 12, TIMER0 = 13, UERR01 = 14, WDT = 15,
+                   BDMA1 = 16, ZDMA1 = 18, ZDMA0 = 19, TICK = 20, EINT4567 = 21, EINT3 = 22,
+                   EINT2 = 23, EINT1 = 24, EINT0 = 25;
 
 struct Signals : Probe {
     std::vector<std::string> seen;
@@ -83,8 +84,10 @@ TEST_F(CoreIntc, DeliversOnlyWhatMaskLineAndRoutingAllow) {
     }
 }
 
-// The four slave arbiters and the master one: each case's requests, all
-// unmasked, and the source that wins.
+// The four slave arbiters of six sources (four ranked by their byte of
+// I_PSLV, two fixed after them) and the master one ranking the units by
+// I_PMST, RTC and ADC last: each case's requests, all unmasked, and the
+// source that wins.
 TEST_F(CoreIntc, ArbitratesByTheSlaveAndMasterPriorities) {
     struct Case {
         const char* what;
@@ -93,19 +96,24 @@ TEST_F(CoreIntc, ArbitratesByTheSlaveAndMasterPriorities) {
         int winner;
     };
     const Case cases[] = {
-        {"reset: group A's first", 0x1B1B1B1B, 0x1F1B, {EINT2, EINT1, TIMER0}, EINT1},
-        {"reset: group A before D", 0x1B1B1B1B, 0x1F1B, {TIMER1, EINT4567}, EINT4567},
-        {"source 1 before 0 in A", 0x4B4B4B4B, 0x1F1B, {EINT1, EINT2}, EINT2},
-        {"source 1 before 0 in B", 0x4B4B4B4B, 0x1F1B, {TICK, ZDMA0}, ZDMA0},
-        {"source 1 before 0 in C", 0x4B4B4B4B, 0x1F1B, {BDMA1, WDT}, WDT},
-        {"source 1 before 0 in D", 0x4B4B4B4B, 0x1F1B, {TIMER1, TIMER2}, TIMER2},
-        {"only D's byte changed", 0x1B1B1B4B, 0x1F1B, {EINT1, EINT2, TIMER1, TIMER2}, EINT1},
-        {"groups D, C, B, A", 0x1B1B1B1B, 0x1FE4, {EINT1, TICK, TIMER1}, TIMER1},
-        {"EINT0 stays first", 0x1B1B1B1B, 0x1FE4, {TIMER1, EINT0}, EINT0},
-        {"the fixed ones stay last", 0x1B1B1B1B, 0x1FE4, {TIMER5, ADC}, TIMER5},
-        {"a group's last before the fixed ones", 0x1B1B1B1B, 0x1F1B, {TIMER5, TIMER4}, TIMER4},
-        {"source 3 named four times", 0xFFFFFFFF, 0x1F1B, {EINT1, EINT4567}, EINT4567},
+        {"reset: bit order", 0x1B1B1B1B, 0x1F1B, {EINT2, EINT1, TIMER0}, EINT1},
+        {"reset: unit A's fixed TICK before unit B", 0x1B1B1B1B, 0x1F1B, {ZDMA0, TICK}, TICK},
+        {"source 1 before 0 in A", 0x4B4B4B4B, 0x1F1B, {EINT0, EINT1}, EINT1},
+        {"source 1 before 0 in B", 0x4B4B4B4B, 0x1F1B, {ZDMA0, ZDMA1}, ZDMA1},
+        {"source 1 before 0 in C: TIMER1 before TIMER0", 0x4B4B4B4B, 0x1F1B, {TIMER0, TIMER1}, TIMER1},
+        {"source 1 before 0 in D", 0x4B4B4B4B, 0x1F1B, {URXD0, URXD1}, URXD1},
+        {"only D's byte changed", 0x1B1B1B4B, 0x1F1B, {TIMER0, TIMER1, URXD0, URXD1}, TIMER0},
+        {"a programmable source before the fixed ones", 0xE4E4E4E4, 0x1F1B, {TIMER4, TIMER3}, TIMER3},
+        {"...the lowest ranked of them too", 0xE4E4E4E4, 0x1F1B, {TIMER4, TIMER0}, TIMER0},
+        {"the fixed ones in their order", 0xE4E4E4E4, 0x1F1B, {TIMER5, TIMER4}, TIMER4},
+        {"units D, C, B, A", 0x1B1B1B1B, 0x1FE4, {EINT0, TIMER1}, TIMER1},
+        {"...D's fixed UTXD1 before C", 0x1B1B1B1B, 0x1FE4, {EINT1, TIMER0, UTXD1}, UTXD1},
+        {"...B's fixed UERR01 before A", 0x1B1B1B1B, 0x1FE4, {EINT0, UERR01}, UERR01},
+        {"RTC after every unit", 0x1B1B1B1B, 0x1FE4, {RTC, EINT0}, EINT0},
+        {"ADC after RTC", 0x1B1B1B1B, 0x1FE4, {ADC, RTC}, RTC},
+        {"source 3 named four times", 0xFFFFFFFF, 0x1F1B, {EINT1, EINT3}, EINT3},
         {"...and the rest in order", 0xFFFFFFFF, 0x1F1B, {EINT1, EINT2}, EINT1},
+        {"...before the fixed ones", 0xFFFFFFFF, 0x1F1B, {EINT4567, EINT2}, EINT2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -122,6 +130,89 @@ TEST_F(CoreIntc, ArbitratesByTheSlaveAndMasterPriorities) {
         EXPECT_EQ(intc.fiqSource(), c.winner);
         EXPECT_EQ(intc.irqSource(), -1);
     }
+}
+
+// With I_PMST's M or FxSn bit clear, the arbiter rotates as the core takes
+// an IRQ: the source served (or its unit) last, the one after it first.
+// Each case serves one source from the reset order, then shows the
+// current priorities and who wins among the requests.
+TEST_F(CoreIntc, RotatesWhereIPmstSaysAsTheCoreTakesTheIrq) {
+    struct Case {
+        const char* what;
+        std::uint32_t pmst;
+        unsigned served;
+        std::uint32_t cslv, cmst;
+        std::vector<unsigned> requests;
+        int winner;
+    };
+    const Case cases[] = {
+        {"all fixed: nothing moves", 0x1F1B, TIMER1, 0x1B1B1B1B, 0x1B, {TIMER0, TIMER2}, TIMER0},
+        {"slave C rotates: 0123 serving 1 gives 2301", 0x1D1B, TIMER1, 0x1B1BB11B, 0x1B,
+         {TIMER0, TIMER2, TIMER3}, TIMER2},
+        {"...the source after the served one first, not the first one", 0x1D1B, TIMER1, 0x1B1BB11B,
+         0x1B, {TIMER0, TIMER3}, TIMER3},
+        {"another slave's byte stays", 0x1D1B, EINT1, 0x1B1B1B1B, 0x1B, {EINT0, EINT1}, EINT0},
+        {"a fixed source does not rotate its slave", 0x101B, TIMER4, 0x1B1B1B1B, 0x1B,
+         {TIMER0, TIMER1}, TIMER0},
+        {"the master rotates: unit C last, D first", 0x0F1B, TIMER0, 0x1B1B1B1B, 0xC6,
+         {EINT0, ZDMA0, URXD0}, URXD0},
+        {"...for a fixed source of the unit too", 0x0F1B, TIMER5, 0x1B1B1B1B, 0xC6, {EINT0, UTXD1},
+         UTXD1},
+        {"RTC rotates nothing", 0x001B, RTC, 0x1B1B1B1B, 0x1B, {EINT0, TIMER0}, EINT0},
+        {"both at once", 0x001B, EINT0, 0x6C1B1B1B, 0x6C, {EINT0, EINT1, ZDMA0}, ZDMA0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        intc.reset();
+        set(INTCON, 1);
+        set(INTMSK, 0);
+        set(I_PMST, c.pmst);
+        intc.request(c.served);
+        ASSERT_EQ(intc.irqSource(), static_cast<int>(c.served));
+        intc.acknowledge(c.served, false);
+        set(I_ISPC, 1u << c.served);
+        EXPECT_EQ(get(I_CSLV), c.cslv);
+        EXPECT_EQ(get(I_CMST), c.cmst);
+        EXPECT_EQ(get(I_PSLV), 0x1B1B1B1Bu) << "the programmed order stays";
+        for (unsigned r : c.requests) intc.request(r);
+        EXPECT_EQ(intc.irqSource(), c.winner);
+    }
+}
+
+// Requests that keep coming are served in turn under rotation, and always
+// the first under the fixed order; writing I_PSLV starts again from it.
+TEST_F(CoreIntc, ARotatingSlaveServesItsSourcesInTurn) {
+    auto serveFour = [this] {
+        std::vector<int> served;
+        for (int i = 0; i < 5; ++i) {
+            for (unsigned t : {TIMER0, TIMER1, TIMER2, TIMER3}) intc.request(t);
+            const int w = intc.irqSource();
+            served.push_back(w);
+            intc.acknowledge(static_cast<unsigned>(w), false);
+            set(I_ISPC, 1u << w);
+        }
+        return served;
+    };
+    set(INTCON, 1);
+    set(INTMSK, 0);
+    set(I_PSLV, 0x1B1BE41B);  // C: 3, 2, 1, 0
+    EXPECT_EQ(serveFour(), (std::vector<int>{TIMER3, TIMER3, TIMER3, TIMER3, TIMER3}));
+    set(I_PMST, 0x1D1B);
+    EXPECT_EQ(serveFour(), (std::vector<int>{TIMER3, TIMER2, TIMER1, TIMER0, TIMER3}));
+    set(I_PSLV, 0x1B1BE41B);
+    EXPECT_EQ(get(I_CSLV), 0x1B1BE41Bu);
+    // Made fixed again, a rotated slave ranks as I_PSLV says.
+    serveFour();
+    ASSERT_NE(get(I_CSLV), 0x1B1BE41Bu);
+    set(I_PMST, 0x1F1B);
+    EXPECT_EQ(get(I_CSLV), 0x1B1BE41Bu);
+    set(I_PMST, 0x1D1B);
+    // The FIQ side rotates nothing.
+    set(INTMOD, 1u << TIMER2);
+    set(INTCON, 0);
+    intc.request(TIMER2);
+    intc.acknowledge(TIMER2, true);
+    EXPECT_EQ(get(I_CSLV), 0x1B1BE41Bu);
 }
 
 TEST_F(CoreIntc, CurrentPriorityRegistersReadTheOrderInUse) {
@@ -185,31 +276,46 @@ TEST(CoreIntcIrqNames, ChipAndBoardNamesShareTheirBits) {
     for (const Case& c : cases) EXPECT_EQ(irqBitByName(c.name), c.bit) << c.name;
 }
 
-// A snapshot holds the order the priorities make: restored on a controller
-// at its reset order, the same request wins. Current priorities that do not
-// follow from the programmed ones are refused.
+// A snapshot holds the order in use: restored on a controller at its reset
+// order, the same request wins, rotated or not. Current priorities that are
+// no order, or differ from the programmed ones where I_PMST fixes them,
+// are refused.
 TEST_F(CoreIntc, APrioritiesOrderComesBackFromASnapshot) {
     set(INTCON, 1);
     set(INTMSK, 0);
     set(I_PSLV, 0x4B4B4B4B);
-    set(I_PMST, 0x1FE4);
+    set(I_PMST, 0x1DE4);  // slave C rotates
+    intc.request(TIMER1);
+    intc.acknowledge(TIMER1, false);
+    set(I_ISPC, 1u << TIMER1);
+    ASSERT_EQ(get(I_CSLV), 0x4B4B2D4Bu);  // 1023 serving 1 gives 0231
     StateWriter saved;
     intc.saveState(saved);
     Intc other{probe};
     StateReader in(saved.data());
     ASSERT_TRUE(other.restoreState(in));
     EXPECT_TRUE(in.done());
-    for (unsigned r : {EINT1, EINT2, TIMER1, TIMER2}) {
+    for (unsigned r : {EINT1, EINT2, TIMER1, TIMER0}) {
         intc.request(r);
         other.request(r);
     }
-    EXPECT_EQ(intc.irqSource(), TIMER2);
-    EXPECT_EQ(other.irqSource(), TIMER2);
+    EXPECT_EQ(intc.irqSource(), TIMER0);
+    EXPECT_EQ(other.irqSource(), TIMER0);
+    EXPECT_EQ(other.read(I_CSLV, 4), 0x4B4B2D4Bu);
 
-    std::vector<std::uint8_t> bytes = saved.data();
-    bytes[6 * 4] ^= 0x01;  // I_CSLV, the seventh word
-    StateReader tampered(bytes);
-    EXPECT_FALSE(Intc{probe}.restoreState(tampered));
+    struct Tamper { const char* what; unsigned word; std::uint32_t value; };
+    const Tamper tampers[] = {
+        {"a slave byte naming a source twice", 6, 0x4B4B2D4A},
+        {"a fixed slave's byte other than the programmed", 6, 0x1B4B2D4B},
+        {"a fixed master other than the programmed", 7, 0x1B},
+    };
+    for (const Tamper& t : tampers) {
+        SCOPED_TRACE(t.what);
+        std::vector<std::uint8_t> bytes = saved.data();
+        for (unsigned b = 0; b < 4; ++b) bytes[t.word * 4 + b] = static_cast<std::uint8_t>(t.value >> (8 * b));
+        StateReader tampered(bytes);
+        EXPECT_FALSE(Intc{probe}.restoreState(tampered));
+    }
 }
 
 }  // namespace

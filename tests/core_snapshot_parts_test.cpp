@@ -122,7 +122,8 @@ TEST(CoreSnapshotParts, ACoreTheChipCannotHoldIsRefused) {
         {"ARM PC off its word by 2", pc + 2, cpsr, "PC 0x"},
         {"ARM PC odd", pc + 1, cpsr, "not word-aligned in ARM state"},
         {"Thumb PC odd", pc + 1, cpsr | 0x20, "not halfword-aligned in Thumb state"},
-        {"the reserved CPSR bits", pc, cpsr | 0x0FFFFF00, "bits 0x0fffff00 that an ARMv4T core does not have"},
+        {"the reserved CPSR bits", pc, cpsr | 0x0FFFFF00,
+         "bits 0x0fffff00 that an ARMv4T core does not have"},
         {"ARMv5's Q bit", pc, cpsr | 0x08000000, "bits 0x08000000"},
         {"the J bit", pc, cpsr | 0x01000000, "bits 0x01000000"},
         {"no mode", pc, (cpsr & ~0x1Fu) | 0x14, "names no mode"},
@@ -146,7 +147,8 @@ TEST(CoreSnapshotParts, ACoreTheChipCannotHoldIsRefused) {
             EXPECT_EQ(b.reg(16), c.cpsr);
         } else {
             EXPECT_FALSE(b.loadState(path));
-            EXPECT_NE(b.error().find("the core or the clock cannot be restored"), std::string::npos) << b.error();
+            EXPECT_NE(b.error().find("the core or the clock cannot be restored"), std::string::npos)
+                << b.error();
             EXPECT_NE(b.error().find(c.error), std::string::npos) << b.error();
             EXPECT_EQ(stateOf(b), before);
         }

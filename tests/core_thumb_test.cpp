@@ -65,7 +65,9 @@ TEST(CoreThumb, ExceptionsFromThumbStateSaveTheArm7tdmiReturnAddress) {
     for (bool stepping : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (stepping ? ", stepping" : ", running"));
-            Board b;
+            BoardOptions strict;  // aborts where nothing answers
+            strict.abortUnanswered = true;
+            Board b{strict};
             ThumbProbe probe;
             b.addProbe(&probe);
             b.setReg(SP, 0x0C7FF100);

@@ -81,6 +81,93 @@ TEST(CoreUnmodelled, EachAccessTheChipWouldNotHonourIsNotedWithItsInstruction) {
     }
 }
 
+// Where nothing answers the chip raises no abort: a load gives 0 (the board's
+// value for the undriven bus), the core goes on, and the access is noted
+// with its PC. The board's strict mode takes the data abort instead.
+TEST(CoreUnmodelled, WhereNothingAnswersALoadGivesZeroWithoutAnAbort) {
+    constexpr std::uint32_t kLdr = 0xE5902000;  // ldr r2, [r0]
+    const std::uint32_t targets[] = {
+        0x00200000,  // bank 0 past the 2 MB of ROM
+        0x02000000,  // bank 1 beside the display latch
+        0x02141000,  // the page after it
+        0x0A000000,  // bank 5, empty
+        0x0C800000,  // bank 6 past the 8 MB of SDRAM
+        0x0E000000,  // bank 7, empty
+        0x10004800,  // the cache's window past its LRU area
+        0x40000000,  // beyond the eight banks
+        0xFFFFFFFC,  // the last word
+    };
+    for (const std::uint32_t target : targets) {
+        SCOPED_TRACE(hex(target));
+        for (bool strict : {false, true}) {
+            BoardOptions o;
+            o.abortUnanswered = strict;
+            Board b(o);
+            const std::vector<std::uint32_t> code = oneAccess(kLdr, target);
+            ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
+            b.setReg(PC, kCode);
+            b.setReg(2, 0x5A5A5A5A);
+            b.setBreakpoint(0x10);
+            const StopReason why = b.runFor(10 * kUs);
+            // The core maps whole pages: the cache's window answers in
+            // strict mode too.
+            if (strict && target - 0x10000000 < 0x5000) continue;
+            if (strict) {
+                EXPECT_EQ(why, StopReason::Breakpoint) << "the data abort";
+                EXPECT_EQ(b.reg(2), 0x5A5A5A5Au);
+                EXPECT_TRUE(b.unmodelled().empty()) << b.unmodelled().front();
+                continue;
+            }
+            EXPECT_EQ(why, StopReason::Time);
+            EXPECT_EQ(b.reg(PC), kCode + 0x0C);
+            EXPECT_EQ(b.reg(2), 0u);
+            ASSERT_EQ(b.unmodelled().size(), 1u);
+            EXPECT_NE(b.unmodelled()[0].find("nothing answers at " + hex(target) + " (pc " + hex(kCode + 8) +
+                                             "): a read, given 0"),
+                      std::string::npos)
+                << b.unmodelled()[0];
+            std::uint32_t v;
+            EXPECT_FALSE(b.busRead(target, 4, v)) << "the host is told there is nothing";
+        }
+    }
+}
+
+// A loop storing, loading back and loading beside it where nothing answers:
+// the store is lost, each access noted once, by its own instruction, on the
+// first pass only; a branch there is still a prefetch abort, noted too.
+TEST(CoreUnmodelled, NothingAnswersNotesEachAccessOnceAndAFetchAbortsStill) {
+    const std::vector<std::uint32_t> code = {
+        0xE59F0020,  // ldr r0, [pc, #0x20]   0x08000000
+        0xE3A03003,  // mov r3, #3
+        0xE5803008,  // +0x08: str r3, [r0, #8]
+        0xE5904008,  // +0x0C: ldr r4, [r0, #8]
+        0xE5D05001,  // +0x10: ldrb r5, [r0, #1]
+        0xE2533001,  // subs r3, r3, #1
+        0x1AFFFFFA,  // bne +0x08
+        0xE12FFF10,  // bx r0
+        0xEAFFFFFE,  // b .
+        0xEAFFFFFE,
+        0x08000000,
+    };
+    Board b;
+    ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
+    b.setReg(PC, kCode);
+    b.setReg(4, 0x5A5A5A5A);
+    b.setBreakpoint(0x0C);
+    EXPECT_EQ(b.runFor(100 * kUs), StopReason::Breakpoint);
+    EXPECT_EQ(b.reg(3), 0u) << "three passes";
+    EXPECT_EQ(b.reg(4), 0u) << "the store was lost";
+    const std::vector<std::string> want = {
+        "nothing answers at 0x08000008 (pc 0x0c000008): a write, lost",
+        "nothing answers at 0x08000008 (pc 0x0c00000c): a read, given 0",
+        "nothing answers at 0x08000000 (pc 0x0c000010): a read, given 0",
+        "nothing answers at 0x08000000 (pc 0x08000000): a fetch, taken as a prefetch abort",
+    };
+    ASSERT_EQ(b.unmodelled().size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_NE(b.unmodelled()[i].find(want[i]), std::string::npos) << b.unmodelled()[i];
+}
+
 // Settings a model stores but does not act on as the chip would.
 TEST(CoreUnmodelled, SettingsTheBoardDoesNotHonourAreNoted) {
     struct Case {
@@ -98,9 +185,9 @@ TEST(CoreUnmodelled, SettingsTheBoardDoesNotHonourAreNoted) {
         {"SL_IDLE", 0x01D80004, 0x46, "SL_IDLE"},
         {"PLL at 1 GHz", 0x01D80000, 0xFF000, "MCLK runs at 66000000 Hz"},
         {"video on in monochrome", 0x01F00000, 0x1, "shows blank: not 16 grey levels"},
-        {"I_PMST bits 12:8", 0x01E00014, 0x001B, "bits 12:8"},
         {"8N1", 0x01D00000, 0x03, ""},
         {"I_PMST group D first", 0x01E00014, 0x1FE4, ""},
+        {"I_PMST rotating", 0x01E00014, 0x001B, ""},
         {"interrupt modes", 0x01D00004, 0x245, ""},
         {"timers at 1/32", 0x01D50004, 0x444444, ""},
         {"64 MHz", 0x01D80000, 0x38021, ""},

@@ -129,5 +129,32 @@ TEST_F(DevLcd, EnvidIsReportedAndLineCountRunsWhileOn) {
     EXPECT_EQ(envid[1].value, 0u);
 }
 
+// A line lasts (HOZVAL+1) VCLKs of 2·CLKVAL MCLKs plus WLH, WDLY and the
+// line blank, whose unit is 8 MCLKs: 10.5 lines after ENVID, LINECNT has
+// counted ten.
+TEST_F(DevLcd, ALineLastsTheVclksTheSyncAndTheBlankInUnitsOf8Mclk) {
+    struct Case { const char* what; std::uint32_t clkval, wlh, wdly, lineblank; Time mclks; };
+    const Case cases[] = {
+        {"lcd_init's timing", 28, 0, 0, 0, 80 * 56 + 4 + 4},
+        {"LINEBLANK 100: 800 MCLKs", 28, 0, 0, 100, 80 * 56 + 4 + 4 + 800},
+        {"WLH 16, WDLY 12, LINEBLANK 10", 28, 3, 2, 10, 80 * 56 + 16 + 12 + 80},
+        {"the widest blank, the slowest VCLK", 1023, 1, 1, 0x7FF, 80 * 2046 + 8 + 8 + 8 * 2047},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lcd.reset();
+        init();
+        r.wr(Lcd::kLCDCON1, 0x20);
+        r.wr(Lcd::kLCDCON2, c.lineblank << 21 | 0x13CEF);
+        const std::uint32_t con1 = c.clkval << 12 | c.wlh << 10 | c.wdly << 8 | 0x20;
+        r.wr(Lcd::kLCDCON1, con1 | 1);
+        const Time line = c.mclks * clock.period;
+        sched.advanceTo(sched.now() + 10 * line + line / 2);
+        EXPECT_EQ(r.rd(Lcd::kLCDCON1) >> 22, 229u);
+        sched.advanceTo(sched.now() + line);
+        EXPECT_EQ(r.rd(Lcd::kLCDCON1) >> 22, 228u);
+    }
+}
+
 }  // namespace
 }  // namespace sim

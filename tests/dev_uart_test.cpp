@@ -127,16 +127,35 @@ TEST_F(DevUart, ReceiveBufferFillsAtTheLineRateAndOverrunsWithoutFlowControl) {
     }
 }
 
-TEST_F(DevUart, ReceivedBytesKeepOnlyTheDataBitsOfTheLineControl) {
+// A frame of ULCON0's 5 to 8 data bits carries the byte's low bits only:
+// from the far end, to it, and from the transmitter to the receiver in
+// loop-back.
+TEST_F(DevUart, FramesCarryOnlyTheDataBitsOfTheLineControl) {
     struct Case { std::uint32_t ulcon; std::uint8_t sent, got; };
-    const Case cases[] = {{0x03, 0xC1, 0xC1}, {0x02, 0xC1, 0x41}, {0x00, 0xFF, 0x1F}};
+    const Case cases[] = {
+        {0x03, 0xA5, 0xA5}, {0x02, 0xA5, 0x25}, {0x01, 0xA5, 0x25}, {0x00, 0xA5, 0x05},
+        {0x02, 0xC1, 0x41}, {0x00, 0xFF, 0x1F}, {0x2C, 0xFF, 0x1F},  // 5 bits, parity, 2 stop bits
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ulcon);
         init();
         r.wr(Uart::kULCON, c.ulcon);
         uart.feed(std::string(1, static_cast<char>(c.sent)));
         runFor(2 * kFrame);
-        EXPECT_EQ(r.rd(Uart::kURXH), c.got);
+        EXPECT_EQ(r.rd(Uart::kURXH), c.got) << "from the far end";
+
+        probe.bytes.clear();
+        r.wr(Uart::kUTXH, c.sent);
+        runFor(2 * kFrame);
+        ASSERT_EQ(probe.bytes.size(), 1u);
+        EXPECT_EQ(probe.bytes[0].value, c.got) << "to the far end";
+
+        r.wr(Uart::kUCON, 0x5 | 1u << 5);
+        r.wr(Uart::kUTXH, c.sent);
+        runFor(2 * kFrame);
+        EXPECT_EQ(rxCount(), 1u);
+        EXPECT_EQ(r.rd(Uart::kURXH), c.got) << "in loop-back";
+        EXPECT_EQ(probe.bytes.size(), 1u) << "nothing more on the line";
     }
 }
 
@@ -172,6 +191,7 @@ TEST_F(DevUart, SourceIsReadOnlyOnceTheReceiverRunsAndAsItEmpties) {
 TEST_F(DevUart, NothingMovesWithTheClockGatedOrTheModesOff) {
     // After reset UCON0 is 0: both directions disabled.
     uart.feed("hi");
+    r.wr(Uart::kULCON, 3);  // 8 bits: the reset value's frames carry 5
     r.wr(Uart::kUBRDIV, 33);
     r.wr(Uart::kUFCON, 1);
     send("x");

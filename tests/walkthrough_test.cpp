@@ -253,6 +253,20 @@ TEST_F(Walkthrough, EveryMakeRunOfTheReadmeRunsAndWritesIntoBuild) {
     }
 }
 
+// The unmodelled-access note as the README shows it, from the guest it
+// describes: ldr r0, =TCON; mov r1, #1; strb r1, [r0]; b .
+TEST_F(Walkthrough, TheUnmodelledNoteIsTheOneTheBoardWrites) {
+    const std::string sample = blockWith("unmodelled: narrow store to a word register");
+    ASSERT_FALSE(sample.empty());
+    const std::uint32_t words[] = {0xE59F0008, 0xE3A01001, 0xE5C01000, 0xEAFFFFFE, 0x01D50008};
+    std::ofstream(dir / "guest.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(words), sizeof words);
+    const std::string outPath = (dir / "guest.out").string();
+    EXPECT_EQ(wb::reap(spawnIn(dir, {TAVU_SIM, "--for", "1ms", "guest.bin"}, outPath), 60s), 0);
+    const std::string out = wb::readFile(outPath);
+    EXPECT_NE(out.find(sample), std::string::npos) << out;
+}
+
 TEST_F(Walkthrough, TheMonitorCommandsAnswerAsTheReadmeSays) {
     if (!wb::haveTool("gdb-multiarch")) GTEST_SKIP() << "gdb-multiarch is not installed";
     const std::vector<GdbLine> lines = gdbLines(blockWith("(gdb) monitor help"));

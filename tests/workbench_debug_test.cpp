@@ -141,6 +141,32 @@ TEST_F(WorkbenchDebug, MonitorKeysStartARideAndBreakIsrRtcStopsInItWithABacktrac
     EXPECT_EQ(simStatus, 0) << wb::readFile(simOut);
 }
 
+// As a QEMU user would: -S -gdb tcp::PORT, the device registers by name,
+// a gdb command file that stops at a monitor command that failed, and
+// monitor quit ending the run.
+TEST_F(WorkbenchDebug, QemuHabitsRegistersByNameAFailedMonitorCommandStopsAScriptAndQuitEnds) {
+    port = wb::freePort();
+    simOut = wb::tempPath("dbg-sim");
+    sim = wb::spawn({TAVU_SIM, "-S", "-gdb", "tcp::" + std::to_string(port), "-nographic", "-kernel", TAVU_ELF,
+                     "--speed", "0"},
+                    simOut);
+    for (int i = 0; i < 200 && wb::readFile(simOut).find("gdb") == std::string::npos; ++i)
+        std::this_thread::sleep_for(25ms);
+    ASSERT_NE(wb::readFile(simOut).find("waiting for gdb on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << wb::readFile(simOut);
+    script = wb::tempPath("dbg-cmds");
+    std::ofstream(script) << "monitor info registers INTMSK,wtcon\nmonitor save /dev/full\nmonitor time\n";
+    const std::string out = gdb({"source " + script, "monitor quit"});
+    EXPECT_NE(out.find("INTMSK     0x01e0000c  0x07ffffff"), std::string::npos) << out;
+    EXPECT_NE(out.find("WTCON      0x01d30000  0x00008021"), std::string::npos) << out;
+    EXPECT_NE(out.find("cannot write snapshot '/dev/full'"), std::string::npos) << out;
+    EXPECT_EQ(monitorTime(out, 0), -1) << "the file stopped at the failed command\n" << out;
+    EXPECT_NE(out.find("quit: the run ends"), std::string::npos) << out;
+    simStatus = wb::reap(sim, 10s);
+    sim = -1;
+    EXPECT_EQ(simStatus, 0) << wb::readFile(simOut);
+}
+
 // Settings, wheel size, 26 inch, confirm, back; then the ride.
 std::string rideScript() {
     std::string text = "wait 500ms\n";
@@ -332,6 +358,32 @@ TEST_F(WorkbenchDebug, TheWindowBesideGdbSaysHaltedInItsTitleWhileGdbHoldsTheBoa
     EXPECT_EQ(gdbStatus, 0) << out;
     EXPECT_NE(out.find("Tavu S3CEV40 - halted - t 0.3 s"), std::string::npos)
         << "the title follows the board's time while gdb holds it\n" << out;
+}
+
+// Time held by the debugger is not time the host fell behind: the title
+// says the speed again as soon as the board runs on after a long halt.
+TEST_F(WorkbenchDebug, TheWindowIsNotBehindAfterADebuggerHalt) {
+    if (!wb::haveTool("Xvfb") || !wb::haveTool("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    wb::Xvfb x;
+    ASSERT_TRUE(x.start());
+    port = wb::freePort();
+    simOut = wb::tempPath("dbg-sdl");
+    sim = wb::spawn({"sh", "-c", "DISPLAY='" + x.display() + "' exec '" + TAVU_SIM + "' '" + TAVU_ELF +
+                                     "' --ui sdl --gdb " + std::to_string(port)},
+                    simOut);
+    for (int i = 0; i < 100 && wb::readFile(simOut).find("waiting for gdb") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    const std::string titles = wb::tempPath("dbg-titles");
+    const std::string out = gdb({"break keypad_getchar", "continue", "shell sleep 2", "delete",
+                                 "shell (sleep 0.6; DISPLAY='" + x.display() +
+                                     "' xdotool search --name Tavu getwindowname > '" + titles + "') &",
+                                 "echo RESUMING\\n", "continue", "kill"},
+                                "RESUMING");
+    EXPECT_EQ(gdbStatus, 0) << out;
+    const std::string title = wb::readFile(titles);
+    std::remove(titles.c_str());
+    EXPECT_NE(title.find("Tavu S3CEV40 - x1 - t "), std::string::npos) << title;
+    EXPECT_EQ(title.find("behind"), std::string::npos) << title;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -234,6 +235,23 @@ TEST_F(WorkbenchUiSdl, AResizedWindowScalesByWholePixelsAndTakesClicksWhereTheKe
 // A desktop that scales its windows by two (and reports no density, as an
 // X server without screen sizes does) gets the window at twice the size, as
 // far as it fits the screen.
+// Smaller than the panel, the window shows all of it scaled down (not the
+// LCD alone, the keypad cropped away) and a click on key 1 as drawn there
+// is key 1.
+TEST_F(WorkbenchUiSdl, ASmallWindowScalesThePanelDownAndTakesClicksOnItsKeys) {
+    const sim::frontend::Rect key1 = sim::frontend::keyRect(1);
+    const int w = 934, h = 512;  // kWindowW x kWindowH
+    const int sw = w * 3 / 5, sh = h * 3 / 5;
+    const double scale = std::min(static_cast<double>(sw) / w, static_cast<double>(sh) / h);
+    runWith({{kMenuUp - 500 * kMs, focused({"windowmove", "--sync", "%1", "0", "0", "windowsize", "--sync", "%1",
+                                            std::to_string(sw), std::to_string(sh)})},
+             {kMenuUp, focused({"mousemove", "--window", "%1",
+                                std::to_string(static_cast<int>((key1.x + key1.w / 2) * scale)),
+                                std::to_string(static_cast<int>((key1.y + key1.h / 2) * scale)), "click", "1"})}},
+            kMenuUp + 1500 * kMs);
+    EXPECT_EQ(title(board, 15), " Configuracion ");
+}
+
 TEST_F(WorkbenchUiSdl, OpensScaledOnAHighDensityDesktopAsFarAsItFits) {
     // The screen is 2048 x 1280: three times the window would not fit.
     for (const auto& [gdkScale, want] : {std::pair{"1", "934x512"}, std::pair{"2", "1868x1024"},
@@ -514,6 +532,39 @@ TEST(WorkbenchUiTerm, ANonUtf8TerminalGetsPlainAscii) {
     ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "the picture needs a UTF-8 terminal"); }))
         << tmux.screen();
     tmux.keys("q");
+}
+
+// A script given with a front end sets the board up first, flat out (a
+// 26-inch wheel, the ride started), and the terminal takes over from
+// there: the ride screen at once, the keys the user's.
+TEST(WorkbenchUiTerm, AScriptSetsUpTheRideAndTheTerminalTakesOver) {
+    if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    const std::string setup = wb::tempPath("wb-setup") + ".txt";
+    {
+        std::ofstream(setup) << "wait 2s\nkey 1\nwait 200ms\nkey 2\nwait 200ms\nkey 3\nwait 200ms\nkey A\n"
+                                "wait 200ms\nkey F\nwait 200ms\nkey 2\nwait 1s\nexpect lcd 10 10 \"Vel Act: \"\n";
+    }
+    wb::Tmux tmux;
+    ASSERT_TRUE(tmux.start(80, 24, "'" + std::string(TAVU_SIM) + "' --ui term --script '" + setup +
+                                       "'; echo \"exit $?\"; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "Vel Act:") && has(s, "x1"); })) << tmux.screen();
+    // Any key ends the ride, back at the main menu.
+    tmux.keys("5");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "2) Comenzar emulacion"); })) << tmux.screen();
+    tmux.keys("q");
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "exit "); })) << tmux.screen();
+    EXPECT_TRUE(has(tmux.screen(), "exit 0")) << tmux.screen();
+    // A setup that fails ends the run there, before the front end.
+    {
+        std::ofstream(setup) << "wait 1s\nexpect uart \"never sent\"\n";
+    }
+    wb::Tmux failing;
+    ASSERT_TRUE(failing.start(80, 24, "'" + std::string(TAVU_SIM) + "' --ui term --script '" + setup +
+                                          "'; echo \"exit $?\"; sleep 60"));
+    ASSERT_TRUE(failing.waitFor([](const std::string& s) { return has(s, "exit "); })) << failing.screen();
+    EXPECT_TRUE(has(failing.screen(), "exit 1")) << failing.screen();
+    EXPECT_TRUE(has(failing.screen(), "never sent")) << failing.screen();
+    std::remove(setup.c_str());
 }
 
 TEST(WorkbenchUiTerm, TabSwitchesTypingBetweenTheKeypadAndUart0) {

@@ -108,6 +108,24 @@ bool Board::registerNameKnown(const std::string& name) const {
     return RegisterSelection::known(impl_->devices(), name);
 }
 
+std::vector<Board::RegisterValue> Board::registerValues(const std::vector<std::string>& select) {
+    Impl& b = *impl_;
+    RegisterSelection chosen(select);
+    std::vector<RegisterValue> out;
+    for (const Device* part : b.devices()) {
+        Device* d = const_cast<Device*>(part);  // the board's own, and this a non-const call
+        const RegTable t = d->registers();
+        for (std::size_t i = 0; i < t.count; ++i) {
+            const std::uint32_t addr = t.base + t.regs[i].offset;
+            if (!chosen.wants(*d, addr)) continue;
+            const bool readable = t.regs[i].access & kRegR;
+            out.push_back({d->name(), t.regs[i].name, addr, readable ? d->writeBase(addr) : 0, readable});
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const RegisterValue& a, const RegisterValue& c) { return a.addr < c.addr; });
+    return out;
+}
+
 void Board::requestHalt() { impl_->haltRequested.store(true); }
 
 void Board::setBreakpoint(std::uint32_t addr) {

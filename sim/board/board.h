@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -57,6 +58,11 @@ struct BoardOptions {
     // Stop (StopReason::Halt, for good) at the first access the board
     // cannot honour as the chip would; see unmodelled().
     bool stopOnUnmodelled = false;
+    // A data access where nothing answers raises a data abort, as it did
+    // before the board followed the chip (which raises none), for debugging.
+    bool abortUnanswered = false;
+    // Where the notes of unmodelled() are written as they come; null for nowhere.
+    std::FILE* unmodelledLog = stderr;
 };
 
 // Why run*() returned.
@@ -262,6 +268,17 @@ public:
                           std::function<void(const RegisterAccess&)> listener);
     // Whether `select` can name this: a device model, a register or a block.
     bool registerNameKnown(const std::string& name) const;
+    // The registers of the models that `select` names (as above; all when
+    // empty), in address order, with what a read would give now: read
+    // without a read's side effects, so that one that pops or clears
+    // (URXH0, UERSTAT0) shows 0 and a write-only one is not read.
+    struct RegisterValue {
+        const char* device;
+        const char* reg;
+        std::uint32_t addr, value;
+        bool readable;
+    };
+    std::vector<RegisterValue> registerValues(const std::vector<std::string>& select);
 
     // Snapshots: the whole board (the core's registers in every mode, ROM
     // and SDRAM, every device, the pending events, the host input still to

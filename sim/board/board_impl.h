@@ -69,7 +69,7 @@ struct Board::Impl final : Probe, CpuClient, Machine {
     bool takeInterrupt();
     bool interruptDue(std::uint32_t lastAddr, std::uint32_t lastSize, bool lastThumb);
     void exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t lr, bool maskFiq,
-                   const char* signalName);
+                   const std::string* signalName);
     void account(std::uint64_t instructions) {
         sched.advanceTo(sched.now() + instructions * cyclePs);
         executed += instructions;

@@ -12,17 +12,18 @@
 #include "core/armcode.h"
 #include "board/board_impl.h"
 #include "devices/irqnames.h"
+#include "devices/signals.h"
 
 namespace sim {
 
 using namespace board;
 
 void Board::Impl::exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t lr,
-                            bool maskFiq, const char* signalName) {
+                            bool maskFiq, const std::string* signalName) {
     cpu.enterException(mode, vector, lr, maskFiq);
     stack.enteredException();
     for (CodeObserver* o : codeObservers) o->exception(vector);
-    if (signalName) signal(signalName, 1, 1);
+    if (signalName) signal(*signalName, 1, 1);
 }
 
 // An IRQ or FIQ the controller presents and the core accepts. The entry
@@ -37,7 +38,7 @@ bool Board::Impl::takeInterrupt() {
             irqMode = cpsr & 0x1F;
         }
         intc.acknowledge(static_cast<unsigned>(intc.fiqSource()), true);
-        exception(kModeFiq, 0x1C, next + 4, true, "exception.fiq");
+        exception(kModeFiq, 0x1C, next + 4, true, &sig::kFiq);
         account(1);
         return true;
     }
@@ -49,7 +50,7 @@ bool Board::Impl::takeInterrupt() {
     }
     intc.acknowledge(static_cast<unsigned>(source), false);
     exception(kModeIrq, intc.vectored() ? kIrqVectors[source] : 0x18, next + 4, false, nullptr);
-    signal(std::string("irq.") + kIrqNames[source], 1, 1);
+    signal(sig::taken(source), 1, 1);
     account(1);
     return true;
 }
@@ -254,7 +255,7 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
                 ran = instructionsIn(at - blockAddr, blockThumb);
             break;
         case CpuStop::Swi:
-            exception(kModeSvc, 0x08, at, false, "exception.swi");
+            exception(kModeSvc, 0x08, at, false, &sig::kSwi);
             break;
         // The ARM7TDMI's return addresses: an undefined instruction returns
         // to the next one (2 or 4 bytes on), an abort is retried (LR - 4 for
@@ -264,16 +265,18 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
             if (at >= blockAddr && at - blockAddr < blockSize)
                 ran = instructionsIn(at - blockAddr, blockThumb);
             ++ran;
-            exception(kModeUnd, 0x04, at + (thumb ? 2 : 4), false, "exception.undef");
+            exception(kModeUnd, 0x04, at + (thumb ? 2 : 4), false, &sig::kUndef);
             break;
         }
         case CpuStop::PrefetchAbort:
+            if (!bus.memoryAt(at, 1))
+                unmodelled.note(UnmodelledLog::Kind::NothingRuns, at & ~3u, at, "a fetch, taken as a prefetch abort");
             ++ran;
-            exception(kModeAbt, 0x0C, at + 4, false, "exception.pabort");
+            exception(kModeAbt, 0x0C, at + 4, false, &sig::kPabort);
             break;
         case CpuStop::DataAbort:
             ran = instructionsIn(at - blockAddr, blockThumb) + 1;
-            exception(kModeAbt, 0x10, at + 8, false, "exception.dabort");
+            exception(kModeAbt, 0x10, at + 8, false, &sig::kDabort);
             break;
         case CpuStop::Error:
             error = std::string("CPU stopped: ") + stop.error;

@@ -14,6 +14,7 @@ Machine::Machine(const BoardOptions& o, CpuClient& client)
     : opt(o),
       intc(relay_),
       wdt(sched, intc, clk),
+      cache(sys),
       segs(relay_),
       timers(sched, intc, clk, relay_),
       rtc(sched, intc, clk),
@@ -32,6 +33,7 @@ Machine::Machine(const BoardOptions& o, CpuClient& client)
         partOf("intc", "intc", intc, &intc, Intc::kBase, 0x80000),
         partOf("watchdog", "wdt ", wdt, &wdt, Watchdog::kBase, 0x10000),
         partOf("sysregs", "sys ", sys, &sys),
+        cachePart(),
         partOf("segs", "segs", segs, &segs, Segs::kBase, kDevicePage),
         partOf("timers", "tmrs", timers, &timers, Timers::kBase, 0x10000),
         partOf("rtc", "rtc ", rtc, &rtc, Rtc::kBase, 0x10000),
@@ -50,10 +52,12 @@ Machine::Machine(const BoardOptions& o, CpuClient& client)
             unmodelled.note(UnmodelledLog::Kind::Setting, addr, bus.accessPc(), what);
         });
     }
+    bus.setAbortUnanswered(o.abortUnanswered);
     bus.setPcOf([this](std::uint32_t addr, bool store) {
         return outsideCore ? cpu.reg(PC) : cpu.accessPc(addr, store);
     });
     bus.logUnmodelled(&unmodelled);
+    unmodelled.echoTo(opt.unmodelledLog);
     clk.onBeyondLimits([this](std::uint32_t pllcon) {
         char what[96];
         std::snprintf(what, sizeof what, "PLLCON 0x%05x asks for %llu Hz; MCLK runs at %llu Hz", pllcon,
@@ -70,6 +74,19 @@ Machine::Machine(const BoardOptions& o, CpuClient& client)
     wdt.onReset([this] { resetRequested = true; });
     mclkChange = clk.onChange([this] { cyclePs = kCyclesPerInstruction * clk.mclkPeriod(); });
     cyclePs = kCyclesPerInstruction * clk.mclkPeriod();
+}
+
+// The cache's SRAM, tags and LRU. Version 1 is that of a format-1 file,
+// from before the board had them: they are as power-on leaves them.
+Part Machine::cachePart() {
+    Part p = partOf("cache", "cach", cache, &cache, CacheMemory::kBase, CacheMemory::kWindow);
+    p.version = p.oldest = 2;
+    p.restore = [this](StateReader& in, std::uint32_t version) {
+        if (version >= 2) return cache.restoreState(in);
+        cache.clear();
+        return true;
+    };
+    return p;
 }
 
 const Part* Machine::part(const std::string& tag) const {
@@ -103,12 +120,14 @@ void Machine::powerOnMemory(std::uint8_t* rom, std::uint8_t* ram) const {
     static_assert(kRamSize % (64 * 1024) == 0);
     for (std::size_t i = 0; i < kRamSize; i += garbage.size()) std::memcpy(ram + i, garbage.data(), garbage.size());
     std::fill(rom, rom + kRomSize, 0xFF);  // erased flash
+    // Where a segment lies wholly in ROM or SDRAM (an empty one places nothing).
     const auto place = [&](const Segment& s) {
-        // load() took only segments that lie in ROM or SDRAM; one with no
-        // file bytes has no data pointer to copy from.
-        if (s.bytes.empty()) return;
-        if (s.addr - kRomBase < kRomSize) std::memcpy(rom + (s.addr - kRomBase), s.bytes.data(), s.bytes.size());
-        else std::memcpy(ram + (s.addr - kRamBase), s.bytes.data(), s.bytes.size());
+        const std::size_t n = s.bytes.size();
+        if (n == 0) return;
+        if (s.addr - kRomBase < kRomSize && n <= kRomSize - (s.addr - kRomBase))
+            std::memcpy(rom + (s.addr - kRomBase), s.bytes.data(), n);
+        else if (s.addr - kRamBase < kRamSize && n <= kRamSize - (s.addr - kRamBase))
+            std::memcpy(ram + (s.addr - kRamBase), s.bytes.data(), n);
     };
     if (haveImage && image.inRom()) {
         for (const Segment& s : image.segments()) place(s);
@@ -128,6 +147,7 @@ void Machine::powerOnMemory(std::uint8_t* rom, std::uint8_t* ram) const {
 void Machine::powerOn() {
     sched.clear();
     powerOnMemory(bus.rom().data(), bus.ram().data());
+    cache.clear();
     cpu.invalidateAll();
     chipReset();
     cpu.resetCore(true);

@@ -17,6 +17,7 @@
 #include "board/stacksampler.h"
 #include "core/cpu.h"
 #include "devices/bus.h"
+#include "devices/cachemem.h"
 #include "devices/clkpower.h"
 #include "devices/intc.h"
 #include "devices/keypad.h"
@@ -36,8 +37,8 @@ namespace sim {
 
 // One row of the machine: a part of the board with a state of its own.
 struct Part {
-    const char* name;        // as messages name it (a device's name())
-    const char* tag;         // its snapshot section: four characters
+    const char* name;  // as messages name it (a device's name())
+    const char* tag;   // its snapshot section: four characters
     // The version of the state it saves, and the oldest saved version its
     // restore still reads (a newer or older section is refused, by name).
     std::uint32_t version = 1, oldest = 1;
@@ -49,6 +50,8 @@ struct Part {
     std::function<void()> reset;
     std::function<void(StateWriter&)> save;
     // False, the reader failed, for a state out of range or inconsistent.
+    // A file of the first snapshot format, with every part in one section,
+    // is read as version 1 of each: a part added since reads nothing there.
     std::function<bool(StateReader&, std::uint32_t version)> restore;
 };
 
@@ -117,6 +120,7 @@ public:
     ClkPower clk;
     Watchdog wdt;
     SysRegs sys;
+    CacheMemory cache;
     Segs segs;
     Timers timers;
     Rtc rtc;
@@ -138,6 +142,7 @@ public:
 
 private:
     void loaderSetup();
+    Part cachePart();
 
     std::vector<Part> parts_;
 };
@@ -150,7 +155,9 @@ constexpr std::uint32_t kIdleAddr = kRomBase + kRomSize - 8;
 constexpr std::uint32_t kCallReturn = kRomBase + kRomSize - 4;
 constexpr std::uint32_t kBranchToSelf = 0xEAFFFFFE;
 
-struct StackTop { std::uint32_t mode, top; };
+struct StackTop {
+    std::uint32_t mode, top;
+};
 constexpr StackTop kStackTops[] = {
     {kModeUnd, 0x0C7FF200}, {kModeAbt, 0x0C7FF300}, {kModeIrq, 0x0C7FF400},
     {kModeFiq, 0x0C7FF500}, {kModeSvc, 0x0C7FF100},

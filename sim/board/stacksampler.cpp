@@ -37,20 +37,21 @@ void StackSampler::sample() {
     if (low == 0 || sp < low) low = sp;
 }
 
+void StackSampler::fields(StateIo& io) {
+    io.u32s(lowest_);
+    io.u32(budget_);
+    io.u32(blocks_);
+}
+
 void StackSampler::saveState(StateWriter& out) const {
-    for (std::uint32_t v : lowest_) out.u32(v);
-    out.u32(budget_);
-    out.u32(blocks_);
+    StateIo io(out);
+    const_cast<StackSampler*>(this)->fields(io);
 }
 
 bool StackSampler::restoreState(StateReader& in) {
-    std::uint32_t lowest[32];
-    for (std::uint32_t& v : lowest) v = in.u32();
-    std::uint32_t budget = in.u32(), blocks = in.u32();
-    if (!in.ok() || budget > kHandlerBlocks) return in.fail();
-    std::copy(lowest, lowest + 32, lowest_);
-    budget_ = budget;
-    blocks_ = blocks;
+    StateIo io(in);
+    fields(io);
+    if (!in.ok() || budget_ > kHandlerBlocks) return in.fail();
     return true;
 }
 

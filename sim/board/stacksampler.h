@@ -50,6 +50,10 @@ public:
     // Snapshots (state.h): the marks and where the sampling stands.
     void saveState(StateWriter& out) const;
     bool restoreState(StateReader& in);
+
+private:
+    // Its fields in a snapshot, in their order, for both ways (StateIo).
+    void fields(StateIo& io);
 };
 
 }  // namespace sim

@@ -4,17 +4,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <unicorn/unicorn.h>
 
 #include "board/board.h"
+#include "core/cpu.h"
 #include "frontends/frontend.h"
 #include "debug/gdbserver.h"
 #include "frontends/headless.h"
@@ -42,6 +44,10 @@ const char* const kFooter =
     "  button left|right [hold DURATION] | buttondown SIDE | buttonup SIDE\n"
     "  uart \"TEXT\" | shot FILE | fbdump FILE | save FILE | load FILE | quit\n"
     "\n"
+    "QEMU's -s, -S, -gdb tcp::PORT, -nographic, -kernel FILE, -D FILE and\n"
+    "-serial stdio|null|file:NAME are taken as their equivalents here (-s is\n"
+    "--gdb 1234 --gdb-run, -S --gdb 1234, -D --log, ...).\n"
+    "\n"
     "Exit status:\n"
     "  0  the run ended normally (its time, the script's end, quit, Ctrl-C, the\n"
     "     window closed)\n"
@@ -68,6 +74,7 @@ struct Options {
     std::string httpHost = web::kDefaultHost;
     std::size_t historyMb = sim::History::kDefaultBytes >> 20;  // for reverse execution
     std::uint64_t traceMax = TraceWriter::kDefaultMax;
+    std::string log;  // the unmodelled notes: standard error when empty, "none" for nowhere
     bool help = false, version = false;
     bool notice = false;  // headless by default for want of a display and a terminal
     std::string helpText;
@@ -97,6 +104,77 @@ bool parseSize(const std::string& s, std::uint64_t& out) {
     std::uint64_t n = 0;
     if (!parseCount(digits, std::uint64_t{1} << 40, n)) return false;
     out = n << shift;
+    return true;
+}
+
+// QEMU's options for what this board does too, as ours: -s (gdb on
+// tcp::1234), -gdb DEV, -S (halted for the debugger), -nographic (--ui
+// none), -kernel FILE (the image), -serial stdio|null|file:NAME (--uart),
+// -D FILE (--log). -d has no one equivalent here: its message gives ours.
+// Values of our own options are left as they stand.
+bool takeQemuOptions(CLI::App& app, int argc, char** argv, std::vector<std::string>& out, std::string& error) {
+    std::optional<std::string> gdb;
+    bool halted = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        const std::string value = hasValue ? argv[i + 1] : "";
+        const auto needs = [&](const char* what) {
+            error = "QEMU's option '" + a + "' needs " + what;
+            return false;
+        };
+        if (a == "-s") {
+            gdb = "tcp::1234";
+        } else if (a == "-S") {
+            halted = true;
+        } else if (a == "-gdb") {
+            if (!hasValue) return needs("a device (tcp::PORT)");
+            gdb = value;
+            ++i;
+        } else if (a == "-nographic") {
+            out.insert(out.end(), {"--ui", "none"});
+        } else if (a == "-kernel") {
+            if (!hasValue) return needs("an image");
+            out.push_back(value);
+            ++i;
+        } else if (a == "-D") {
+            if (!hasValue) return needs("a file");
+            out.insert(out.end(), {"--log", value});
+            ++i;
+        } else if (a == "-serial") {
+            if (!hasValue) return needs("a device (stdio, null or file:NAME)");
+            if (value.rfind("file:", 0) == 0 && value.size() > 5) out.insert(out.end(), {"--uart", value.substr(5)});
+            else if (value == "null") out.insert(out.end(), {"--uart", "/dev/null"});
+            else if (value != "stdio") {
+                error = "-serial takes stdio, null or file:NAME here ('" + value +
+                        "': UART0 is --uart FILE out and --uart-in FILE|- in)";
+                return false;
+            }
+            ++i;
+        } else if (a == "-d") {
+            error = "QEMU's -d has no one equivalent here: --trace FILE records interrupts and exceptions "
+                    "(int), --trace-regs NAMES device register accesses, and the notes of accesses the board "
+                    "does not model (guest_errors, unimp) go to standard error or --log FILE";
+            return false;
+        } else {
+            out.push_back(a);
+            // An option of ours that takes a value: its value as it stands.
+            const std::string name = a.substr(0, a.find('='));
+            const CLI::Option* o = a.rfind("--", 0) == 0 && a.find('=') == std::string::npos
+                                       ? app.get_option_no_throw(name)
+                                       : nullptr;
+            if (o && o->get_type_size() != 0 && hasValue) out.push_back(argv[++i]);
+        }
+    }
+    if (gdb || halted) {
+        if (std::find(out.begin(), out.end(), "--gdb") != out.end()) {
+            error = "--gdb and QEMU's -s, -S or -gdb: give the debugger's port once";
+            return false;
+        }
+        out.insert(out.end(), {"--gdb", gdb.value_or("tcp::1234")});
+        // As in QEMU: -s and -gdb run at once, -S waits for the debugger.
+        if (!halted) out.push_back("--gdb-run");
+    }
     return true;
 }
 
@@ -150,14 +228,21 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     app.add_flag("--no-fast-forward", noFastForward, "run polling loops instruction by instruction");
     app.add_flag("--strict", opts.board.stopOnUnmodelled,
                  "stop with status 3 at the first access the board\ndoes not model as the chip would");
+    app.add_flag("--abort-unanswered", opts.board.abortUnanswered,
+                 "a data access where nothing answers raises a data\nabort (the chip raises none)");
     text("--gdb", "[HOST:]PORT",
          "serve a debugger on 127.0.0.1:PORT (or HOST:PORT), the\n"
          "board halted before its first instruction until one\nattaches and lets it go");
     app.add_flag("--gdb-run", opts.gdbRun, "with --gdb: run at once, a debugger welcome at any\ntime");
     text("--history-mb", "N", "with --gdb: the history kept for reverse execution,\nin MB (default 256, 0 for none)");
 
+    text("--log", "FILE|none", "the notes of accesses the board does not model to\nFILE instead of standard error; none: not written");
+
+    std::vector<std::string> args;
+    if (!takeQemuOptions(app, argc, argv, args, error)) return false;
+    std::reverse(args.begin(), args.end());  // as CLI11 takes them
     try {
-        app.parse(argc, argv);
+        app.parse(args);
     } catch (const CLI::CallForHelp&) {
         opts.help = true;
         opts.helpText = app.help();
@@ -286,6 +371,14 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
             return false;
         }
     }
+    if (given("--log")) {
+        const std::string& v = values["--log"];
+        if (v.empty()) {
+            error = "option '--log' needs a value";
+            return false;
+        }
+        opts.log = v;
+    }
     opts.script = values["--script"];
     opts.snapshot = values["--load-snapshot"];
     if (given("--load-snapshot") && opts.snapshot.empty()) {
@@ -322,9 +415,13 @@ bool chooseUi(Options& opts, std::string& error) {
         }
     }
     if (*opts.ui != Ui::None) {
-        // A front end drives the board itself; it does not take a script
-        // (the web page takes over from one at its end).
-        if (!opts.script.empty() && *opts.ui != Ui::Web) { error = "--script runs without a front end (use --ui none)"; return false; }
+        // With the window or the terminal a script is a setup run before it
+        // takes over (the web page takes over from one at its end); with a
+        // debugger the board would be past its first instruction by then.
+        if (!opts.script.empty() && opts.gdbPort != 0 && *opts.ui != Ui::Web) {
+            error = "with --gdb, --script runs without a front end (use --ui none)";
+            return false;
+        }
         if (*opts.ui == Ui::Term && opts.uartIn == "-") {
             error = "--uart-in - and --ui term both want standard input (type to UART0 in the terminal front end)";
             return false;
@@ -355,7 +452,18 @@ int run(const Options& opts) {
     UartInputFile uartIn;  // before the board, which pulls from it
     if (!opts.uartIn.empty() && !uartIn.open(opts.uartIn, error)) return failure(error, kUsage);
 
-    Board board(opts.board);
+    // The notes' file, before the board that writes to it and after it goes.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(nullptr, std::fclose);
+    BoardOptions boardOptions = opts.board;
+    if (opts.log == "none") {
+        boardOptions.unmodelledLog = nullptr;
+    } else if (!opts.log.empty()) {
+        log.reset(std::fopen(opts.log.c_str(), "w"));
+        if (!log) return failure("cannot write '" + shown(opts.log) + "' for --log: " + std::strerror(errno), kUsage);
+        std::setvbuf(log.get(), nullptr, _IOLBF, 0);  // a note a line, as it comes
+        boardOptions.unmodelledLog = log.get();
+    }
+    Board board(boardOptions);
     // After the board: the trace and the dump leave it before it goes.
     Outputs outputs({opts.image, opts.script, opts.uartIn, opts.symbols, opts.uart, opts.trace, opts.vcd, opts.fbDump,
                      opts.screenshot, opts.traceRegs, opts.coverage, opts.profile, opts.traceMax},
@@ -430,8 +538,11 @@ int run(const Options& opts) {
         }
         page->stop();
     } else if (*opts.ui != Ui::None) {
-        status = runFrontend(board, *opts.ui, *opts.speed, stopAt, outputs.uartFile(),
-                             [&] { return outputs.flush(); }, debugger);
+        bool quit = false;
+        if (!opts.script.empty()) status = runSetupScript(board, script, stopAt, outputs, quit);
+        if (status == kOk && !quit)
+            status = runFrontend(board, *opts.ui, *opts.speed, stopAt, outputs.uartFile(),
+                                 [&] { return outputs.flush(); }, debugger);
     } else {
         if (opts.notice) std::fprintf(stderr, "%s\n", kHeadlessNotice);
         interrupt->watch(&board);
@@ -459,9 +570,7 @@ int run(const Options& opts) {
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runMain(int argc, char** argv) {
     Options opts;
     std::string error;
     if (!parseArgs(argc, argv, opts, error)) return usage(error);
@@ -470,12 +579,26 @@ int main(int argc, char** argv) {
         return kOk;
     }
     if (opts.version) {
-        unsigned major = 0, minor = 0;
-        uc_version(&major, &minor);
-        std::printf("%s %s (virtual S3CEV40 board, Unicorn %u.%u)\nimage: %s%s\n", kProgram, TAVU_SIM_VERSION,
-                    major, minor, opts.image.c_str(), access(opts.image.c_str(), R_OK) == 0 ? "" : " (not there)");
+        std::printf("%s %s (virtual S3CEV40 board, %s)\nimage: %s%s\n", kProgram, TAVU_SIM_VERSION,
+                    sim::Cpu::engine().c_str(), opts.image.c_str(),
+                    access(opts.image.c_str(), R_OK) == 0 ? "" : " (not there)");
         return kOk;
     }
     if (!chooseUi(opts, error)) return usage(error);
     return run(opts);
+}
+
+}  // namespace
+
+// What the libraries may throw (memory exhausted, a stream's failure) ends
+// the run with a message and the environment's status, never an abort.
+int main(int argc, char** argv) {
+    try {
+        return runMain(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: stopped by an unexpected error\n", kProgram);
+    }
+    return kUsage;
 }

@@ -29,10 +29,13 @@ std::uint64_t mmioRead(uc_engine*, std::uint64_t offset, unsigned size, void* us
     return w->bus->read(w->base + static_cast<std::uint32_t>(offset), size);
 }
 
-void mmioWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
+void mmioWrite(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
     auto* w = static_cast<Cpu::Window*>(user);
-    w->bus->write(w->base + static_cast<std::uint32_t>(offset),
-                    static_cast<std::uint32_t>(value), size);
+    const std::uint32_t addr = w->base + static_cast<std::uint32_t>(offset);
+    w->bus->write(addr, static_cast<std::uint32_t>(value), size);
+    // A new cache mode (SYSCFG) moves the SRAM: the map is made again once
+    // this block ends.
+    if ((addr & ~3u) == kSyscfg && w->cpu->mapChanged()) w->cpu->remapDue(uc);
 }
 
 
@@ -61,11 +64,13 @@ void Cpu::open() {
     const std::pair<std::uint32_t, std::uint32_t> windows[3] = {
         {kSfrBase, kSfrSize}, {kSegsBase, kDevicePage}, {kKeypadBase, kDevicePage}};
     for (int i = 0; i < 3; ++i) {
-        windows_[i] = {&bus_, windows[i].first};
+        windows_[i] = {&bus_, windows[i].first, this};
         check(uc_mmio_map(uc_, windows[i].first, windows[i].second, mmioRead, &windows_[i],
                           mmioWrite, &windows_[i]),
               "map devices");
     }
+    extra_.clear();
+    mapped_ = false;
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(CpuHooks::block), this, 1, 0),
           "block hook");
@@ -167,9 +172,52 @@ void Cpu::enterException(std::uint32_t mode, std::uint32_t vector, std::uint32_t
     setReg(15, vector);
 }
 
+bool Cpu::mapChanged() const {
+    return !mapped_ || bus_.sramBase() != mappedSram_ || bus_.abortUnanswered() != mappedStrict_;
+}
+
+// The part of the map that changes: the cache's sets that are SRAM in this
+// mode are memory, the rest of its window is the bus's, and so, unless the
+// bus asks for aborts, is every range where nothing answers. Made between
+// runs, so the engine's translations of what goes are dropped with it.
+void Cpu::remap() {
+    for (const AddrRange& r : extra_) check(uc_mem_unmap(uc_, r.base, r.size), "unmap");
+    extra_.clear();
+    mappedSram_ = bus_.sramBase();
+    mappedStrict_ = bus_.abortUnanswered();
+    const std::uint32_t sramEnd = kCacheBase + CacheMemory::kSize;
+    if (mappedSram_ < sramEnd && bus_.cache()) {
+        check(uc_mem_map_ptr(uc_, mappedSram_, sramEnd - mappedSram_, UC_PROT_ALL,
+                             bus_.cache()->sets() + (mappedSram_ - kCacheBase)),
+              "map SRAM");
+        extra_.push_back({mappedSram_, sramEnd - mappedSram_});
+    }
+    std::vector<AddrRange> windows = {{sramEnd, kCacheWindow - CacheMemory::kSize}};
+    // The sets that cache are no memory: the bus notes accesses there, or,
+    // strict, the core aborts.
+    if (mappedSram_ > kCacheBase && !mappedStrict_) windows.push_back({kCacheBase, mappedSram_ - kCacheBase});
+    if (!mappedStrict_)
+        for (const AddrRange& r : Bus::unanswered()) windows.push_back(r);
+    if (windows.size() + 3 > std::size(windows_)) check(UC_ERR_MAP, "map devices");
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        Window& w = windows_[3 + i];
+        w = {&bus_, windows[i].base, this};
+        check(uc_mmio_map(uc_, windows[i].base, windows[i].size, mmioRead, &w, mmioWrite, &w), "map devices");
+        extra_.push_back(windows[i]);
+    }
+    mapped_ = true;
+}
+
+void Cpu::remapDue(uc_engine* uc) {
+    if (renewDue_) return;
+    renewDue_ = true;
+    uc_emu_stop(uc);
+}
+
 CpuStop Cpu::run() {
     for (;;) {
         if (translated_ >= kRenewAfter) renew();
+        if (mapChanged()) remap();
         std::uint32_t pc = reg(15);
         blockAddr_ = pc;
         blockSize_ = 0;
@@ -302,6 +350,9 @@ void Cpu::invalidate(std::uint32_t addr, std::size_t n) {
     } else if (addr - kRomBase < kRomSize) {
         base = kRomBase;
         top = kRomBase + kRomSize;
+    } else if (addr - kCacheBase < CacheMemory::kSize) {
+        base = kCacheBase;
+        top = kCacheBase + CacheMemory::kSize;
     } else {
         return;  // no code there
     }
@@ -312,15 +363,23 @@ void Cpu::invalidate(std::uint32_t addr, std::size_t n) {
 }
 
 void Cpu::invalidateAll() {
-    // Code runs from ROM and SDRAM only. (A whole TB flush costs a second.)
+    // Code runs from ROM, SDRAM and the SRAM only. (A whole TB flush costs
+    // a second.)
     uc_ctl_remove_cache(uc_, kRomBase, kRomBase + kRomSize);
     uc_ctl_remove_cache(uc_, kRamBase, kRamBase + kRamSize);
+    uc_ctl_remove_cache(uc_, kCacheBase, kCacheBase + CacheMemory::kSize);
 }
 
 namespace {
 constexpr std::uint32_t kBankedModes[4] = {kModeIrq, kModeSvc, kModeAbt, kModeUnd};
 constexpr std::uint32_t kSpsrModes[5] = {kModeFiq, kModeIrq, kModeSvc, kModeAbt, kModeUnd};
 }  // namespace
+
+std::string Cpu::engine() {
+    unsigned major = 0, minor = 0;
+    uc_version(&major, &minor);
+    return "Unicorn " + std::to_string(major) + "." + std::to_string(minor);
+}
 
 bool Cpu::validMode(std::uint32_t cpsr) {
     switch (cpsr & 0x1F) {

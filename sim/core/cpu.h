@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "devices/bus.h"
@@ -144,7 +145,12 @@ public:
     std::uint64_t renewals() const { return renewals_; }
 
     // A device window as its MMIO callbacks see it.
-    struct Window { Bus* bus; std::uint32_t base; };
+    struct Window { Bus* bus; std::uint32_t base; Cpu* cpu; };
+    // Whether the memory map the engine has is not the bus's (none yet, a
+    // new cache mode, the strict mode changed); remapDue() stops the run in
+    // progress after its block to make it again.
+    bool mapChanged() const;
+    void remapDue(uc_struct* uc);
 
 private:
     friend struct CpuHooks;
@@ -165,7 +171,17 @@ private:
     const std::uint8_t* rom_;  // the memory Unicorn runs from
     const std::uint8_t* ram_;
     uc_struct* uc_ = nullptr;
-    Window windows_[3];
+    // The device windows, the cache's window and, unless the bus asks for
+    // aborts, every range where nothing answers.
+    Window windows_[16];
+    // The map remap() made: the SRAM's start and the strict mode, and the
+    // regions it mapped. A change of either maps them again between two
+    // blocks.
+    void remap();
+    bool mapped_ = false;
+    std::uint32_t mappedSram_ = 0;
+    bool mappedStrict_ = false;
+    std::vector<AddrRange> extra_;
     std::map<std::uint32_t, std::size_t> watches_;  // Unicorn's hook handles
     bool watchedBit(std::uint64_t addr) const;
     void setWatchedBit(std::uint32_t addr, bool on);
@@ -212,6 +228,8 @@ public:
     void restoreRegisters(const Registers& r);
     // Whether a CPSR value names a mode of the core.
     static bool validMode(std::uint32_t cpsr);
+    // What runs the instructions, with its version ("Unicorn 2.0").
+    static std::string engine();
 };
 
 }  // namespace sim

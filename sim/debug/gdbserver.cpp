@@ -73,16 +73,24 @@ std::string GdbServer::address() const {
     return (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + std::to_string(impl_->port);
 }
 
-bool parseGdbAddress(const std::string& text, std::string& host, int& port, std::string& error) {
+bool parseGdbAddress(const std::string& given, std::string& host, int& port, std::string& error) {
+    // QEMU's spellings too: tcp::PORT (the default host) and tcp:HOST:PORT.
+    const bool qemu = given.rfind("tcp:", 0) == 0;
+    const std::string text = qemu ? given.substr(4) : given;
     std::string digits = text;
     if (const auto colon = text.rfind(':'); colon != std::string::npos) {
-        host = text.substr(0, colon);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        const std::string named = text.substr(0, colon);
         digits = text.substr(colon + 1);
-        if (host.empty()) {
-            error = "no host before the port in --gdb '" + text + "'";
+        if (!named.empty()) {
+            host = named;
+            if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        } else if (!qemu) {
+            error = "no host before the port in --gdb '" + given + "'";
             return false;
         }
+    } else if (qemu && text.find_first_not_of("0123456789") == std::string::npos && !text.empty()) {
+        error = "--gdb '" + given + "': QEMU's form is tcp::PORT or tcp:HOST:PORT";
+        return false;
     }
     unsigned long value = 0;
     const bool number = !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;

@@ -70,8 +70,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// "PORT" or "HOST:PORT" ("[::1]:PORT" too); the host stays as it was when
-// none is given. False, with `error`, for an empty host or a port outside 1-65535.
+// "PORT" or "HOST:PORT" ("[::1]:PORT" too), or QEMU's "tcp::PORT" and
+// "tcp:HOST:PORT"; the host stays as it was when none is given. False, with
+// `error`, for an empty host or a port outside 1-65535.
 bool parseGdbAddress(const std::string& text, std::string& host, int& port, std::string& error);
 // Whether the host only ever reaches this machine.
 bool gdbLoopback(const std::string& host);

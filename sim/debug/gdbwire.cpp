@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace sim::gdb {
 
@@ -144,6 +145,7 @@ bool Connection::next(std::string& packet, int waitMs) {
         const auto spinEnd = std::min(deadline, lastPacket_ + std::chrono::microseconds(kSpinUs));
         if (Clock::now() < spinEnd) {
             readSome(false, 0);
+            std::this_thread::yield();  // on a busy host, gdb may want this core
             continue;
         }
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -220,7 +222,15 @@ bool Connection::closed() {
 void Connection::sendRaw(const std::string& s) {
     std::size_t off = 0;
     while (off < s.size()) {
-        ssize_t n = ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A debugger that reads nothing for this long has gone: the board
+            // is not held up by it (the next read finds the socket closed).
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, kSendWaitMs) > 0) continue;
+            ::shutdown(fd_, SHUT_RDWR);
+            return;
+        }
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
             return;

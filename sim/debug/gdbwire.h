@@ -101,6 +101,7 @@ private:
     // turn a small request into a flood.
     static constexpr int kMaxResends = 3;
     static constexpr int kSpinUs = 300;
+    static constexpr int kSendWaitMs = 5000;
 
     void sendRaw(const std::string& s);
     void ack(bool good);

@@ -1,14 +1,19 @@
 // Monitor commands through the script parser; holds as board events.
 #include "debug/monitor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "script/script.h"
+#include "script/scripttext.h"
 
 namespace sim {
 
 namespace {
+
+using scripttext::printable;
 
 constexpr const char* kName = "monitor";
 
@@ -45,8 +50,64 @@ const char* Monitor::help() {
            "                                 the reverse history starts again)\n"
            "  poke ADDRESS VALUE | peek ADDRESS | print NAME | raise SOURCE\n"
            "  expect uart \"TEXT\" | expect var NAME VALUE | expect lcd X Y \"TEXT\"\n"
+           "  info registers [NAMES]         the core's registers; with NAMES, the device registers\n"
+           "                                 of those models, registers or blocks (timers,INTMSK), or all\n"
+           "  quit                           end the run\n"
            "  help\n"
            "Holds and the UART's line rate happen in simulated time, while the target runs.\n";
+}
+
+// info registers [NAMES]: the core's, or the devices' as the register log
+// names them.
+bool Monitor::info(const std::string& args, std::string& out) {
+    const std::string what = args.substr(0, args.find_first_of(" \t"));
+    std::string names = what.size() < args.size() ? args.substr(args.find_first_not_of(" \t", what.size())) : "";
+    if (what != "registers" && what != "reg" && what != "r") {
+        out = std::string(kName) + ": info registers [NAMES] is the one info here\n";
+        return false;
+    }
+    char line[96];
+    if (names.empty()) {
+        static const char* const kNames[] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
+                                             "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
+        for (int r = 0; r < 16; ++r) {
+            std::snprintf(line, sizeof line, "%-4s 0x%08x%s", kNames[r], board_.reg(r), r % 4 == 3 ? "\n" : "   ");
+            out += line;
+        }
+        std::snprintf(line, sizeof line, "cpsr 0x%08x   spsr 0x%08x\n", board_.reg(CPSR), board_.reg(SPSR));
+        out += line;
+        return true;
+    }
+    std::vector<std::string> select;
+    for (char& c : names)
+        if (c == ' ' || c == '\t') c = ',';
+    for (std::size_t at = 0; at <= names.size();) {
+        const std::size_t comma = std::min(names.find(',', at), names.size());
+        if (comma > at) select.push_back(names.substr(at, comma - at));
+        at = comma + 1;
+    }
+    if (select == std::vector<std::string>{"all"}) select.clear();
+    for (const std::string& name : select)
+        if (!board_.registerNameKnown(name)) {
+            out = std::string(kName) + ": no device, register or block is named '" + printable(name) + "'\n";
+            return false;
+        }
+    const std::vector<Board::RegisterValue> regs = board_.registerValues(select);
+    if (regs.empty()) {
+        out = std::string(kName) + ": no register of the board's models there (only unmodelled blocks)\n";
+        return false;
+    }
+    const char* device = "";
+    for (const Board::RegisterValue& r : regs) {
+        if (std::string(device) != r.device) {
+            device = r.device;
+            out += std::string(device) + ":\n";
+        }
+        if (r.readable) std::snprintf(line, sizeof line, "  %-10s 0x%08x  0x%08x\n", r.reg, r.addr, r.value);
+        else std::snprintf(line, sizeof line, "  %-10s 0x%08x  (write-only)\n", r.reg, r.addr);
+        out += line;
+    }
+    return true;
 }
 
 bool Monitor::run(const std::string& line, std::string& out) {
@@ -88,6 +149,8 @@ bool Monitor::run(const std::string& line, std::string& out) {
         return true;
     }
 
+    if (word == "info") return info(rest, out);
+
     Script script;
     std::string error;
     if (!parseScript(kName, cmd, script, error) || !checkScript(script, board_, error)) {
@@ -100,8 +163,14 @@ bool Monitor::run(const std::string& line, std::string& out) {
     }
     const ScriptCommand& c = script.commands[0];
     using Op = ScriptCommand::Op;
-    if (c.op == Op::Wait || c.op == Op::Quit) {
-        out = std::string(kName) + ": '" + word + "' is a script's; continue the target to let time pass\n";
+    if (c.op == Op::Quit) {
+        // As QEMU's: the run ends, and the debugger with it.
+        quit_ = true;
+        out = "quit: the run ends\n";
+        return true;
+    }
+    if (c.op == Op::Wait) {
+        out = std::string(kName) + ": 'wait' is a script's; continue the target to let time pass\n";
         return false;
     }
     if (c.op == Op::Key || c.op == Op::Button) {

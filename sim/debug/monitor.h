@@ -24,10 +24,19 @@ public:
     std::function<bool(double)> onSpeed;
 
     static const char* help();
+    // `quit` was run: the run is to end. Cleared by the call.
+    bool takeQuit() {
+        const bool was = quit_;
+        quit_ = false;
+        return was;
+    }
 
 private:
+    bool info(const std::string& args, std::string& out);
+
     Board& board_;
     std::list<Event> releases_;
+    bool quit_ = false;
 };
 
 }  // namespace sim

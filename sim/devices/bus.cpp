@@ -1,6 +1,7 @@
 // Decoding of the memory map and the lanes of narrow accesses to word registers.
 #include "devices/bus.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sim {
@@ -16,6 +17,8 @@ void Bus::attach(Device& device, std::uint32_t base, std::uint32_t size) {
         segs_ = &device;
     } else if (base == kKeypadBase) {
         keypad_ = &device;
+    } else if (base == kCacheBase) {
+        cache_ = dynamic_cast<CacheMemory*>(&device);
     }
 }
 
@@ -35,7 +38,37 @@ Device* Bus::deviceAt(std::uint32_t addr) const {
     }
     if (addr - kSegsBase < kDevicePage) return segs_;
     if (addr - kKeypadBase < kDevicePage) return keypad_;
+    if (addr - kCacheBase < kCacheWindow && cache_ && !cache_->absent(addr)) return cache_;
     return nullptr;
+}
+
+const char* Bus::nothingThere(std::uint32_t addr) const {
+    return addr - kCacheBase < kCacheWindow && cache_ ? cache_->absent(addr) : nullptr;
+}
+
+std::vector<AddrRange> Bus::unanswered() {
+    const AddrRange answered[] = {
+        {kRomBase, kRomSize},     {kSfrBase, kSfrSize}, {kSegsBase, kDevicePage},
+        {kKeypadBase, kDevicePage}, {kRamBase, kRamSize}, {kCacheBase, kCacheWindow},
+    };
+    std::vector<AddrRange> gaps;
+    std::uint64_t at = 0;
+    for (const AddrRange& r : answered) {
+        if (r.base > at) gaps.push_back({static_cast<std::uint32_t>(at), r.base - at});
+        at = std::max<std::uint64_t>(at, std::uint64_t{r.base} + r.size);
+    }
+    if (at < 0x100000000ull) gaps.push_back({static_cast<std::uint32_t>(at), 0x100000000ull - at});
+    return gaps;
+}
+
+// Once a word and kind, as the other notes.
+void Bus::unansweredAccess(std::uint32_t addr, bool store, const char* why) {
+    if (!log_) return;
+    begin(addr, store);
+    std::string what = store ? "a write, lost" : "a read, given 0";
+    if (why) what += std::string(" (") + why + ")";
+    log_->note(store ? UnmodelledLog::Kind::NothingWrites : UnmodelledLog::Kind::NothingReads, addr & ~3u,
+               accessPc(), what);
 }
 
 namespace {
@@ -96,7 +129,10 @@ void Bus::check(Device& d, std::uint32_t addr, Access access) {
 std::uint32_t Bus::read(std::uint32_t addr, unsigned size) {
     Device* d = deviceAt(addr);
     touched = true;
-    if (!d) return 0;
+    if (!d) {
+        unansweredAccess(addr, false, nothingThere(addr));
+        return 0;
+    }
     std::uint32_t v;
     if (log_ || access_) begin(addr, false);
     if (addr - kSfrBase >= kSfrSize) {
@@ -117,7 +153,10 @@ void Bus::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
     wrote = true;
     touched = true;
     Device* d = deviceAt(addr);
-    if (!d) return;
+    if (!d) {
+        unansweredAccess(addr, true, nothingThere(addr));
+        return;
+    }
     if (log_ || access_) begin(addr, true);
     if (access_) access_(*d, addr, size < 4 ? value & laneMask(size) : value, size, true);
     if (addr - kSfrBase >= kSfrSize) {
@@ -140,6 +179,9 @@ const std::uint8_t* Bus::memoryAt(std::uint32_t addr, std::size_t n) const {
     };
     if (inside(kRomBase, kRomSize)) return rom_.data() + (addr - kRomBase);
     if (inside(kRamBase, kRamSize)) return ram_.data() + (addr - kRamBase);
+    const std::uint32_t sram = sramBase();
+    if (cache_ && inside(sram, kCacheBase + CacheMemory::kSize - sram))
+        return cache_->sets() + (addr - kCacheBase);
     return nullptr;
 }
 

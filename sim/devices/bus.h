@@ -1,4 +1,22 @@
-// The board's memory map: ROM, SDRAM and the memory-mapped device windows.
+// The board's memory map: ROM, SDRAM, the cache's SRAM and the
+// memory-mapped device windows, and what an access where nothing answers
+// does.
+//
+// The memory controller decodes eight banks of 32 MB from 0 (the SFRs take
+// 0x01C00000-0x01FFFFFF of bank 0's); the S3CEV40 fills parts of banks 0
+// (ROM), 1 and 3 (the display latch, the keypad) and 6 (SDRAM), and the
+// chip has its cache's window at 0x10000000. Nothing drives the core's
+// abort input: an access where nothing answers runs its bus cycle and is
+// done, a write lost, a read given whatever the undriven data bus holds,
+// which the board makes 0. The board does not mirror a memory across the
+// rest of its bank; it takes the rest of each bank, and every address
+// beyond 0x10005000, as answered by nothing. Each such access is noted
+// once a word and kind, with its PC. A fetch there is still a prefetch
+// abort: the core cannot run code from where nothing answers. With
+// setAbortUnanswered(true) (--abort-unanswered) the core raises a data
+// abort for them instead, the board's strict mode for debugging (the
+// cache's window, mapped in whole pages, answers even then from
+// 0x10004800 to 0x10004FFF).
 #pragma once
 
 #include <array>
@@ -8,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "devices/cachemem.h"
 #include "devices/device.h"
 #include "devices/unmodelled.h"
 
@@ -24,6 +43,12 @@ constexpr std::uint32_t kSfrSize = 0x00400000;
 constexpr std::uint32_t kSegsBase = 0x02140000;
 constexpr std::uint32_t kKeypadBase = 0x06000000;
 constexpr std::uint32_t kDevicePage = 0x1000;
+// The cache's window: its sets (SRAM where SYSCFG says), tags and LRU.
+constexpr std::uint32_t kCacheBase = CacheMemory::kBase;
+constexpr std::uint32_t kCacheWindow = CacheMemory::kWindow;
+
+// A range of addresses, in whole pages; size up to 4 GB.
+struct AddrRange { std::uint32_t base; std::uint64_t size; };
 
 class Bus : public MemoryPort {
 public:
@@ -33,6 +58,17 @@ public:
     // SFR window, whatever no device claims goes to the fallback device.
     void attach(Device& device, std::uint32_t base, std::uint32_t size);
     void setSfrFallback(Device& device);
+    // The cache's sets, tags and LRU, at kCacheBase (attach()ed there).
+    CacheMemory* cache() const { return cache_; }
+    // Where the SRAM the cache mode leaves starts (it ends at kCacheBase +
+    // CacheMemory::kSize; there is none without a cache attached).
+    std::uint32_t sramBase() const { return cache_ ? cache_->sramBase() : kCacheBase + CacheMemory::kSize; }
+    // The ranges no memory and no device window covers, in whole pages.
+    static std::vector<AddrRange> unanswered();
+    // Whether the core raises a data abort where nothing answers (the
+    // board's strict mode) rather than doing as the chip does.
+    void setAbortUnanswered(bool on) { abortUnanswered_ = on; }
+    bool abortUnanswered() const { return abortUnanswered_; }
     Device* deviceAt(std::uint32_t addr) const;
     // Whether addr lies in a device window (even one nobody answers).
     static bool isDeviceWindow(std::uint32_t addr);
@@ -54,12 +90,12 @@ public:
     // The PC of the register access in progress.
     std::uint32_t accessPc();
 
-    // Register accesses with their side effects; 0 / ignored where no device
-    // answers.
+    // Register accesses with their side effects; where nothing answers 0,
+    // or ignored, and noted.
     std::uint32_t read(std::uint32_t addr, unsigned size);
     void write(std::uint32_t addr, std::uint32_t value, unsigned size);
 
-    // Host-side access to ROM and SDRAM (no device, no protection).
+    // Host-side access to ROM, SDRAM and the SRAM (no device, no protection).
     bool readMemory(std::uint32_t addr, void* dst, std::size_t n) const override;
     bool writeMemory(std::uint32_t addr, const void* src, std::size_t n);
     // Pointer to n bytes of backing memory, or null.
@@ -92,6 +128,10 @@ private:
     std::array<Device*, (kSfrSize >> kSfrSlotShift)> sfr_{};
     enum Access : unsigned { kRead, kWrite, kNarrowWrite };
     void check(Device& d, std::uint32_t addr, Access access);
+    void unansweredAccess(std::uint32_t addr, bool store, const char* why);
+    const char* nothingThere(std::uint32_t addr) const;  // what the cache says of its window
+    bool abortUnanswered_ = false;
+    CacheMemory* cache_ = nullptr;
     UnmodelledLog* log_ = nullptr;
     PcOf pcOf_;
     std::uint32_t accessAddr_ = 0;  // the access in progress, for accessPc()

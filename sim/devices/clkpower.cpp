@@ -90,20 +90,26 @@ void ClkPower::write(std::uint32_t addr, std::uint32_t value, unsigned) {
 }
 
 
+void ClkPower::fields(StateIo& io) {
+    io.u32(pllcon_);
+    io.u32(clkcon_);
+    io.u32(clkslow_);
+    io.u32(locktime_);
+}
+
 void ClkPower::saveState(StateWriter& out) const {
-    for (std::uint32_t v : {pllcon_, clkcon_, clkslow_, locktime_}) out.u32(v);
+    StateIo io(out);
+    const_cast<ClkPower*>(this)->fields(io);
 }
 
 // The clock's listeners are not told: each of them restores its own state,
 // worked out at the saved clock.
 bool ClkPower::restoreState(StateReader& in) {
-    std::uint32_t pll = in.u32(), con = in.u32(), slow = in.u32(), lock = in.u32();
-    if (!in.ok() || pll & ~0xFFFFFu || con & ~(kGates | kPowerModes) || slow & ~0x3Fu || lock & ~0xFFFu)
+    StateIo io(in);
+    fields(io);
+    if (!in.ok() || pllcon_ & ~0xFFFFFu || clkcon_ & ~(kGates | kPowerModes) || clkslow_ & ~0x3Fu ||
+        locktime_ & ~0xFFFu)
         return in.fail();
-    pllcon_ = pll;
-    clkcon_ = con;
-    clkslow_ = slow;
-    locktime_ = lock;
     std::uint64_t hz = mclkHz(pllcon_, clkslow_);
     period_ = (kSec + hz / 2) / hz;
     return true;

@@ -30,6 +30,7 @@ constexpr Time kNever = ~Time{0};
 class Scheduler;
 class StateWriter;  // state.h
 class StateReader;
+class StateIo;
 
 // A scheduled callback, one record per thing a device waits for. An event
 // belongs to its device and leaves the queue when it is destroyed, so a
@@ -222,7 +223,8 @@ public:
 class Probe {
 public:
     virtual ~Probe() = default;
-    // A named one- or multi-bit board signal changed: "led.left" (1 = lit),
+    // A named one- or multi-bit board signal changed (the names are
+    // declared in signals.h): "led.left" (1 = lit),
     // "led.right", "segs" (8 bits, the byte latched), "pg1" (keypad line),
     // "pb.left" / "pb.right" (pin level, 0 = pressed), "int.<SOURCE>"
     // (pending request of an interrupt source, a level), "timer4.tick"

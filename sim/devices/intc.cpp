@@ -4,6 +4,7 @@
 #include <string>
 
 #include "devices/irqnames.h"
+#include "devices/signals.h"
 #include "devices/state.h"
 
 namespace sim {
@@ -16,27 +17,50 @@ int highestBit(std::uint32_t bits) {
     return bits ? 31 - __builtin_clz(bits) : -1;
 }
 
-// The first source of each group (mGA .. mGD), the others below it.
-constexpr unsigned kGroupTop[4] = {24, 20, 16, 12};
+// The first source of each unit (mGA .. mGD), the other five below it.
+constexpr unsigned kUnitTop[4] = {25, 19, 13, 7};
+constexpr std::uint32_t kMasterFixed = 1u << 12;
+
+// The unit of a source and its place in it (0-3 programmable, 4-5 fixed);
+// false for RTC and ADC.
+bool unitOf(unsigned bit, unsigned& unit, unsigned& place) {
+    if (bit < 2 || bit > 25) return false;
+    unit = (25 - bit) / 6;
+    place = (25 - bit) % 6;
+    return true;
+}
 
 // The ranking a priority byte gives its four items: those it names in the
 // order named, then any it leaves out in their own order.
-void ranking(std::uint32_t byte, unsigned out[4]) {
+void ranking(std::uint32_t byte, unsigned char out[4]) {
     bool named[4] = {};
     unsigned n = 0;
     for (int field = 3; field >= 0; --field) {
         unsigned item = byte >> (2 * field) & 3;
         if (!named[item]) {
             named[item] = true;
-            out[n++] = item;
+            out[n++] = static_cast<unsigned char>(item);
         }
     }
     for (unsigned item = 0; item < 4; ++item)
-        if (!named[item]) out[n++] = item;
+        if (!named[item]) out[n++] = static_cast<unsigned char>(item);
 }
 
-std::uint32_t rankingByte(const unsigned r[4]) {
-    return r[0] << 6 | r[1] << 4 | r[2] << 2 | r[3];
+std::uint32_t rankingByte(const unsigned char r[4]) {
+    return std::uint32_t{r[0]} << 6 | std::uint32_t{r[1]} << 4 | std::uint32_t{r[2]} << 2 | r[3];
+}
+
+// Whether a byte names each of its four items once.
+bool isRanking(std::uint32_t byte) {
+    unsigned char r[4];
+    ranking(byte, r);
+    return rankingByte(r) == (byte & 0xFF);
+}
+
+// Rotation: the item at place `at` goes last, the one after it first.
+void rotateAfter(unsigned char r[4], unsigned at) {
+    unsigned char was[4] = {r[0], r[1], r[2], r[3]};
+    for (unsigned i = 0; i < 4; ++i) r[i] = was[(at + 1 + i) % 4];
 }
 
 }  // namespace
@@ -56,28 +80,55 @@ void Intc::reset() {
     cmst_ = 0x1B;
     ispr_ = 0;
     fispr_ = 0;
+    programSlaves();
+    programMaster();
     arrange();
 }
 
-// The order of every source from I_PSLV and I_PMST.
+// The order of every source from the rankings in use.
 void Intc::arrange() {
-    unsigned groups[4];
-    ranking(pmst_ & 0xFF, groups);
     std::uint32_t cslv = 0;
     unsigned n = 0;
-    order_[n++] = 25;  // EINT0
-    for (unsigned g = 0; g < 4; ++g) {
-        unsigned within[4];
-        const unsigned group = groups[g];
-        ranking(pslv_ >> (8 * (3 - group)) & 0xFF, within);
-        cslv |= rankingByte(within) << (8 * (3 - group));
-        for (unsigned s : within) order_[n++] = static_cast<unsigned char>(kGroupTop[group] - s);
+    for (unsigned m = 0; m < 4; ++m) {
+        const unsigned unit = master_[m];
+        cslv |= rankingByte(slave_[unit]) << (8 * (3 - unit));
+        for (unsigned char s : slave_[unit]) order_[n++] = static_cast<unsigned char>(kUnitTop[unit] - s);
+        order_[n++] = static_cast<unsigned char>(kUnitTop[unit] - 4);
+        order_[n++] = static_cast<unsigned char>(kUnitTop[unit] - 5);
     }
-    for (int bit = 8; bit >= 0; --bit) order_[n++] = static_cast<unsigned char>(bit);
+    order_[n++] = irq::RTC;
+    order_[n++] = irq::ADC;
     cslv_ = cslv;
-    cmst_ = rankingByte(groups);
+    cmst_ = rankingByte(master_);
     bitOrder_ = cslv_ == 0x1B1B1B1B && cmst_ == 0x1B;
     update();
+}
+
+void Intc::programSlaves() {
+    for (unsigned unit = 0; unit < 4; ++unit) ranking(pslv_ >> (8 * (3 - unit)) & 0xFF, slave_[unit]);
+}
+
+void Intc::programMaster() {
+    ranking(pmst_ & 0xFF, master_);
+}
+
+// The source the core just took goes last where I_PMST lets its arbiters rotate.
+void Intc::rotate(unsigned bit) {
+    unsigned unit, place;
+    if (!unitOf(bit, unit, place)) return;
+    bool moved = false;
+    if (place < 4 && !(pmst_ >> (11 - unit) & 1)) {
+        unsigned char* r = slave_[unit];
+        for (unsigned i = 0; i < 4; ++i)
+            if (r[i] == place) { rotateAfter(r, i); break; }
+        moved = true;
+    }
+    if (!(pmst_ & kMasterFixed)) {
+        for (unsigned i = 0; i < 4; ++i)
+            if (master_[i] == unit) { rotateAfter(master_, i); break; }
+        moved = true;
+    }
+    if (moved) arrange();
 }
 
 int Intc::winner(std::uint32_t candidates) const {
@@ -93,7 +144,7 @@ void Intc::setPending(std::uint32_t value) {
     std::uint32_t changed = value ^ pending_;
     pending_ = value;
     for (unsigned b = 0; changed; ++b, changed >>= 1)
-        if (changed & 1) probe_.signal(std::string("int.") + kIrqNames[b], (value >> b) & 1, 1);
+        if (changed & 1) probe_.signal(sig::pending(b), (value >> b) & 1, 1);
 }
 
 void Intc::update() {
@@ -124,8 +175,12 @@ int Intc::fiqSource() const {
 
 void Intc::acknowledge(unsigned bit, bool fiq) {
     if (bit >= kIrqSources) return;
-    if (fiq) fispr_ |= 1u << bit;
-    else ispr_ = 1u << bit;
+    if (fiq) {
+        fispr_ |= 1u << bit;
+        return;
+    }
+    ispr_ = 1u << bit;
+    rotate(bit);
 }
 
 std::uint32_t Intc::read(std::uint32_t addr, unsigned) {
@@ -149,11 +204,17 @@ void Intc::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     case kINTCON: intcon_ = value & 0x7; break;
     case kINTMOD: mode_ = value & kIrqSourceMask; break;
     case kINTMSK: mask_ = value & (kIrqSourceMask | kGlobal); break;
-    case kI_PSLV: pslv_ = value; arrange(); return;
+    case kI_PSLV:
+        pslv_ = value;
+        programSlaves();
+        arrange();
+        return;
     case kI_PMST:
         pmst_ = value & 0x1FFF;
-        if ((pmst_ >> 8 & 0x1F) != 0x1F)
-            unhonoured(addr, "I_PMST bits 12:8 are stored, but the arbiters keep the order the bytes give");
+        programMaster();
+        // A slave made fixed ranks as I_PSLV says again.
+        for (unsigned unit = 0; unit < 4; ++unit)
+            if (pmst_ >> (11 - unit) & 1) ranking(pslv_ >> (8 * (3 - unit)) & 0xFF, slave_[unit]);
         arrange();
         return;
     case kI_ISPC: clearPending(value, false); return;
@@ -185,20 +246,31 @@ bool Intc::restoreState(StateReader& in) {
     if (!in.ok() || v[0] > 7 || (v[1] | v[2] | v[8] | v[9]) & ~kIrqSourceMask ||
         v[3] & ~(kIrqSourceMask | kGlobal))
         return in.fail();
+    // The rankings in use are rotated ones only where I_PMST lets them
+    // rotate; otherwise they are the programmed ones. (A refused state is
+    // left half-restored: the board tries a load on a board of its own
+    // first.)
+    pslv_ = v[4];
+    pmst_ = v[5] & 0x1FFF;
+    programSlaves();
+    programMaster();
+    for (unsigned unit = 0; unit < 4; ++unit) {
+        const std::uint32_t byte = v[6] >> (8 * (3 - unit)) & 0xFF;
+        if (!isRanking(byte) || ((pmst_ >> (11 - unit) & 1) && byte != rankingByte(slave_[unit])))
+            return in.fail();
+        ranking(byte, slave_[unit]);
+    }
+    if (v[7] > 0xFF || !isRanking(v[7]) || ((pmst_ & kMasterFixed) && v[7] != rankingByte(master_)) ||
+        v[5] != pmst_)
+        return in.fail();
+    ranking(v[7], master_);
     intcon_ = v[0];
     setPending(v[1]);
     mode_ = v[2];
     mask_ = v[3];
-    pslv_ = v[4];
-    pmst_ = v[5];
     ispr_ = v[8];
     fispr_ = v[9];
-    // The order of the sources follows from I_PSLV and I_PMST, and so do
-    // I_CSLV and I_CMST: saved otherwise, they were not the board's. (A
-    // refused state is left half-restored: the board tries a load on a
-    // board of its own first.)
     arrange();
-    if (cslv_ != v[6] || cmst_ != v[7]) return in.fail();
     return true;
 }
 

@@ -8,22 +8,33 @@
 // clear and the line enabled in INTCON; the core's I and F bits are the
 // CPU glue's business.
 //
-// Priority, as the chip's arbiters give it: EINT0 first; then the four
-// groups of four sources, mGA (EINT1, EINT2, EINT3, EINT4567), mGB (TICK,
-// ZDMA0, ZDMA1, BDMA0), mGC (BDMA1, WDT, UERR01, TIMER0) and mGD (TIMER1 ..
-// TIMER4), in the order I_PMST's low byte lists them; then TIMER5, URXD0,
-// URXD1, IIC, SIO, UTXD0, UTXD1, RTC and ADC, fixed. Within a group, the
-// order its byte of I_PSLV lists (mGA in bits 31:24 ... mGD in 7:0): four
-// 2-bit fields from the highest rank (bits 7:6) to the lowest, each naming
-// a source of the group (0 its first). The reset values 0x1B1B1B1B and
-// 0x1B give the bit order, EINT0 first and ADC last. A byte that names a
-// source twice ranks the sources it leaves out after those it names, in
-// the group's order; I_CSLV and I_CMST read the order the arbiters use so
-// (the written bytes, a repeat made good). I_PMST's bits 12:8 are stored
-// and act on nothing (a value other than the reset's 1s is noted as not
-// honoured). FIQ sources are arbitrated in the same order among
-// themselves; the core takes an FIQ through 0x1C, vectored mode or not,
-// F_ISPR shows the sources in service and F_ISPC clears them.
+// Priority, as the chip's arbiters give it: four slave units of six
+// sources each, mGA (EINT0, EINT1, EINT2, EINT3; EINT4567, TICK), mGB
+// (ZDMA0, ZDMA1, BDMA0, BDMA1; WDT, UERR01), mGC (TIMER0 .. TIMER3; TIMER4,
+// TIMER5) and mGD (URXD0, URXD1, IIC, SIO; UTXD0, UTXD1), the blocks of the
+// vector table. In a unit the four programmable sources rank as its byte of
+// I_PSLV says (mGA in bits 31:24 ... mGD in 7:0): four 2-bit fields from
+// the highest rank (bits 7:6) to the lowest, each naming a source of the
+// unit (0 its first); its two fixed sources follow them. The master ranks
+// the four units as I_PMST's low byte says, in the same way (0 mGA), and
+// RTC and ADC come after every unit. The reset values 0x1B1B1B1B and 0x1B
+// give the bit order, EINT0 first and ADC last. A byte that names a source
+// twice ranks the sources it leaves out after those it names, in the
+// unit's order (the board's choice: the chip asks for distinct fields).
+//
+// Rotation: with I_PMST bit 12 (M) clear the master, with bit 11, 10, 9 or
+// 8 (FxSA .. FxSD) clear slave A, B, C or D, rotates as the core takes an
+// IRQ: the unit, or the programmable source, just served goes last and
+// the one after it first, the order going round (0123 serving 1 gives
+// 2301). A fixed source served leaves its unit's slave as it is but
+// rotates the master; RTC and ADC rotate nothing.
+// I_CSLV and I_CMST read the order in use (rotated, a repeat made good);
+// writing I_PSLV starts the slaves, I_PMST the master and the slaves it
+// makes fixed, again from the programmed order. FIQ
+// sources are arbitrated in the order in use among themselves and rotate
+// nothing (the chip's priority logic serves IRQ); the core takes an FIQ
+// through 0x1C, vectored mode or not, F_ISPR shows the sources in service
+// and F_ISPC clears them.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +95,9 @@ public:
 
 private:
     void clearPending(std::uint32_t bits, bool fiq);
+    void rotate(unsigned bit);
+    void programSlaves();
+    void programMaster();
     void arrange();
     int winner(std::uint32_t candidates) const;
     void setPending(std::uint32_t value);
@@ -95,6 +109,8 @@ private:
     std::uint32_t ispr_ = 0, fispr_ = 0;
     bool wants_ = false;
     int irqWinner_ = -1, fiqWinner_ = -1;
+    unsigned char slave_[4][4] = {};    // each unit's sources in use, first ranked first
+    unsigned char master_[4] = {};      // the units in use, first ranked first
     bool bitOrder_ = true;              // the reset order: the highest bit wins
     unsigned char order_[irq::kSources] = {};  // the sources, first ranked first
     std::function<void(std::uint32_t)> cleared_;

@@ -118,43 +118,55 @@ namespace {
 constexpr std::size_t kMaxToggles = 2 * kMaxBouncePairs;
 }  // namespace
 
+void Contact::fields(StateIo& io) {
+    io.flag(target_);
+    io.flag(closed_);
+    const std::uint32_t n = io.count(toggles_.size(), kMaxToggles);
+    if (!io.saving()) toggles_.resize(n);
+    for (Time& t : toggles_) io.u64(t);
+    io.event(chatter_);
+}
+
 void Contact::saveState(StateWriter& out) const {
-    out.flag(target_);
-    out.flag(closed_);
-    out.u32(static_cast<std::uint32_t>(toggles_.size()));
-    for (Time t : toggles_) out.u64(t);
-    out.event(chatter_);
+    StateIo io(out);
+    const_cast<Contact*>(this)->fields(io);
 }
 
 // A pending chatter needs a toggle to make: firing takes the last one.
-bool Contact::restoreState(StateReader& in) {
-    bool target = in.flag(), closed = in.flag();
-    std::uint32_t n = in.u32();
-    if (n > kMaxToggles) return in.fail();
-    std::vector<Time> toggles(n);
-    for (Time& t : toggles) t = in.u64();
-    StateReader::EventRecord e = in.event();
-    if (!in.ok() || (e.pending && toggles.empty())) return in.fail();
-    target_ = target;
-    closed_ = closed;
-    toggles_ = std::move(toggles);
+bool Contact::valid(const StateIo& io) const { return !(io.read(chatter_).pending && toggles_.empty()); }
+
+void Contact::requeue(const StateIo& io) {
+    const StateReader::EventRecord e = io.read(chatter_);
     sched_.requeue(chatter_, e.pending, e.due, e.seq);
+}
+
+bool Contact::restoreState(StateReader& in) {
+    StateIo io(in);
+    fields(io);
+    if (!in.ok() || !valid(io)) return in.fail();
+    requeue(io);
     return true;
 }
 
-void Keypad::saveState(StateWriter& out) const {
-    out.u64(rng_.state());
-    for (const auto& key : keys_) key->saveState(out);
+void Keypad::fields(StateIo& io) {
+    std::uint64_t rng = rng_.state();
+    io.u64(rng);
+    rng_.setState(rng);
+    for (auto& key : keys_) key->fields(io);
 }
 
-// The contacts are checked one by one: a bad one leaves those before it
-// restored, which the board's own rollback puts right.
+void Keypad::saveState(StateWriter& out) const {
+    StateIo io(out);
+    const_cast<Keypad*>(this)->fields(io);
+}
+
 bool Keypad::restoreState(StateReader& in) {
-    std::uint64_t rng = in.u64();
-    if (!in.ok()) return false;
-    rng_.setState(rng);
-    for (auto& key : keys_)
-        if (!key->restoreState(in)) return false;
+    StateIo io(in);
+    fields(io);
+    for (const auto& key : keys_)
+        if (!key->valid(io)) in.fail();
+    if (!in.ok()) return in.fail();
+    for (auto& key : keys_) key->requeue(io);
     return true;
 }
 

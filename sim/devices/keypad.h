@@ -76,6 +76,12 @@ public:
     // and back. False, with the reader failed, for a value out of range.
     void saveState(StateWriter& out) const;
     bool restoreState(StateReader& in);
+    // Its fields in a snapshot, in their order, for both ways (StateIo);
+    // an owner lists them among its own, checks them (valid()) and puts its
+    // event back (requeue()).
+    void fields(StateIo& io);
+    bool valid(const StateIo& io) const;
+    void requeue(const StateIo& io);
 };
 
 class Keypad : public Device {
@@ -110,6 +116,10 @@ public:
     // and back. False, with the reader failed, for a value out of range.
     void saveState(StateWriter& out) const;
     bool restoreState(StateReader& in);
+
+private:
+    // Its fields in a snapshot, in their order, for both ways (StateIo).
+    void fields(StateIo& io);
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <algorithm>
+#include "devices/signals.h"
 #include "devices/state.h"
 
 namespace sim {
@@ -30,7 +31,7 @@ Lcd::Lcd(Scheduler& scheduler, ClockSource& clock, Probe& probe, MemoryPort& mem
 void Lcd::reset() {
     bool wasOn = videoOn();
     std::fill(std::begin(regs_), std::end(regs_), 0);
-    if (wasOn) probe_.signal("lcd.envid", 0, 1);
+    if (wasOn) probe_.signal(sig::kLcdEnvid, 0, 1);
 }
 
 std::uint32_t Lcd::lineCount() const {
@@ -69,7 +70,7 @@ void Lcd::write(std::uint32_t addr, std::uint32_t value, unsigned) {
         regs_[kLCDCON1 / 4] = value & kMask[kLCDCON1 / 4];
         if (videoOn() != wasOn) {
             if (videoOn()) videoSince_ = sched_.now();
-            probe_.signal("lcd.envid", videoOn(), 1);
+            probe_.signal(sig::kLcdEnvid, videoOn(), 1);
         }
         // The clock may come later; a mode the model cannot show is told.
         if (const char* why = videoOn() ? blankReason() : nullptr)
@@ -129,23 +130,24 @@ std::vector<std::uint8_t> Lcd::frame() const {
 }
 
 
+void Lcd::fields(StateIo& io) {
+    io.u32s(regs_);
+    io.u64(videoSince_);
+}
+
 void Lcd::saveState(StateWriter& out) const {
-    for (std::uint32_t v : regs_) out.u32(v);
-    out.u64(videoSince_);
+    StateIo io(out);
+    const_cast<Lcd*>(this)->fields(io);
 }
 
 bool Lcd::restoreState(StateReader& in) {
-    std::uint32_t regs[kSize / 4];
-    for (unsigned i = 0; i < kSize / 4; ++i) {
-        regs[i] = in.u32();
-        if (regs[i] & ~kMask[i]) in.fail();
-    }
-    Time since = in.u64();
-    if (!in.ok() || since > sched_.now()) return in.fail();
-    bool wasOn = videoOn();
-    std::copy(regs, regs + kSize / 4, regs_);
-    videoSince_ = since;
-    if (videoOn() != wasOn) probe_.signal("lcd.envid", videoOn(), 1);
+    const bool wasOn = videoOn();
+    StateIo io(in);
+    fields(io);
+    for (unsigned i = 0; i < kSize / 4; ++i)
+        if (regs_[i] & ~kMask[i]) in.fail();
+    if (!in.ok() || videoSince_ > sched_.now()) return in.fail();
+    if (videoOn() != wasOn) probe_.signal(sig::kLcdEnvid, videoOn(), 1);
     return true;
 }
 

@@ -13,8 +13,13 @@
 // that cannot be read.
 //
 // LINECNT (LCDCON1 bits 31:22) counts the lines down while the video is on,
-// worked out from the time since ENVID was set and the line time (HOZVAL+1
-// VCLKs of 2·CLKVAL MCLKs, plus WLH, WDLY and LINEBLANK).
+// worked out from the time since ENVID was set and the line time of the
+// manual's frame-rate formula, 1/frame = ((HOZVAL+1)/VCLK + (WLH + WDLY +
+// LINEBLANK)/MCLK)·(LINEVAL+1) with VCLK = MCLK/(2·CLKVAL): HOZVAL+1 VCLKs
+// of 2·CLKVAL MCLKs, plus WLH and WDLY (4, 8, 12 or 16 MCLKs each) and the
+// line blank. The formula counts the blank in MCLKs; LCDCON2's description
+// of LINEBLANK gives its unit as 8 MCLKs (a value of 10 blanks for 80
+// MCLKs), so the blank is 8·LINEBLANK MCLKs.
 #pragma once
 
 #include <cstdint>
@@ -98,6 +103,10 @@ public:
     // and back. False, with the reader failed, for a value out of range.
     void saveState(StateWriter& out) const;
     bool restoreState(StateReader& in);
+
+private:
+    // Its fields in a snapshot, in their order, for both ways (StateIo).
+    void fields(StateIo& io);
 };
 
 }  // namespace sim

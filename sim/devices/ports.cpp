@@ -1,6 +1,7 @@
 // The ports' registers, pin levels and the EINT trigger logic.
 #include "devices/ports.h"
 
+#include "devices/signals.h"
 #include "devices/state.h"
 
 namespace sim {
@@ -40,7 +41,7 @@ bool edgeTriggers(unsigned mode, bool rising) {
 }
 
 constexpr unsigned kGPins[] = {1, 6, 7};  // reported: pg1, pb.left, pb.right
-const char* const kGPinNames[] = {"pg1", "pb.left", "pb.right"};
+const std::string* const kGPinNames[] = {&sig::kPg1, &sig::kPbLeft, &sig::kPbRight};
 
 }  // namespace
 
@@ -122,10 +123,8 @@ void Ports::inputsChanged() {
         bool isPin = mode(G, n) == Mode::Eint;
         bool lvl = level(G, n);
         bool active = levelActive(n);
-        if (isPin && eintWasPin_[n] && lvl != eintLevel_[n] && edgeTriggers(eintMode(n), lvl))
-            request(n);
-        else if (active && !eintWasActive_[n])
-            request(n);
+        const bool edge = isPin && eintWasPin_[n] && lvl != eintLevel_[n] && edgeTriggers(eintMode(n), lvl);
+        if (edge || (active && !eintWasActive_[n])) request(n);
         eintWasPin_[n] = isPin;
         eintLevel_[n] = lvl;
         eintWasActive_[n] = active;
@@ -143,7 +142,7 @@ void Ports::report() {
     for (unsigned i = 0; i < 5; ++i) {
         if (now[i] == reported_[i]) continue;
         reported_[i] = now[i];
-        const char* name = i == 0 ? "led.left" : i == 1 ? "led.right" : kGPinNames[i - 2];
+        const std::string& name = i == 0 ? sig::kLedLeft : i == 1 ? sig::kLedRight : *kGPinNames[i - 2];
         probe_.signal(name, static_cast<std::uint32_t>(now[i]), 1);
     }
 }
@@ -220,61 +219,56 @@ void Ports::write(std::uint32_t addr, std::uint32_t value, unsigned) {
 #undef SIM_PORT_PUPS
 
 
-void Ports::saveState(StateWriter& out) const {
-    for (const Port& p : ports_)
-        for (std::uint32_t v : {p.pcon, p.dat, p.pup, p.drivenMask, p.drivenLevel}) out.u32(v);
-    for (std::uint32_t v : {spucr_, extint_, extintpnd_}) out.u32(v);
-    for (unsigned n = 0; n < 8; ++n) {
-        out.flag(eintLevel_[n]);
-        out.flag(eintWasPin_[n]);
-        out.flag(eintWasActive_[n]);
+void Ports::fields(StateIo& io) {
+    for (Port& p : ports_) {
+        io.u32(p.pcon);
+        io.u32(p.dat);
+        io.u32(p.pup);
+        io.u32(p.drivenMask);
+        io.u32(p.drivenLevel);
     }
-    for (int r : reported_) out.u32(static_cast<std::uint32_t>(r));
+    io.u32(spucr_);
+    io.u32(extint_);
+    io.u32(extintpnd_);
+    for (unsigned n = 0; n < 8; ++n) {
+        io.flag(eintLevel_[n]);
+        io.flag(eintWasPin_[n]);
+        io.flag(eintWasActive_[n]);
+    }
+    for (int& r : reported_) {
+        std::uint32_t v = static_cast<std::uint32_t>(r);
+        io.u32(v);
+        r = static_cast<int>(v);
+    }
+}
+
+void Ports::saveState(StateWriter& out) const {
+    StateIo io(out);
+    const_cast<Ports*>(this)->fields(io);
 }
 
 // What the observers were last told is restored too; those whose signal
 // differs from it hear the saved level now.
 bool Ports::restoreState(StateReader& in) {
-    std::array<Port, kPorts> ports = ports_;
+    // What the probe was last told: it hears of what the load changes.
+    const std::array<int, 5> told = reported_;
+    StateIo io(in);
+    fields(io);
     for (unsigned p = 0; p < kPorts; ++p) {
         const std::uint32_t pins = pinMask(kLayout[p].pins);
-        Port& q = ports[p];
-        q.pcon = in.u32();
-        q.dat = in.u32();
-        q.pup = in.u32();
-        q.drivenMask = in.u32();
-        q.drivenLevel = in.u32();
-        if (q.pcon & ~kLayout[p].pconMask || (q.dat | q.pup | q.drivenMask | q.drivenLevel) & ~pins)
-            in.fail();
+        const Port& q = ports_[p];
+        if (q.pcon & ~kLayout[p].pconMask || (q.dat | q.pup | q.drivenMask | q.drivenLevel) & ~pins) in.fail();
     }
-    std::uint32_t spucr = in.u32(), extint = in.u32(), extintpnd = in.u32();
-    std::array<bool, 8> level{}, wasPin{}, wasActive{};
-    for (unsigned n = 0; n < 8; ++n) {
-        level[n] = in.flag();
-        wasPin[n] = in.flag();
-        wasActive[n] = in.flag();
-    }
-    std::array<int, 5> reported{};
-    for (int& r : reported) {
-        r = static_cast<int>(in.u32());
+    for (int r : reported_)
         if (r < -1 || r > 1) in.fail();
+    if (!in.ok() || spucr_ & ~7u || extint_ & ~0x77777777u || extintpnd_ & ~0xFu) {
+        reported_ = told;
+        return in.fail();
     }
-    if (!in.ok() || spucr & ~7u || extint & ~0x77777777u || extintpnd & ~0xFu) return in.fail();
-    ports_ = ports;
-    spucr_ = spucr;
-    extint_ = extint;
-    extintpnd_ = extintpnd;
-    eintLevel_ = level;
-    eintWasPin_ = wasPin;
-    eintWasActive_ = wasActive;
     for (unsigned i = 0; i < 5; ++i) {
-        if (reported[i] == reported_[i] || reported[i] < 0) {
-            reported_[i] = reported[i];
-            continue;
-        }
-        reported_[i] = reported[i];
-        const char* name = i == 0 ? "led.left" : i == 1 ? "led.right" : kGPinNames[i - 2];
-        probe_.signal(name, static_cast<std::uint32_t>(reported[i]), 1);
+        if (reported_[i] == told[i] || reported_[i] < 0) continue;
+        const std::string& name = i == 0 ? sig::kLedLeft : i == 1 ? sig::kLedRight : *kGPinNames[i - 2];
+        probe_.signal(name, static_cast<std::uint32_t>(reported_[i]), 1);
     }
     return true;
 }

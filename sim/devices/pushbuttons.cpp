@@ -28,17 +28,26 @@ void PushButtons::reset() {
 }
 
 
+void PushButtons::fields(StateIo& io) {
+    std::uint64_t rng = rng_.state();
+    io.u64(rng);
+    rng_.setState(rng);
+    left_.fields(io);
+    right_.fields(io);
+}
+
 void PushButtons::saveState(StateWriter& out) const {
-    out.u64(rng_.state());
-    left_.saveState(out);
-    right_.saveState(out);
+    StateIo io(out);
+    const_cast<PushButtons*>(this)->fields(io);
 }
 
 bool PushButtons::restoreState(StateReader& in) {
-    std::uint64_t rng = in.u64();
-    if (!in.ok()) return false;
-    rng_.setState(rng);
-    return left_.restoreState(in) && right_.restoreState(in);
+    StateIo io(in);
+    fields(io);
+    if (!in.ok() || !left_.valid(io) || !right_.valid(io)) return in.fail();
+    left_.requeue(io);
+    right_.requeue(io);
+    return true;
 }
 
 }  // namespace sim

@@ -188,46 +188,43 @@ void Rtc::writeTicnt(std::uint32_t value) {
 }
 
 
-void Rtc::saveState(StateWriter& out) const {
-    for (std::uint32_t v : {rtccon_, rtcalm_, rtcrst_, ticnt_}) out.u32(v);
+void Rtc::fields(StateIo& io) {
+    io.u32(rtccon_);
+    io.u32(rtcalm_);
+    io.u32(rtcrst_);
+    io.u32(ticnt_);
     for (unsigned c = 0; c < kCounters; ++c) {
-        out.u32(bcd_[c]);
-        out.u32(alarm_[c]);
+        io.u32(bcd_[c]);
+        io.u32(alarm_[c]);
     }
-    for (Time t : {chainOrigin_, nextTick_, nextSec_}) out.u64(t);
-    out.event(event_);
+    io.u64(chainOrigin_);
+    io.u64(nextTick_);
+    io.u64(nextSec_);
+    io.event(event_);
+}
+
+void Rtc::saveState(StateWriter& out) const {
+    StateIo io(out);
+    const_cast<Rtc*>(this)->fields(io);
 }
 
 bool Rtc::restoreState(StateReader& in) {
-    std::uint32_t con = in.u32(), alm = in.u32(), rst = in.u32(), tic = in.u32();
-    std::uint32_t bcd[kCounters], alarm[kCounters];
-    for (unsigned c = 0; c < kCounters; ++c) {
-        bcd[c] = in.u32();
-        alarm[c] = in.u32();
-        if ((bcd[c] | alarm[c]) & ~kCounterMask[c]) in.fail();
-    }
-    Time origin = in.u64(), tick = in.u64(), sec = in.u64();
-    StateReader::EventRecord e = in.event();
-    if (!in.ok() || con & ~0xFu || alm & ~0x7Fu || rst & ~0xFu || tic & ~0xFFu) return in.fail();
+    StateIo io(in);
+    fields(io);
+    const StateReader::EventRecord e = io.read(event_);
+    for (unsigned c = 0; c < kCounters; ++c)
+        if ((bcd_[c] | alarm_[c]) & ~kCounterMask[c]) in.fail();
+    if (!in.ok() || rtccon_ & ~0xFu || rtcalm_ & ~0x7Fu || rtcrst_ & ~0xFu || ticnt_ & ~0xFFu) return in.fail();
     // A chain held in reset counts no seconds and no ticks; a running one
     // counts seconds, and ticks when they are on. The event is due at the
     // earlier of the two.
-    const bool held = con & kClockReset;
-    const Time due = std::min(sec, tick);
-    if (origin > sched_.now() || (sec == kNever) != held ||
-        (tick != kNever && (held || !(tic & kTickEnable))) || e.pending != (due != kNever) ||
+    const bool held = rtccon_ & kClockReset;
+    const Time due = std::min(nextSec_, nextTick_);
+    if (chainOrigin_ > sched_.now() || (nextSec_ == kNever) != held ||
+        (nextTick_ != kNever && (held || !(ticnt_ & kTickEnable))) || e.pending != (due != kNever) ||
         (e.pending && e.due != due))
         return in.fail();
-    rtccon_ = con;
-    rtcalm_ = alm;
-    rtcrst_ = rst;
-    ticnt_ = tic;
-    std::copy(bcd, bcd + kCounters, bcd_);
-    std::copy(alarm, alarm + kCounters, alarm_);
-    chainOrigin_ = origin;
-    nextTick_ = tick;
-    nextSec_ = sec;
-    sched_.requeue(event_, e.pending, e.due, e.seq);
+    io.requeue(sched_);
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include "devices/segs.h"
 
 #include "devices/bus.h"
+#include "devices/signals.h"
 #include "devices/state.h"
 
 namespace sim {
@@ -10,7 +11,7 @@ static_assert(Segs::kBase == kSegsBase, "the latch's page is in the memory map")
 
 void Segs::reset() {
     value_ = 0xFF;
-    probe_.signal("segs", value_, 8);
+    probe_.signal(sig::kSegs, value_, 8);
 }
 
 void Segs::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
@@ -20,19 +21,26 @@ void Segs::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
     std::uint8_t byte = static_cast<std::uint8_t>(value);
     if (byte == value_) return;
     value_ = byte;
-    probe_.signal("segs", value_, 8);
+    probe_.signal(sig::kSegs, value_, 8);
 }
 
 
-void Segs::saveState(StateWriter& out) const { out.u8(value_); }
+void Segs::fields(StateIo& io) { io.u8(value_); }
+
+void Segs::saveState(StateWriter& out) const {
+    StateIo io(out);
+    const_cast<Segs*>(this)->fields(io);
+}
 
 bool Segs::restoreState(StateReader& in) {
-    std::uint8_t v = in.u8();
-    if (!in.ok()) return false;
-    if (v != value_) {
-        value_ = v;
-        probe_.signal("segs", value_, 8);
+    const std::uint8_t shown = value_;
+    StateIo io(in);
+    fields(io);
+    if (!in.ok()) {
+        value_ = shown;
+        return false;
     }
+    if (value_ != shown) probe_.signal(sig::kSegs, value_, 8);
     return true;
 }
 

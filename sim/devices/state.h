@@ -196,6 +196,11 @@ public:
         for (const Loaded& l : loaded_) sched.requeue(*l.event, l.record.pending, l.record.due, l.record.seq);
     }
 
+    // A state that could not be loaded back: the save is refused, why said.
+    void cannot(const std::string& why) {
+        if (out_) out_->cannot(why);
+    }
+
     bool ok() const { return out_ || in_->ok(); }
     // The state read is one the model could not have been in.
     bool fail() { return in_ ? in_->fail() : false; }

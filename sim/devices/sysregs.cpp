@@ -71,29 +71,32 @@ namespace {
 constexpr std::uint32_t kWindowBase = 0x01C00000, kWindowSize = 0x00400000;
 }  // namespace
 
-void SysRegs::saveState(StateWriter& out) const {
+void SysRegs::fields(StateIo& io) {
     // In address order: the same registers give the same bytes.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted(words_.begin(), words_.end());
     std::sort(sorted.begin(), sorted.end());
-    out.u32(static_cast<std::uint32_t>(sorted.size()));
-    for (const auto& [addr, value] : sorted) {
-        out.u32(addr);
-        out.u32(value);
+    const std::uint32_t n = io.count(sorted.size(), kWindowSize / 4);
+    if (!io.saving()) sorted.resize(n);
+    for (auto& [addr, value] : sorted) {
+        io.u32(addr);
+        io.u32(value);
     }
+    if (io.saving()) return;
+    words_.clear();
+    for (const auto& [addr, value] : sorted) words_[addr] = value;
+}
+
+void SysRegs::saveState(StateWriter& out) const {
+    StateIo io(out);
+    const_cast<SysRegs*>(this)->fields(io);
 }
 
 bool SysRegs::restoreState(StateReader& in) {
-    std::uint32_t n = in.u32();
-    if (n > kWindowSize / 4) return in.fail();
-    std::unordered_map<std::uint32_t, std::uint32_t> words;
-    for (std::uint32_t i = 0; i < n && in.ok(); ++i) {
-        std::uint32_t addr = in.u32(), value = in.u32();
-        if (addr - kWindowBase >= kWindowSize || (addr & 3)) return in.fail();
-        words[addr] = value;
-    }
-    if (!in.ok()) return false;
-    words_ = std::move(words);
-    return true;
+    StateIo io(in);
+    fields(io);
+    for (const auto& word : words_)
+        if (word.first - kWindowBase >= kWindowSize || (word.first & 3)) in.fail();
+    return in.ok();
 }
 
 }  // namespace sim

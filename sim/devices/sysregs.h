@@ -1,7 +1,8 @@
 // The SFRs nobody models (memory controller, SYSCFG and the non-cacheable
 // areas, SBUSCON, the blocks this board does not use): stored as written
-// and read back, acting on nothing (no wait states, no cache, no UART1,
-// SIO, IIS, IIC, ADC or DMA). For the log of what is not modelled, the
+// and read back, acting on nothing (no wait states, no caching, no UART1,
+// SIO, IIS, IIC, ADC or DMA) but SYSCFG's cache mode, which decides where
+// the cache's sets are SRAM (cachemem.h). For the log of what is not modelled, the
 // system registers are registers; the blocks' words are their blocks',
 // and every other word of the window no register.
 #pragma once
@@ -51,6 +52,10 @@ public:
     // and back. False, with the reader failed, for a value out of range.
     void saveState(StateWriter& out) const;
     bool restoreState(StateReader& in);
+
+private:
+    // Its fields in a snapshot, in their order, for both ways (StateIo).
+    void fields(StateIo& io);
 };
 
 }  // namespace sim

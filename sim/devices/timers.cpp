@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "devices/signals.h"
 #include "devices/state.h"
 
 namespace sim {
@@ -96,8 +97,8 @@ void Timers::reachZero(unsigned n, Time at) {
     Unit& u = units_[n];
     irq_.request(irqBit(n));
     if (n == 4) {
-        probe_.signal("timer4.tick", 1, 1);
-        probe_.signal("timer4.tick", 0, 1);
+        probe_.signal(sig::kTimer4Tick, 1, 1);
+        probe_.signal(sig::kTimer4Tick, 0, 1);
     }
     u.since = at;
     u.count = 0;
@@ -254,14 +255,21 @@ bool Timers::readVaries(std::uint32_t addr) const {
 }
 
 
-void Timers::saveState(StateWriter& out) const {
-    for (std::uint32_t v : {tcfg0_, tcfg1_, tcon_}) out.u32(v);
-    for (const Unit& u : units_) {
-        for (std::uint32_t v : {u.countBuffer, u.compareBuffer, u.compare, u.count}) out.u32(v);
-        for (bool f : {u.expired, u.atZero, u.counting, u.dormant}) out.flag(f);
-        for (Time t : {u.since, u.tick, u.partial, u.partialOf}) out.u64(t);
+void Timers::fields(StateIo& io) {
+    io.u32(tcfg0_);
+    io.u32(tcfg1_);
+    io.u32(tcon_);
+    for (Unit& u : units_) {
+        for (std::uint32_t* v : {&u.countBuffer, &u.compareBuffer, &u.compare, &u.count}) io.u32(*v);
+        for (bool* f : {&u.expired, &u.atZero, &u.counting, &u.dormant}) io.flag(*f);
+        for (Time* t : {&u.since, &u.tick, &u.partial, &u.partialOf}) io.u64(*t);
     }
-    for (const Event& e : zero_) out.event(e);
+    for (Event& e : zero_) io.event(e);
+}
+
+void Timers::saveState(StateWriter& out) const {
+    StateIo io(out);
+    const_cast<Timers*>(this)->fields(io);
 }
 
 // A counting timer needs a tick, and a kept partial tick its length: the
@@ -269,22 +277,10 @@ void Timers::saveState(StateWriter& out) const {
 // block, not by a second: catching up takes a loop per zero (a dormant
 // one's zeros are skipped at once, and may be long past).
 bool Timers::restoreState(StateReader& in) {
-    std::uint32_t cfg0 = in.u32(), cfg1 = in.u32(), con = in.u32();
-    std::array<Unit, kCount> units;
+    StateIo io(in);
+    fields(io);
     const Time now = sched_.now();
-    for (Unit& u : units) {
-        u.countBuffer = in.u32();
-        u.compareBuffer = in.u32();
-        u.compare = in.u32();
-        u.count = in.u32();
-        u.expired = in.flag();
-        u.atZero = in.flag();
-        u.counting = in.flag();
-        u.dormant = in.flag();
-        u.since = in.u64();
-        u.tick = in.u64();
-        u.partial = in.u64();
-        u.partialOf = in.u64();
+    for (const Unit& u : units_) {
         if ((u.countBuffer | u.compareBuffer | u.compare | u.count) > 0xFFFF ||
             (u.partial && !u.partialOf) || (u.dormant && !u.counting))
             in.fail();
@@ -292,31 +288,21 @@ bool Timers::restoreState(StateReader& in) {
                            (!u.dormant && zeroTime(u) + kSec < now)))
             in.fail();
     }
-    StateReader::EventRecord zero[kCount];
-    for (auto& z : zero) z = in.event();
-    if (!in.ok() || cfg1 & ~kTcfg1Mask || con & ~kTconMask) return in.fail();
+    if (!in.ok() || tcfg1_ & ~kTcfg1Mask || tcon_ & ~kTconMask) return in.fail();
     // A counting timer ticks at its prescaler's and divider's rate and has
     // its zero queued, unless it is dormant: auto-reloading, its request
     // still pending. One that is not counting has none.
-    const std::uint32_t before0 = tcfg0_, before1 = tcfg1_, beforeCon = tcon_;
-    tcfg0_ = cfg0;
-    tcfg1_ = cfg1;
-    tcon_ = con;
     for (unsigned n = 0; n < kCount; ++n) {
-        const Unit& u = units[n];
+        const Unit& u = units_[n];
+        const StateReader::EventRecord zero = io.read(zero_[n]);
         const bool queued = u.counting && !u.dormant;
         const bool dormantAsSaid =
             !u.dormant || ((field(n) & autoReloadBit(n)) && pending_ && pending_(irqBit(n)));
-        if (zero[n].pending != queued || !dormantAsSaid ||
-            (u.counting && (u.tick != tickPeriod(n) || (queued && zero[n].due != zeroTime(u))))) {
-            tcfg0_ = before0;
-            tcfg1_ = before1;
-            tcon_ = beforeCon;
+        if (zero.pending != queued || !dormantAsSaid ||
+            (u.counting && (u.tick != tickPeriod(n) || (queued && zero.due != zeroTime(u)))))
             return in.fail();
-        }
     }
-    units_ = units;
-    for (unsigned n = 0; n < kCount; ++n) sched_.requeue(zero_[n], zero[n].pending, zero[n].due, zero[n].seq);
+    io.requeue(sched_);
     return true;
 }
 

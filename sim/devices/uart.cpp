@@ -42,6 +42,10 @@ void Uart::reset() {
     // Host input still queued is the other end's: it waits for the port.
 }
 
+std::uint32_t Uart::dataMask() const {
+    return (1u << (5 + (ulcon_ & 3))) - 1;
+}
+
 Time Uart::frameTime() const {
     unsigned dataBits = 5 + (ulcon_ & 3);
     unsigned stopBits = (ulcon_ & 4) ? 2 : 1;
@@ -64,7 +68,9 @@ unsigned Uart::txTrigger() const { return fifoOn() ? 4 * ((ufcon_ >> 6) & 3) : 0
 void Uart::startTx(Time t) {
     if (shifting_ || txFifo_.empty() || !txEnabled()) return;
     std::size_t before = txFifo_.size();
-    shifter_ = txFifo_.front();
+    // Only the frame's data bits go out: the far end, or the receiver in
+    // loop-back, gets the byte's low bits.
+    shifter_ = static_cast<std::uint8_t>(txFifo_.front() & dataMask());
     txFifo_.pop_front();
     shifting_ = true;
     sched_.schedule(txDone_, t + frameTime());
@@ -93,8 +99,7 @@ void Uart::startRx(Time t) {
 void Uart::endRx(Time due) {
     // Loop-back turned on meanwhile cut the far end's frame: it comes again.
     if (rxEnabled() && !(ucon_ & kLoopBack) && !host_.empty()) {
-        unsigned dataBits = 5 + (ulcon_ & 3);
-        std::uint8_t byte = static_cast<std::uint8_t>(host_.front() & ((1u << dataBits) - 1));
+        std::uint8_t byte = static_cast<std::uint8_t>(host_.front() & dataMask());
         host_.pop_front();
         pushRx(byte, due);
     }
@@ -234,61 +239,37 @@ namespace {
 // Bytes the host may have queued for the receiver and a snapshot keeps.
 constexpr std::size_t kMaxHostInput = 16u << 20;
 
-void saveQueue(StateWriter& out, const std::deque<std::uint8_t>& q) {
-    out.blob(std::string(q.begin(), q.end()));
-}
-
-bool restoreQueue(StateReader& in, std::deque<std::uint8_t>& q, std::size_t limit) {
-    std::string s = in.blob(limit);
-    q.assign(s.begin(), s.end());
-    return in.ok();
+void queue(StateIo& io, std::deque<std::uint8_t>& q, std::size_t limit) {
+    std::string s(q.begin(), q.end());
+    io.blob(s, limit);
+    if (!io.saving()) q.assign(s.begin(), s.end());
 }
 }  // namespace
 
+void Uart::fields(StateIo& io) {
+    for (std::uint32_t* v : {&ulcon_, &ucon_, &ufcon_, &umcon_, &ubrdiv_, &uerstat_}) io.u32(*v);
+    queue(io, txFifo_, kFifoDepth);
+    queue(io, rxFifo_, kFifoDepth);
+    if (io.saving() && host_.size() > kMaxHostInput) io.cannot("over 16 MiB of input wait for UART0's receiver");
+    queue(io, host_, kMaxHostInput);
+    io.flag(shifting_);
+    io.u8(shifter_);
+    io.u8(lastRx_);
+    for (Event* e : {&txDone_, &rxDone_, &rxTimeout_, &sourcePoll_}) io.event(*e);
+}
+
 void Uart::saveState(StateWriter& out) const {
-    for (std::uint32_t v : {ulcon_, ucon_, ufcon_, umcon_, ubrdiv_, uerstat_}) out.u32(v);
-    saveQueue(out, txFifo_);
-    saveQueue(out, rxFifo_);
-    if (host_.size() > kMaxHostInput) out.cannot("over 16 MiB of input wait for UART0's receiver");
-    saveQueue(out, host_);
-    out.flag(shifting_);
-    out.u8(shifter_);
-    out.u8(lastRx_);
-    out.event(txDone_);
-    out.event(rxDone_);
-    out.event(rxTimeout_);
-    out.event(sourcePoll_);
+    StateIo io(out);
+    const_cast<Uart*>(this)->fields(io);
 }
 
 bool Uart::restoreState(StateReader& in) {
-    std::uint32_t v[6];
-    for (std::uint32_t& x : v) x = in.u32();
-    std::deque<std::uint8_t> tx, rx, host;
-    restoreQueue(in, tx, kFifoDepth);
-    restoreQueue(in, rx, kFifoDepth);
-    restoreQueue(in, host, kMaxHostInput);
-    bool shifting = in.flag();
-    std::uint8_t shifter = in.u8(), lastRx = in.u8();
-    StateReader::EventRecord e[4] = {in.event(), in.event(), in.event(), in.event()};
-    if (!in.ok() || v[0] & ~0x7Fu || v[1] & ~0x3FFu || v[2] & ~0xF1u || v[3] & ~0x11u || v[4] > 0xFFFF ||
-        v[5] & ~kOverrun)
+    StateIo io(in);
+    fields(io);
+    if (!in.ok() || ulcon_ & ~0x7Fu || ucon_ & ~0x3FFu || ufcon_ & ~0xF1u || umcon_ & ~0x11u || ubrdiv_ > 0xFFFF ||
+        uerstat_ & ~kOverrun)
         return in.fail();
-    ulcon_ = v[0];
-    ucon_ = v[1];
-    ufcon_ = v[2];
-    umcon_ = v[3];
-    ubrdiv_ = v[4];
-    uerstat_ = v[5];
-    txFifo_ = std::move(tx);
-    rxFifo_ = std::move(rx);
-    host_ = std::move(host);
-    shifting_ = shifting;
-    shifter_ = shifter;
-    lastRx_ = lastRx;
-    sched_.requeue(txDone_, e[0].pending, e[0].due, e[0].seq);
-    sched_.requeue(rxDone_, e[1].pending, e[1].due, e[1].seq);
-    sched_.requeue(rxTimeout_, e[2].pending, e[2].due, e[2].seq);
-    sched_.requeue(sourcePoll_, e[3].pending, e[3].due, e[3].seq);
+    io.requeue(sched_);
     return true;
 }
 

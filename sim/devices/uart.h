@@ -14,7 +14,9 @@
 // one that finds the holding register full takes its place, and either sets
 // the overrun bit of UERSTAT0. Only under auto flow control (UMCON0
 // bit 4) does it wait, while nRTS is inactive: while the buffer is full.
-// With fewer than 8 data bits the high bits of a byte are not received.
+// With fewer than 8 data bits (ULCON0 bits 1:0) a frame carries the low
+// bits of the byte only, either way: the high bits are neither sent nor
+// received, in loop-back too (URXH0 reads 0x05 for 0xA5 sent in 5 bits).
 //
 // Transfers need the UART's clock (CLKCON bit 8) and their direction's mode
 // in UCON0 other than 00; a frame cut by the clock gate starts again from
@@ -93,6 +95,7 @@ public:
     std::size_t pendingInput() const { return host_.size(); }
     // One frame on the line with the present settings.
     Time frameTime() const;
+    std::uint32_t dataMask() const;
 
 private:
     bool fifoOn() const { return ufcon_ & 1u; }
@@ -133,6 +136,10 @@ public:
     // and back. False, with the reader failed, for a value out of range.
     void saveState(StateWriter& out) const;
     bool restoreState(StateReader& in);
+
+private:
+    // Its fields in a snapshot, in their order, for both ways (StateIo).
+    void fields(StateIo& io);
 };
 
 }  // namespace sim

@@ -13,6 +13,9 @@ const char* kindText(UnmodelledLog::Kind kind) {
         case UnmodelledLog::Kind::WriteOnly: return "read of a write-only register";
         case UnmodelledLog::Kind::Block: return "block not modelled";
         case UnmodelledLog::Kind::Setting: return "setting not honoured";
+        case UnmodelledLog::Kind::NothingReads:
+        case UnmodelledLog::Kind::NothingWrites:
+        case UnmodelledLog::Kind::NothingRuns: return "nothing answers";
     }
     return "";
 }

@@ -22,6 +22,9 @@ public:
         WriteOnly,   // a read of a write-only register
         Block,       // a register of a block the board does not model
         Setting,     // a setting beyond what the chip allows or the board does
+        NothingReads,   // a read where nothing answers (the chip's bus gives what floats on it)
+        NothingWrites,  // a write where nothing answers
+        NothingRuns,    // a fetch where nothing answers, taken as a prefetch abort
     };
 
     // Where each line goes besides lines(); null for nowhere.

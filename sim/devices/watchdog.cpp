@@ -99,33 +99,32 @@ void Watchdog::write(std::uint32_t addr, std::uint32_t value, unsigned) {
 }
 
 
+void Watchdog::fields(StateIo& io) {
+    io.u32(wtcon_);
+    io.u32(wtdat_);
+    io.u32(countAtBase_);
+    io.u64(base_);
+    io.u64(tick_);
+    io.event(event_);
+}
+
 void Watchdog::saveState(StateWriter& out) const {
-    for (std::uint32_t v : {wtcon_, wtdat_, countAtBase_}) out.u32(v);
-    out.u64(base_);
-    out.u64(tick_);
-    out.event(event_);
+    StateIo io(out);
+    const_cast<Watchdog*>(this)->fields(io);
 }
 
 bool Watchdog::restoreState(StateReader& in) {
-    std::uint32_t con = in.u32(), dat = in.u32(), count = in.u32();
-    Time base = in.u64(), tick = in.u64();
-    StateReader::EventRecord e = in.event();
-    if (!in.ok() || con & ~0xFF3Du || dat > 0xFFFF || count > 0xFFFF || base > sched_.now()) return in.fail();
+    StateIo io(in);
+    fields(io);
+    const StateReader::EventRecord e = io.read(event_);
+    if (!in.ok() || wtcon_ & ~0xFF3Du || wtdat_ > 0xFFFF || countAtBase_ > 0xFFFF || base_ > sched_.now())
+        return in.fail();
     // The tick is always WTCON's at the clock's rate, and a running watchdog
     // always has its expiry queued: anything else is not a state it was in.
-    const std::uint32_t before = wtcon_;
-    wtcon_ = con;
-    const bool consistent = tick == this->tick() && e.pending == running() &&
-                            (!e.pending || e.due == base + Time{count} * tick);
-    if (!consistent) {
-        wtcon_ = before;
-        return in.fail();
-    }
-    wtdat_ = dat;
-    countAtBase_ = count;
-    base_ = base;
-    tick_ = tick;
-    sched_.requeue(event_, e.pending, e.due, e.seq);
+    const bool consistent = tick_ == tick() && e.pending == running() &&
+                            (!e.pending || e.due == base_ + Time{countAtBase_} * tick_);
+    if (!consistent) return in.fail();
+    io.requeue(sched_);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -142,7 +143,7 @@ int defaultScale() {
     float ddpi = 0;
     int scale = 1;
     if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0) {
-        scale = std::max(1, static_cast<int>(ddpi / 96.0f + 0.5f));
+        scale = std::max(1, static_cast<int>(std::lround(ddpi / 96.0f)));
     } else if (const char* gdk = std::getenv("GDK_SCALE"); gdk && *gdk) {
         char* end = nullptr;
         const long n = std::strtol(gdk, &end, 10);
@@ -159,10 +160,20 @@ int defaultScale() {
 // X server now and then refuses the first connection of a burst, so the
 // display gets a second and a third chance.
 bool initVideo() {
-    std::string chose = "none";
+    // Only the display the session names: a driver tried on the way (the
+    // Wayland one without WAYLAND_DISPLAY) complains on standard error at
+    // every attempt. SDL_VIDEODRIVER, when set, still decides.
+    const char* x = std::getenv("DISPLAY");
+    const char* wl = std::getenv("WAYLAND_DISPLAY");
+    const bool haveX = x && *x, haveWayland = wl && *wl;
+    if (haveX != haveWayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, haveX ? "x11" : "wayland");
+    std::string chose = "none", failed;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) SDL_Delay(50);
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            failed = SDL_GetError();
+            continue;
+        }
         const char* asked = std::getenv("SDL_VIDEODRIVER");
         const char* driver = SDL_GetCurrentVideoDriver();
         if ((asked && *asked) || (driver && (!std::strcmp(driver, "x11") || !std::strcmp(driver, "wayland"))))
@@ -170,7 +181,8 @@ bool initVideo() {
         chose = driver ? driver : "none";
         SDL_Quit();
     }
-    SDL_SetError("cannot reach the display (SDL fell back to its '%s' driver)", chose.c_str());
+    if (!failed.empty()) SDL_SetError("%s", failed.c_str());
+    else SDL_SetError("cannot reach the display (SDL fell back to its '%s' driver)", chose.c_str());
     return false;
 }
 
@@ -228,9 +240,16 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
     }
     // The picture keeps its proportions and whole pixels however the
     // window is sized; mouse positions come back in the picture's pixels.
-    SDL_SetWindowMinimumSize(window, kWindowW, kWindowH);
+    // Smaller than the panel (a small screen, a tiling window manager), it
+    // is scaled down whole rather than cropped.
+    SDL_SetWindowMinimumSize(window, kWindowW / 2, kWindowH / 2);
     SDL_RenderSetLogicalSize(renderer, kWindowW, kWindowH);
-    SDL_RenderSetIntegerScale(renderer, SDL_TRUE);
+    const auto fitScale = [&]() {
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(renderer, &w, &h);
+        SDL_RenderSetIntegerScale(renderer, w >= kWindowW && h >= kWindowH ? SDL_TRUE : SDL_FALSE);
+    };
+    fitScale();
 
     std::optional<Pacer> pacer;
     pacer.emplace(board, speed, stopAt, gdb);
@@ -361,7 +380,8 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
     };
     auto title = [&]() {
         char t[160];
-        const double seconds = static_cast<double>(board.now() / (100 * kMs)) / 10.0;
+        const std::uint64_t tenths = board.now() / (100 * kMs);  // shown cut, not rounded
+        const double seconds = static_cast<double>(tenths) / 10.0;
         std::string what;
         char pace[32];
         if (speed > 0) std::snprintf(pace, sizeof pace, "x%g", speed);
@@ -392,6 +412,7 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
             case SDL_QUIT: quit = true; break;
             case SDL_WINDOWEVENT:
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
+                if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) fitScale();
                 if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                     expose = true;
                 break;

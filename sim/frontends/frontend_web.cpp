@@ -223,7 +223,8 @@ int runWeb(Board& board, web::WebServer& server, double speed, Time stopAt, std:
         const auto now = std::chrono::steady_clock::now();
         if (now - lastClock >= kClockInterval) {
             lastClock = now;
-            shownTime = static_cast<double>(board.now() / (100 * kMs)) / 10.0;
+            const std::uint64_t tenths = board.now() / (100 * kMs);  // shown cut, not rounded
+            shownTime = static_cast<double>(tenths) / 10.0;
         }
         const char* state = !running ? "stopped" : paused ? "paused" : pacer->halted() ? "halted"
                             : behind ? "behind" : "running";

@@ -1,6 +1,7 @@
 // The board run without a front end, and the way a run says why it ended.
 #include "frontends/headless.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -23,6 +24,34 @@ std::string cpuStop(const Board& board) {
     if (const auto fn = board.symbolAt(board.reg(PC))) message += " (in " + fn->name + ")";
     std::snprintf(buf, sizeof buf, ", %.6f s into the run", static_cast<double>(board.now()) / kSec);
     return message + buf;
+}
+
+int runSetupScript(Board& board, const Script& script, Time stopAt, Outputs& outputs, bool& quit) {
+    quit = false;
+    UartEcho echo(outputs.uart());
+    board.addProbe(&echo);
+    outputs.watch(&echo);
+    ScriptRunner runner(board, script, stdout, stderr);
+    int status = kOk;
+    for (bool more = true; more;) {
+        const ScriptRunner::Status st = runner.advance(std::min(stopAt, board.now() + 100 * kMs));
+        more = false;
+        if (!outputs.flush()) status = kUsage;
+        else if (board.stoppedOnUnmodelled()) status = failure(kStrictStop, kBoardStopped);
+        else if (st == ScriptRunner::Status::Quit) quit = true;
+        else if (st == ScriptRunner::Status::Failed) status = kExpectFailed;
+        else if (st == ScriptRunner::Status::Fault) status = failure(cpuStop(board), kBoardStopped);
+        else if (st != ScriptRunner::Status::Finished && board.now() >= stopAt) {
+            std::fprintf(stderr, "%s: %s: --for ended the run before the script did\n", kProgram,
+                         shown(script.name).c_str());
+            status = kExpectFailed;
+        } else {
+            more = st != ScriptRunner::Status::Finished;
+        }
+    }
+    outputs.watch(nullptr);
+    board.removeProbe(&echo);
+    return status;
 }
 
 int runHeadless(Board& board, const Script* script, Time stopAt, double speed,

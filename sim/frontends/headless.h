@@ -72,6 +72,13 @@ private:
 // What stopped a CPU that cannot go on, where and when.
 std::string cpuStop(const Board& board);
 
+// Runs a script to its end, flat out, before a front end takes over (a
+// setup: a wheel size chosen, a ride started), its UART0 output echoed as
+// a headless run's. kOk to go on to the front end, `quit` set when the
+// script ended the run; else the run's exit status (a failed command,
+// --for reached first, the CPU stopped).
+int runSetupScript(Board& board, const Script& script, Time stopAt, Outputs& outputs, bool& quit);
+
 // Runs the board without a front end until stopAt, the end of the script,
 // quit, a failure, an output that cannot be written or Ctrl-C. Under a
 // debugger the board runs only while it lets it, a stop is the debugger's

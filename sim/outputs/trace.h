@@ -17,8 +17,9 @@ namespace sim {
 // at destruction, marked "partial":true; so is each 4096 bytes of a line that
 // goes on longer.
 //
-// Lines reach the system whole: each write holds whole lines only, so a
-// reader of a killed run's trace finds whole events. The file stays within
+// Lines reach the file whole, so a reader of a killed run's trace finds
+// whole events: a line shorter than a page (4096 bytes) never crosses a
+// page of the file, the line before it padded with blanks where needed. The file stays within
 // `maxBytes`: the line that would go past it is replaced by a closing one,
 // {"t":...,"event":"cut","max":N}, and nothing follows.
 class TraceWriter : public Probe {
@@ -48,13 +49,18 @@ public:
 
 private:
     static constexpr std::size_t kChunk = 4096;  // lines gathered before a write
+    static constexpr std::uint64_t kPage = 4096;  // what the system copies into a file at once
     void emit(const std::string& fields);
+    void append(const std::string& line);
     void writeOut();
+    bool writeAt(const char* p, std::size_t n, std::uint64_t at);
 
     Board& board_;
     int fd_ = -1;
+    bool paged_ = false;  // a regular file (not a pipe or a device)
     std::string pending_;  // whole lines not yet written
-    std::uint64_t size_ = 0;  // of the file, pending lines included
+    std::uint64_t written_ = 0;  // bytes in the file
+    std::uint64_t size_ = 0;  // of the file, pending lines and padding included
     std::uint64_t max_;
     bool cut_ = false;
     bool registers_ = false;

@@ -2,6 +2,7 @@
 #include "outputs/vcd.h"
 
 #include "devices/irqnames.h"
+#include "devices/signals.h"
 #include "board/outfile.h"
 
 #include <algorithm>
@@ -42,16 +43,15 @@ VcdWriter::VcdWriter(Board& board, const std::string& path) : board_(board) {
 
     // Declared up front, as VCD needs; the dotted names become scopes.
     std::vector<std::pair<std::string, std::pair<unsigned, std::uint32_t>>> decl = {
-        {"led.left", {1, board.ledLit(Button::Left) ? 1u : 0u}},
-        {"led.right", {1, board.ledLit(Button::Right) ? 1u : 0u}},
-        {"segs", {8, board.segs()}},
-        {"pg1", {1, anyKey ? 0u : 1u}},
-        {"pb.left", {1, 1}},
-        {"pb.right", {1, 1}},
-        {"timer4.tick", {1, 0}},
+        {sig::kLedLeft, {1, board.ledLit(Button::Left) ? 1u : 0u}},
+        {sig::kLedRight, {1, board.ledLit(Button::Right) ? 1u : 0u}},
+        {sig::kSegs, {8, board.segs()}},
+        {sig::kPg1, {1, anyKey ? 0u : 1u}},
+        {sig::kPbLeft, {1, 1}},
+        {sig::kPbRight, {1, 1}},
+        {sig::kTimer4Tick, {1, 0}},
     };
-    for (unsigned bit = 0; bit < kIrqSources; ++bit)
-        decl.push_back({std::string("int.") + kIrqNames[bit], {1, (pending >> bit) & 1u}});
+    for (unsigned bit = 0; bit < kIrqSources; ++bit) decl.push_back({sig::pending(bit), {1, (pending >> bit) & 1u}});
 
     std::fprintf(file_, "$version Tavu virtual S3CEV40 board $end\n$timescale 1ns $end\n");
     std::fprintf(file_, "$scope module board $end\n");
@@ -113,10 +113,10 @@ int VcdWriter::close() {
 void VcdWriter::signal(const std::string& name, std::uint32_t value, unsigned) {
     if (!file_) return;
     auto it = vars_.find(name);
-    if (it == vars_.end() && name.rfind("int.", 0) == 0) {
+    if (it == vars_.end() && sig::startsWith(name, sig::kPendingPrefix)) {
         // A source by its board name ("int.KEYPAD") is the chip's bit.
-        int bit = irqBitByName(name.substr(4));
-        if (bit >= 0) it = vars_.find(std::string("int.") + kIrqNames[bit]);
+        int bit = irqBitByName(name.substr(sig::kPendingPrefix.size()));
+        if (bit >= 0) it = vars_.find(sig::pending(static_cast<unsigned>(bit)));
     }
     if (it == vars_.end()) return;
     Var& v = it->second;

@@ -127,7 +127,8 @@ double stepsPerSecond(sim::Board& b, int steps, bool readRegisters, std::string&
     return steps / seconds;
 }
 
-double gdbStepiPerSecond(sim::Board& b, const std::string& elf, int steps, std::string& error) {
+double gdbStepiPerSecond(sim::Board& b, const std::string& elf, int steps, std::string& error,
+                         const std::vector<std::string>& setup) {
     if (!wb::haveTool("gdb-multiarch")) {
         error = "gdb-multiarch is not installed";
         return 0;
@@ -136,6 +137,7 @@ double gdbStepiPerSecond(sim::Board& b, const std::string& elf, int steps, std::
     if (!server.listen("127.0.0.1", 0, true, error)) return 0;
     std::vector<std::string> argv = {"gdb-multiarch", "-nx", "-batch"};
     if (!elf.empty()) argv.push_back(elf);
+    for (const std::string& c : setup) argv.insert(argv.end(), {"-ex", c});
     for (const std::string& c : {std::string("set pagination off"),
                                  std::string(elf.empty() ? "set architecture arm" : "set confirm off"),
                                  "target remote 127.0.0.1:" + std::to_string(server.port()),

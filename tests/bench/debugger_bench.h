@@ -41,7 +41,9 @@ double stepsPerSecond(sim::Board& b, int steps, bool readRegisters, std::string&
 // timed inside gdb: the whole conversation gdb holds for each (its memory
 // reads and register reads too). `elf` gives gdb the symbols (none: the
 // bare ARM code). Steps a second, 0 (with `error`) on a failure or without gdb.
-double gdbStepiPerSecond(sim::Board& b, const std::string& elf, int steps, std::string& error);
+// `setup`: gdb commands before it attaches.
+double gdbStepiPerSecond(sim::Board& b, const std::string& elf, int steps, std::string& error,
+                         const std::vector<std::string>& setup = {});
 
 // Reverse execution over loopback on a ride from the main menu: `ride` of
 // simulated time under the debugger, stopped just before a snapshot is due

@@ -283,9 +283,15 @@ int main(int argc, char** argv) {
         }
     }
     // gdb's own stepi: a compute loop in SDRAM without symbols, and the
-    // firmware's main with them.
-    for (const bool firmware : {false, true}) {
-        const char* name = firmware ? "  gdb stepi in the firmware's main" : "  gdb stepi on a compute loop";
+    // firmware's main with them; then main again with gdb told it may
+    // cache ROM and SDRAM (as the README suggests).
+    const std::vector<std::string> cached = {"set mem inaccessible-by-default off", "mem 0 0x200000 ro cache",
+                                             "mem 0x0c000000 0x0c800000 rw cache"};
+    for (const int row : {0, 1, 2}) {
+        const bool firmware = row > 0;
+        const char* name = row == 0   ? "  gdb stepi on a compute loop"
+                           : row == 1 ? "  gdb stepi in the firmware's main"
+                                      : "  the same, memory cached in gdb";
         sim::BoardOptions o;
         o.boot = sim::BootMode::Loader;
         Board b(o);
@@ -298,11 +304,14 @@ int main(int argc, char** argv) {
             b.writeMemory(0x0C000000, loop, sizeof loop);
             b.setReg(sim::PC, 0x0C000000);
         }
-        const double rate = error.empty() ? bench::gdbStepiPerSecond(b, firmware ? TAVU_ELF : "", 2000, error) : 0;
+        const double rate = error.empty() ? bench::gdbStepiPerSecond(b, firmware ? TAVU_ELF : "", 2000, error,
+                                                                     row == 2 ? cached : std::vector<std::string>{})
+                                          : 0;
         if (rate > 0) std::printf("%-34s %12.0f\n", name, rate);
         else std::printf("%-34s failed: %s\n", name, error.c_str());
     }
-    std::printf("  goal: 10,000 steps a second or more; gdb's stepi 1,700 a second on the loop or more\n");
+    std::printf("  goal: 10,000 steps a second or more; gdb's stepi at 1,700 a second on the loop and\n"
+                "  4,400 in main or more (three times a reader thread's hand-off)\n");
     rule();
 
     // The web front end, a tab open on the idle main menu at x1.

@@ -41,11 +41,16 @@ std::vector<std::uint8_t> formatOneFile(sim::Board& b, std::string& why) {
         devs.insert(devs.end(), bytes.begin(), bytes.end());
     }
     std::vector<std::uint8_t> rom(sim::kRomSize), ram(sim::kRamSize);
-    if (!b.readMemory(sim::kRomBase, rom.data(), rom.size()) || !b.readMemory(sim::kRamBase, ram.data(), ram.size()))
+    if (!b.readMemory(sim::kRomBase, rom.data(), rom.size()) ||
+        !b.readMemory(sim::kRamBase, ram.data(), ram.size()))
         why = "memory cannot be read";
-    const std::pair<const char*, std::vector<std::uint8_t>> sections[] = {
-        {"opts", bytesOf("opts")}, {"time", bytesOf("time")}, {"core", bytesOf("core")}, {"devs", devs},
-        {"uart", bytesOf("uart")}, {"rom ", rom},             {"ram ", ram}};
+    const std::pair<const char*, std::vector<std::uint8_t>> sections[] = {{"opts", bytesOf("opts")},
+                                                                          {"time", bytesOf("time")},
+                                                                          {"core", bytesOf("core")},
+                                                                          {"devs", devs},
+                                                                          {"uart", bytesOf("uart")},
+                                                                          {"rom ", rom},
+                                                                          {"ram ", ram}};
     if (!why.empty()) return {};
     std::vector<std::uint8_t> f;
     for (char c : std::string("TAVUSNAP")) f.push_back(static_cast<std::uint8_t>(c));
