@@ -19,7 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+bool has(const std::string& text, const std::string& what) {
+    return text.find(what) != std::string::npos;
+}
 
 TEST(WebCli, RefusesBadPageAddressesBeforeTheRun) {
     // A port this test holds, for the one in use.
@@ -42,7 +44,8 @@ TEST(WebCli, RefusesBadPageAddressesBeforeTheRun) {
         {{"--http", ":8040"}, "no host before the port in --http ':8040'"},
         {{"--ui", "sdl", "--http", "8040"}, "--http goes with --ui web"},
         {{"--ui", "none", "--http", "8040"}, "--http goes with --ui web"},
-        {{"--ui", "web", "--http", "no.such.host:8040"}, "cannot serve the page on 'no.such.host': not an address"},
+        {{"--ui", "web", "--http", "no.such.host:8040"},
+         "cannot serve the page on 'no.such.host': not an address"},
         {{"--ui", "web", "--http", busyPort}, "cannot serve the page on 127.0.0.1:" + busyPort + ": "},
         {{"--ui", "wob"}, "--ui takes sdl, term, web or none, not 'wob'"},
     };
@@ -62,7 +65,8 @@ TEST(WebCli, RefusesBadPageAddressesBeforeTheRun) {
 TEST(WebCli, AScriptThenThePageWithTheRunsOutputs) {
     const std::string dir = wb::tempPath("web-cli");
     std::filesystem::create_directories(dir);
-    const std::string script = dir + "/s.txt", uart = dir + "/uart.txt", vcd = dir + "/run.vcd", log = dir + "/log";
+    const std::string script = dir + "/s.txt", uart = dir + "/uart.txt", vcd = dir + "/run.vcd",
+                      log = dir + "/log";
     {
         std::FILE* f = std::fopen(script.c_str(), "w");
         std::fputs("wait 3s\nkey 1\nwait 1s\n", f);
@@ -70,8 +74,8 @@ TEST(WebCli, AScriptThenThePageWithTheRunsOutputs) {
     }
     const int port = wb::freePort();
     const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = wb::spawn({TAVU_SIM, TAVU_ELF, "--ui", "web", "--http", std::to_string(port), "--script", script,
-                                 "--uart", uart, "--vcd", vcd},
+    const pid_t pid = wb::spawn({TAVU_SIM, TAVU_ELF, "--ui", "web", "--http", std::to_string(port),
+                                 "--script", script, "--uart", uart, "--vcd", vcd},
                                 log);
     ASSERT_GT(pid, 0);
     bool serving = false;
@@ -86,7 +90,8 @@ TEST(WebCli, AScriptThenThePageWithTheRunsOutputs) {
     // in much less than that.
     std::optional<std::string> status;
     for (int i = 0; i < 100 && !(status && has(*status, "\"status\"")); ++i) status = ws.receiveText(5000ms);
-    ASSERT_TRUE(status && has(*status, "\"state\":\"running\"")) << status.value_or("nothing") << wb::readFile(log);
+    ASSERT_TRUE(status && has(*status, "\"state\":\"running\""))
+        << status.value_or("nothing") << wb::readFile(log);
     const auto time = wb::Json::parse(*status)["time"].get<double>();
     EXPECT_GE(time, 4.0);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), time)
@@ -95,7 +100,8 @@ TEST(WebCli, AScriptThenThePageWithTheRunsOutputs) {
     kill(pid, SIGINT);
     EXPECT_EQ(wb::reap(pid, 10000ms), 0) << wb::readFile(log);
     const std::string said = wb::readFile(log);
-    EXPECT_TRUE(has(said, "s3cev40-sim: the board is on http://127.0.0.1:" + std::to_string(port) + "/; Ctrl-C stops"))
+    EXPECT_TRUE(has(
+        said, "s3cev40-sim: the board is on http://127.0.0.1:" + std::to_string(port) + "/; Ctrl-C stops"))
         << said;
     EXPECT_TRUE(has(wb::readFile(uart), "Tavu Firmware 0.01"));
     const wb::VcdDump dump = wb::parseVcd(wb::readFile(vcd));
@@ -111,7 +117,8 @@ TEST(WebCli, AScriptThatQuitsEndsTheRunWithoutThePage) {
     std::fputs("wait 1s\nquit\n", f);
     std::fclose(f);
     std::string out;
-    EXPECT_EQ(wb::run({TAVU_SIM, TAVU_ELF, "--ui", "web", "--http", std::to_string(wb::freePort()), "--script", script},
+    EXPECT_EQ(wb::run({TAVU_SIM, TAVU_ELF, "--ui", "web", "--http", std::to_string(wb::freePort()),
+                       "--script", script},
                       20000ms, &out),
               0);
     EXPECT_FALSE(has(out, "the board is on")) << out;

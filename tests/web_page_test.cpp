@@ -104,9 +104,11 @@ TEST_F(WebPage, ShowsTheLcdPixelForPixelInEveryTabAndRunsOnWithNone) {
     ASSERT_TRUE(live->waitUntil(kMenuUp));
     EXPECT_TRUE(pageShowsBoard(tab)) << "the main menu, as the board displays it";
     // Crisp: whole device pixels per LCD pixel, not smoothed.
-    const auto scale = browser.eval(tab, "(() => { const r = document.getElementById('lcd').getBoundingClientRect();"
-                                         " return [r.width * devicePixelRatio / 320, r.height * devicePixelRatio / 240,"
-                                         " getComputedStyle(document.getElementById('lcd')).imageRendering]; })()");
+    const auto scale =
+        browser.eval(tab,
+                     "(() => { const r = document.getElementById('lcd').getBoundingClientRect();"
+                     " return [r.width * devicePixelRatio / 320, r.height * devicePixelRatio / 240,"
+                     " getComputedStyle(document.getElementById('lcd')).imageRendering]; })()");
     ASSERT_TRUE(scale) << browser.error();
     const double sx = (*scale)[0], sy = (*scale)[1];
     EXPECT_GE(sx, 1.0);
@@ -135,7 +137,8 @@ TEST_F(WebPage, ShowsTheLcdPixelForPixelInEveryTabAndRunsOnWithNone) {
     EXPECT_TRUE(pageShowsBoard(again));
     // A reload reconnects.
     ASSERT_TRUE(browser.call("Page.reload", Json::object(), again));
-    EXPECT_TRUE(browser.waitFor(again, "window.tavu && tavu.connected && tavu.frames > 0")) << browser.error();
+    EXPECT_TRUE(browser.waitFor(again, "window.tavu && tavu.connected && tavu.frames > 0"))
+        << browser.error();
     EXPECT_TRUE(pageShowsBoard(again));
 }
 
@@ -147,8 +150,8 @@ TEST_F(WebPage, ClickedKeysStartARideAndTheRightButtonRaisesTheSpeed) {
     // the main menu, 2 the ride. A click is over at once: the board holds
     // each key 150 ms for the firmware's debounce.
     for (const char* key : {"1", "2", "3", "A", "F", "2"}) {
-        const std::string selector = std::string("#keypad button[data-key='") +
-                                     std::to_string(std::stoi(key, nullptr, 16)) + "']";
+        const std::string selector =
+            std::string("#keypad button[data-key='") + std::to_string(std::stoi(key, nullptr, 16)) + "']";
         ASSERT_TRUE(browser.click(tab, selector)) << key << ": " << browser.error();
         ASSERT_TRUE(live->waitUntil(live->now() + 600 * kMs)) << key;
     }
@@ -156,7 +159,8 @@ TEST_F(WebPage, ClickedKeysStartARideAndTheRightButtonRaisesTheSpeed) {
     const auto speedShown = [&]() -> long {
         const std::string text = pageText(tab, 14, 40, 5);
         const auto digit = text.find_first_of("0123456789");
-        if (digit == std::string::npos || text.find_first_not_of(" 0123456789") != std::string::npos) return -1;
+        if (digit == std::string::npos || text.find_first_not_of(" 0123456789") != std::string::npos)
+            return -1;
         return std::stol(text.substr(digit));
     };
     long before = -1;
@@ -179,13 +183,17 @@ TEST_F(WebPage, ClickedKeysStartARideAndTheRightButtonRaisesTheSpeed) {
 
 TEST_F(WebPage, TheConsoleShowsUart0AndSendsWhatIsTyped) {
     const std::string tab = openPage();
-    EXPECT_TRUE(browser.waitFor(tab, "document.getElementById('uart').textContent.includes('Tavu Firmware 0.01')"))
+    EXPECT_TRUE(
+        browser.waitFor(tab, "document.getElementById('uart').textContent.includes('Tavu Firmware 0.01')"))
         << browser.error();
     ASSERT_TRUE(browser.click(tab, "#uart-in"));
     ASSERT_TRUE(browser.call("Input.insertText", {{"text", "hola"}}, tab));
     for (const char* type : {"keyDown", "keyUp"})
         ASSERT_TRUE(browser.call("Input.dispatchKeyEvent",
-                                 {{"type", type}, {"key", "Enter"}, {"code", "Enter"}, {"windowsVirtualKeyCode", 13},
+                                 {{"type", type},
+                                  {"key", "Enter"},
+                                  {"code", "Enter"},
+                                  {"windowsVirtualKeyCode", 13},
                                   {"text", "\r"}},
                                  tab));
     // The firmware does not read UART0 while the menu waits: what came in
@@ -200,7 +208,8 @@ TEST_F(WebPage, TheConsoleShowsUart0AndSendsWhatIsTyped) {
                                    b.busRead(0x01D00024, 1, byte))
                                 got.push_back(static_cast<char>(byte));
                             return got;
-                        }).value_or("");
+                        })
+                        .value_or("");
     }
     EXPECT_EQ(received, "hola\n");
     EXPECT_EQ(browser.eval(tab, "document.getElementById('uart-in').value"), "") << "the line went";
@@ -211,13 +220,15 @@ TEST_F(WebPage, ASnapshotDownloadedAndUploadedResumesTheSameScreen) {
     ASSERT_TRUE(live->waitUntil(kMenuUp));
     const std::string downloads = wb::tempPath("web-downloads");
     std::filesystem::create_directories(downloads);
-    ASSERT_TRUE(browser.call("Browser.setDownloadBehavior", {{"behavior", "allow"}, {"downloadPath", downloads}}))
+    ASSERT_TRUE(
+        browser.call("Browser.setDownloadBehavior", {{"behavior", "allow"}, {"downloadPath", downloads}}))
         << browser.error();
     ASSERT_TRUE(pageShowsBoard(tab));
     const std::vector<std::uint8_t> menu = live->frame();
     ASSERT_TRUE(browser.click(tab, "#save"));
     const std::string file = downloads + "/tavu.snap";
-    for (int i = 0; i < 200 && !(std::filesystem::exists(file) && !std::filesystem::exists(file + ".crdownload")); ++i)
+    for (int i = 0;
+         i < 200 && !(std::filesystem::exists(file) && !std::filesystem::exists(file + ".crdownload")); ++i)
         std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(std::filesystem::exists(file)) << "downloaded";
     // On to the settings menu, then the snapshot back through the page.
@@ -227,10 +238,11 @@ TEST_F(WebPage, ASnapshotDownloadedAndUploadedResumesTheSameScreen) {
     const auto upload = [&](const std::string& path) {
         const auto doc = browser.call("DOM.getDocument", Json::object(), tab);
         ASSERT_TRUE(doc) << browser.error();
-        const auto node =
-            browser.call("DOM.querySelector", {{"nodeId", (*doc)["root"]["nodeId"]}, {"selector", "#load"}}, tab);
+        const auto node = browser.call("DOM.querySelector",
+                                       {{"nodeId", (*doc)["root"]["nodeId"]}, {"selector", "#load"}}, tab);
         ASSERT_TRUE(node) << browser.error();
-        ASSERT_TRUE(browser.call("DOM.setFileInputFiles", {{"files", {path}}, {"nodeId", (*node)["nodeId"]}}, tab))
+        ASSERT_TRUE(
+            browser.call("DOM.setFileInputFiles", {{"files", {path}}, {"nodeId", (*node)["nodeId"]}}, tab))
             << browser.error();
     };
     // A damaged file is refused with the board's word, and changes nothing.
@@ -262,7 +274,8 @@ TEST_F(WebPage, TheControlsPauseChangeTheSpeedAndPowerTheBoardOnAgain) {
     EXPECT_TRUE(browser.waitFor(tab, "tavu.status.state === 'running'")) << browser.error();
     // Flat out, chosen in the list as a person would.
     ASSERT_TRUE(browser.eval(tab, "speed.value = '0'; speed.dispatchEvent(new Event('change')); true"));
-    EXPECT_TRUE(browser.waitFor(tab, "tavu.status.speed === 0 && document.getElementById('status').textContent.includes('flat out')"))
+    EXPECT_TRUE(browser.waitFor(
+        tab, "tavu.status.speed === 0 && document.getElementById('status').textContent.includes('flat out')"))
         << browser.error();
     const Time before = live->now();
     std::this_thread::sleep_for(500ms);
@@ -312,7 +325,8 @@ TEST_F(WebPage, UnderADebuggerThePageSaysHaltedAndKeysWaitForTheRun) {
     EXPECT_EQ(live->frame(), menu);
     gdb.send("c");
     ASSERT_TRUE(live->waitUntil(halted + 800 * kMs));
-    EXPECT_EQ(live->onBoard([](sim::Board& b) { return b.keyHeld(1); }), false) << "let go 150 ms into the run";
+    EXPECT_EQ(live->onBoard([](sim::Board& b) { return b.keyHeld(1); }), false)
+        << "let go 150 ms into the run";
     EXPECT_NE(live->frame(), menu) << "the settings menu came up";
     EXPECT_TRUE(browser.waitFor(tab, "tavu.status.state === 'running'")) << browser.error();
     EXPECT_TRUE(pageShowsBoard(tab));

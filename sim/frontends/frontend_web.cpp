@@ -96,8 +96,9 @@ private:
     };
     void apply(int i, bool down) {
         if (i < 16) down ? board_.keyDown(i) : board_.keyUp(i);
-        else down ? board_.buttonDown(i == 16 ? Button::Left : Button::Right)
-                  : board_.buttonUp(i == 16 ? Button::Left : Button::Right);
+        else
+            down ? board_.buttonDown(i == 16 ? Button::Left : Button::Right)
+                 : board_.buttonUp(i == 16 ? Button::Left : Button::Right);
     }
 
     Board& board_;
@@ -119,7 +120,8 @@ bool snapshotBytes(Board& board, std::string& out, std::string& error) {
 
 // Loads a snapshot file's bytes through the board's own checks (which read
 // files); its message names the file as the user chose it.
-bool loadSnapshotBytes(Board& board, const std::string& bytes, const std::string& name, std::string& message) {
+bool loadSnapshotBytes(Board& board, const std::string& bytes, const std::string& name,
+                       std::string& message) {
     std::error_code ec;
     std::string path = (std::filesystem::temp_directory_path(ec) / "tavu-upload-XXXXXX").string();
     const int fd = mkstemp(path.data());
@@ -178,7 +180,8 @@ int runWeb(Board& board, web::WebServer& server, double speed, Time stopAt, std:
             // The line takes about 11 KB a second; a page that types faster
             // than that for long is told, not queued without end.
             if (board.uartInputPending() + c.bytes.size() > kMaxUartQueued) {
-                server.tell(c.session, R"({"type":"error","message":"UART0 input is backed up; typed text dropped"})");
+                server.tell(c.session,
+                            R"({"type":"error","message":"UART0 input is backed up; typed text dropped"})");
                 break;
             }
             board.uartInput(c.bytes);
@@ -207,7 +210,8 @@ int runWeb(Board& board, web::WebServer& server, double speed, Time stopAt, std:
         case K::LoadSnapshot: {
             // Everything let go first: the snapshot has its own keys.
             std::string message;
-            const bool ok = loadSnapshotBytes(board, c.bytes, c.name.empty() ? "the snapshot" : c.name, message);
+            const bool ok =
+                loadSnapshotBytes(board, c.bytes, c.name.empty() ? "the snapshot" : c.name, message);
             if (ok) {
                 holds.releaseAll();
                 restarted();
@@ -226,8 +230,11 @@ int runWeb(Board& board, web::WebServer& server, double speed, Time stopAt, std:
             const std::uint64_t tenths = board.now() / (100 * kMs);  // shown cut, not rounded
             shownTime = static_cast<double>(tenths) / 10.0;
         }
-        const char* state = !running ? "stopped" : paused ? "paused" : pacer->halted() ? "halted"
-                            : behind ? "behind" : "running";
+        const char* state = !running          ? "stopped"
+                            : paused          ? "paused"
+                            : pacer->halted() ? "halted"
+                            : behind          ? "behind"
+                                              : "running";
         Json j{{"type", "status"},
                {"time", shownTime},
                {"speed", speed},

@@ -75,7 +75,8 @@ bool webIdle(WebIdle& out, std::string& error) {
     if (ok && !browser.start(error)) ok = false;
     if (ok) {
         tab = browser.open("http://127.0.0.1:" + std::to_string(port) + "/");
-        ok = !tab.empty() && browser.waitFor(tab, "window.tavu && tavu.connected && tavu.status && tavu.status.time > 3");
+        ok = !tab.empty() &&
+             browser.waitFor(tab, "window.tavu && tavu.connected && tavu.status && tavu.status.time > 3");
         if (!ok) error = "the page did not come up: " + browser.error();
     }
     if (ok) {

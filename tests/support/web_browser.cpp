@@ -146,7 +146,8 @@ std::optional<Json> Browser::readMessage(Clock::time_point deadline) {
             if (!j.is_discarded()) return j;
             continue;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return std::nullopt;
         pollfd p{fromBrowser_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
@@ -192,7 +193,8 @@ std::optional<Json> Browser::call(const std::string& method, const Json& params,
 std::string Browser::open(const std::string& url, int width, int height) {
     const auto target = call("Target.createTarget", {{"url", "about:blank"}});
     if (!target) return {};
-    const auto attached = call("Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}});
+    const auto attached =
+        call("Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}});
     if (!attached) return {};
     const std::string session = (*attached)["sessionId"];
     call("Emulation.setDeviceMetricsOverride",
@@ -204,8 +206,9 @@ std::string Browser::open(const std::string& url, int width, int height) {
 }
 
 std::optional<Json> Browser::eval(const std::string& session, const std::string& expression) {
-    const auto r = call("Runtime.evaluate",
-                        {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, session);
+    const auto r =
+        call("Runtime.evaluate",
+             {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, session);
     if (!r) return std::nullopt;
     if (r->contains("exceptionDetails")) {
         error_ = "in the page: " + (*r)["exceptionDetails"].dump();
@@ -215,7 +218,8 @@ std::optional<Json> Browser::eval(const std::string& session, const std::string&
     return v.contains("value") ? v["value"] : Json();
 }
 
-bool Browser::waitFor(const std::string& session, const std::string& expression, std::chrono::milliseconds timeout) {
+bool Browser::waitFor(const std::string& session, const std::string& expression,
+                      std::chrono::milliseconds timeout) {
     const auto end = Clock::now() + timeout;
     do {
         const auto v = eval(session, "!!(" + expression + ")");
@@ -227,14 +231,17 @@ bool Browser::waitFor(const std::string& session, const std::string& expression,
 }
 
 bool Browser::click(const std::string& session, const std::string& selector, std::chrono::milliseconds hold) {
-    const auto box = eval(session, "(() => { const r = document.querySelector(" + Json(selector).dump() +
-                                       ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+    const auto box =
+        eval(session, "(() => { const r = document.querySelector(" + Json(selector).dump() +
+                          ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
     if (!box || !box->is_array()) return false;
     const double x = (*box)[0], y = (*box)[1];
-    Json press{{"type", "mousePressed"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}};
+    Json press{{"type", "mousePressed"}, {"x", x},       {"y", y},
+               {"button", "left"},       {"buttons", 1}, {"clickCount", 1}};
     if (!call("Input.dispatchMouseEvent", press, session)) return false;
     if (hold.count() > 0) std::this_thread::sleep_for(hold);
-    Json release{{"type", "mouseReleased"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}};
+    Json release{{"type", "mouseReleased"}, {"x", x},       {"y", y},
+                 {"button", "left"},        {"buttons", 0}, {"clickCount", 1}};
     return call("Input.dispatchMouseEvent", release, session).has_value();
 }
 
@@ -291,7 +298,8 @@ bool WsClient::connect(int port, const std::string& origin) {
     beast::error_code ec;
     auto& ws = impl_->ws;
     ws.next_layer().expires_after(std::chrono::seconds(10));
-    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+    ws.next_layer().connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
     if (ec) return -1;
     ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
         if (!origin.empty()) req.set(http::field::origin, origin);
@@ -303,8 +311,11 @@ bool WsClient::connect(int port, const std::string& origin) {
 
 int wsHandshake(int port, const std::string& origin, const std::string& host) {
     std::vector<std::pair<std::string, std::string>> headers = {
-        {"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
-        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}, {"Host", host}};
+        {"Connection", "Upgrade"},
+        {"Upgrade", "websocket"},
+        {"Sec-WebSocket-Version", "13"},
+        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+        {"Host", host}};
     if (!origin.empty()) headers.push_back({"Origin", origin});
     return httpRequest(port, "GET", "/ws", headers);
 }
@@ -341,7 +352,8 @@ int WsClient::countFrames(std::chrono::milliseconds duration) {
         ws.read(impl_->buffer, ec);
         if (ec) break;
         const auto data = impl_->buffer.data();
-        if (ws.got_binary() && data.size() > 0 && static_cast<const char*>(data.data())[0] == '\x01') ++frames;
+        if (ws.got_binary() && data.size() > 0 && static_cast<const char*>(data.data())[0] == '\x01')
+            ++frames;
     }
     return frames;
 }
@@ -361,8 +373,8 @@ bool WsClient::closedWithin(std::chrono::milliseconds timeout) {
 }
 
 int httpRequest(int port, const std::string& method, const std::string& target,
-                const std::vector<std::pair<std::string, std::string>>& headers, const std::string& requestBody,
-                std::string* body) {
+                const std::vector<std::pair<std::string, std::string>>& headers,
+                const std::string& requestBody, std::string* body) {
     asio::io_context ioc;
     beast::tcp_stream stream(ioc);
     beast::error_code ec;

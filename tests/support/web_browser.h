@@ -73,7 +73,8 @@ public:
     bool connect(int port, const std::string& origin);
     bool send(const std::string& text, bool binary = false);
     // The next text message (binary ones skipped), or nothing within `timeout`.
-    std::optional<std::string> receiveText(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+    std::optional<std::string> receiveText(
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
     // LCD updates received within `duration` (other messages read and dropped).
     int countFrames(std::chrono::milliseconds duration);
     // Whether the server closed the connection within `timeout`.

@@ -24,7 +24,8 @@ bool LiveBoard::start(std::string& error, int gdbPort) {
     if (!server_.listen("127.0.0.1", 0, error)) return false;
     uart_ = std::fopen("/dev/null", "w");
     thread_ = std::thread([this] {
-        status_ = sim::frontend::runWeb(board_, server_, speed_, sim::kNever, uart_, [this] { return check(); }, gdb_.get());
+        status_ = sim::frontend::runWeb(
+            board_, server_, speed_, sim::kNever, uart_, [this] { return check(); }, gdb_.get());
     });
     return true;
 }
