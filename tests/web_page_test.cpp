@@ -181,6 +181,40 @@ TEST_F(WebPage, ClickedKeysStartARideAndTheRightButtonRaisesTheSpeed) {
     EXPECT_TRUE(pageShowsBoard(tab));
 }
 
+// Keys typed on the page's keyboard are the keypad's and the push-buttons'
+// (held while down), except while typing into the console.
+TEST_F(WebPage, TheKeyboardHoldsKeysAndButtonsButNotWhileTypingToUart0) {
+    const std::string tab = openPage();
+    ASSERT_TRUE(live->waitUntil(kMenuUp));
+    const auto key = [&](const char* type, const char* k, const char* code) {
+        return browser.call("Input.dispatchKeyEvent", {{"type", type}, {"key", k}, {"code", code}}, tab)
+            .has_value();
+    };
+    const auto held = [&] {
+        return live->onBoard([](sim::Board& b) {
+            unsigned mask = 0;
+            for (int k = 0; k < 16; ++k)
+                if (b.keyHeld(k)) mask |= 1u << k;
+            return mask;
+        });
+    };
+    ASSERT_TRUE(key("keyDown", "b", "KeyB"));
+    ASSERT_TRUE(key("keyDown", "ArrowRight", "ArrowRight"));
+    EXPECT_TRUE(browser.waitFor(tab, "tavu.status.keys === 0x800 && tavu.status.buttons[1]"))
+        << browser.error();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(held(), 0x800u) << "held while the key is down";
+    ASSERT_TRUE(key("keyUp", "b", "KeyB"));
+    ASSERT_TRUE(key("keyUp", "ArrowRight", "ArrowRight"));
+    EXPECT_TRUE(browser.waitFor(tab, "tavu.status.keys === 0 && !tavu.status.buttons[1]")) << browser.error();
+    // In the console's field the same key is text.
+    ASSERT_TRUE(browser.click(tab, "#uart-in"));
+    ASSERT_TRUE(key("keyDown", "b", "KeyB"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(held(), 0u);
+    ASSERT_TRUE(key("keyUp", "b", "KeyB"));
+}
+
 TEST_F(WebPage, TheConsoleShowsUart0AndSendsWhatIsTyped) {
     const std::string tab = openPage();
     EXPECT_TRUE(
