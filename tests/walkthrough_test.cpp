@@ -267,6 +267,20 @@ TEST_F(Walkthrough, TheUnmodelledNoteIsTheOneTheBoardWrites) {
     EXPECT_NE(out.find(sample), std::string::npos) << out;
 }
 
+// The exception-loop note as the README shows it, from a flash of undefined
+// instructions (0xE6000010, one word of the architecture's undefined space).
+TEST_F(Walkthrough, TheExceptionLoopNoteIsTheOneTheBoardWrites) {
+    const std::string sample = blockWith("exception loop: the");
+    ASSERT_FALSE(sample.empty());
+    std::string flash;
+    for (int i = 0; i < 16; ++i) flash += std::string("\x10\x00\x00\xe6", 4);
+    std::ofstream(dir / "undefined.bin", std::ios::binary) << flash;
+    const std::string outPath = (dir / "undefined.out").string();
+    EXPECT_EQ(wb::reap(spawnIn(dir, {TAVU_SIM, "--for", "1ms", "undefined.bin"}, outPath), 60s), 0);
+    const std::string out = wb::readFile(outPath);
+    EXPECT_NE(out.find(sample), std::string::npos) << out;
+}
+
 TEST_F(Walkthrough, TheMonitorCommandsAnswerAsTheReadmeSays) {
     if (!wb::haveTool("gdb-multiarch")) GTEST_SKIP() << "gdb-multiarch is not installed";
     const std::vector<GdbLine> lines = gdbLines(blockWith("(gdb) monitor help"));
