@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/debugger_bench.h"
+#include "bench/web_bench.h"
 #include "board/board.h"
 #include "outputs/coverage.h"
 #include "outputs/profile.h"
@@ -311,6 +312,21 @@ int main(int argc, char** argv) {
     }
     std::printf("  goal: 10,000 steps a second or more; gdb's stepi at 1,700 a second on the loop and\n"
                 "  4,400 in main or more (three times a reader thread's hand-off)\n");
+    rule();
+
+    // The web front end, a tab open on the idle main menu at x1.
+    {
+        bench::WebIdle w;
+        std::string error;
+        if (bench::webIdle(w, error)) {
+            std::printf("%-34s %8s %8s\n", "--ui web at x1, idle menu, 1 tab", "sim", "page");
+            std::printf("%-34s %7.1f%% %7.1f%%   of a core, over %.0f s\n", "  CPU", w.simulator, w.page, w.seconds);
+        } else {
+            std::printf("%-34s failed: %s\n", "--ui web at x1, idle menu", error.c_str());
+            ok = false;
+        }
+        std::printf("  goal: a few per cent of a core each\n");
+    }
     rule();
 
     // Reverse execution on a ride, and how far back its history reaches.
