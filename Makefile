@@ -119,6 +119,7 @@ LINTSRC  := $(wildcard sim/*/*.cpp sim/*/*.h tests/*.cpp tests/*/*.cpp tests/*/*
                        BSP/src/*.cpp BSP/include/*.h proyecto/*.cpp proyecto/*.h)
 lint: firmware
 	@cmake -S . -B $(LINT) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_ELF=$(abspath $(FW))/tavu.elf >/dev/null
+	@cmake --build $(LINT) --target web_assets >/dev/null
 	@clang-format --dry-run -Werror $(LINTSRC)
 	@ls sim/*/*.cpp | xargs -P $(JOBS) -n 4 clang-tidy -p $(LINT) --quiet
 	@echo "lint: clean"

@@ -837,6 +837,24 @@ TEST_F(Cli, StrictStopsAtWhatTheBoardDoesNotModel) {
     EXPECT_EQ(clean.err, "");
 }
 
+// A wrong file run as a raw image (here an erased flash) catches the core
+// in an exception loop: noted once on standard error, the run going on; with
+// --strict the run ends there with status 3.
+TEST_F(Cli, AnExceptionLoopIsNotedAndEndsAStrictRun) {
+    writeFile(dir / "erased.bin", std::string(4096, '\xff'));
+    const std::string note =
+        "exception loop: the undefined instruction vector (0x00000004) taken again and again from pc 0x00000004";
+    const Result lax = run({"--for", "100ms", path("erased.bin")});
+    EXPECT_EQ(lax.status, 0) << lax.err;
+    const std::size_t first = lax.err.find(note);
+    EXPECT_NE(first, std::string::npos) << lax.err;
+    EXPECT_EQ(lax.err.find(note, first + 1), std::string::npos) << "noted again: " << lax.err;
+    const Result strict = run({"--strict", "--for", "100ms", path("erased.bin")});
+    EXPECT_EQ(strict.status, 3) << strict.err;
+    EXPECT_NE(strict.err.find(note), std::string::npos) << strict.err;
+    EXPECT_NE(strict.err.find("--strict"), std::string::npos) << strict.err;
+}
+
 // A load where nothing answers is noted and goes on, as on the chip; with
 // --abort-unanswered it is the data abort it used to be, and not noted.
 TEST_F(Cli, AbortUnansweredTurnsALoadWhereNothingAnswersIntoADataAbort) {

@@ -72,8 +72,7 @@ TEST(CoreSram, HalfTheCacheOnLeavesTheUpper4KbSram) {
         0xE5924000,  // +0x2C: ldr r4, [r2]          set 0: 0
         0xE5975000,  // ldr r5, [r7]
         0xEAFFFFFE,  // +0x34: b .
-        0x00000000,
-        0x01C00000,
+        0x00000000, 0x01C00000,
     };
     Board b;
     b.write32(0x10000000, 0x12345678);
@@ -88,11 +87,13 @@ TEST(CoreSram, HalfTheCacheOnLeavesTheUpper4KbSram) {
     EXPECT_FALSE(b.readMemory(0x10000000, &v, 4)) << "no SRAM for the host either";
     EXPECT_TRUE(b.readMemory(0x10001000, &v, 4));
     ASSERT_EQ(b.unmodelled().size(), 3u);
-    EXPECT_NE(b.unmodelled()[0].find("nothing answers at 0x10000000 (pc 0x0c00001c): a write, lost (a set SYSCFG's "
-                                      "cache mode gives the cache"),
-              std::string::npos)
+    EXPECT_NE(
+        b.unmodelled()[0].find("nothing answers at 0x10000000 (pc 0x0c00001c): a write, lost (a set SYSCFG's "
+                               "cache mode gives the cache"),
+        std::string::npos)
         << b.unmodelled()[0];
-    EXPECT_NE(b.unmodelled()[1].find("at 0x10000800 (pc 0x0c000020)"), std::string::npos) << b.unmodelled()[1];
+    EXPECT_NE(b.unmodelled()[1].find("at 0x10000800 (pc 0x0c000020)"), std::string::npos)
+        << b.unmodelled()[1];
     EXPECT_NE(b.unmodelled()[2].find("at 0x10000000 (pc 0x0c00002c): a read, given 0"), std::string::npos)
         << b.unmodelled()[2];
 

@@ -253,10 +253,88 @@ TEST(CoreUnmodelled, ACleanRunDemandedStopsAtTheFirstNoteForGood) {
     b.setReg(PC, kCode);
     EXPECT_EQ(b.runFor(100 * kUs), StopReason::Halt);
     EXPECT_TRUE(b.stoppedOnUnmodelled());
-    EXPECT_GE(b.reg(3), 2u) << "ran on past the block of the first note";
+    EXPECT_EQ(b.reg(3), 3u) << "ran on past the instruction of the first note";
+    EXPECT_EQ(b.reg(PC), kCode + 0x10);
+    EXPECT_EQ(b.unmodelled().size(), 1u);
     const Time at = b.now();
     EXPECT_EQ(b.runFor(100 * kUs), StopReason::Halt);
     EXPECT_EQ(b.now(), at);
+}
+
+// The first unmodelled access (a read of UART1, which the board does not
+// model) stops the run before the next instruction, a halfword store that
+// would start timer 0, in ARM and in Thumb code.
+TEST(CoreUnmodelled, ACleanRunStopsBeforeTheInstructionAfterTheFirstNote) {
+    const std::vector<std::uint32_t> arm = {
+        0xE59F0010,  // ldr r0, =UART1
+        0xE59F3010,  // ldr r3, =TCON
+        0xE3A02005,  // mov r2, #5
+        0xE5901000,  // +0x0C: ldr r1, [r0]
+        0xE1C320B0,  // strh r2, [r3]
+        0xEAFFFFFE,  // b .
+        0x01D04000, 0x01D50008,
+    };
+    const std::vector<std::uint32_t> thumb = {
+        0x4B034802,  // ldr r0, =UART1; ldr r3, =TCON
+        0x68012205,  // movs r2, #5; +6: ldr r1, [r0]
+        0xE7FE801A,  // strh r2, [r3]; b .
+        0x01D04000, 0x01D50008,
+    };
+    for (const bool inThumb : {false, true}) {
+        SCOPED_TRACE(inThumb ? "Thumb" : "ARM");
+        BoardOptions o;
+        o.stopOnUnmodelled = true;
+        Board b(o);
+        const auto& code = inThumb ? thumb : arm;
+        ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
+        b.setReg(PC, kCode);
+        if (inThumb) b.setReg(CPSR, 0xF3);
+        EXPECT_EQ(b.runFor(100 * kUs), StopReason::Halt);
+        EXPECT_TRUE(b.stoppedOnUnmodelled());
+        EXPECT_EQ(b.unmodelled().size(), 1u);
+        EXPECT_EQ(b.reg(PC), kCode + (inThumb ? 8 : 0x10));
+        std::uint32_t tcon = 0xFFFF;
+        ASSERT_TRUE(b.busRead(0x01D50008, 4, tcon));
+        EXPECT_EQ(tcon, 0u) << "the store after it was made";
+    }
+}
+
+// A core caught in an exception loop (an erased flash: the undefined
+// instruction at its vector taken again and again) is noted once, with the
+// vector and the PC; a clean run demanded stops there for good.
+TEST(CoreUnmodelled, AnExceptionLoopIsNotedOnceAndStopsACleanRun) {
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "clean run demanded" : "lax");
+        BoardOptions o;
+        o.stopOnUnmodelled = strict;
+        Board b(o);  // no image: the flash erased
+        EXPECT_EQ(b.runFor(10 * kMs), strict ? StopReason::Halt : StopReason::Time);
+        ASSERT_EQ(b.unmodelled().size(), 1u);
+        EXPECT_NE(b.unmodelled()[0].find("exception loop: the undefined instruction vector (0x00000004) taken again "
+                                         "and again from pc 0x00000004"),
+                  std::string::npos)
+            << b.unmodelled()[0];
+        EXPECT_EQ(b.stoppedOnUnmodelled(), strict);
+        if (!strict) continue;
+        EXPECT_EQ(b.reg(PC), 0x04u);
+        EXPECT_LT(b.stats().instructions, 1000u) << "ran on past the loop";
+    }
+}
+
+// SWIs one after another, from a loop that counts between them, are no loop.
+TEST(CoreUnmodelled, SwisFromALoopThatCountsAreNoExceptionLoop) {
+    if (std::string(TAVU_HISTORY_ELF).empty()) GTEST_SKIP() << "no arm-none-eabi-gcc";
+    BoardOptions o;
+    o.boot = BootMode::Loader;
+    o.stopOnUnmodelled = true;
+    Board b(o);
+    ASSERT_TRUE(b.load(TAVU_HISTORY_ELF)) << b.error();
+    const auto loop = b.symbol("swi_count");
+    ASSERT_TRUE(loop);
+    b.setReg(PC, loop->addr);
+    EXPECT_EQ(b.runFor(10 * kMs), StopReason::Time);
+    EXPECT_GT(b.reg(0), 10000u);
+    EXPECT_TRUE(b.unmodelled().empty()) << b.unmodelled()[0];
 }
 
 // A guest sweeping the whole register window is told once that the rest

@@ -24,6 +24,9 @@ namespace sim {
 namespace {
 
 constexpr std::uint32_t kCode = 0x0C000000;
+// Rounds of a storm: far more than the CPU library's engine once held (it
+// was made anew after 100,000 translated blocks).
+constexpr std::uint64_t kLongRun = 100000;
 constexpr std::uint32_t kSvcThumb = 0xF3;  // SVC, I and F set, T set
 
 // Thumb: counts r4 up to n, then `b .`.
@@ -108,19 +111,18 @@ TEST_F(RobustGuests, ThumbStepsKeepTheTBitAndABreakpointEndsTheLoop) {
     EXPECT_EQ(b.reg(4), 1000u);
 }
 
-// Two blocks translated an iteration: the run crosses the point where the
-// library's engine is made anew, and every iteration counts exactly once
+// A loop rewriting its own code: every iteration counts exactly once
 // (setup 2 instructions, then 5 an iteration, the add 4th).
 TEST_F(RobustGuests, SelfRewritingLoopGoesOnExactly) {
     place(selfRewrite());
     b.setReg(6, 0);
     ASSERT_EQ(b.runFor(40 * kMs), StopReason::Time);
     const std::uint64_t n = b.stats().instructions - 2;
-    EXPECT_GT(n / 5, Cpu::kRenewAfter / 2);
+    EXPECT_GT(n / 5, kLongRun / 2);
     EXPECT_EQ(b.reg(6), (n + 1) / 5);
 }
 
-// The same in Thumb state: a renewal keeps the state as well.
+// The same in Thumb state, which it keeps.
 TEST_F(RobustGuests, ThumbSelfRewritingLoopGoesOnExactlyInThumbState) {
     place(gasm::assemble(kCode, R"(
         .thumb
@@ -135,10 +137,9 @@ TEST_F(RobustGuests, ThumbSelfRewritingLoopGoesOnExactlyInThumbState) {
 new:    adds r6, #1
     )"));
     enterThumb();
-    // At least a block translated an iteration: past a renewal.
     ASSERT_EQ(b.runFor(80 * kMs), StopReason::Time);
     const std::uint64_t n = b.stats().instructions - 3;
-    EXPECT_GT(n / 5, Cpu::kRenewAfter);
+    EXPECT_GT(n / 5, kLongRun);
     EXPECT_EQ(b.reg(6), (n + 1) / 5);
     EXPECT_TRUE(b.reg(CPSR) & 0x20);
 }
@@ -155,7 +156,7 @@ TEST_F(RobustGuests, FetchAbortStormGoesOnExactly) {
     b.setReg(PC, 0x40000000);
     ASSERT_EQ(b.runFor(60 * kMs), StopReason::Time);
     const std::uint64_t aborts = b.reg(9);
-    EXPECT_GT(aborts, Cpu::kRenewAfter);
+    EXPECT_GT(aborts, kLongRun);
     // The failed fetch counts as one instruction, the vector's branch and
     // the handler three.
     EXPECT_LE(b.stats().instructions - 4 * aborts, 4u);
@@ -185,7 +186,7 @@ routine:                        @ copied to kCode
     ASSERT_EQ(b.runFor(200 * kMs), StopReason::Time);
     // 23 instructions a round.
     const std::uint64_t rounds = b.reg(9);
-    EXPECT_GT(rounds, Cpu::kRenewAfter);
+    EXPECT_GT(rounds, kLongRun);
     EXPECT_LT(b.stats().instructions - 23 * rounds, 23u);
 }
 
@@ -247,9 +248,8 @@ counts: .word kCounts
     b.write32(kMax, 0);
     b.write32(kMin, 0xFFFFFFFF);
     ASSERT_EQ(b.runFor(1 * kSec), StopReason::Time);
-    // Far past one engine's worth of translation: each cycle rewrites the
-    // code the last one ran.
-    EXPECT_GT(b.read32(kCycles), Cpu::kRenewAfter / 2);
+    // Each cycle rewrites the code the last one ran.
+    EXPECT_GT(b.read32(kCycles), kLongRun / 2);
     EXPECT_GT(b.read32(kMin), 20u);
     EXPECT_EQ(b.read32(kMax), b.read32(kMin));
 }
@@ -320,7 +320,7 @@ TEST_F(RobustGuests, TraceWritesAnEndlessUartLineInPieces) {
     EXPECT_EQ(bytes, b.uartDropped() + b.uartOutput().size());
 }
 
-// The engine on its own: what a renewal must carry over.
+// The core on its own: what a long run of rewritten code must keep.
 class StopAfter : public CpuClient {
 public:
     bool onBlock(std::uint32_t, std::uint32_t) override { return ++blocks >= budget; }
@@ -346,20 +346,18 @@ protected:
         cpu.setReg(13, 0x0C7FF100);
         cpu.setReg(15, kCode);
     }
-    // Past at least one renewal: some 2 blocks translated an iteration.
-    void runPastARenewal() {
+    // Some 2 blocks an iteration, each iteration rewriting its own code.
+    void runLong() {
         client.blocks = 0;
-        client.budget = 3 * Cpu::kRenewAfter;
-        const std::uint64_t before = cpu.renewals();
+        client.budget = 3 * kLongRun;
         ASSERT_EQ(cpu.run().kind, CpuStop::Stopped);
-        EXPECT_GT(cpu.renewals(), before);
     }
     Bus bus;
     StopAfter client;
     Cpu cpu{bus, client};
 };
 
-TEST_F(RobustGuestsEngine, RenewalKeepsBankedRegistersAndBreakpointWatches) {
+TEST_F(RobustGuestsEngine, LongRewritingRunKeepsBankedRegistersAndBreakpointWatches) {
     const std::uint32_t sps[][2] = {{kModeIrq, 0x0C7FF400}, {kModeFiq, 0x0C7FF500},
                                     {kModeAbt, 0x0C7FF300}, {kModeUnd, 0x0C7FF200}};
     for (const auto& s : sps) cpu.setBankedSp(s[0], s[1]);
@@ -367,9 +365,9 @@ TEST_F(RobustGuestsEngine, RenewalKeepsBankedRegistersAndBreakpointWatches) {
     cpu.setReg(17, 0x60000013);
     cpu.setReg(16, kModeSvc | kCpsrI | kCpsrF);
     cpu.watch(kCode + 0x14);  // the add
-    runPastARenewal();
+    runLong();
     EXPECT_EQ(client.watchHits, cpu.reg(6));
-    EXPECT_GT(cpu.reg(6), Cpu::kRenewAfter);
+    EXPECT_GT(cpu.reg(6), kLongRun);
     EXPECT_EQ(cpu.reg(13), 0x0C7FF100u);
     EXPECT_EQ(cpu.reg(16) & 0x1F, kModeSvc);
     for (const auto& s : sps) {
@@ -381,22 +379,22 @@ TEST_F(RobustGuestsEngine, RenewalKeepsBankedRegistersAndBreakpointWatches) {
 
 // A watched range of data keeps its hook: the loop's store into its own
 // code is seen every iteration.
-TEST_F(RobustGuestsEngine, RenewalKeepsAWatchedRange) {
+TEST_F(RobustGuestsEngine, LongRewritingRunKeepsAWatchedRange) {
     ASSERT_GT(cpu.addWatchRange(kCode + 0x14, 4, false, true), 0);
-    runPastARenewal();
-    EXPECT_GT(cpu.reg(6), Cpu::kRenewAfter);
+    runLong();
+    EXPECT_GT(cpu.reg(6), kLongRun);
     // One store before each add.
     EXPECT_EQ(client.writes, cpu.reg(6) + (cpu.reg(15) == kCode + 0x14 ? 1 : 0));
 }
 
-// Once stepped, the engine keeps its step hook, watches included, through
-// a renewal: a step is still one instruction, a watch still seen.
-TEST_F(RobustGuestsEngine, RenewalKeepsTheStepHook) {
+// Once stepped, the core still runs whole blocks, watches included: a step
+// is still one instruction, a watch still seen.
+TEST_F(RobustGuestsEngine, LongRewritingRunKeepsTheStepHook) {
     ASSERT_EQ(cpu.step().pc, kCode + 4);
     cpu.watch(kCode + 0x14);
-    runPastARenewal();
+    runLong();
     EXPECT_EQ(client.watchHits, cpu.reg(6));
-    EXPECT_GT(cpu.reg(6), Cpu::kRenewAfter);
+    EXPECT_GT(cpu.reg(6), kLongRun);
     const std::uint32_t pc = cpu.reg(15);
     const CpuStop s = cpu.step();
     EXPECT_EQ(s.kind, CpuStop::Stopped);

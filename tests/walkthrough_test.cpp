@@ -275,6 +275,17 @@ tcon:   .word 0x01D50008
     EXPECT_NE(out.find(sample), std::string::npos) << out;
 }
 
+// The exception-loop note as the README shows it, from an erased flash.
+TEST_F(Walkthrough, TheExceptionLoopNoteIsTheOneTheBoardWrites) {
+    const std::string sample = blockWith("exception loop: the");
+    ASSERT_FALSE(sample.empty());
+    std::ofstream(dir / "erased.bin", std::ios::binary) << std::string(64, '\xff');
+    const std::string outPath = (dir / "erased.out").string();
+    EXPECT_EQ(wb::reap(spawnIn(dir, {TAVU_SIM, "--for", "1ms", "erased.bin"}, outPath), 60s), 0);
+    const std::string out = wb::readFile(outPath);
+    EXPECT_NE(out.find(sample), std::string::npos) << out;
+}
+
 TEST_F(Walkthrough, TheMonitorCommandsAnswerAsTheReadmeSays) {
     if (!wb::haveTool("gdb-multiarch")) GTEST_SKIP() << "gdb-multiarch is not installed";
     const std::vector<GdbLine> lines = gdbLines(blockWith("(gdb) monitor help"));

@@ -247,7 +247,8 @@ public:
     Stats stats() const;
 
     // What the board could not do as the chip would, once per address and
-    // kind, each line as it went to standard error; and whether that
+    // kind, and the exception loops the core was caught in, once per
+    // vector, each line as it went to standard error; and whether that
     // stopped the board (BoardOptions::stopOnUnmodelled).
     const std::vector<std::string>& unmodelled() const;
     bool stoppedOnUnmodelled() const;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -54,7 +55,8 @@ const char* const kFooter =
     "     script did\n"
     "  2  a usage or environment error: a bad option, an image or script that\n"
     "     cannot be loaded, an output that cannot be written, a port in use\n"
-    "  3  the CPU could not go on, or --strict met an access the board does not model\n";
+    "  3  the CPU could not go on, or --strict met an access the board does not\n"
+    "     model or an exception loop\n";
 
 struct Options {
     BoardOptions board;
@@ -226,7 +228,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     bool noFastForward = false;
     app.add_flag("--no-fast-forward", noFastForward, "run polling loops instruction by instruction");
     app.add_flag("--strict", opts.board.stopOnUnmodelled,
-                 "stop with status 3 at the first access the board\ndoes not model as the chip would");
+                 "stop with status 3 at the first access the board\ndoes not model as the chip would, or at an\nexception loop");
     app.add_flag("--abort-unanswered", opts.board.abortUnanswered,
                  "a data access where nothing answers raises a data\nabort (the chip raises none)");
     text("--gdb", "[HOST:]PORT",
@@ -569,9 +571,7 @@ int run(const Options& opts) {
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runMain(int argc, char** argv) {
     Options opts;
     std::string error;
     if (!parseArgs(argc, argv, opts, error)) return usage(error);
@@ -587,4 +587,19 @@ int main(int argc, char** argv) {
     }
     if (!chooseUi(opts, error)) return usage(error);
     return run(opts);
+}
+
+}  // namespace
+
+// What the libraries may throw (memory exhausted, a stream's failure) ends
+// the run with a message and the environment's status, never an abort.
+int main(int argc, char** argv) {
+    try {
+        return runMain(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: stopped by an unexpected error\n", kProgram);
+    }
+    return kUsage;
 }

@@ -244,11 +244,11 @@ Stub::After Stub::writeRegisters(const std::string& p) {
 Stub::After Stub::readRegister(const std::string& p) {
     std::size_t pos = 1;
     std::uint32_t n = 0;
-    if (!parseHex(p, pos, n)) link_.reply("E01");
+    const bool known = parseHex(p, pos, n) && (n <= 24 || n == kCpsrRegnum);
+    if (!known) link_.reply("E01");
     else if (n < 16 || n == kCpsrRegnum) link_.reply(hexWord(regValue(board_, static_cast<int>(n))));
     else if (n < 24) link_.reply(std::string(24, '0'));  // f0-f7: no FPA on this core
-    else if (n == 24) link_.reply("00000000");
-    else link_.reply("E01");
+    else link_.reply("00000000");                        // fps
     return After::Stay;
 }
 
@@ -256,11 +256,10 @@ Stub::After Stub::writeRegister(const std::string& p) {
     std::size_t pos = 1;
     std::uint32_t n = 0;
     std::vector<std::uint8_t> b;
-    if (!parseHex(p, pos, n) || pos >= p.size() || p[pos] != '=') {
-        link_.reply("E01");
-    } else if (n >= 16 && n <= 24) {
-        link_.reply("OK");
-    } else if ((n >= 16 && n != kCpsrRegnum) || !unhex(p, pos + 1, 4, b)) {
+    const bool wellFormed = parseHex(p, pos, n) && pos < p.size() && p[pos] == '=';
+    if (wellFormed && n >= 16 && n <= 24) {
+        link_.reply("OK");  // the FPA's registers, which this core has not: taken and dropped
+    } else if (!wellFormed || (n >= 16 && n != kCpsrRegnum) || !unhex(p, pos + 1, 4, b)) {
         link_.reply("E01");
     } else {
         board_.setReg(n == kCpsrRegnum ? CPSR : static_cast<int>(n), wordAt(b, 0));

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace sim::gdb {
 
@@ -144,6 +145,7 @@ bool Connection::next(std::string& packet, int waitMs) {
         const auto spinEnd = std::min(deadline, lastPacket_ + std::chrono::microseconds(kSpinUs));
         if (Clock::now() < spinEnd) {
             readSome(false, 0);
+            std::this_thread::yield();  // on a busy host, gdb may want this core
             continue;
         }
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -123,10 +123,8 @@ void Ports::inputsChanged() {
         bool isPin = mode(G, n) == Mode::Eint;
         bool lvl = level(G, n);
         bool active = levelActive(n);
-        if (isPin && eintWasPin_[n] && lvl != eintLevel_[n] && edgeTriggers(eintMode(n), lvl))
-            request(n);
-        else if (active && !eintWasActive_[n])
-            request(n);
+        const bool edge = isPin && eintWasPin_[n] && lvl != eintLevel_[n] && edgeTriggers(eintMode(n), lvl);
+        if (edge || (active && !eintWasActive_[n])) request(n);
         eintWasPin_[n] = isPin;
         eintLevel_[n] = lvl;
         eintWasActive_[n] = active;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -142,7 +143,7 @@ int defaultScale() {
     float ddpi = 0;
     int scale = 1;
     if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0) {
-        scale = std::max(1, static_cast<int>(ddpi / 96.0f + 0.5f));
+        scale = std::max(1, static_cast<int>(std::lround(ddpi / 96.0f)));
     } else if (const char* gdk = std::getenv("GDK_SCALE"); gdk && *gdk) {
         char* end = nullptr;
         const long n = std::strtol(gdk, &end, 10);
@@ -379,7 +380,8 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
     };
     auto title = [&]() {
         char t[160];
-        const double seconds = static_cast<double>(board.now() / (100 * kMs)) / 10.0;
+        const std::uint64_t tenths = board.now() / (100 * kMs);  // shown cut, not rounded
+        const double seconds = static_cast<double>(tenths) / 10.0;
         std::string what;
         char pace[32];
         if (speed > 0) std::snprintf(pace, sizeof pace, "x%g", speed);

@@ -140,9 +140,8 @@ Action readKeys(Board& board, InputHolds& typed, std::string& pending, bool cons
         }
         ++i;
         if (c == '\t') action = Action::ToggleConsole;
-        else if (c == '\x03') action = Action::Quit;
+        else if (c == '\x03' || (!console && (c == 'q' || c == 'Q'))) action = Action::Quit;
         else if (console) toUart += c == '\r' ? '\n' : c;
-        else if (c == 'q' || c == 'Q') action = Action::Quit;
         else if (c == 'v' || c == 'V') action = Action::ToggleView;
         else if (c == ' ') action = Action::TogglePause;
         else if (c >= '0' && c <= '9') typed.tap(c - '0');

@@ -207,8 +207,9 @@ int runWeb(Board& board, web::WebServer& server, double speed, Time stopAt, std:
     const auto statusJson = [&] {
         const char* state = !running ? "stopped" : paused ? "paused" : pacer->halted() ? "halted"
                             : behind ? "behind" : "running";
+        const std::uint64_t tenths = board.now() / (100 * kMs);  // shown cut, not rounded
         Json j{{"type", "status"},
-               {"time", static_cast<double>(board.now() / (100 * kMs)) / 10.0},
+               {"time", static_cast<double>(tenths) / 10.0},
                {"speed", speed},
                {"state", state},
                {"leds", {board.ledLit(Button::Left), board.ledLit(Button::Right)}},

@@ -202,7 +202,7 @@ bool computeBound() {
         std::printf("%-34s %10.3f s %7.3f s %10.0f\n", g.name, static_cast<double>(g.run) / kSec, wall,
                     static_cast<double>(instructions) / wall / 1e6);
     }
-    std::printf("  goal: twice the CPU library's figures (47, 47, 7, 82, 59, 238 MIPS as measured\n"
+    std::printf("  goal: twice the CPU library's figures (51, 31, 28, 88, 63, 259 MIPS as measured\n"
                 "  before the switch), the rewriting loop at real time (32 MIPS) or more\n");
     return ok;
 }
