@@ -837,11 +837,14 @@ TEST_F(Cli, StrictStopsAtWhatTheBoardDoesNotModel) {
     EXPECT_EQ(clean.err, "");
 }
 
-// A wrong file run as a raw image (here an erased flash) catches the core
-// in an exception loop: noted once on standard error, the run going on; with
-// --strict the run ends there with status 3.
+// A wrong file run as a raw image (here words of the architecture's
+// undefined space, 0xE6000010) catches the core in an exception loop: noted
+// once on standard error, the run going on; with --strict the run ends there
+// with status 3.
 TEST_F(Cli, AnExceptionLoopIsNotedAndEndsAStrictRun) {
-    writeFile(dir / "erased.bin", std::string(4096, '\xff'));
+    std::string flash;
+    for (int i = 0; i < 1024; ++i) flash += std::string("\x10\x00\x00\xe6", 4);
+    writeFile(dir / "erased.bin", flash);
     const std::string note =
         "exception loop: the undefined instruction vector (0x00000004) taken again and again from pc 0x00000004";
     const Result lax = run({"--for", "100ms", path("erased.bin")});

@@ -299,15 +299,18 @@ TEST(CoreUnmodelled, ACleanRunStopsBeforeTheInstructionAfterTheFirstNote) {
     }
 }
 
-// A core caught in an exception loop (an erased flash: the undefined
-// instruction at its vector taken again and again) is noted once, with the
-// vector and the PC; a clean run demanded stops there for good.
+// A core caught in an exception loop (an undefined instruction at every
+// vector, taken again and again) is noted once, with the vector and the PC;
+// a clean run demanded stops there for good.
 TEST(CoreUnmodelled, AnExceptionLoopIsNotedOnceAndStopsACleanRun) {
     for (const bool strict : {false, true}) {
         SCOPED_TRACE(strict ? "clean run demanded" : "lax");
         BoardOptions o;
         o.stopOnUnmodelled = strict;
-        Board b(o);  // no image: the flash erased
+        Board b(o);
+        const std::vector<std::uint32_t> undefined(16, 0xE6000010);  // the architecture's undefined space
+        ASSERT_TRUE(b.writeMemory(0, undefined.data(), undefined.size() * 4));
+        b.setReg(PC, 0);
         EXPECT_EQ(b.runFor(10 * kMs), strict ? StopReason::Halt : StopReason::Time);
         ASSERT_EQ(b.unmodelled().size(), 1u);
         EXPECT_NE(b.unmodelled()[0].find("exception loop: the undefined instruction vector (0x00000004) taken again "

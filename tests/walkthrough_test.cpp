@@ -275,13 +275,16 @@ tcon:   .word 0x01D50008
     EXPECT_NE(out.find(sample), std::string::npos) << out;
 }
 
-// The exception-loop note as the README shows it, from an erased flash.
+// The exception-loop note as the README shows it, from a flash of undefined
+// instructions (0xE6000010, one word of the architecture's undefined space).
 TEST_F(Walkthrough, TheExceptionLoopNoteIsTheOneTheBoardWrites) {
     const std::string sample = blockWith("exception loop: the");
     ASSERT_FALSE(sample.empty());
-    std::ofstream(dir / "erased.bin", std::ios::binary) << std::string(64, '\xff');
-    const std::string outPath = (dir / "erased.out").string();
-    EXPECT_EQ(wb::reap(spawnIn(dir, {TAVU_SIM, "--for", "1ms", "erased.bin"}, outPath), 60s), 0);
+    std::string flash;
+    for (int i = 0; i < 16; ++i) flash += std::string("\x10\x00\x00\xe6", 4);
+    std::ofstream(dir / "undefined.bin", std::ios::binary) << flash;
+    const std::string outPath = (dir / "undefined.out").string();
+    EXPECT_EQ(wb::reap(spawnIn(dir, {TAVU_SIM, "--for", "1ms", "undefined.bin"}, outPath), 60s), 0);
     const std::string out = wb::readFile(outPath);
     EXPECT_NE(out.find(sample), std::string::npos) << out;
 }
