@@ -265,21 +265,29 @@ TEST(CoreUnmodelled, ACleanRunDemandedStopsAtTheFirstNoteForGood) {
 // model) stops the run before the next instruction, a halfword store that
 // would start timer 0, in ARM and in Thumb code.
 TEST(CoreUnmodelled, ACleanRunStopsBeforeTheInstructionAfterTheFirstNote) {
-    const std::vector<std::uint32_t> arm = {
-        0xE59F0010,  // ldr r0, =UART1
-        0xE59F3010,  // ldr r3, =TCON
-        0xE3A02005,  // mov r2, #5
-        0xE5901000,  // +0x0C: ldr r1, [r0]
-        0xE1C320B0,  // strh r2, [r3]
-        0xEAFFFFFE,  // b .
-        0x01D04000, 0x01D50008,
-    };
-    const std::vector<std::uint32_t> thumb = {
-        0x4B034802,  // ldr r0, =UART1; ldr r3, =TCON
-        0x68012205,  // movs r2, #5; +6: ldr r1, [r0]
-        0xE7FE801A,  // strh r2, [r3]; b .
-        0x01D04000, 0x01D50008,
-    };
+    const std::vector<std::uint32_t> arm = gasm::assemble(kCode, R"(
+        ldr r0, uart1
+        ldr r3, tcon
+        mov r2, #5
+        ldr r1, [r0]            @ +0x0C
+        strh r2, [r3]
+        b .
+uart1:  .word 0x01D04000
+tcon:   .word 0x01D50008
+    )");
+    const std::vector<std::uint32_t> thumb = gasm::assemble(kCode, R"(
+        .thumb
+        ldr r0, uart1
+        ldr r3, tcon
+        movs r2, #5
+        ldr r1, [r0]            @ +6
+        strh r2, [r3]
+        b .
+        .balign 4
+uart1:  .word 0x01D04000
+tcon:   .word 0x01D50008
+    )");
+    ASSERT_FALSE(arm.empty() || thumb.empty());
     for (const bool inThumb : {false, true}) {
         SCOPED_TRACE(inThumb ? "Thumb" : "ARM");
         BoardOptions o;
