@@ -28,6 +28,7 @@
 
 #include "board/elfimage.h"
 #include "outputs/png.h"
+#include "support/guest_asm.h"
 #include "support/workbench_support.h"
 
 extern char** environ;
@@ -860,14 +861,15 @@ TEST_F(Cli, AnExceptionLoopIsNotedAndEndsAStrictRun) {
 // A load where nothing answers is noted and goes on, as on the chip; with
 // --abort-unanswered it is the data abort it used to be, and not noted.
 TEST_F(Cli, AbortUnansweredTurnsALoadWhereNothingAnswersIntoADataAbort) {
-    const std::uint32_t flash[] = {
-        0xE59F0004,  // ldr r0, [pc, #4]
-        0xE5901000,  // +0x04: ldr r1, [r0]
-        0xEAFFFFFE,  // b .
-        0x08000000,
-        0xEAFFFFFE,  // 0x10, the data abort: b .
-    };
-    writeFile(dir / "wild.bin", std::string(reinterpret_cast<const char*>(flash), sizeof flash));
+    const std::vector<std::uint8_t> flash = gasm::assembleBytes(0, R"(
+        ldr r0, nowhere
+        ldr r1, [r0]            @ +0x04
+        b .
+nowhere: .word 0x08000000
+        b .                     @ 0x10, the data abort
+    )");
+    ASSERT_FALSE(flash.empty());
+    writeFile(dir / "wild.bin", std::string(flash.begin(), flash.end()));
     const Result lax = run({"--strict", "--for", "10ms", path("wild.bin")});
     EXPECT_EQ(lax.status, 3) << lax.err;
     EXPECT_NE(lax.err.find("nothing answers at 0x08000000 (pc 0x00000004): a read, given 0"), std::string::npos)

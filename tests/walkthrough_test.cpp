@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/guest_asm.h"
 #include "support/workbench_support.h"
 
 namespace {
@@ -254,13 +255,20 @@ TEST_F(Walkthrough, EveryMakeRunOfTheReadmeRunsAndWritesIntoBuild) {
 }
 
 // The unmodelled-access note as the README shows it, from the guest it
-// describes: ldr r0, =TCON; mov r1, #1; strb r1, [r0]; b .
+// describes.
 TEST_F(Walkthrough, TheUnmodelledNoteIsTheOneTheBoardWrites) {
     const std::string sample = blockWith("unmodelled: narrow store to a word register");
     ASSERT_FALSE(sample.empty());
-    const std::uint32_t words[] = {0xE59F0008, 0xE3A01001, 0xE5C01000, 0xEAFFFFFE, 0x01D50008};
+    const std::vector<std::uint8_t> flash = gasm::assembleBytes(0, R"(
+        ldr r0, tcon
+        mov r1, #1
+        strb r1, [r0]
+        b .
+tcon:   .word 0x01D50008
+    )");
+    ASSERT_FALSE(flash.empty());
     std::ofstream(dir / "guest.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(words), sizeof words);
+        .write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
     const std::string outPath = (dir / "guest.out").string();
     EXPECT_EQ(wb::reap(spawnIn(dir, {TAVU_SIM, "--for", "1ms", "guest.bin"}, outPath), 60s), 0);
     const std::string out = wb::readFile(outPath);
