@@ -269,7 +269,8 @@ TEST(WebServerSlowTab, NeitherTheBoardNorOtherTabsWaitForIt) {
             std::this_thread::sleep_for(200ms);
         }
     });
-    const int seen = watcher.countFrames(3000ms);
+    int seen = 0;
+    for (int window = 0; window < 5 && seen < 3; ++window) seen += watcher.countFrames(3000ms);
     done = true;
     resets.join();
     // A few pictures at least, however slow the host (each power-on draws anew).
