@@ -453,7 +453,8 @@ TEST_F(CoreGdbServer, ADebuggerThatReadsNothingIsLetGo) {
         gdb.sendRaw(asks);
         std::this_thread::sleep_for(2ms);
     }
-    for (int i = 0; i < 400 && server.detaches() == 0; ++i) std::this_thread::sleep_for(50ms);
+    // Its 5 s without a read, however slow a loaded (or sanitized) host is.
+    for (int i = 0; i < 1200 && server.detaches() == 0; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(server.detaches(), 1);
 }
 
