@@ -17,6 +17,7 @@
 #include "debug/gdbstub.h"
 #include "support/chip.h"
 #include "support/guest_asm.h"
+#include "support/test_board.h"
 #include "support/workbench_support.h"
 
 namespace sim {
@@ -50,7 +51,7 @@ protected:
         ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
         b.setReg(PC, kCode);
     }
-    Board b;
+    Board b{testBoardOptions()};
 };
 
 // r1 = kVar; a loop that counts in r0, stores it at kVar+4 on its 5th
