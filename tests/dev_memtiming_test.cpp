@@ -329,25 +329,25 @@ TEST_F(DevMemTiming, TheWriteBufferTakesFourWritesAndDrainsBeforeARead) {
         unsigned cycles;
     };
     const Step steps[] = {
-        {"1st: drains t0+1 .. t0+7", kSdram, true, 1},
-        {"2nd: t0+7 .. t0+13", kSdram + 0x40, true, 1},
-        {"3rd: .. t0+19", kSdram + 0x80, true, 1},
-        {"4th: .. t0+25", kSdram + 0xC0, true, 1},
+        {"1st: drains t0 .. t0+6", kSdram, true, 1},
+        {"2nd: t0+6 .. t0+12", kSdram + 0x40, true, 1},
+        {"3rd: .. t0+18", kSdram + 0x80, true, 1},
+        {"4th: .. t0+24", kSdram + 0xC0, true, 1},
         {"SRAM read: no wait", 0x10000000, false, 1},
-        {"5th at t0+5: waits for the 1st, then in", kSdram + 0x100, true, 2 + 1},
-        {"SDRAM read at t0+8: waits for t0+31, then 8", kSdram, false, 23 + 8},
+        {"5th at t0+5: waits for the 1st, then in", kSdram + 0x100, true, 1 + 1},
+        {"SDRAM read at t0+7: waits for t0+30, then 8", kSdram, false, 23 + 8},
         {"empty: at once", kSdram + 0x200, true, 1},
     };
     for (const Step& s : steps) EXPECT_EQ(run(s.addr, 4, false, s.write), s.cycles) << s.what;
-    EXPECT_EQ(now, t0 + 40);
+    EXPECT_EQ(now, t0 + 39);
     EXPECT_EQ(timing.stats().buffered, 6u);
-    EXPECT_EQ(timing.stats().bufferWaits, 2u + 23u);
+    EXPECT_EQ(timing.stats().bufferWaits, 1u + 23u);
 
     now += 100;
     run(kSdram, 4, false, true);
     run(kSdram + 4, 4, false, true);
     set(kSyscfg, 0);
-    EXPECT_EQ(run(kSdram + 8, 4, false, true), 11u + 6u) << "the buffer off: the store waits for it to empty";
+    EXPECT_EQ(run(kSdram + 8, 4, false, true), 10u + 6u) << "the buffer off: the store waits for it to empty";
 }
 
 // A snapshot keeps the writes still draining and the rows' refresh
@@ -385,7 +385,7 @@ TEST_F(DevMemTimingCache, TheWriteBufferServesTheCacheToo) {
     EXPECT_EQ(read(kSdram), 14u);
     EXPECT_EQ(run(kSdram, 4, false, true), 1u);
     EXPECT_EQ(read(kSdram + 4), 1u) << "a hit does not wait for the buffer";
-    EXPECT_EQ(read(kSdram + 0x10), 5u + 14u) << "a fill waits for the store to drain";
+    EXPECT_EQ(read(kSdram + 0x10), 4u + 14u) << "a fill waits for the store to drain";
 }
 
 }  // namespace

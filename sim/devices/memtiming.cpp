@@ -98,11 +98,17 @@ void MemTiming::decode() {
 
     const bool autoRefresh = field(refresh, 23, 1) && !field(refresh, 22, 1);
     refreshPeriod_ = autoRefresh ? 2048 - field(refresh, 0, 11) + 1 : 0;
+    slot_ = 0;
+    slotStart_ = 0;
     refreshBusy_ = 4 + field(refresh, 18, 2);
 }
 
 int MemTiming::bankAt(std::uint32_t addr) {
     sync();
+    return bankOf(addr);
+}
+
+int MemTiming::bankOf(std::uint32_t addr) const {
     if (addr < kBank6Base) return addr - kSfrBegin < kSfrEnd - kSfrBegin ? -1 : static_cast<int>(addr >> 25);
     if (addr >= kBanksEnd) return -1;
     return addr < bank7Base_ ? 6 : addr < bank7End_ ? 7 : -1;
@@ -124,10 +130,14 @@ unsigned MemTiming::ways() {
 }
 
 bool MemTiming::cacheable(std::uint32_t addr) {
-    if (bankAt(addr) < 0) return false;
+    sync();
+    return bankOf(addr) >= 0 && !uncachedArea(addr);
+}
+
+bool MemTiming::uncachedArea(std::uint32_t addr) const {
     for (const auto& area : nc_)
-        if (addr >= area[0] && addr < area[1]) return false;
-    return true;
+        if (addr >= area[0] && addr < area[1]) return true;
+    return false;
 }
 
 // One beat of a bank; `later` for the second and next beats of one access
@@ -144,6 +154,7 @@ unsigned MemTiming::beat(const Bank& b, std::uint32_t addr, bool seq, bool later
 
 unsigned MemTiming::beats(const Bank& b, std::uint32_t addr, unsigned size, bool seq, bool write) const {
     const unsigned count = size > b.width ? size / b.width : 1;
+    if (b.type == Type::Static && (!b.page || write)) return b.full * count;
     unsigned cycles = 0;
     for (unsigned i = 0; i < count; ++i) cycles += beat(b, addr + i * b.width, seq || i > 0, i > 0, write);
     return cycles;
@@ -162,11 +173,20 @@ unsigned MemTiming::busCycles(std::uint32_t addr, unsigned size, bool seq, bool 
 unsigned MemTiming::refreshWait(unsigned n, std::uint64_t now, bool& closed) {
     closed = false;
     if (n < 6 || banks_[n].type == Type::Static || !refreshPeriod_) return 0;
-    const std::uint64_t phase = now % refreshPeriod_;
+    // The period now is in: the next one, or a division after a jump.
+    if (now - slotStart_ >= refreshPeriod_) {
+        if (now >= slotStart_ && now - slotStart_ < 2 * refreshPeriod_) {
+            slotStart_ += refreshPeriod_;
+            ++slot_;
+        } else {
+            slot_ = now / refreshPeriod_;
+            slotStart_ = slot_ * refreshPeriod_;
+        }
+    }
+    const std::uint64_t phase = now - slotStart_;
     const unsigned wait = phase < refreshBusy_ ? static_cast<unsigned>(refreshBusy_ - phase) : 0;
-    const std::uint64_t period = now / refreshPeriod_;
-    closed = period_[n - 6] != period;
-    period_[n - 6] = period;
+    closed = period_[n - 6] != slot_;
+    period_[n - 6] = slot_;
     stats_.refreshWaits += wait;
     return wait;
 }
@@ -193,8 +213,8 @@ unsigned MemTiming::bufferWrite(unsigned bank, const MemAccess& a, std::uint64_t
         --queued_;
         stats_.bufferWaits += wait;
     }
-    // It drains once it is in and the writes before it have drained.
-    std::uint64_t start = now + wait + kHitCycles;
+    // It goes to the bank as it enters, once the writes before it have.
+    std::uint64_t start = now + wait;
     if (queued_) start = std::max(start, queue_[(head_ + queued_ - 1) % kWriteBufferDepth]);
     queue_[(head_ + queued_) % kWriteBufferDepth] = start + beats(banks_[bank], a.addr, a.size, a.seq, true);
     ++queued_;
@@ -237,12 +257,13 @@ unsigned MemTiming::lookup(unsigned bank, const MemAccess& a, std::uint64_t now)
 
 unsigned MemTiming::access(const MemAccess& in, std::uint64_t now) {
     sync();
-    MemAccess a = in;
-    a.size = sized(a.size);
-    a.addr &= ~(a.size - 1);
-    const int bank = bankAt(a.addr);
+    // Field by field: a copy of the whole reads the flags, stored a byte
+    // each, as one word, a store-forwarding stall a call.
+    const unsigned size = sized(in.size);
+    const MemAccess a{in.addr & ~(size - 1), size, in.seq, in.fetch, in.write};
+    const int bank = bankOf(a.addr);
     if (bank < 0) return busCycles(a.addr, a.size, a.seq, a.write);
-    if (ways_ && cacheable(a.addr)) return lookup(static_cast<unsigned>(bank), a, now);
+    if (ways_ && !uncachedArea(a.addr)) return lookup(static_cast<unsigned>(bank), a, now);
     if (a.write && writeBuffer_) return bufferWrite(static_cast<unsigned>(bank), a, now);
     return external(static_cast<unsigned>(bank), a.addr, a.size, a.seq, a.write, now);
 }
@@ -265,14 +286,12 @@ unsigned MemTiming::lruVictim(std::uint32_t entry, unsigned ways) {
     return 0;
 }
 
+// The way used after each other: its pairs with a higher way set, with a
+// lower one cleared.
 std::uint32_t MemTiming::lruTouch(std::uint32_t entry, unsigned way) {
-    for (unsigned o = 0; o < 4; ++o) {
-        if (o == way) continue;
-        const unsigned i = std::min(o, way), j = std::max(o, way);
-        const std::uint32_t bit = 1u << kPairBit[i][j];
-        entry = way == i ? entry | bit : entry & ~bit;
-    }
-    return entry;
+    static constexpr std::uint32_t kSet[4] = {0x07, 0x18, 0x20, 0x00};
+    static constexpr std::uint32_t kClear[4] = {0x00, 0x01, 0x0A, 0x34};
+    return (entry | kSet[way]) & ~kClear[way];
 }
 
 void MemTiming::fields(StateIo& io) {

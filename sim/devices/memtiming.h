@@ -69,8 +69,8 @@
 //
 // Write buffer (SYSCFG WE): a write to a bank takes one cycle into it while
 // one of its kWriteBufferDepth entries is free, else waits for the oldest to
-// drain; the entries drain one after the other at their bank's write time
-// (refresh not counted). Any other access to a bank (an uncached read, a
+// drain; each goes to its bank from the cycle it enters, after the ones
+// before it, at the bank's write time (refresh not counted). Any other access to a bank (an uncached read, a
 // fill, a write with the buffer off) waits for the buffer to empty. SRAM
 // and register accesses neither wait nor are buffered. SYSCFG's stall bits
 // (SE, RSE) and data-abort bit are not modelled.
@@ -151,6 +151,8 @@ private:
     };
 
     void decode();
+    int bankOf(std::uint32_t addr) const;
+    bool uncachedArea(std::uint32_t addr) const;
     void sync() {
         if (sys_.changes() != seen_) decode();
     }
@@ -178,6 +180,9 @@ private:
     std::uint32_t nc_[2][2] = {};      // NCACHBE0/1: [start, end)
     std::uint64_t refreshPeriod_ = 0;  // 0: none
     unsigned refreshBusy_ = 0;
+    // The refresh period last met and the cycle it began: now / period
+    // without a division a call.
+    std::uint64_t slot_ = 0, slotStart_ = 0;
 
     // The write buffer: when each queued write has drained, oldest first.
     std::array<std::uint64_t, kWriteBufferDepth> queue_{};
