@@ -13,6 +13,7 @@
 #include "support/banner.h"
 #include "support/bsp_board.h"
 #include "support/chip.h"
+#include "support/guest_asm.h"
 #include "support/text_search.h"
 
 namespace bsp {
@@ -100,8 +101,11 @@ struct FatalCase {
     Cause cause;
 };
 
-// ARM code run on the board by callAt: written into a block from getmem.
-std::uint32_t placeCode(sim::Board& b, std::initializer_list<std::uint32_t> words) {
+// ARM code run on the board by callAt: written into a block from getmem,
+// wherever that is, so it makes no absolute references.
+std::uint32_t placeCode(sim::Board& b, const std::string& source) {
+    const std::vector<std::uint32_t> words = gasm::assemble(0, source);
+    EXPECT_FALSE(words.empty());
     const auto block = b.call("getmem", {static_cast<std::uint32_t>(4 * words.size())});
     EXPECT_TRUE(block.has_value() && *block != 0);
     std::uint32_t at = block.value_or(0);
@@ -111,9 +115,6 @@ std::uint32_t placeCode(sim::Board& b, std::initializer_list<std::uint32_t> word
     }
     return block.value_or(0);
 }
-
-constexpr std::uint32_t kBxLr = 0xE12FFF1E;
-
 
 class BspSystem : public DriverBoard {
 protected:
@@ -143,17 +144,17 @@ protected:
             return;
         }
         case Cause::Undef:
-            b.callAt(placeCode(b, {0xE7F000F0 /* permanently undefined */, kBxLr}), {}, 20 * kMs);
+            b.callAt(placeCode(b, "udf #0  @ permanently undefined\n bx lr"), {}, 20 * kMs);
             return;
         case Cause::Swi:
-            b.callAt(placeCode(b, {0xEF000000 /* swi 0 */, kBxLr}), {}, 20 * kMs);
+            b.callAt(placeCode(b, "swi 0\n bx lr"), {}, 20 * kMs);
             return;
         case Cause::Pabort:
             b.callAt(0x0A000000, {}, 20 * kMs);  // nothing is mapped there
             return;
         case Cause::Dabort:
             // A store to ROM: where nothing answers the chip raises no abort.
-            b.callAt(placeCode(b, {0xE5800000 /* str r0, [r0] */, kBxLr}), {0x40}, 20 * kMs);
+            b.callAt(placeCode(b, "str r0, [r0]\n bx lr"), {0x40}, 20 * kMs);
             return;
         case Cause::NonVectoredIrq:
             setIo(INTCON, 0x5);  // non-vectored, IRQ line on, FIQ line off
@@ -166,9 +167,13 @@ protected:
             setIo(INTMSK, io(INTMSK) & ~(BIT_WDT | BIT_GLOBAL));
             ASSERT_TRUE(b.raise("WDT"));
             // sys_init leaves FIQ off at the core; this clears F and spins.
-            b.callAt(placeCode(b, {0xE10F0000 /* mrs r0, cpsr */, 0xE3C00040 /* bic r0, r0, #0x40 */,
-                                   0xE121F000 /* msr cpsr_c, r0 */, 0xEAFFFFFE /* b . */}),
-                     {}, 20 * kMs);
+            const std::uint32_t spin = placeCode(b, R"(
+                mrs r0, cpsr
+                bic r0, r0, #0x40
+                msr cpsr_c, r0
+                b .
+            )");
+            b.callAt(spin, {}, 20 * kMs);
             return;
         }
     }

@@ -28,6 +28,7 @@
 
 #include "board/elfimage.h"
 #include "outputs/png.h"
+#include "support/guest_asm.h"
 #include "support/workbench_support.h"
 
 extern char** environ;
@@ -836,17 +837,39 @@ TEST_F(Cli, StrictStopsAtWhatTheBoardDoesNotModel) {
     EXPECT_EQ(clean.err, "");
 }
 
+// A wrong file run as a raw image (here words of the architecture's
+// undefined space, 0xE6000010) catches the core in an exception loop: noted
+// once on standard error, the run going on; with --strict the run ends there
+// with status 3.
+TEST_F(Cli, AnExceptionLoopIsNotedAndEndsAStrictRun) {
+    std::string flash;
+    for (int i = 0; i < 1024; ++i) flash += std::string("\x10\x00\x00\xe6", 4);
+    writeFile(dir / "erased.bin", flash);
+    const std::string note =
+        "exception loop: the undefined instruction vector (0x00000004) taken again and again from pc 0x00000004";
+    const Result lax = run({"--for", "100ms", path("erased.bin")});
+    EXPECT_EQ(lax.status, 0) << lax.err;
+    const std::size_t first = lax.err.find(note);
+    EXPECT_NE(first, std::string::npos) << lax.err;
+    EXPECT_EQ(lax.err.find(note, first + 1), std::string::npos) << "noted again: " << lax.err;
+    const Result strict = run({"--strict", "--for", "100ms", path("erased.bin")});
+    EXPECT_EQ(strict.status, 3) << strict.err;
+    EXPECT_NE(strict.err.find(note), std::string::npos) << strict.err;
+    EXPECT_NE(strict.err.find("--strict"), std::string::npos) << strict.err;
+}
+
 // A load where nothing answers is noted and goes on, as on the chip; with
 // --abort-unanswered it is the data abort it used to be, and not noted.
 TEST_F(Cli, AbortUnansweredTurnsALoadWhereNothingAnswersIntoADataAbort) {
-    const std::uint32_t flash[] = {
-        0xE59F0004,  // ldr r0, [pc, #4]
-        0xE5901000,  // +0x04: ldr r1, [r0]
-        0xEAFFFFFE,  // b .
-        0x08000000,
-        0xEAFFFFFE,  // 0x10, the data abort: b .
-    };
-    writeFile(dir / "wild.bin", std::string(reinterpret_cast<const char*>(flash), sizeof flash));
+    const std::vector<std::uint8_t> flash = gasm::assembleBytes(0, R"(
+        ldr r0, nowhere
+        ldr r1, [r0]            @ +0x04
+        b .
+nowhere: .word 0x08000000
+        b .                     @ 0x10, the data abort
+    )");
+    ASSERT_FALSE(flash.empty());
+    writeFile(dir / "wild.bin", std::string(flash.begin(), flash.end()));
     const Result lax = run({"--strict", "--for", "10ms", path("wild.bin")});
     EXPECT_EQ(lax.status, 3) << lax.err;
     EXPECT_NE(lax.err.find("nothing answers at 0x08000000 (pc 0x00000004): a read, given 0"), std::string::npos)

@@ -1,7 +1,6 @@
 // The instruction analysis on its own: conditions, shifted operands, the
-// load/store that faulted, the loops fast-forward may skip, and the checks
-// the block hook makes, each against hand-assembled ARM words and Thumb
-// halfwords.
+// loops fast-forward may skip, and the checks the block hook makes, each
+// against hand-assembled ARM words and Thumb halfwords.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -69,64 +68,6 @@ TEST(CoreArmcodeShift, ImmediateShiftsAndTheirZeroAmountForms) {
     };
     for (const ShiftCase& c : cases)
         EXPECT_EQ(armShifted(c.value, c.type, c.amount, c.carry), c.result) << c.name;
-}
-
-struct FaultCase {
-    const char* name;
-    std::vector<std::uint32_t> words;  // after a mov r0, #1 that touches no memory
-    std::vector<std::pair<int, std::uint32_t>> regs;
-    std::uint32_t faultAddr;
-    int index;  // of the faulting word among `words`; -1: none
-};
-
-TEST(CoreArmcodeFaultingInstruction, FindsTheAccessThatCoversTheAddress) {
-    constexpr std::uint32_t kBlock = 0x0C000100;
-    constexpr std::uint32_t kMov = 0xE3A00001;  // mov r0, #1
-    const FaultCase cases[] = {
-        {"word load, immediate offset", {0xE5921004}, {{2, 0x01D00000}}, 0x01D00004, 0},
-        {"a word access covers its four bytes", {0xE5921004}, {{2, 0x01D00000}}, 0x01D00007, 0},
-        {"outside the word", {0xE5921004}, {{2, 0x01D00000}}, 0x01D00008, -1},
-        {"a failed condition is passed over",
-         {0x05976000, 0xE5843000}, {{7, 0x02000000}, {4, 0x02000000}}, 0x02000000, 1},
-        {"pc reads eight ahead", {0xE59F0010}, {}, kBlock + 4 + 8 + 16, 0},
-        {"register offset, shifted", {0xE7910102}, {{1, 0x02000000}, {2, 3}}, 0x0200000C, 0},
-        {"post-indexed: the base itself", {0xE4C10001}, {{1, 0x02000010}}, 0x02000010, 0},
-        {"post-indexed: not base plus offset", {0xE4C10001}, {{1, 0x02000010}}, 0x02000011, -1},
-        {"negative byte offset", {0xE5510003}, {{1, 0x02000003}}, 0x02000000, 0},
-        {"halfword, immediate offset", {0xE1D210B6}, {{2, 0x02000000}}, 0x02000007, 0},
-        {"signed halfword, register offset",
-         {0xE19100F2}, {{1, 0x02000000}, {2, 0x10}}, 0x02000010, 0},
-        {"swap", {0xE1080091}, {{8, 0x02000000}}, 0x02000002, 0},
-        {"push: the words below sp", {0xE92D4070}, {{13, 0x02000010}}, 0x02000000, 0},
-        {"push: its last word", {0xE92D4070}, {{13, 0x02000010}}, 0x0200000C, 0},
-        {"push: not sp itself", {0xE92D4070}, {{13, 0x02000010}}, 0x02000010, -1},
-        {"load multiple from the base up", {0xE895000F}, {{5, 0x03000000}}, 0x0300000C, 0},
-        {"a later access in the block",
-         {0xE5921004, 0xE5843000}, {{2, 0x01D00000}, {4, 0x02000000}}, 0x02000000, 1},
-    };
-    for (const FaultCase& c : cases) {
-        std::vector<std::uint32_t> words{kMov};
-        words.insert(words.end(), c.words.begin(), c.words.end());
-        std::uint32_t regs[17] = {};
-        regs[16] = kSvc;  // Z clear
-        for (auto [r, v] : c.regs) regs[r] = v;
-        const std::uint32_t expect = c.index < 0 ? kBlock : kBlock + 4 * (c.index + 1);
-        EXPECT_EQ(armFaultingInstruction(words.data(), words.size(), kBlock, regs, c.faultAddr),
-                  expect)
-            << c.name;
-    }
-}
-
-TEST(CoreArmcodeFaultingInstruction, ConditionsFromTheFlagsAndNoThumb) {
-    const std::uint32_t words[] = {0xE3A00001, 0x05976000};  // mov r0, #1; ldreq r6, [r7]
-    std::uint32_t regs[17] = {};
-    regs[7] = 0x02000000;
-    regs[16] = kSvc | Z;
-    EXPECT_EQ(armFaultingInstruction(words, 2, 0x0C000000, regs, 0x02000000), 0x0C000004u);
-    regs[16] = kSvc;  // the load did not run: none matches
-    EXPECT_EQ(armFaultingInstruction(words, 2, 0x0C000000, regs, 0x02000000), 0x0C000000u);
-    regs[16] = kSvc | Z | kThumb;  // Thumb code is not decoded
-    EXPECT_EQ(armFaultingInstruction(words, 2, 0x0C000000, regs, 0x02000000), 0x0C000000u);
 }
 
 struct SpinCase {
@@ -257,46 +198,6 @@ TEST(CoreArmcodeBlockChecks, WhatMayWriteTheCpsr) {
         {"subs into a register", 0xE2500001, false},
     };
     for (const InsnCase& c : cases) EXPECT_EQ(armMayWriteCpsr(c.insn), c.yes) << c.name;
-}
-
-struct ThumbFaultCase {
-    const char* name;
-    std::vector<std::uint16_t> code;  // after a movs r0, #1 that touches no memory
-    std::vector<std::pair<int, std::uint32_t>> regs;
-    std::uint32_t faultAddr;
-    int index;  // of the faulting halfword among `code`; -1: none
-};
-
-TEST(CoreArmcodeFaultingInstruction, FindsTheThumbAccessThatCoversTheAddress) {
-    constexpr std::uint32_t kBlock = 0x0C000100;
-    const ThumbFaultCase cases[] = {
-        {"word load, immediate offset", {0x684A}, {{1, 0x08000000}}, 0x08000007, 0},  // ldr r2,[r1,#4]
-        {"outside the word", {0x684A}, {{1, 0x08000000}}, 0x08000008, -1},
-        {"byte store, immediate offset", {0x7048}, {{1, 0x08000000}}, 0x08000001, 0},  // strb r0,[r1,#1]
-        {"register offset", {0x5850}, {{2, 0x08000000}, {1, 0x10}}, 0x08000010, 0},  // ldr r0,[r2,r1]
-        {"signed byte, register offset", {0x5650}, {{2, 0x08000000}, {1, 3}}, 0x08000003, 0},  // ldsb
-        {"halfword, immediate offset", {0x8848}, {{1, 0x08000000}}, 0x08000003, 0},  // ldrh r0,[r1,#2]
-        {"pc-relative: pc + 4, word aligned", {0x4801}, {}, ((kBlock + 2 + 4) & ~3u) + 4, 0},
-        {"sp-relative", {0x9002}, {{13, 0x08000000}}, 0x08000008, 0},  // str r0,[sp,#8]
-        {"push with lr: the words below sp", {0xB503}, {{13, 0x08000010}}, 0x08000004, 0},
-        {"push: not sp itself", {0xB503}, {{13, 0x08000010}}, 0x08000010, -1},
-        {"pop from sp up", {0xBC03}, {{13, 0x08000010}}, 0x08000014, 0},
-        {"store multiple", {0xC106}, {{1, 0x08000000}}, 0x08000004, 0},  // stmia r1!,{r1,r2}
-        {"a later access in the block",
-         {0x684A, 0x6020}, {{1, 0x01D00000}, {4, 0x08000000}}, 0x08000000, 1},  // str r0,[r4]
-        {"arithmetic touches nothing", {0x1C40, 0x4280}, {{0, 0x08000000}}, 0x08000000, -1},
-    };
-    for (const ThumbFaultCase& c : cases) {
-        std::vector<std::uint16_t> code{0x2001};
-        code.insert(code.end(), c.code.begin(), c.code.end());
-        std::uint32_t regs[17] = {};
-        regs[16] = kSvc | kThumb;
-        for (auto [r, v] : c.regs) regs[r] = v;
-        const std::uint32_t expect = c.index < 0 ? kBlock : kBlock + 2 * (c.index + 1);
-        EXPECT_EQ(thumbFaultingInstruction(code.data(), code.size(), kBlock, regs, c.faultAddr),
-                  expect)
-            << c.name;
-    }
 }
 
 struct ThumbSpinCase {

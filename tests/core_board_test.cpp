@@ -12,6 +12,7 @@
 #include "board/board.h"
 #include "support/elf_writer.h"
 #include "support/chip.h"
+#include "support/guest_asm.h"
 
 namespace sim {
 namespace {
@@ -52,10 +53,19 @@ std::string writeElf(const ElfSpec& s, const std::string& name) {
     return writeFile(name, elfw::build(e));
 }
 
-// A one-segment image at 0x0C100000 (mov r0, #42; b .), changed.
+// r0 = 42, then `b .`.
+const std::vector<std::uint32_t>& answerThenSpin() {
+    static const std::vector<std::uint32_t> code = gasm::assemble(0, R"(
+        mov r0, #42
+        b .
+    )");
+    return code;
+}
+
+// A one-segment image at 0x0C100000 of answerThenSpin, changed.
 ElfSpec with(const std::function<void(ElfSpec&)>& change) {
     ElfSpec s;
-    s.segs[0].words = {0xE3A0002A, 0xEAFFFFFE};
+    s.segs[0].words = answerThenSpin();
     change(s);
     return s;
 }
@@ -128,7 +138,11 @@ TEST(CoreBoardLoad, RefusesWhatIsNotAnImageForThisBoard) {
 // only its file contents, as a loader writing tavu.bin would.
 TEST(CoreBoardLoad, BootModesPlaceTheImageAndStartTheCore) {
     ElfSpec spec;
-    spec.segs[0].words = {0xE3A0002A, 0xE12FFF1E, 0xEAFFFFFE};  // mov r0,#42; bx lr; b .
+    spec.segs[0].words = gasm::assemble(0x0C100000, R"(
+        mov r0, #42
+        bx lr
+        b .
+    )");
     spec.entry = 0x0C100000;
     spec.segs[0].memSize = 64;
     const std::string path = writeElf(spec, "core_boot.elf");
@@ -174,8 +188,12 @@ TEST(CoreBoardLoad, BootModesPlaceTheImageAndStartTheCore) {
 // Images linked for ROM, for SDRAM with a gap, for both, with a Thumb
 // entry, and raw flash contents, in either boot.
 TEST(CoreBoardLoad, EachLayoutIsPlacedWhereItIsLinked) {
-    // mov r0, #42; ldr r1, [pc, #0xF4] (the word at 0x100); b .
-    const std::vector<std::uint32_t> romCode = {0xE3A0002A, 0xE59F10F4, 0xEAFFFFFE};
+    const std::vector<std::uint32_t> romCode = gasm::assemble(0, R"(
+        mov r0, #42
+        ldr r1, [pc, #0xF4]     @ the word at 0x100
+        b .
+    )");
+    ASSERT_EQ(romCode.size(), 3u);
     ElfSpec rom;  // .data run in SDRAM, its copy in ROM after the code
     rom.entry = 0;
     rom.segs = {{0, romCode}, {0x0C000000, {0x0DA7A000}, 16, 0x100}};
@@ -184,13 +202,19 @@ TEST(CoreBoardLoad, EachLayoutIsPlacedWhereItIsLinked) {
     both.segs = {{0, romCode}, {0x0C000000, {0x5EED}}};
     ElfSpec gap;  // linked for SDRAM, not at 0x0C100000, two segments apart
     gap.entry = 0x0C000000;
-    gap.segs = {{0x0C000000, {0xE3A0002A, 0xEAFFFFFE}}, {0x0C000100, {0xB0B0}}};
-    ElfSpec thumb;  // movs r0, #42; b .
+    gap.segs = {{0x0C000000, answerThenSpin()}, {0x0C000100, {0xB0B0}}};
+    ElfSpec thumb;
     thumb.entry = 0x0C100001;
-    thumb.segs[0].words = {0xE7FE202A};
+    thumb.segs[0].words = gasm::assemble(0x0C100000, R"(
+        .thumb
+        movs r0, #42
+        b .
+    )");
     const std::string romPath = writeElf(rom, "core_rom.elf"), bothPath = writeElf(both, "core_both.elf");
     const std::string gapPath = writeElf(gap, "core_gap.elf"), thumbPath = writeElf(thumb, "core_thumb.elf");
-    const std::string rawPath = writeFile("core_flash.bin", {0x2A, 0x00, 0xA0, 0xE3, 0xFE, 0xFF, 0xFF, 0xEA});
+    const auto* spin = reinterpret_cast<const std::uint8_t*>(answerThenSpin().data());
+    const std::string rawPath =
+        writeFile("core_flash.bin", std::vector<std::uint8_t>(spin, spin + 4 * answerThenSpin().size()));
 
     for (BootMode mode : {BootMode::Reset, BootMode::Loader}) {
         const bool loader = mode == BootMode::Loader;

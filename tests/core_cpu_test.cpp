@@ -369,9 +369,10 @@ TEST_F(CoreCpu, IdleSleepsUntilAnUnmaskedRequest) {
     });
     at(3 * kMs, [this] { b.raise("TIMER0"); });
     b.runUntil(1 * kMs);
-    // The rest of the block that set IDLE runs: at most one count.
+    // The core sleeps right after the store that set IDLE.
     const std::uint32_t asleep = b.reg(R0 + 5);
-    EXPECT_LE(asleep, 1u);
+    EXPECT_EQ(asleep, 0u);
+    EXPECT_EQ(b.reg(PC), kCode + 12);
     EXPECT_NE(io(CLKCON) & 4, 0u);
     b.runUntil(3 * kMs - 1);
     EXPECT_EQ(b.reg(R0 + 5), asleep);

@@ -16,6 +16,7 @@
 #include "debug/gdbserver.h"
 #include "debug/gdbstub.h"
 #include "support/chip.h"
+#include "support/guest_asm.h"
 #include "support/workbench_support.h"
 
 namespace sim {
@@ -45,6 +46,7 @@ class CoreGdb : public ::testing::Test {
 protected:
     void SetUp() override { b.setReg(SP, 0x0C7FF100); }
     void place(const std::vector<std::uint32_t>& code) {
+        ASSERT_FALSE(code.empty());
         ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
         b.setReg(PC, kCode);
     }
@@ -53,26 +55,28 @@ protected:
 
 // r1 = kVar; a loop that counts in r0, stores it at kVar+4 on its 5th
 // round, reads kVar+8 on every round and writes INTMSK on its 7th.
-const std::vector<std::uint32_t> kProgram = {
-    0xE59F1030,  // 00 ldr r1, =kVar (at 0x38)
-    0xE59F3030,  // 04 ldr r3, =INTMSK (at 0x3C)
-    0xE3A00000,  // 08 mov r0, #0
-    0xE2800001,  // 0C loop: add r0, r0, #1
-    0xE5912008,  // 10 ldr r2, [r1, #8]
-    0xE3500005,  // 14 cmp r0, #5
-    0x05810004,  // 18 streq r0, [r1, #4]
-    0xE3500007,  // 1C cmp r0, #7
-    0x05830000,  // 20 streq r0, [r3]
-    0xE3500064,  // 24 cmp r0, #100
-    0x1AFFFFF7,  // 28 bne loop
-    0xEAFFFFFE,  // 2C b .
-    0, 0,        // 30, 34
-    kVar,        // 38
-    chip::INTMSK,  // 3C
-};
+std::vector<std::uint32_t> program() {
+    return gasm::assemble(kCode, {{"kVar", kVar}, {"INTMSK", chip::INTMSK}}, R"(
+        ldr r1, var             @ 00
+        ldr r3, intmsk          @ 04
+        mov r0, #0              @ 08
+loop:   add r0, r0, #1          @ 0C
+        ldr r2, [r1, #8]        @ 10
+        cmp r0, #5              @ 14
+        streq r0, [r1, #4]      @ 18
+        cmp r0, #7              @ 1C
+        streq r0, [r3]          @ 20
+        cmp r0, #100            @ 24
+        bne loop                @ 28
+        b .                     @ 2C
+        .word 0, 0              @ 30, 34
+var:    .word kVar              @ 38
+intmsk: .word INTMSK            @ 3C
+    )");
+}
 
 TEST_F(CoreGdb, WatchpointsStopRightAfterTheAccessOnMemoryAndRegisters) {
-    place(kProgram);
+    place(program());
     ASSERT_TRUE(b.setWatchpoint(kVar + 4, 4, WatchKind::Write));
     ASSERT_TRUE(b.setWatchpoint(chip::INTMSK, 4, WatchKind::Access));
     ASSERT_EQ(b.runFor(1 * kMs), StopReason::Watchpoint);
@@ -141,7 +145,7 @@ TEST_F(CoreGdb, WatchpointsRefuseUnmappedEmptyAndTooMany) {
 }
 
 TEST_F(CoreGdb, RangeSteppingRunsTheLoopAndStopsWhereThePcLeavesIt) {
-    place(kProgram);
+    place(program());
     for (int i = 0; i < 3; ++i) ASSERT_EQ(b.step(), StopReason::Step);
     // The loop's body without its branch back: the stop is at the branch.
     b.setStepRange(kCode + 0x0C, kCode + 0x28);
@@ -159,7 +163,7 @@ TEST_F(CoreGdb, RangeSteppingRunsTheLoopAndStopsWhereThePcLeavesIt) {
 
 // Packets as the stub answers them, in order, with the loop program loaded.
 TEST_F(CoreGdb, StubAnswersWatchpointsRangeStepsAndMonitorCommandsAndRefusesBadOnes) {
-    place(kProgram);
+    place(program());
     struct Case {
         const char* packet;
         const char* reply;
@@ -213,7 +217,7 @@ TEST_F(CoreGdb, StubAnswersWatchpointsRangeStepsAndMonitorCommandsAndRefusesBadO
 // ran, a step back, back to the store of round 5 (before it, r0 = 5), and
 // back to the start again.
 TEST_F(CoreGdb, StubStepsAndContinuesBackwards) {
-    place(kProgram);
+    place(program());
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"bs", "T05replaylog:begin;"},
         {"s", "T05"}, {"s", "T05"}, {"s", "T05"},
@@ -332,7 +336,7 @@ TEST_F(CoreGdb, MonitorShowsRegistersByNameAndQuitEndsTheRun) {
 // A stop reply carries every register gdb would read next with g (r0-r15,
 // then cpsr as 25), with the values g gives, so that a step costs one packet.
 TEST_F(CoreGdb, AStopReplyCarriesTheRegistersGAnswers) {
-    place(kProgram);
+    place(program());
     const std::vector<std::string> replies = answerGdbPackets(b, {"s", "g", "?"}, b.now() + 100 * kMs);
     ASSERT_EQ(replies.size(), 3u);
     const std::string& g = replies[1];
@@ -358,7 +362,7 @@ class CoreGdbServer : public CoreGdb {
 protected:
     void SetUp() override {
         CoreGdb::SetUp();
-        place({0xEAFFFFFE});  // b .
+        place(gasm::assemble(kCode, "b ."));
         std::string error;
         ASSERT_TRUE(server.listen("127.0.0.1", 0, true, error)) << error;
         board = std::thread([this] {
@@ -448,7 +452,8 @@ TEST_F(CoreGdbServer, ADebuggerThatReadsNothingIsLetGo) {
         gdb.sendRaw(asks);
         std::this_thread::sleep_for(2ms);
     }
-    for (int i = 0; i < 400 && server.detaches() == 0; ++i) std::this_thread::sleep_for(50ms);
+    // Its 5 s without a read, however slow a loaded (or sanitized) host is.
+    for (int i = 0; i < 1200 && server.detaches() == 0; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(server.detaches(), 1);
 }
 

@@ -1,10 +1,14 @@
 // Reverse execution on the ride: a step back is the state one instruction
 // earlier (registers, memory, time), a reverse continue lands on the hit
 // that the forward run met last, the inputs between included; the history
-// stays within its size; what cannot be had is refused.
+// stays within its size; what cannot be had is refused. On the small
+// history image: every hit of a bare continue and of gdb's own stepping off
+// a breakpoint, steps back across a power-on reset, and UART input from a
+// source given again exactly after going back.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,15 +24,17 @@ namespace {
 using namespace snaprig;
 
 // What one moment of the board is: the core, all of SDRAM, the clock, the
-// UART output so far.
+// UART output so far and its input still to come.
 struct Moment {
     std::vector<std::uint32_t> regs;
     std::size_t ram = 0;
     Time now = 0;
     std::uint64_t instructions = 0;
     std::string uart;
+    std::size_t input = 0;
     bool operator==(const Moment& o) const {
-        return regs == o.regs && ram == o.ram && now == o.now && instructions == o.instructions && uart == o.uart;
+        return regs == o.regs && ram == o.ram && now == o.now && instructions == o.instructions &&
+               uart == o.uart && input == o.input;
     }
 };
 
@@ -41,6 +47,7 @@ Moment moment(const Board& b) {
     m.now = b.now();
     m.instructions = b.stats().instructions;
     m.uart = std::to_string(b.uartDropped()) + ":" + b.uartOutput();
+    m.input = b.uartInputPending();
     return m;
 }
 
@@ -49,7 +56,8 @@ Moment moment(const Board& b) {
     auto r = ::testing::AssertionFailure();
     r << "instructions " << want.instructions << " / " << got.instructions << ", time " << want.now << " / "
       << got.now << ", memory " << (want.ram == got.ram ? "same" : "differs") << ", UART output "
-      << (want.uart == got.uart ? "same" : "differs");
+      << (want.uart == got.uart ? "same" : "differs") << ", UART input pending " << want.input << " / "
+      << got.input;
     for (std::size_t i = 0; i < want.regs.size(); ++i)
         if (want.regs[i] != got.regs[i]) r << ", r" << i << " " << want.regs[i] << " / " << got.regs[i];
     return r;
@@ -228,6 +236,152 @@ TEST(ReverseHistory, StaysWithinItsSize) {
     b.step();
     EXPECT_EQ(b.reverseStep(), Board::Reverse::Step);
     EXPECT_TRUE(same(before, moment(b)));
+}
+
+// The history image (images/history_test.S), booted by a loader and set
+// going at one of its loops; its history from there.
+class ReverseGuest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string(TAVU_HISTORY_ELF).empty()) GTEST_SKIP() << "no arm-none-eabi-gcc";
+    }
+    static BoardOptions loader() {
+        BoardOptions o;
+        o.boot = BootMode::Loader;
+        return o;
+    }
+    static ::testing::AssertionResult boot(Board& b, const char* loop) {
+        if (!b.load(TAVU_HISTORY_ELF)) return ::testing::AssertionFailure() << b.error();
+        const auto s = b.symbol(loop);
+        if (!s) return ::testing::AssertionFailure() << "no " << loop;
+        b.setReg(PC, s->addr);
+        if (!b.recordHistory(History::kDefaultBytes)) return ::testing::AssertionFailure() << b.error();
+        return ::testing::AssertionSuccess();
+    }
+    static std::uint32_t at(const Board& b, const char* name) {
+        const auto s = b.symbol(name);
+        return s ? s->addr : 0;
+    }
+};
+
+// Twenty calls of `mark`, a snapshot between every few: a client that goes
+// on from the breakpoint with a bare continue (the board steps over it) and
+// one that steps off it first as gdb does get every hit back, each the
+// moment the forward run stopped at, then the start; forward again from the
+// first, the second hit as before.
+TEST_F(ReverseGuest, ContinueBackMeetsEveryHitWhicheverWayTheRunLeftIt) {
+    for (const bool gdbStepsOff : {false, true}) {
+        SCOPED_TRACE(gdbStepsOff ? "gdb steps off the breakpoint" : "bare continue");
+        Board b(loader());
+        ASSERT_TRUE(boot(b, "count_mark"));
+        const std::uint32_t mark = at(b, "mark");
+        b.setBreakpoint(mark);
+        std::vector<Moment> hits;
+        for (std::uint32_t i = 1; i <= 20; ++i) {
+            if (gdbStepsOff && i > 1) {
+                b.clearBreakpoint(mark);
+                ASSERT_EQ(b.step(), StopReason::Step);
+                b.setBreakpoint(mark);
+            }
+            ASSERT_EQ(b.runFor(kSec), StopReason::Breakpoint);
+            ASSERT_EQ(b.reg(6) >> 16, i);
+            hits.push_back(moment(b));
+        }
+        ASSERT_GE(b.historyStats().snapshots, 3u) << "no hit came after a snapshot";
+        const std::vector<Moment> forward = hits;
+        hits.pop_back();
+        while (!hits.empty()) {
+            ASSERT_EQ(b.reverseContinue(), Board::Reverse::Breakpoint) << hits.size() << " hits to go";
+            ASSERT_TRUE(same(hits.back(), moment(b))) << "hit " << hits.size();
+            hits.pop_back();
+        }
+        EXPECT_EQ(b.reverseContinue(), Board::Reverse::Start);
+        ASSERT_EQ(b.runFor(kSec), StopReason::Breakpoint);
+        EXPECT_TRUE(same(forward[0], moment(b)));
+        ASSERT_EQ(b.runFor(kSec), StopReason::Breakpoint);
+        EXPECT_TRUE(same(forward[1], moment(b)));
+    }
+}
+
+// A power-on reset starts the board's count and clock again: steps after
+// one go back one at a time, then across it (a step of its own) to the
+// instruction before, across a second reset the same; a reverse continue
+// then finds the hit before them.
+TEST_F(ReverseGuest, StepsAndHitsGoBackAcrossResets) {
+    Board b(loader());
+    ASSERT_TRUE(boot(b, "count_mark"));
+    b.setBreakpoint(at(b, "mark"));
+    std::vector<Moment> hits;
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_EQ(b.runFor(kSec), StopReason::Breakpoint);
+        hits.push_back(moment(b));
+    }
+    ASSERT_GE(b.historyStats().snapshots, 2u);
+    // From the last hit, a step, a reset, 50 steps, a reset, 100 steps.
+    std::vector<Moment> steps;
+    for (int reset = 0; reset < 2; ++reset) {
+        if (reset == 0) ASSERT_EQ(b.step(), StopReason::Step);
+        steps.push_back(moment(b));
+        b.reset();
+        ASSERT_EQ(b.stats().instructions, 0u);
+        for (int i = 0; i < 50 + 50 * reset; ++i) {
+            steps.push_back(moment(b));
+            ASSERT_EQ(b.step(), StopReason::Step);
+        }
+    }
+    ASSERT_EQ(steps.size(), 152u);
+    while (!steps.empty()) {
+        ASSERT_EQ(b.reverseStep(), Board::Reverse::Step) << steps.size() << " steps to go";
+        ASSERT_TRUE(same(steps.back(), moment(b))) << steps.size() << " steps to go";
+        steps.pop_back();
+    }
+    ASSERT_EQ(b.reverseStep(), Board::Reverse::Step);
+    ASSERT_TRUE(same(hits.back(), moment(b)));
+    ASSERT_EQ(b.reverseContinue(), Board::Reverse::Breakpoint);
+    ASSERT_TRUE(same(hits[hits.size() - 2], moment(b)));
+    // Forward from there: the last hit as before.
+    ASSERT_EQ(b.runFor(kSec), StopReason::Breakpoint);
+    EXPECT_TRUE(same(hits.back(), moment(b)));
+}
+
+// 400 bytes from a source that gives them as a file does, each read at the
+// breakpoint after its load: back to the first byte hit by hit, each the
+// moment of the forward run, and forward again, the same bytes in the same
+// order and the source asked for none again.
+TEST_F(ReverseGuest, UartInputFromASourceIsGivenAgainAfterGoingBack) {
+    Board b(loader());
+    ASSERT_TRUE(boot(b, "uart_echo"));
+    std::string input(400, '\0');
+    std::mt19937 random(25);
+    for (char& c : input) c = static_cast<char>(random());
+    std::size_t offset = 0;
+    b.uartInputFrom([&](std::string& out, std::size_t max) {
+        const std::size_t n = std::min(max, input.size() - offset);
+        out.append(input, offset, n);
+        offset += n;
+        return offset < input.size();
+    });
+    const std::uint32_t got = at(b, "got");
+    b.setBreakpoint(got);
+    std::vector<Moment> hits;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        ASSERT_EQ(b.runFor(kSec), StopReason::Breakpoint) << "byte " << i;
+        ASSERT_EQ(b.reg(2), static_cast<std::uint8_t>(input[i])) << "byte " << i;
+        hits.push_back(moment(b));
+    }
+    ASSERT_EQ(offset, input.size());
+    for (std::size_t i = hits.size() - 1; i-- > 0;) {
+        ASSERT_EQ(b.reverseContinue(), Board::Reverse::Breakpoint) << "byte " << i;
+        ASSERT_TRUE(same(hits[i], moment(b))) << "byte " << i;
+    }
+    for (std::size_t i = 1; i < input.size(); ++i) {
+        ASSERT_EQ(b.runFor(kSec), StopReason::Breakpoint) << "byte " << i;
+        ASSERT_TRUE(same(hits[i], moment(b))) << "byte " << i;
+    }
+    EXPECT_EQ(offset, input.size());
+    b.clearBreakpoint(got);
+    b.runFor(kMs);  // the last echoes
+    EXPECT_EQ(b.uartOutput(), input);
 }
 
 TEST(ReverseHistory, RefusedOrAbsent) {

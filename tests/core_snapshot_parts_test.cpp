@@ -225,5 +225,50 @@ TEST(CoreSnapshotParts, OnlyMemoryPowerOnDoesNotGiveIsKept) {
     std::remove(path.c_str());
 }
 
+// A section's head taken at its word nowhere: what it says it inflates to
+// is bounded before anything is allocated, and deflated bytes must inflate
+// to exactly its length.
+TEST(CoreSnapshotParts, ASectionHeadIsCheckedBeforeItsBytesAreTrusted) {
+    Snapshot s;
+    s.image = 0x1234;
+    s.sections = {{"big ", std::vector<std::uint8_t>(4096, 7)}, {"tiny", {1, 2, 3}}};
+    const std::vector<std::uint8_t> file = encodeSnapshot(s);
+    const std::vector<std::string> tags = {"big ", "tiny"};
+    Snapshot out;
+    std::string why;
+    ASSERT_TRUE(decodeSnapshot(file, 0x1234, tags, out, why)) << why;
+    ASSERT_EQ(out.find("big ")->bytes, s.sections[0].bytes);
+    // The first section's head: tag, version, storage, stored length, length, checksum.
+    const std::size_t head = Snapshot::kHeaderBytes;
+    std::uint32_t storage = 0;
+    std::memcpy(&storage, file.data() + head + 8, 4);
+    ASSERT_EQ(storage, 1u) << "4 KiB of one byte is deflated";
+    const auto put64 = [](std::size_t at, std::uint64_t v) {
+        return [at, v](std::vector<std::uint8_t>& f) { std::memcpy(f.data() + at, &v, 8); };
+    };
+    const auto put32 = [](std::size_t at, std::uint32_t v) {
+        return [at, v](std::vector<std::uint8_t>& f) { std::memcpy(f.data() + at, &v, 4); };
+    };
+    const struct {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&)> edit;
+        const char* error;
+    } cases[] = {
+        {"inflating past any board's state", put64(head + 20, std::uint64_t{1} << 40), "more than any board's state"},
+        {"inflating to less than it says", put64(head + 20, 4097), "does not inflate to its length"},
+        {"inflating to more than it says", put64(head + 20, 4095), "does not inflate to its length"},
+        {"a storage no board writes", put32(head + 8, 2), "stored in no way this board reads"},
+        {"stored as it is, lengths apart", put32(head + 8, 0), "stored in no way this board reads"},
+        {"another version of the format", put32(8, 1), "format version 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> bad = file;
+        c.edit(bad);
+        EXPECT_FALSE(decodeSnapshot(bad, 0x1234, tags, out, why));
+        EXPECT_NE(why.find(c.error), std::string::npos) << why;
+    }
+}
+
 }  // namespace
 }  // namespace sim

@@ -8,6 +8,7 @@
 
 #include "board/board.h"
 #include "board/snapshot.h"
+#include "support/guest_asm.h"
 
 namespace sim {
 namespace {
@@ -17,31 +18,36 @@ constexpr std::uint32_t kCode = 0x0C000000;
 // The guest copies a routine (add r0, r0, #N; bx lr) into SRAM, calls it
 // with its stack at the top of SRAM, then copies it again with another N
 // and calls it again: each run is of the code just stored.
-const std::vector<std::uint32_t> kCopyAndCall = {
-    0xE3A0D201,  // mov sp, #0x10000000
-    0xE28DDA02,  // add sp, sp, #0x2000
-    0xE3A00005,  // mov r0, #5
-    0xE52D0004,  // push {r0}
-    0xE3A01201,  // mov r1, #0x10000000
-    0xE59F2024,  // ldr r2, [pc, #0x24]    add r0, r0, #1
-    0xE59F3024,  // ldr r3, [pc, #0x24]    bx lr
-    0xE881000C,  // stmia r1, {r2, r3}
-    0xE1A0E00F,  // mov lr, pc
-    0xE12FFF11,  // bx r1
-    0xE59F2018,  // ldr r2, [pc, #0x18]    add r0, r0, #0x10
-    0xE5812000,  // str r2, [r1]
-    0xE1A0E00F,  // mov lr, pc
-    0xE12FFF11,  // bx r1
-    0xE49D4004,  // pop {r4}
-    0xEAFFFFFE,  // b .
-    0xE2800001,  // add r0, r0, #1
-    0xE12FFF1E,  // bx lr
-    0xE2800010,  // add r0, r0, #0x10
-};
+std::vector<std::uint32_t> copyAndCall() {
+    return gasm::assemble(kCode, R"(
+        mov sp, #0x10000000
+        add sp, sp, #0x2000
+        mov r0, #5
+        push {r0}
+        mov r1, #0x10000000
+        ldr r2, routine
+        ldr r3, routine + 4
+        stmia r1, {r2, r3}
+        mov lr, pc
+        bx r1
+        ldr r2, add16           @ +0x28
+        str r2, [r1]
+        mov lr, pc
+        bx r1
+        pop {r4}
+        b .                     @ +0x3C
+routine:
+        add r0, r0, #1
+        bx lr
+add16:  add r0, r0, #0x10
+    )");
+}
 
 TEST(CoreSram, AStackAndCodeInSramWorkWithTheCacheOff) {
     Board b;
-    ASSERT_TRUE(b.writeMemory(kCode, kCopyAndCall.data(), kCopyAndCall.size() * 4));
+    const std::vector<std::uint32_t> code = copyAndCall();
+    ASSERT_FALSE(code.empty());
+    ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
     b.setReg(PC, kCode);
     EXPECT_EQ(b.runFor(100 * kUs), StopReason::Time);
     EXPECT_EQ(b.reg(PC), kCode + 15 * 4) << "no abort";
@@ -57,24 +63,25 @@ TEST(CoreSram, AStackAndCodeInSramWorkWithTheCacheOff) {
 // the program (a read 0, a write lost, noted), sets 2 and 3 stay SRAM.
 // Back to SYSCFG 0, all 8 KB are SRAM again.
 TEST(CoreSram, HalfTheCacheOnLeavesTheUpper4KbSram) {
-    const std::vector<std::uint32_t> prog = {
-        0xE59F0034,  // ldr r0, [pc, #0x34]    SYSCFG
-        0xE3A01002,  // mov r1, #2
-        0xE5801000,  // str r1, [r0]           half cache
-        0xEA000000,  // b +8                   (the map follows from the next block)
-        0xE1A00000,  // nop
-        0xE3A02201,  // +0x14: mov r2, #0x10000000
-        0xE3A030AA,  // mov r3, #0xAA
-        0xE5823000,  // +0x1C: str r3, [r2]          set 0: lost
-        0xE5823800,  // +0x20: str r3, [r2, #0x800]  set 1: lost
-        0xE2827A01,  // add r7, r2, #0x1000
-        0xE5873000,  // str r3, [r7]                 set 2: SRAM
-        0xE5924000,  // +0x2C: ldr r4, [r2]          set 0: 0
-        0xE5975000,  // ldr r5, [r7]
-        0xEAFFFFFE,  // +0x34: b .
-        0x00000000,
-        0x01C00000,
-    };
+    const std::vector<std::uint32_t> prog = gasm::assemble(kCode, R"(
+        ldr r0, syscfg
+        mov r1, #2
+        str r1, [r0]            @ half cache
+        b 1f                    @ the map follows from the next block
+        nop
+1:      mov r2, #0x10000000     @ +0x14
+        mov r3, #0xAA
+        str r3, [r2]            @ +0x1C: set 0, lost
+        str r3, [r2, #0x800]    @ +0x20: set 1, lost
+        add r7, r2, #0x1000
+        str r3, [r7]            @ set 2: SRAM
+        ldr r4, [r2]            @ +0x2C: set 0, 0
+        ldr r5, [r7]
+        b .                     @ +0x34
+        .word 0
+syscfg: .word 0x01C00000
+    )");
+    ASSERT_FALSE(prog.empty());
     Board b;
     b.write32(0x10000000, 0x12345678);
     ASSERT_TRUE(b.writeMemory(kCode, prog.data(), prog.size() * 4));
@@ -88,11 +95,13 @@ TEST(CoreSram, HalfTheCacheOnLeavesTheUpper4KbSram) {
     EXPECT_FALSE(b.readMemory(0x10000000, &v, 4)) << "no SRAM for the host either";
     EXPECT_TRUE(b.readMemory(0x10001000, &v, 4));
     ASSERT_EQ(b.unmodelled().size(), 3u);
-    EXPECT_NE(b.unmodelled()[0].find("nothing answers at 0x10000000 (pc 0x0c00001c): a write, lost (a set SYSCFG's "
-                                      "cache mode gives the cache"),
-              std::string::npos)
+    EXPECT_NE(
+        b.unmodelled()[0].find("nothing answers at 0x10000000 (pc 0x0c00001c): a write, lost (a set SYSCFG's "
+                               "cache mode gives the cache"),
+        std::string::npos)
         << b.unmodelled()[0];
-    EXPECT_NE(b.unmodelled()[1].find("at 0x10000800 (pc 0x0c000020)"), std::string::npos) << b.unmodelled()[1];
+    EXPECT_NE(b.unmodelled()[1].find("at 0x10000800 (pc 0x0c000020)"), std::string::npos)
+        << b.unmodelled()[1];
     EXPECT_NE(b.unmodelled()[2].find("at 0x10000000 (pc 0x0c00002c): a read, given 0"), std::string::npos)
         << b.unmodelled()[2];
 
@@ -106,11 +115,12 @@ TEST(CoreSram, HalfTheCacheOnLeavesTheUpper4KbSram) {
 // In the strict mode a set that caches is where nothing answers too: a
 // load there is a data abort, one from the SRAM beside it is not.
 TEST(CoreSram, StrictASetThatCachesAborts) {
-    const std::vector<std::uint32_t> code = {
-        0xE3A02201,  // mov r2, #0x10000000
-        0xE5923800,  // ldr r3, [r2, #0x800]   set 1
-        0xEAFFFFFE,  // b .
-    };
+    const std::vector<std::uint32_t> code = gasm::assemble(kCode, R"(
+        mov r2, #0x10000000
+        ldr r3, [r2, #0x800]    @ set 1
+        b .
+    )");
+    ASSERT_FALSE(code.empty());
     for (std::uint32_t syscfg : {0x0u, 0x2u}) {
         SCOPED_TRACE(syscfg);
         BoardOptions o;
@@ -126,7 +136,9 @@ TEST(CoreSram, StrictASetThatCachesAborts) {
 
 TEST(CoreSram, ASnapshotKeepsTheSram) {
     Board b;
-    ASSERT_TRUE(b.writeMemory(kCode, kCopyAndCall.data(), kCopyAndCall.size() * 4));
+    const std::vector<std::uint32_t> code = copyAndCall();
+    ASSERT_FALSE(code.empty());
+    ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
     b.setReg(PC, kCode);
     b.runFor(100 * kUs);
     Snapshot s;

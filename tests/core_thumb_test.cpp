@@ -13,6 +13,7 @@
 
 #include "board/board.h"
 #include "support/chip.h"
+#include "support/guest_asm.h"
 
 namespace sim {
 namespace {
@@ -99,8 +100,15 @@ TEST(CoreThumb, ExceptionsFromThumbStateSaveTheArm7tdmiReturnAddress) {
 // as 2 ARM and 2 N Thumb instructions, run or fast-forwarded.
 TEST(CoreThumb, ArmCodeInRomEntersAThumbLoopThere) {
     constexpr std::uint32_t kRom = 0x1000, kPasses = 100000;
-    const std::uint32_t arm[] = {0xE28F1001, 0xE12FFF11};  // add r1, pc, #1; bx r1
-    const std::uint16_t thumb[] = {0x3801, 0xD1FD, 0xE7FE};  // subs r0,#1; bne .-2; b .
+    const std::vector<std::uint8_t> code = gasm::assembleBytes(kRom, R"(
+        add r1, pc, #1
+        bx r1
+        .thumb
+1:      subs r0, #1             @ +8
+        bne 1b
+        b .                     @ +12
+    )");
+    ASSERT_FALSE(code.empty());
     for (bool ff : {false, true}) {
         SCOPED_TRACE(ff ? "fast-forward" : "no fast-forward");
         BoardOptions o;
@@ -108,8 +116,7 @@ TEST(CoreThumb, ArmCodeInRomEntersAThumbLoopThere) {
         Board b(o);
         ASSERT_TRUE(b.busWrite(WTCON, 4, 0));  // no watchdog reset meanwhile
         ASSERT_TRUE(b.busWrite(PLLCON, 4, 0x38021));  // 64 MHz
-        ASSERT_TRUE(b.writeMemory(kRom, arm, sizeof arm));
-        ASSERT_TRUE(b.writeMemory(kRom + 8, thumb, sizeof thumb));
+        ASSERT_TRUE(b.writeMemory(kRom, code.data(), code.size()));
         b.setReg(R0, kPasses);
         b.setReg(PC, kRom);
         b.setBreakpoint(kRom + 12);
@@ -127,8 +134,15 @@ TEST(CoreThumb, ArmCodeInRomEntersAThumbLoopThere) {
 // a block, as it does in ARM code.
 TEST(CoreThumb, UnmodelledAccessesNameTheirThumbInstruction) {
     Board b;
-    const std::uint16_t code[] = {0x2101, 0x6802, 0x7019, 0xE7FE};  // movs r1,#1; ldr r2,[r0]; strb r1,[r3]; b .
-    ASSERT_TRUE(b.writeMemory(kCode, code, sizeof code));
+    const std::vector<std::uint8_t> code = gasm::assembleBytes(kCode, R"(
+        .thumb
+        movs r1, #1
+        ldr r2, [r0]            @ +2
+        strb r1, [r3]           @ +4
+        b .
+    )");
+    ASSERT_FALSE(code.empty());
+    ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size()));
     b.setReg(R0, I_ISPC);
     b.setReg(R0 + 3, TCON);
     b.setReg(CPSR, b.reg(CPSR) | kT);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "support/guest_asm.h"
 
 namespace sim {
 namespace {
@@ -16,14 +17,14 @@ namespace {
 constexpr std::uint32_t kCode = 0x0C000000;
 
 // r0 = target, r1 = 1, then the access at kCode + 8.
-std::vector<std::uint32_t> oneAccess(std::uint32_t insn, std::uint32_t target) {
-    return {
-        0xE59F0008,  // ldr r0, [pc, #8]
-        0xE3A01001,  // mov r1, #1
-        insn,        // +0x08
-        0xEAFFFFFE,  // b .
-        target,
-    };
+std::vector<std::uint32_t> oneAccess(const std::string& insn, std::uint32_t target) {
+    return gasm::assemble(kCode, {{"TARGET", target}}, R"(
+        ldr r0, target
+        mov r1, #1
+        )" + insn + R"(
+        b .
+target: .word TARGET
+    )");
 }
 
 std::string hex(std::uint32_t v) {
@@ -33,11 +34,12 @@ std::string hex(std::uint32_t v) {
 }
 
 TEST(CoreUnmodelled, EachAccessTheChipWouldNotHonourIsNotedWithItsInstruction) {
-    constexpr std::uint32_t kStr = 0xE5801000, kStrb = 0xE5C01000, kStrh = 0xE1C010B0, kLdr = 0xE5902000,
-                            kLdrb = 0xE5D02000;
+    const char *kStr = "str r1, [r0]", *kStrb = "strb r1, [r0]", *kStrh = "strh r1, [r0]",
+               *kLdr = "ldr r2, [r0]", *kLdrb = "ldrb r2, [r0]";
     struct Case {
         const char* what;
-        std::uint32_t insn, target;
+        const char* insn;
+        std::uint32_t target;
         const char* note;  // empty: clean
         const char* name;  // what it says of the register, after the note
     };
@@ -64,6 +66,7 @@ TEST(CoreUnmodelled, EachAccessTheChipWouldNotHonourIsNotedWithItsInstruction) {
         SCOPED_TRACE(c.what);
         Board b;
         const std::vector<std::uint32_t> code = oneAccess(c.insn, c.target);
+        ASSERT_FALSE(code.empty());
         ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
         b.setReg(PC, kCode);
         b.runFor(10 * kUs);
@@ -85,7 +88,6 @@ TEST(CoreUnmodelled, EachAccessTheChipWouldNotHonourIsNotedWithItsInstruction) {
 // value for the undriven bus), the core goes on, and the access is noted
 // with its PC. The board's strict mode takes the data abort instead.
 TEST(CoreUnmodelled, WhereNothingAnswersALoadGivesZeroWithoutAnAbort) {
-    constexpr std::uint32_t kLdr = 0xE5902000;  // ldr r2, [r0]
     const std::uint32_t targets[] = {
         0x00200000,  // bank 0 past the 2 MB of ROM
         0x02000000,  // bank 1 beside the display latch
@@ -99,11 +101,12 @@ TEST(CoreUnmodelled, WhereNothingAnswersALoadGivesZeroWithoutAnAbort) {
     };
     for (const std::uint32_t target : targets) {
         SCOPED_TRACE(hex(target));
+        const std::vector<std::uint32_t> code = oneAccess("ldr r2, [r0]", target);
+        ASSERT_FALSE(code.empty());
         for (bool strict : {false, true}) {
             BoardOptions o;
             o.abortUnanswered = strict;
             Board b(o);
-            const std::vector<std::uint32_t> code = oneAccess(kLdr, target);
             ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
             b.setReg(PC, kCode);
             b.setReg(2, 0x5A5A5A5A);
@@ -136,19 +139,20 @@ TEST(CoreUnmodelled, WhereNothingAnswersALoadGivesZeroWithoutAnAbort) {
 // the store is lost, each access noted once, by its own instruction, on the
 // first pass only; a branch there is still a prefetch abort, noted too.
 TEST(CoreUnmodelled, NothingAnswersNotesEachAccessOnceAndAFetchAbortsStill) {
-    const std::vector<std::uint32_t> code = {
-        0xE59F0020,  // ldr r0, [pc, #0x20]   0x08000000
-        0xE3A03003,  // mov r3, #3
-        0xE5803008,  // +0x08: str r3, [r0, #8]
-        0xE5904008,  // +0x0C: ldr r4, [r0, #8]
-        0xE5D05001,  // +0x10: ldrb r5, [r0, #1]
-        0xE2533001,  // subs r3, r3, #1
-        0x1AFFFFFA,  // bne +0x08
-        0xE12FFF10,  // bx r0
-        0xEAFFFFFE,  // b .
-        0xEAFFFFFE,
-        0x08000000,
-    };
+    const std::vector<std::uint32_t> code = gasm::assemble(kCode, R"(
+        ldr r0, nowhere
+        mov r3, #3
+1:      str r3, [r0, #8]        @ +0x08
+        ldr r4, [r0, #8]        @ +0x0C
+        ldrb r5, [r0, #1]       @ +0x10
+        subs r3, r3, #1
+        bne 1b
+        bx r0
+        b .
+        b .
+nowhere: .word 0x08000000
+    )");
+    ASSERT_FALSE(code.empty());
     Board b;
     ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
     b.setReg(PC, kCode);
@@ -211,21 +215,25 @@ TEST(CoreUnmodelled, SettingsTheBoardDoesNotHonourAreNoted) {
 
 // Three passes of a loop making two faulty accesses: two notes, each
 // naming its own instruction, the second of the block included.
-const std::vector<std::uint32_t> kLoop = {
-    0xE59F0018,  // ldr r0, [pc, #0x18]   (0x01D50050)
-    0xE3A01000,  // mov r1, #0
-    0xE3A03003,  // mov r3, #3
-    0xE5801000,  // +0x0C: str r1, [r0]            no register
-    0xE5401048,  // +0x10: strb r1, [r0, #-0x48]   TCON, a byte
-    0xE2533001,  // subs r3, r3, #1
-    0x1AFFFFFB,  // bne +0x0C
-    0xEAFFFFFE,  // b .
-    0x01D50050,
-};
+std::vector<std::uint32_t> faultyLoop() {
+    return gasm::assemble(kCode, R"(
+        ldr r0, past
+        mov r1, #0
+        mov r3, #3
+1:      str r1, [r0]            @ +0x0C: no register
+        strb r1, [r0, #-0x48]   @ +0x10: TCON, a byte
+        subs r3, r3, #1
+        bne 1b
+        b .
+past:   .word 0x01D50050        @ past the timers' last register
+    )");
+}
 
 TEST(CoreUnmodelled, NotesOncePerAddressAndKind) {
     Board b;
-    ASSERT_TRUE(b.writeMemory(kCode, kLoop.data(), kLoop.size() * 4));
+    const std::vector<std::uint32_t> loop = faultyLoop();
+    ASSERT_FALSE(loop.empty());
+    ASSERT_TRUE(b.writeMemory(kCode, loop.data(), loop.size() * 4));
     b.setReg(PC, kCode);
     EXPECT_EQ(b.runFor(100 * kUs), StopReason::Time);
     EXPECT_EQ(b.reg(3), 0u);
@@ -239,14 +247,105 @@ TEST(CoreUnmodelled, ACleanRunDemandedStopsAtTheFirstNoteForGood) {
     BoardOptions o;
     o.stopOnUnmodelled = true;
     Board b(o);
-    ASSERT_TRUE(b.writeMemory(kCode, kLoop.data(), kLoop.size() * 4));
+    const std::vector<std::uint32_t> loop = faultyLoop();
+    ASSERT_FALSE(loop.empty());
+    ASSERT_TRUE(b.writeMemory(kCode, loop.data(), loop.size() * 4));
     b.setReg(PC, kCode);
     EXPECT_EQ(b.runFor(100 * kUs), StopReason::Halt);
     EXPECT_TRUE(b.stoppedOnUnmodelled());
-    EXPECT_GE(b.reg(3), 2u) << "ran on past the block of the first note";
+    EXPECT_EQ(b.reg(3), 3u) << "ran on past the instruction of the first note";
+    EXPECT_EQ(b.reg(PC), kCode + 0x10);
+    EXPECT_EQ(b.unmodelled().size(), 1u);
     const Time at = b.now();
     EXPECT_EQ(b.runFor(100 * kUs), StopReason::Halt);
     EXPECT_EQ(b.now(), at);
+}
+
+// The first unmodelled access (a read of UART1, which the board does not
+// model) stops the run before the next instruction, a halfword store that
+// would start timer 0, in ARM and in Thumb code.
+TEST(CoreUnmodelled, ACleanRunStopsBeforeTheInstructionAfterTheFirstNote) {
+    const std::vector<std::uint32_t> arm = gasm::assemble(kCode, R"(
+        ldr r0, uart1
+        ldr r3, tcon
+        mov r2, #5
+        ldr r1, [r0]            @ +0x0C
+        strh r2, [r3]
+        b .
+uart1:  .word 0x01D04000
+tcon:   .word 0x01D50008
+    )");
+    const std::vector<std::uint32_t> thumb = gasm::assemble(kCode, R"(
+        .thumb
+        ldr r0, uart1
+        ldr r3, tcon
+        movs r2, #5
+        ldr r1, [r0]            @ +6
+        strh r2, [r3]
+        b .
+        .balign 4
+uart1:  .word 0x01D04000
+tcon:   .word 0x01D50008
+    )");
+    ASSERT_FALSE(arm.empty() || thumb.empty());
+    for (const bool inThumb : {false, true}) {
+        SCOPED_TRACE(inThumb ? "Thumb" : "ARM");
+        BoardOptions o;
+        o.stopOnUnmodelled = true;
+        Board b(o);
+        const auto& code = inThumb ? thumb : arm;
+        ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
+        b.setReg(PC, kCode);
+        if (inThumb) b.setReg(CPSR, 0xF3);
+        EXPECT_EQ(b.runFor(100 * kUs), StopReason::Halt);
+        EXPECT_TRUE(b.stoppedOnUnmodelled());
+        EXPECT_EQ(b.unmodelled().size(), 1u);
+        EXPECT_EQ(b.reg(PC), kCode + (inThumb ? 8 : 0x10));
+        std::uint32_t tcon = 0xFFFF;
+        ASSERT_TRUE(b.busRead(0x01D50008, 4, tcon));
+        EXPECT_EQ(tcon, 0u) << "the store after it was made";
+    }
+}
+
+// A core caught in an exception loop (an undefined instruction at every
+// vector, taken again and again) is noted once, with the vector and the PC;
+// a clean run demanded stops there for good.
+TEST(CoreUnmodelled, AnExceptionLoopIsNotedOnceAndStopsACleanRun) {
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "clean run demanded" : "lax");
+        BoardOptions o;
+        o.stopOnUnmodelled = strict;
+        Board b(o);
+        const std::vector<std::uint32_t> undefined(16, 0xE6000010);  // the architecture's undefined space
+        ASSERT_TRUE(b.writeMemory(0, undefined.data(), undefined.size() * 4));
+        b.setReg(PC, 0);
+        EXPECT_EQ(b.runFor(10 * kMs), strict ? StopReason::Halt : StopReason::Time);
+        ASSERT_EQ(b.unmodelled().size(), 1u);
+        EXPECT_NE(b.unmodelled()[0].find("exception loop: the undefined instruction vector (0x00000004) taken again "
+                                         "and again from pc 0x00000004"),
+                  std::string::npos)
+            << b.unmodelled()[0];
+        EXPECT_EQ(b.stoppedOnUnmodelled(), strict);
+        if (!strict) continue;
+        EXPECT_EQ(b.reg(PC), 0x04u);
+        EXPECT_LT(b.stats().instructions, 1000u) << "ran on past the loop";
+    }
+}
+
+// SWIs one after another, from a loop that counts between them, are no loop.
+TEST(CoreUnmodelled, SwisFromALoopThatCountsAreNoExceptionLoop) {
+    if (std::string(TAVU_HISTORY_ELF).empty()) GTEST_SKIP() << "no arm-none-eabi-gcc";
+    BoardOptions o;
+    o.boot = BootMode::Loader;
+    o.stopOnUnmodelled = true;
+    Board b(o);
+    ASSERT_TRUE(b.load(TAVU_HISTORY_ELF)) << b.error();
+    const auto loop = b.symbol("swi_count");
+    ASSERT_TRUE(loop);
+    b.setReg(PC, loop->addr);
+    EXPECT_EQ(b.runFor(10 * kMs), StopReason::Time);
+    EXPECT_GT(b.reg(0), 10000u);
+    EXPECT_TRUE(b.unmodelled().empty()) << b.unmodelled()[0];
 }
 
 // A guest sweeping the whole register window is told once that the rest
@@ -262,18 +361,19 @@ TEST(CoreUnmodelled, ASweepOfTheWindowIsCutShort) {
 // the guest's address and width, a read with the value it gave, each with
 // its own instruction; others left out.
 TEST(CoreRegisterLog, ShowsEachChosenAccessWithItsInstructionValueAndWidth) {
-    const std::vector<std::uint32_t> code = {
-        0xE59F0018,  // ldr r0, [pc, #0x18]     TCON
-        0xE59F4018,  // ldr r4, [pc, #0x18]     INTMSK
-        0xE3A01002,  // mov r1, #2
-        0xE5C01000,  // +0x0C: strb r1, [r0]         TCON, a byte
-        0xE5902000,  // +0x10: ldr r2, [r0]          TCON
-        0xE1D430B2,  // +0x14: ldrh r3, [r4, #2]     INTMSK's upper half
-        0xE5901004,  // +0x18: ldr r1, [r0, #4]      TCNTB0: not chosen
-        0xEAFFFFFE,  // b .
-        0x01D50008,
-        0x01E0000C,
-    };
+    const std::vector<std::uint32_t> code = gasm::assemble(kCode, R"(
+        ldr r0, tcon
+        ldr r4, intmsk
+        mov r1, #2
+        strb r1, [r0]           @ +0x0C: TCON, a byte
+        ldr r2, [r0]            @ +0x10: TCON
+        ldrh r3, [r4, #2]       @ +0x14: INTMSK's upper half
+        ldr r1, [r0, #4]        @ +0x18: TCNTB0, not chosen
+        b .
+tcon:   .word 0x01D50008
+intmsk: .word 0x01E0000C
+    )");
+    ASSERT_FALSE(code.empty());
     Board b;
     std::vector<Board::RegisterAccess> seen;
     b.onRegisterAccess({"tcon", "INTC"}, [&](const Board::RegisterAccess& a) { seen.push_back(a); });

@@ -25,7 +25,11 @@ struct DevCacheMem : ::testing::Test {
 // SYSCFG's CM: 00 all four sets SRAM, 01 sets 2 and 3, 11 (and the
 // reserved 10) none. The first and last word of each set.
 TEST_F(DevCacheMem, TheSetsThatAreSramFollowTheCacheMode) {
-    struct Case { const char* what; std::uint32_t syscfg, sramBase; bool sets[4]; };
+    struct Case {
+        const char* what;
+        std::uint32_t syscfg, sramBase;
+        bool sets[4];
+    };
     const Case cases[] = {
         {"reset value: cache off, 8 KB SRAM", 0x01, 0x10000000, {true, true, true, true}},
         {"SYSCFG 0, as the start-up code writes", 0x00, 0x10000000, {true, true, true, true}},
@@ -41,7 +45,8 @@ TEST_F(DevCacheMem, TheSetsThatAreSramFollowTheCacheMode) {
         for (unsigned set = 0; set < 4; ++set) {
             const std::uint32_t first = CacheMemory::kBase + set * CacheMemory::kSetSize;
             EXPECT_EQ(holds(first, 0xA5000000 | set), c.sets[set]) << "set " << set;
-            EXPECT_EQ(holds(first + CacheMemory::kSetSize - 4, 0x5A000000 | set), c.sets[set]) << "set " << set;
+            EXPECT_EQ(holds(first + CacheMemory::kSetSize - 4, 0x5A000000 | set), c.sets[set])
+                << "set " << set;
         }
     }
 }
@@ -80,7 +85,8 @@ TEST_F(DevCacheMem, TagAndLruAreasHoldOneEntryALine) {
     cache.write(CacheMemory::kLruBase + 2, 0x7, 1);
     EXPECT_EQ(cache.read(CacheMemory::kLruBase, 4), 0x7003Fu);
     // Clearing them, as before the cache goes on.
-    for (std::uint32_t a = CacheMemory::kTagBase; a < CacheMemory::kLruBase + 128 * 16; a += 16) cache.write(a, 0, 4);
+    for (std::uint32_t a = CacheMemory::kTagBase; a < CacheMemory::kLruBase + 128 * 16; a += 16)
+        cache.write(a, 0, 4);
     EXPECT_EQ(cache.read(CacheMemory::kTagBase + 0x1800 + 127 * 16, 4), 0u);
     EXPECT_EQ(cache.read(CacheMemory::kLruBase, 4), 0u);
 }

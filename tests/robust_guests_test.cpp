@@ -1,5 +1,5 @@
-// Guest programs that once broke the board, as small hand-assembled
-// fixtures: Thumb code across the board's stops and steps, and the storms of
+// Guest programs that once broke the board, as small assembled fixtures:
+// Thumb code across the board's stops and steps, and the storms of
 // rewritten code, watchdog resets and failed fetches that exhausted the CPU
 // library's translation buffer, run past the point where the core's engine
 // is made anew.
@@ -16,6 +16,7 @@
 #include "core/cpu.h"
 #include "frontends/frontend.h"
 #include "support/chip.h"
+#include "support/guest_asm.h"
 #include "support/workbench_support.h"
 #include "outputs/trace.h"
 
@@ -23,30 +24,40 @@ namespace sim {
 namespace {
 
 constexpr std::uint32_t kCode = 0x0C000000;
+// Rounds of a storm: far more than the CPU library's engine once held (it
+// was made anew after 100,000 translated blocks).
+constexpr std::uint64_t kLongRun = 100000;
 constexpr std::uint32_t kSvcThumb = 0xF3;  // SVC, I and F set, T set
 
-// Thumb: counts r4 up to the literal, then `b .`.
+// Thumb: counts r4 up to n, then `b .`.
 std::vector<std::uint32_t> thumbCount(std::uint32_t n) {
-    return {
-        0x4B022400,  // movs r4, #0; ldr r3, [pc, #8]
-        0x429C3401,  // +4: adds r4, #1; cmp r4, r3
-        0xE7FED1FC,  // bne +4; +0xA: b .
-        n,
-    };
+    return gasm::assemble(kCode, {{"N", n}}, R"(
+        .thumb
+        movs r4, #0
+        ldr r3, count
+1:      adds r4, #1             @ +4
+        cmp r4, r3
+        bne 1b
+        b .                     @ +0xA
+        .balign 4
+count:  .word N
+    )");
 }
 constexpr std::uint32_t kThumbEnd = kCode + 0xA;
 
 // ARM: stores an instruction over the next-but-two one, every iteration.
-const std::vector<std::uint32_t> kSelfRewrite = {
-    0xE59F7014,  // ldr r7, [pc, #20]   (the word at +0x1C)
-    0xE28F5008,  // add r5, pc, #8      (+0x14)
-    0xE5857000,  // +8: str r7, [r5]
-    0xE1A00000,  // nop
-    0xE1A00000,  // nop
-    0xE2866001,  // +0x14: add r6, r6, #1
-    0xEAFFFFFA,  // b +8
-    0xE2866001,
-};
+std::vector<std::uint32_t> selfRewrite() {
+    return gasm::assemble(kCode, R"(
+        ldr r7, new
+        adr r5, 2f
+1:      str r7, [r5]            @ +8
+        nop
+        nop
+2:      add r6, r6, #1          @ +0x14
+        b 1b
+new:    add r6, r6, #1
+    )");
+}
 
 class RobustGuests : public ::testing::Test {
 protected:
@@ -55,8 +66,13 @@ protected:
         b.setReg(SP, 0x0C7FF100);
     }
     void place(const std::vector<std::uint32_t>& code, std::uint32_t at = kCode) {
+        ASSERT_FALSE(code.empty());
         ASSERT_TRUE(b.writeMemory(at, code.data(), code.size() * 4));
         b.setReg(PC, at);
+    }
+    // The program assembled for `at`, put there.
+    void place(std::uint32_t at, const gasm::Defs& defs, const std::string& source) {
+        place(gasm::assemble(at, defs, source), at);
     }
     // PC is written before CPSR: the state comes from CPSR alone.
     void enterThumb() {
@@ -95,32 +111,35 @@ TEST_F(RobustGuests, ThumbStepsKeepTheTBitAndABreakpointEndsTheLoop) {
     EXPECT_EQ(b.reg(4), 1000u);
 }
 
-// Two blocks translated an iteration: the run crosses the point where the
-// library's engine is made anew, and every iteration counts exactly once
+// A loop rewriting its own code: every iteration counts exactly once
 // (setup 2 instructions, then 5 an iteration, the add 4th).
 TEST_F(RobustGuests, SelfRewritingLoopGoesOnExactly) {
-    place(kSelfRewrite);
+    place(selfRewrite());
     b.setReg(6, 0);
     ASSERT_EQ(b.runFor(40 * kMs), StopReason::Time);
     const std::uint64_t n = b.stats().instructions - 2;
-    EXPECT_GT(n / 5, Cpu::kRenewAfter / 2);
+    EXPECT_GT(n / 5, kLongRun / 2);
     EXPECT_EQ(b.reg(6), (n + 1) / 5);
 }
 
-// The same in Thumb state: a renewal keeps the state as well.
+// The same in Thumb state, which it keeps.
 TEST_F(RobustGuests, ThumbSelfRewritingLoopGoesOnExactlyInThumbState) {
-    place({
-        0xA5022600,  // movs r6, #0; adr r5, +0xC
-        0x802F4F02,  // ldr r7, [pc, #8]; +6: strh r7, [r5]
-        0x46C046C0,  // nop; nop
-        0xE7FA3601,  // +0xC: adds r6, #1; b +6
-        0x00003601,
-    });
+    place(gasm::assemble(kCode, R"(
+        .thumb
+        movs r6, #0
+        adr r5, 2f
+        ldr r7, new
+1:      strh r7, [r5]           @ +6
+        nop
+        nop
+2:      adds r6, #1             @ +0xC
+        b 1b
+new:    adds r6, #1
+    )"));
     enterThumb();
-    // At least a block translated an iteration: past a renewal.
     ASSERT_EQ(b.runFor(80 * kMs), StopReason::Time);
     const std::uint64_t n = b.stats().instructions - 3;
-    EXPECT_GT(n / 5, Cpu::kRenewAfter);
+    EXPECT_GT(n / 5, kLongRun);
     EXPECT_EQ(b.reg(6), (n + 1) / 5);
     EXPECT_TRUE(b.reg(CPSR) & 0x20);
 }
@@ -128,18 +147,16 @@ TEST_F(RobustGuests, ThumbSelfRewritingLoopGoesOnExactlyInThumbState) {
 // A prefetch abort whose handler returns to the same unmapped address, for
 // ever: each failed fetch used up translation space.
 TEST_F(RobustGuests, FetchAbortStormGoesOnExactly) {
-    const std::uint32_t vector = 0xEA00003B;  // at 0x0C: b 0x100
-    const std::uint32_t handler[] = {
-        0xE2899001,  // add r9, r9, #1
-        0xE25EF004,  // subs pc, lr, #4
-    };
-    ASSERT_TRUE(b.writeMemory(0x0C, &vector, 4));
-    ASSERT_TRUE(b.writeMemory(0x100, handler, sizeof handler));
+    place(0x0C, {}, "b 0x100");  // the prefetch abort's vector
+    place(0x100, {}, R"(
+        add r9, r9, #1
+        subs pc, lr, #4
+    )");
     b.setReg(9, 0);
     b.setReg(PC, 0x40000000);
     ASSERT_EQ(b.runFor(60 * kMs), StopReason::Time);
     const std::uint64_t aborts = b.reg(9);
-    EXPECT_GT(aborts, Cpu::kRenewAfter);
+    EXPECT_GT(aborts, kLongRun);
     // The failed fetch counts as one instruction, the vector's branch and
     // the handler three.
     EXPECT_LE(b.stats().instructions - 4 * aborts, 4u);
@@ -148,27 +165,28 @@ TEST_F(RobustGuests, FetchAbortStormGoesOnExactly) {
 // Reset code run in a loop: copy a routine from ROM to SDRAM over its last
 // copy, call it, again. Each copy drops what was translated of it.
 TEST_F(RobustGuests, RecopyLoopRunsEveryCopyExactly) {
-    std::vector<std::uint32_t> rom = {
-        0xE3A00C01,  // mov r0, #0x100
-        0xE3A01303,  // mov r1, #kCode
-        0xE8B0000C,  // +8: ldm r0!, {r2, r3}
-        0xE8A1000C,  // stm r1!, {r2, r3}
-        0xE3500E12,  // cmp r0, #0x120
-        0x3AFFFFFB,  // blo +8
-        0xE1A0E00F,  // mov lr, pc
-        0xE3A0F303,  // mov pc, #kCode
-        0xEAFFFFF6,  // b 0
-    };
-    rom.resize(0x100 / 4, 0xE1A00000);
-    rom.insert(rom.end(), {0xE2899001, 0xE12FFF1E});  // add r9, r9, #1; bx lr
-    rom.resize(0x120 / 4, 0xE1A00000);
-    ASSERT_TRUE(b.writeMemory(0, rom.data(), rom.size() * 4));
+    place(0, {{"kCode", kCode}}, R"(
+reset:  mov r0, #0x100
+        mov r1, #kCode
+1:      ldm r0!, {r2, r3}
+        stm r1!, {r2, r3}
+        cmp r0, #0x120
+        blo 1b
+        mov lr, pc
+        mov pc, #kCode
+        b reset
+        .balignl 0x100, 0xE1A00000  @ nops
+routine:                        @ copied to kCode
+        add r9, r9, #1
+        bx lr
+        .balignl 0x20, 0xE1A00000
+    )");
     b.setReg(9, 0);
     b.setReg(PC, 0);
     ASSERT_EQ(b.runFor(200 * kMs), StopReason::Time);
     // 23 instructions a round.
     const std::uint64_t rounds = b.reg(9);
-    EXPECT_GT(rounds, Cpu::kRenewAfter);
+    EXPECT_GT(rounds, kLongRun);
     EXPECT_LT(b.stats().instructions - 23 * rounds, 23u);
 }
 
@@ -180,45 +198,48 @@ TEST_F(RobustGuests, RecopyLoopRunsEveryCopyExactly) {
 TEST_F(RobustGuests, WatchdogResetStormKeepsEveryCycleAlike) {
     constexpr std::uint32_t kCycles = 0x0C001000, kCounts = kCycles + 4, kMax = kCycles + 8,
                             kMin = kCycles + 12;
-    std::vector<std::uint32_t> rom = {
-        0xE59F005C,  // ldr r0, =kCycles
-        0xE5901000,  // ldr r1, [r0]
-        0xE2811001,  // add r1, r1, #1
-        0xE5801000,  // str r1, [r0]
-        0xE5902004,  // ldr r2, [r0, #4]     the last cycle's count
-        0xE3A03000,  // mov r3, #0
-        0xE5803004,  // str r3, [r0, #4]
-        0xE5903008,  // ldr r3, [r0, #8]
-        0xE1520003,  // cmp r2, r3
-        0x85802008,  // strhi r2, [r0, #8]   the highest
-        0xE590300C,  // ldr r3, [r0, #12]
-        0xE1520003,  // cmp r2, r3
-        0x3580200C,  // strlo r2, [r0, #12]  the lowest
-        0xE3A00C01,  // mov r0, #0x100       the program in ROM
-        0xE59F1028,  // ldr r1, =kCode
-        0xE8B0000C,  // +0x3C: ldm r0!, {r2, r3}
-        0xE8A1000C,  // stm r1!, {r2, r3}
-        0xE3500E12,  // cmp r0, #0x120
-        0x3AFFFFFB,  // blo +0x3C
-        0xE59F0018,  // ldr r0, =WTCON
-        0xE3A01020,  // mov r1, #32
-        0xE5801008,  // str r1, [r0, #8]     WTCNT
-        0xE3A01021,  // mov r1, #0x21        enabled, reset, prescaler 0, /16
-        0xE5801000,  // str r1, [r0]
-        0xE59FF000,  // ldr pc, =kCode
-        kCycles, kCode, chip::WTCON,
-    };
-    rom.resize(0x100 / 4, 0xE1A00000);  // nops
-    const std::uint32_t program[] = {
-        0xE59F000C,  // ldr r0, =kCounts
-        0xE5901000,  // +4: ldr r1, [r0]
-        0xE2811001,  // add r1, r1, #1
-        0xE5801000,  // str r1, [r0]
-        0xEAFFFFFB,  // b +4
-        kCounts, 0xE1A00000, 0xE1A00000,
-    };
-    rom.insert(rom.end(), std::begin(program), std::end(program));
-    ASSERT_TRUE(b.writeMemory(0, rom.data(), rom.size() * 4));
+    const gasm::Defs names = {
+        {"kCode", kCode}, {"kCycles", kCycles}, {"kCounts", kCounts}, {"WTCON", chip::WTCON}};
+    place(0, names, R"(
+        ldr r0, cycles
+        ldr r1, [r0]
+        add r1, r1, #1
+        str r1, [r0]
+        ldr r2, [r0, #4]        @ the last cycle's count
+        mov r3, #0
+        str r3, [r0, #4]
+        ldr r3, [r0, #8]
+        cmp r2, r3
+        strhi r2, [r0, #8]      @ the highest
+        ldr r3, [r0, #12]
+        cmp r2, r3
+        strlo r2, [r0, #12]     @ the lowest
+        mov r0, #0x100          @ the program in ROM
+        ldr r1, code
+1:      ldm r0!, {r2, r3}
+        stm r1!, {r2, r3}
+        cmp r0, #0x120
+        blo 1b
+        ldr r0, wtcon
+        mov r1, #32
+        str r1, [r0, #8]        @ WTCNT
+        mov r1, #0x21           @ enabled, reset, prescaler 0, /16
+        str r1, [r0]
+        ldr pc, code
+cycles: .word kCycles
+code:   .word kCode
+wtcon:  .word WTCON
+        .balignl 0x100, 0xE1A00000  @ nops
+
+program:                        @ copied to kCode
+        ldr r0, counts
+1:      ldr r1, [r0]
+        add r1, r1, #1
+        str r1, [r0]
+        b 1b
+counts: .word kCounts
+        .balignl 0x20, 0xE1A00000
+    )");
     for (std::uint32_t at : {kCycles, kCounts, kMax, kMin}) b.write32(at, 0);
     b.setReg(PC, 0);
     // From the second reset on, each one sees a whole cycle's count.
@@ -227,35 +248,38 @@ TEST_F(RobustGuests, WatchdogResetStormKeepsEveryCycleAlike) {
     b.write32(kMax, 0);
     b.write32(kMin, 0xFFFFFFFF);
     ASSERT_EQ(b.runFor(1 * kSec), StopReason::Time);
-    // Far past one engine's worth of translation: each cycle rewrites the
-    // code the last one ran.
-    EXPECT_GT(b.read32(kCycles), Cpu::kRenewAfter / 2);
+    // Each cycle rewrites the code the last one ran.
+    EXPECT_GT(b.read32(kCycles), kLongRun / 2);
     EXPECT_GT(b.read32(kMin), 20u);
     EXPECT_EQ(b.read32(kMax), b.read32(kMin));
 }
 
-// UART0 at its fastest (divisor 0), sending 0, 1, 2, ... (a byte each).
-const std::vector<std::uint32_t> kUartFlood = {
-    0xE3A0061D,  // mov r0, #0x01D00000  UART0
-    0xE3A01003,  // mov r1, #3
-    0xE5801000,  // str r1, [r0]         8N1
-    0xE3A01005,  // mov r1, #5
-    0xE5801004,  // str r1, [r0, #4]     polled
-    0xE3A01000,  // mov r1, #0
-    0xE5801028,  // str r1, [r0, #0x28]  divisor 0
-    0xE3A02000,  // mov r2, #0
-    0xE5903010,  // +0x20: ldr r3, [r0, #0x10]
-    0xE3130002,  // tst r3, #2
-    0x0AFFFFFC,  // beq +0x20
-    0xE5C02020,  // strb r2, [r0, #0x20]
-    0xE2822001,  // add r2, r2, #1
-    0xEAFFFFF9,  // b +0x20
-};
+// UART0 at its fastest (divisor 0), sending a byte each: 0, 1, 2, ... as
+// it stands, or from `first` on, changed by `next` between two.
+std::vector<std::uint32_t> uartFlood(const std::string& first = "mov r2, #0",
+                                     const std::string& next = "add r2, r2, #1") {
+    return gasm::assemble(kCode, R"(
+        mov r0, #0x01D00000     @ UART0
+        mov r1, #3
+        str r1, [r0]            @ 8N1
+        mov r1, #5
+        str r1, [r0, #4]        @ polled
+        mov r1, #0
+        str r1, [r0, #0x28]     @ divisor 0
+        )" + first + R"(
+1:      ldr r3, [r0, #0x10]
+        tst r3, #2
+        beq 1b
+        strb r2, [r0, #0x20]
+        )" + next + R"(
+        b 1b
+    )");
+}
 
 // Hours of it stay within twice what is kept, and a front end taking its
 // share every slice gets every byte, in order, across the trims.
 TEST_F(RobustGuests, UartFloodKeepsATailAndTheFrontEndLosesNothing) {
-    place(kUartFlood);
+    place(uartFlood());
     frontend::Pacer pacer(b, 0, b.now() + 30 * kSec);
     std::uint64_t taken = 0, wrong = 0;
     std::size_t most = 0;
@@ -274,10 +298,7 @@ TEST_F(RobustGuests, UartFloodKeepsATailAndTheFrontEndLosesNothing) {
 
 // A line that never ends goes into the trace in pieces, none of them lost.
 TEST_F(RobustGuests, TraceWritesAnEndlessUartLineInPieces) {
-    std::vector<std::uint32_t> code = kUartFlood;
-    code[7] = 0xE3A02041;  // mov r2, #'A'
-    code[12] = 0xE1A00000; // nop: the same byte for ever
-    place(code);
+    place(uartFlood("mov r2, #'A'", "nop"));  // the same byte for ever
     const std::string path = wb::tempPath("rob-trace");
     {
         TraceWriter trace(b, path);
@@ -299,7 +320,7 @@ TEST_F(RobustGuests, TraceWritesAnEndlessUartLineInPieces) {
     EXPECT_EQ(bytes, b.uartDropped() + b.uartOutput().size());
 }
 
-// The engine on its own: what a renewal must carry over.
+// The core on its own: what a long run of rewritten code must keep.
 class StopAfter : public CpuClient {
 public:
     bool onBlock(std::uint32_t, std::uint32_t) override { return ++blocks >= budget; }
@@ -317,27 +338,26 @@ public:
 class RobustGuestsEngine : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::copy(reinterpret_cast<const std::uint8_t*>(kSelfRewrite.data()),
-                  reinterpret_cast<const std::uint8_t*>(kSelfRewrite.data() + kSelfRewrite.size()),
-                  bus.ram().begin());
+        const std::vector<std::uint32_t> code = selfRewrite();
+        ASSERT_FALSE(code.empty());
+        std::copy(reinterpret_cast<const std::uint8_t*>(code.data()),
+                  reinterpret_cast<const std::uint8_t*>(code.data() + code.size()), bus.ram().begin());
         cpu.resetCore(true);
         cpu.setReg(13, 0x0C7FF100);
         cpu.setReg(15, kCode);
     }
-    // Past at least one renewal: some 2 blocks translated an iteration.
-    void runPastARenewal() {
+    // Some 2 blocks an iteration, each iteration rewriting its own code.
+    void runLong() {
         client.blocks = 0;
-        client.budget = 3 * Cpu::kRenewAfter;
-        const std::uint64_t before = cpu.renewals();
+        client.budget = 3 * kLongRun;
         ASSERT_EQ(cpu.run().kind, CpuStop::Stopped);
-        EXPECT_GT(cpu.renewals(), before);
     }
     Bus bus;
     StopAfter client;
     Cpu cpu{bus, client};
 };
 
-TEST_F(RobustGuestsEngine, RenewalKeepsBankedRegistersAndBreakpointWatches) {
+TEST_F(RobustGuestsEngine, LongRewritingRunKeepsBankedRegistersAndBreakpointWatches) {
     const std::uint32_t sps[][2] = {{kModeIrq, 0x0C7FF400}, {kModeFiq, 0x0C7FF500},
                                     {kModeAbt, 0x0C7FF300}, {kModeUnd, 0x0C7FF200}};
     for (const auto& s : sps) cpu.setBankedSp(s[0], s[1]);
@@ -345,9 +365,9 @@ TEST_F(RobustGuestsEngine, RenewalKeepsBankedRegistersAndBreakpointWatches) {
     cpu.setReg(17, 0x60000013);
     cpu.setReg(16, kModeSvc | kCpsrI | kCpsrF);
     cpu.watch(kCode + 0x14);  // the add
-    runPastARenewal();
+    runLong();
     EXPECT_EQ(client.watchHits, cpu.reg(6));
-    EXPECT_GT(cpu.reg(6), Cpu::kRenewAfter);
+    EXPECT_GT(cpu.reg(6), kLongRun);
     EXPECT_EQ(cpu.reg(13), 0x0C7FF100u);
     EXPECT_EQ(cpu.reg(16) & 0x1F, kModeSvc);
     for (const auto& s : sps) {
@@ -359,22 +379,22 @@ TEST_F(RobustGuestsEngine, RenewalKeepsBankedRegistersAndBreakpointWatches) {
 
 // A watched range of data keeps its hook: the loop's store into its own
 // code is seen every iteration.
-TEST_F(RobustGuestsEngine, RenewalKeepsAWatchedRange) {
+TEST_F(RobustGuestsEngine, LongRewritingRunKeepsAWatchedRange) {
     ASSERT_GT(cpu.addWatchRange(kCode + 0x14, 4, false, true), 0);
-    runPastARenewal();
-    EXPECT_GT(cpu.reg(6), Cpu::kRenewAfter);
+    runLong();
+    EXPECT_GT(cpu.reg(6), kLongRun);
     // One store before each add.
     EXPECT_EQ(client.writes, cpu.reg(6) + (cpu.reg(15) == kCode + 0x14 ? 1 : 0));
 }
 
-// Once stepped, the engine keeps its step hook, watches included, through
-// a renewal: a step is still one instruction, a watch still seen.
-TEST_F(RobustGuestsEngine, RenewalKeepsTheStepHook) {
+// Once stepped, the core still runs whole blocks, watches included: a step
+// is still one instruction, a watch still seen.
+TEST_F(RobustGuestsEngine, LongRewritingRunKeepsTheStepHook) {
     ASSERT_EQ(cpu.step().pc, kCode + 4);
     cpu.watch(kCode + 0x14);
-    runPastARenewal();
+    runLong();
     EXPECT_EQ(client.watchHits, cpu.reg(6));
-    EXPECT_GT(cpu.reg(6), Cpu::kRenewAfter);
+    EXPECT_GT(cpu.reg(6), kLongRun);
     const std::uint32_t pc = cpu.reg(15);
     const CpuStop s = cpu.step();
     EXPECT_EQ(s.kind, CpuStop::Stopped);

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "debug/gdbstub.h"
 #include "script/script.h"
 #include "support/elf_writer.h"
+#include "support/guest_asm.h"
 #include "support/workbench_support.h"
 
 namespace sim {
@@ -142,12 +142,11 @@ TEST(RobustImages, DemanglingABombIsCutShort) {
 // and takes a prefetch abort, as from any other unmapped address (the CPU
 // library ran nothing from 0xFFFFFFF0 and the board spun on for ever).
 TEST(RobustImages, AJumpToTheTopOfTheAddressSpaceIsAPrefetchAbort) {
-    const std::uint32_t code[] = {
-        0xE3E0000F,  // mvn r0, #15: 0xFFFFFFF0
-        0xE12FFF10,  // bx r0
-    };
-    std::vector<std::uint8_t> flash(sizeof code);
-    std::memcpy(flash.data(), code, sizeof code);
+    const std::vector<std::uint8_t> flash = gasm::assembleBytes(0, R"(
+        mvn r0, #15             @ 0xFFFFFFF0
+        bx r0
+    )");
+    ASSERT_FALSE(flash.empty());
     const std::string path = write(flash, "rob-top-of-space.bin");
     Board b;
     ASSERT_TRUE(b.load(path)) << b.error();

@@ -29,6 +29,7 @@
 #include "board/board.h"
 #include "outputs/lcdtext.h"
 #include "support/chip.h"
+#include "support/guest_asm.h"
 #include "support/robust_rig.h"
 
 namespace robust {
@@ -148,16 +149,16 @@ void invoke(Board& b, std::uint32_t function, const std::vector<std::uint32_t>& 
 // (Board::call would leave the main program behind: it does not come back
 // to where the core was.)
 std::uint32_t placeTimer0Handler(Board& b) {
-    const std::uint32_t code[] = {
-        0xE92D0003,  // push {r0, r1}
-        0xE3A0061E,  // mov r0, #0x01E00000
-        0xE2800024,  // add r0, r0, #0x24   (I_ISPC)
-        0xE3A01A02,  // mov r1, #0x2000     (BIT_TIMER0)
-        0xE5801000,  // str r1, [r0]
-        0xE8BD0003,  // pop {r0, r1}
-        0xE25EF004,  // subs pc, lr, #4
-    };
-    b.writeMemory(kScratch, code, sizeof code);
+    const std::vector<std::uint32_t> code = gasm::assemble(kScratch, R"(
+        push {r0, r1}
+        mov r0, #0x01E00000
+        add r0, r0, #0x24       @ I_ISPC
+        mov r1, #0x2000         @ BIT_TIMER0
+        str r1, [r0]
+        pop {r0, r1}
+        subs pc, lr, #4
+    )");
+    b.writeMemory(kScratch, code.data(), 4 * code.size());
     return kScratch;
 }
 
@@ -291,9 +292,9 @@ TEST_F(RobustRaces, NoBitIsLostAtAnyMainContextUpdate) {
 // off around it they are not.
 struct FixtureCase {
     const char* name;
-    std::vector<std::uint32_t> code;
     unsigned storeAt;  // word index of the store
     bool loses;
+    const char* code;  // assembly source
 };
 
 void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
@@ -308,7 +309,9 @@ TEST_P(RobustRaceFixture, InjectionShowsWhetherTheUpdateIsGuarded) {
     b.runFor(400 * kMs);
 
     const std::uint32_t at = kScratch + 0x100;
-    b.writeMemory(at, c.code.data(), 4 * c.code.size());
+    const std::vector<std::uint32_t> code = gasm::assemble(at, c.code);
+    ASSERT_GT(code.size(), c.storeAt);
+    b.writeMemory(at, code.data(), 4 * code.size());
     const RmwSite site{"fixture", 0, at + 4 * c.storeAt, INTMSK, 2, "INTMSK"};
     b.setBreakpoint(site.store);
     Injection in;
@@ -336,22 +339,22 @@ TEST_P(RobustRaceFixture, InjectionShowsWhetherTheUpdateIsGuarded) {
 INSTANTIATE_TEST_SUITE_P(
     Robust, RobustRaceFixture,
     ::testing::Values(
-        FixtureCase{"Unguarded",
-                    {0xE5902000,   // ldr r2, [r0]
-                     0xE1822001,   // orr r2, r2, r1
-                     0xE5802000,   // str r2, [r0]
-                     0xE12FFF1E},  // bx lr
-                    2, true},
-        FixtureCase{"Guarded",
-                    {0xE10FC000,   // mrs ip, cpsr
-                     0xE38C30C0,   // orr r3, ip, #0xC0
-                     0xE121F003,   // msr cpsr_c, r3
-                     0xE5902000,   // ldr r2, [r0]
-                     0xE1822001,   // orr r2, r2, r1
-                     0xE5802000,   // str r2, [r0]
-                     0xE121F00C,   // msr cpsr_c, ip
-                     0xE12FFF1E},  // bx lr
-                    5, false}),
+        FixtureCase{"Unguarded", 2, true, R"(
+                        ldr r2, [r0]
+                        orr r2, r2, r1
+                        str r2, [r0]
+                        bx lr
+                    )"},
+        FixtureCase{"Guarded", 5, false, R"(
+                        mrs ip, cpsr
+                        orr r3, ip, #0xC0
+                        msr cpsr_c, r3
+                        ldr r2, [r0]
+                        orr r2, r2, r1
+                        str r2, [r0]
+                        msr cpsr_c, ip
+                        bx lr
+                    )"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -652,9 +655,9 @@ TEST(RobustFastForward, SameRideWithAndWithout) {
 // Thumb ones run in Thumb state.
 struct CountingCase {
     const char* name;
-    std::vector<std::uint32_t> code;  // ends in `b .`
     std::uint32_t r0;
-    std::vector<std::uint16_t> thumb = {};  // instead of code
+    bool thumb;
+    const char* code;  // assembly source, ending in `b .`
 };
 
 void PrintTo(const CountingCase& c, std::ostream* os) { *os << c.name; }
@@ -670,15 +673,12 @@ struct LoopEnd {
 LoopEnd runLoop(const CountingCase& c, bool fastForward) {
     constexpr std::uint32_t kCode = 0x0C000000;
     Board b(BoardOptions{BootMode::Reset, 0, 1, fastForward});
-    std::uint32_t end;
-    if (c.thumb.empty()) {
-        b.writeMemory(kCode, c.code.data(), 4 * c.code.size());
-        end = kCode + 4 * static_cast<std::uint32_t>(c.code.size() - 1);
-    } else {
-        b.writeMemory(kCode, c.thumb.data(), 2 * c.thumb.size());
-        end = kCode + 2 * static_cast<std::uint32_t>(c.thumb.size() - 1);
-        b.setReg(sim::CPSR, b.reg(sim::CPSR) | 0x20);
-    }
+    const std::vector<std::uint8_t> code =
+        gasm::assembleBytes(kCode, std::string(c.thumb ? ".thumb\n" : "") + c.code);
+    if (code.empty()) return {};
+    b.writeMemory(kCode, code.data(), code.size());
+    const std::uint32_t end = kCode + static_cast<std::uint32_t>(code.size()) - (c.thumb ? 2 : 4);
+    if (c.thumb) b.setReg(sim::CPSR, b.reg(sim::CPSR) | 0x20);
     b.setReg(sim::R0, c.r0);
     b.setReg(sim::LR, end);
     b.setReg(sim::PC, kCode);
@@ -701,66 +701,70 @@ TEST_P(RobustCountingLoops, EndAsIfEveryIterationRan) {
     EXPECT_GT(fast.skipped, fast.instructions * 9 / 10);
 }
 
-constexpr std::uint32_t kStop = 0xEAFFFFFE;  // b .
-
 INSTANTIATE_TEST_SUITE_P(
     Robust, RobustCountingLoops,
     ::testing::Values(
-        CountingCase{"DownToZeroTestedFirst",
-                     {0xE3500000,   // cmp r0, #0
-                      0x012FFF1E,   // bxeq lr
-                      0xE2400001,   // sub r0, r0, #1
-                      0xEAFFFFFB,   // b .-12
-                      kStop},
-                     100000},
-        CountingCase{"DownByTwoOddCount",
-                     {0xE2500001,   // subs r0, r0, #1
-                      0x012FFF1E,   // bxeq lr
-                      0xE2500001,   // subs r0, r0, #1
-                      0x1AFFFFFB,   // bne .-12
-                      kStop},
-                     99999},
-        CountingCase{"UpToASignedLimit",
-                     {0xE2800003,   // add r0, r0, #3
-                      0xE3500801,   // cmp r0, #0x10000
-                      0xBAFFFFFC,   // blt .-8
-                      kStop},
-                     0xFFFE0000},   // negative: counts up through zero
-        CountingCase{"DownPastZeroToMinusFive",
-                     {0xE2400001,   // sub r0, r0, #1
-                      0xE3700005,   // cmn r0, #5
-                      0xCAFFFFFC,   // bgt .-8
-                      kStop},
-                     200000},
-        CountingCase{"UnsignedDownBySevenUntilBorrow",
-                     {0xE2500007,   // subs r0, r0, #7
-                      0x8AFFFFFD,   // bhi .-4
-                      kStop},
-                     1000003},
-        CountingCase{"UpUntilSignedOverflow",
-                     {0xE2900C01,   // adds r0, r0, #0x100
-                      0x7AFFFFFD,   // bvc .-4
-                      kStop},
-                     0x7F000000},
-        CountingCase{"ThumbDownToZeroTestedFirst", {}, 100000,
-                     {0x2800,   // cmp r0, #0
-                      0xD001,   // beq out
-                      0x3801,   // subs r0, #1
-                      0xE7FB,   // b .-6
-                      0xE7FE}}, // out: b .
-        CountingCase{"ThumbUpToASignedLimit", {}, 0xFFFE0000,
-                     {0x3003,   // adds r0, #3
-                      0x28C8,   // cmp r0, #200
-                      0xDBFC,   // blt .-4
-                      0xE7FE}},
-        CountingCase{"ThumbUnsignedDownBySevenUntilBorrow", {}, 1000003,
-                     {0x3807,   // subs r0, #7
-                      0xD8FD,   // bhi .-2
-                      0xE7FE}},
-        CountingCase{"ThumbThreeOperandUpUntilSignedOverflow", {}, 0x7FF00000,
-                     {0x1DC0,   // adds r0, r0, #7
-                      0xD7FD,   // bvc .-2
-                      0xE7FE}}),
+        CountingCase{"DownToZeroTestedFirst", 100000, false, R"(
+1:      cmp r0, #0
+        bxeq lr
+        sub r0, r0, #1
+        b 1b
+        b .
+    )"},
+        CountingCase{"DownByTwoOddCount", 99999, false, R"(
+1:      subs r0, r0, #1
+        bxeq lr
+        subs r0, r0, #1
+        bne 1b
+        b .
+    )"},
+        CountingCase{"UpToASignedLimit", 0xFFFE0000, false, R"(
+1:      add r0, r0, #3
+        cmp r0, #0x10000
+        blt 1b
+        b .
+    )"},  // negative: counts up through zero
+        CountingCase{"DownPastZeroToMinusFive", 200000, false, R"(
+1:      sub r0, r0, #1
+        cmn r0, #5
+        bgt 1b
+        b .
+    )"},
+        CountingCase{"UnsignedDownBySevenUntilBorrow", 1000003, false, R"(
+1:      subs r0, r0, #7
+        bhi 1b
+        b .
+    )"},
+        CountingCase{"UpUntilSignedOverflow", 0x7F000000, false, R"(
+1:      adds r0, r0, #0x100
+        bvc 1b
+        b .
+    )"},
+        CountingCase{"ThumbDownToZeroTestedFirst", 100000, true, R"(
+1:      cmp r0, #0
+        beq 2f
+        subs r0, #1
+        b 1b
+2:      b .
+    )"},
+        CountingCase{"ThumbUpToASignedLimit", 0xFFFE0000, true, R"(
+1:      adds r0, #3
+        cmp r0, #200
+        blt 1b
+        b .
+    )"},
+        CountingCase{"ThumbUnsignedDownBySevenUntilBorrow", 1000003, true, R"(
+1:      subs r0, #7
+        bhi 1b
+        b .
+    )"},
+        CountingCase{"ThumbThreeOperandUpUntilSignedOverflow", 0x7FF00000, true, R"(
+        @ adds r0, r0, #7 in its three-operand form, which the assembler
+        @ would make the two-operand one
+1:      .inst.n 0x1DC0
+        bvc 1b
+        b .
+    )"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The command line, with and without --no-fast-forward, on one script.

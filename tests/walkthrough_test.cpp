@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/guest_asm.h"
 #include "support/workbench_support.h"
 
 namespace {
@@ -254,15 +255,36 @@ TEST_F(Walkthrough, EveryMakeRunOfTheReadmeRunsAndWritesIntoBuild) {
 }
 
 // The unmodelled-access note as the README shows it, from the guest it
-// describes: ldr r0, =TCON; mov r1, #1; strb r1, [r0]; b .
+// describes.
 TEST_F(Walkthrough, TheUnmodelledNoteIsTheOneTheBoardWrites) {
     const std::string sample = blockWith("unmodelled: narrow store to a word register");
     ASSERT_FALSE(sample.empty());
-    const std::uint32_t words[] = {0xE59F0008, 0xE3A01001, 0xE5C01000, 0xEAFFFFFE, 0x01D50008};
+    const std::vector<std::uint8_t> flash = gasm::assembleBytes(0, R"(
+        ldr r0, tcon
+        mov r1, #1
+        strb r1, [r0]
+        b .
+tcon:   .word 0x01D50008
+    )");
+    ASSERT_FALSE(flash.empty());
     std::ofstream(dir / "guest.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(words), sizeof words);
+        .write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
     const std::string outPath = (dir / "guest.out").string();
     EXPECT_EQ(wb::reap(spawnIn(dir, {TAVU_SIM, "--for", "1ms", "guest.bin"}, outPath), 60s), 0);
+    const std::string out = wb::readFile(outPath);
+    EXPECT_NE(out.find(sample), std::string::npos) << out;
+}
+
+// The exception-loop note as the README shows it, from a flash of undefined
+// instructions (0xE6000010, one word of the architecture's undefined space).
+TEST_F(Walkthrough, TheExceptionLoopNoteIsTheOneTheBoardWrites) {
+    const std::string sample = blockWith("exception loop: the");
+    ASSERT_FALSE(sample.empty());
+    std::string flash;
+    for (int i = 0; i < 16; ++i) flash += std::string("\x10\x00\x00\xe6", 4);
+    std::ofstream(dir / "undefined.bin", std::ios::binary) << flash;
+    const std::string outPath = (dir / "undefined.out").string();
+    EXPECT_EQ(wb::reap(spawnIn(dir, {TAVU_SIM, "--for", "1ms", "undefined.bin"}, outPath), 60s), 0);
     const std::string out = wb::readFile(outPath);
     EXPECT_NE(out.find(sample), std::string::npos) << out;
 }

@@ -3,7 +3,13 @@
 // messages, oversized uploads, unknown paths), and the LCD updates it sends.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontends/web_server.h"
@@ -14,8 +20,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using sim::web::Command;
 using sim::kMs;
+using sim::web::Command;
 
 TEST(WebMessages, WellFormedMessagesBecomeCommands) {
     struct Case {
@@ -152,10 +158,12 @@ TEST_F(WebServerLive, SocketsFromAnotherOriginOrNameAreRefused) {
         {origin, own, 101},
         {"http://evil.example", own, 403},
         {"", own, 403},
-        {"http://evil.example:" + std::to_string(live.port()), "evil.example:" + std::to_string(live.port()), 403},
+        {"http://evil.example:" + std::to_string(live.port()), "evil.example:" + std::to_string(live.port()),
+         403},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(wb::wsHandshake(live.port(), c.origin, c.host), c.status) << "origin '" << c.origin << "' host " << c.host;
+        EXPECT_EQ(wb::wsHandshake(live.port(), c.origin, c.host), c.status)
+            << "origin '" << c.origin << "' host " << c.host;
     // The page itself under another site's name: nothing.
     std::string body;
     EXPECT_EQ(wb::httpRequest(live.port(), "GET", "/", {{"Host", "evil.example"}}, "", &body), 403);
@@ -171,20 +179,26 @@ TEST_F(WebServerLive, MalformedMessagesAreAnsweredAndChangeNothing) {
     const auto before = live.onBoard([](sim::Board& b) { return std::make_pair(b.now(), b.frame()); });
     ASSERT_TRUE(before);
     const std::string bad[] = {
-        "{", "[]", R"({"type":"key","key":99,"down":true})", R"({"type":"speed","speed":-5})",
-        R"({"type":"button","button":"up","down":true})", R"({"type":"key","key":1,"down":true,"x":1})",
+        "{",
+        "[]",
+        R"({"type":"key","key":99,"down":true})",
+        R"({"type":"speed","speed":-5})",
+        R"({"type":"button","button":"up","down":true})",
+        R"({"type":"key","key":1,"down":true,"x":1})",
         R"({"type":"uart","text":")" + std::string(3000, 'a') + "\"}",
     };
     for (const std::string& m : bad) {
         ASSERT_TRUE(ws.send(m));
         std::optional<std::string> reply;
         // Status updates come and go; the error is the reply to look for.
-        for (int i = 0; i < 50 && (!reply || reply->find("\"error\"") == std::string::npos); ++i) reply = ws.receiveText();
+        for (int i = 0; i < 50 && (!reply || reply->find("\"error\"") == std::string::npos); ++i)
+            reply = ws.receiveText();
         ASSERT_TRUE(reply && reply->find("\"error\"") != std::string::npos) << m.substr(0, 60);
     }
     ASSERT_TRUE(ws.send("\x01\x02", true));
     std::optional<std::string> reply;
-    for (int i = 0; i < 50 && (!reply || reply->find("\"error\"") == std::string::npos); ++i) reply = ws.receiveText();
+    for (int i = 0; i < 50 && (!reply || reply->find("\"error\"") == std::string::npos); ++i)
+        reply = ws.receiveText();
     ASSERT_TRUE(reply && reply->find("JSON text") != std::string::npos) << reply.value_or("nothing");
     // The board ran on, with no key taken and no byte queued for its UART.
     ASSERT_TRUE(live.waitUntil(before->first + 300 * kMs));
@@ -202,6 +216,68 @@ TEST_F(WebServerLive, MalformedMessagesAreAnsweredAndChangeNothing) {
     EXPECT_TRUE(ws.closedWithin(5000ms));
     wb::WsClient again;
     EXPECT_TRUE(again.connect(live.port(), origin));
+}
+
+TEST_F(WebServerLive, TypingFasterThanTheLineIsToldNotQueuedWithoutEnd) {
+    wb::WsClient ws;
+    ASSERT_TRUE(ws.connect(live.port(), origin));
+    const std::string line = R"({"type":"uart","text":")" + std::string(900, 'z') + "\"}";
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(ws.send(line));
+    std::optional<std::string> reply;
+    for (int i = 0; i < 200 && !(reply && reply->find("backed up") != std::string::npos); ++i)
+        reply = ws.receiveText();
+    EXPECT_TRUE(reply && reply->find("\"error\"") != std::string::npos) << reply.value_or("nothing");
+    const auto pending = live.onBoard([](sim::Board& b) { return b.uartInputPending(); });
+    ASSERT_TRUE(pending);
+    EXPECT_GT(*pending, 32u * 1024) << "what fits is taken";
+    EXPECT_LE(*pending, 64u * 1024);
+}
+
+// A tab that stops reading (a stalled browser, a dead link) holds up
+// neither the board nor the other tabs: each gets the latest picture when it
+// can take one.
+TEST(WebServerSlowTab, NeitherTheBoardNorOtherTabsWaitForIt) {
+    wb::LiveBoard live(0);
+    std::string error;
+    ASSERT_TRUE(live.start(error)) << error;
+    const std::string origin = "http://127.0.0.1:" + std::to_string(live.port());
+    // The stuck tab: a socket with a tiny window that is never read.
+    const int stuck = socket(AF_INET, SOCK_STREAM, 0);
+    const int tiny = 2048;
+    setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<std::uint16_t>(live.port()));
+    ASSERT_EQ(connect(stuck, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    const std::string handshake =
+        "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(live.port()) + "\r\nOrigin: " + origin +
+        "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    ASSERT_EQ(write(stuck, handshake.data(), handshake.size()), static_cast<ssize_t>(handshake.size()));
+    for (int i = 0; i < 100 && live.server().sessions() < 1; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(live.server().sessions(), 1u);
+    // The board flat out, powered on again and again: a new picture every
+    // few frames, megabytes for a tab that took them all.
+    wb::WsClient driver, watcher;
+    ASSERT_TRUE(driver.connect(live.port(), origin));
+    ASSERT_TRUE(watcher.connect(live.port(), origin));
+    std::atomic<bool> done{false};
+    std::thread resets([&] {
+        while (!done) {
+            driver.send(R"({"type":"reset"})");
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    int seen = 0;
+    for (int window = 0; window < 5 && seen < 3; ++window) seen += watcher.countFrames(3000ms);
+    done = true;
+    resets.join();
+    // A few pictures at least, however slow the host (each power-on draws anew).
+    EXPECT_GE(seen, 3) << "the watching tab kept up";
+    const sim::Time now = live.now();
+    EXPECT_TRUE(live.waitUntil(now + 100 * kMs)) << "the board runs on";
+    close(stuck);
 }
 
 TEST_F(WebServerLive, ServesItsOwnFilesAndNothingElse) {
@@ -243,10 +319,11 @@ TEST_F(WebServerLive, SnapshotUploadsAreCheckedByTheBoard) {
     std::string damaged = snap;
     damaged[damaged.size() / 2] ^= 0x55;
     std::string body;
-    EXPECT_EQ(wb::httpRequest(live.port(), "POST", "/snapshot?name=x.snap", {{"Origin", "http://evil.example"}}, "x", &body),
+    EXPECT_EQ(wb::httpRequest(live.port(), "POST", "/snapshot?name=x.snap",
+                              {{"Origin", "http://evil.example"}}, "x", &body),
               403);
-    EXPECT_EQ(wb::httpRequest(live.port(), "POST", "/snapshot?name=my%20ride.snap", {{"Origin", origin}}, damaged,
-                              &body),
+    EXPECT_EQ(wb::httpRequest(live.port(), "POST", "/snapshot?name=my%20ride.snap", {{"Origin", origin}},
+                              damaged, &body),
               422);
     EXPECT_NE(body.find("my ride.snap"), std::string::npos) << body;
     EXPECT_EQ(body.find("tavu-upload"), std::string::npos) << "no word of where the server kept it: " << body;
@@ -262,7 +339,8 @@ TEST_F(WebServerLive, SnapshotUploadsAreCheckedByTheBoard) {
         return true;
     }));
     ASSERT_NE(live.frame(), menu) << "the settings menu is up";
-    EXPECT_EQ(wb::httpRequest(live.port(), "POST", "/snapshot?name=a.snap", {{"Origin", origin}}, snap, &body), 200)
+    EXPECT_EQ(
+        wb::httpRequest(live.port(), "POST", "/snapshot?name=a.snap", {{"Origin", origin}}, snap, &body), 200)
         << body;
     EXPECT_EQ(live.frame(), menu);
 }

@@ -4,7 +4,7 @@
 # converters, a private X server, xdotool, tmux, the browser the web page's
 # tests run in).
 set -eu
-pkgs="cmake g++ clang libclang-rt-14-dev make pkg-config gcc-arm-none-eabi libunicorn-dev libelf-dev libdw-dev libiberty-dev libcli11-dev libsdl2-dev libboost-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev gdb-multiarch gtkwave xvfb xdotool tmux lcov chromium clang-format clang-tidy"
+pkgs="cmake g++ clang libclang-rt-14-dev make pkg-config gcc-arm-none-eabi libelf-dev libdw-dev libiberty-dev libcli11-dev libsdl2-dev libboost-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev gdb-multiarch gtkwave xvfb xdotool tmux lcov chromium clang-format clang-tidy"
 missing=""
 for p in $pkgs; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"

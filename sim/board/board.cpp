@@ -44,7 +44,7 @@ bool Board::load(const std::string& elfPath) {
     impl_->error.clear();
     impl_->haveImage = true;
     impl_->powerOn();
-    impl_->historyBroken();
+    impl_->rec.broken();
     if (LoadHook hook = loadHook.load()) hook(*this, elfPath);
     return true;
 }
@@ -57,15 +57,7 @@ bool Board::loadSymbols(const std::string& elfPath) {
 
 const std::string& Board::error() const { return impl_->error; }
 
-void Board::reset() {
-    // What the board sent before is the output to come back to.
-    if (impl_->history) {
-        impl_->log(History::Entry::Reset, static_cast<std::uint32_t>(impl_->uartDropped),
-                   static_cast<std::uint32_t>(impl_->uartDropped >> 32), impl_->uartOut);
-        impl_->romWritten = true;
-    }
-    impl_->powerOn();
-}
+void Board::reset() { impl_->rec.reset(); }
 
 Time Board::now() const { return impl_->sched.now(); }
 
@@ -76,12 +68,12 @@ StopReason Board::runFor(Time duration) {
 
 StopReason Board::runUntil(Time when) {
     const StopReason why = impl_->run(when);
-    impl_->log(History::Entry::Stop);
+    impl_->rec.log(History::Entry::Stop);
     return why;
 }
 
 StopReason Board::step() {
-    if (impl_->history && !impl_->replaying) impl_->snapshotIfDue();
+    impl_->rec.snapshotIfDue();
     return impl_->step();
 }
 
@@ -130,20 +122,18 @@ void Board::requestHalt() { impl_->haltRequested.store(true); }
 
 void Board::setBreakpoint(std::uint32_t addr) {
     addr &= ~1u;
-    impl_->breakpoints.insert(addr);
-    impl_->cpu.watch(addr);
+    impl_->control.setBreakpoint(addr);
     impl_->ff.disarm();
 }
 
 void Board::clearBreakpoint(std::uint32_t addr) {
     addr &= ~1u;
-    if (!impl_->breakpoints.erase(addr)) return;
-    impl_->cpu.unwatch(addr);
+    impl_->control.clearBreakpoint(addr);
 }
 
 bool Board::setWatchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind) {
     Impl& m = *impl_;
-    if (len == 0 || std::uint64_t{addr} + len > 0x100000000ull || m.watchpoints.size() >= kMaxWatchpoints)
+    if (len == 0 || std::uint64_t{addr} + len > 0x100000000ull || m.control.watchpoints() >= kMaxWatchpoints)
         return false;
     // Every byte must be memory or a device register's window.
     const auto mapped = [&](std::uint32_t a) {
@@ -151,29 +141,18 @@ bool Board::setWatchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind)
     };
     for (std::uint32_t i = 0; i < len; ++i)
         if (!mapped(addr + i)) return false;
-    const bool reads = kind != WatchKind::Write, writes = kind != WatchKind::Read;
-    m.watchpoints.push_back({addr, len, kind, m.cpu.addWatchRange(addr, len, reads, writes)});
+    m.control.addWatchpoint(addr, len, kind);
     return true;
 }
 
 bool Board::clearWatchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind) {
-    auto& ws = impl_->watchpoints;
-    for (auto it = ws.begin(); it != ws.end(); ++it) {
-        if (it->addr != addr || it->len != len || it->kind != kind) continue;
-        impl_->cpu.removeWatchRange(it->handle);
-        ws.erase(it);
-        return true;
-    }
-    return false;
+    return impl_->control.removeWatchpoint(addr, len, kind);
 }
 
-Board::WatchHit Board::watchHit() const { return impl_->hit; }
+Board::WatchHit Board::watchHit() const { return impl_->control.hit(); }
 
 void Board::setStepRange(std::uint32_t begin, std::uint32_t end) {
-    impl_->rangeBegin = begin;
-    impl_->rangeEnd = end > begin ? end : begin;
-    impl_->irqReturn = kNoAddr;
-    impl_->rangeLeft = impl_->rangeCross = false;
+    impl_->control.setRange(begin, end);
 }
 
 std::optional<std::uint32_t> Board::call(const std::string& function,
@@ -200,11 +179,11 @@ std::optional<std::uint32_t> Board::callAt(std::uint32_t addr,
     }
     m.cpu.setReg(LR, kCallReturn);
     m.cpu.setReg(PC, addr & ~1u);
-    m.callActive = true;
+    m.control.beginCall();
     Time now = m.sched.now();
     StopReason why = m.run(limit > kNever - now ? kNever : now + limit);
-    m.callActive = false;
-    m.historyBroken();
+    m.control.endCall();
+    m.rec.broken();
     if (why != StopReason::Returned) return std::nullopt;
     return m.cpu.reg(R0);
 }
@@ -215,9 +194,9 @@ bool Board::readMemory(std::uint32_t addr, void* dst, std::size_t n) const {
 
 bool Board::writeMemory(std::uint32_t addr, const void* src, std::size_t n) {
     if (!impl_->bus.writeMemory(addr, src, n)) return false;
-    if (impl_->history) {
-        impl_->log(History::Entry::Memory, addr, 0, std::string(static_cast<const char*>(src), n));
-        if (addr - kRomBase < kRomSize) impl_->romWritten = true;
+    if (impl_->rec.kept()) {
+        impl_->rec.log(History::Entry::Memory, addr, 0, std::string(static_cast<const char*>(src), n));
+        if (addr - kRomBase < kRomSize) impl_->rec.romWritten();
     }
     impl_->cpu.invalidate(addr, n);
     impl_->ff.forget();
@@ -254,7 +233,7 @@ bool Board::busWrite(std::uint32_t addr, unsigned size, std::uint32_t value) {
     if (addr - kRomBase < kRomSize) return false;  // the firmware's write would abort
     if (addr - kRamBase < kRamSize) return writeMemory(addr, &value, size);
     if (!impl_->bus.deviceAt(addr)) return false;
-    impl_->log(History::Entry::Bus, addr, value, std::string(1, static_cast<char>(size)));
+    impl_->rec.log(History::Entry::Bus, addr, value, std::string(1, static_cast<char>(size)));
     impl_->outsideCore = true;
     impl_->bus.write(addr, value, size);
     impl_->outsideCore = false;
@@ -264,10 +243,10 @@ bool Board::busWrite(std::uint32_t addr, unsigned size, std::uint32_t value) {
 std::uint32_t Board::reg(int r) const { return impl_->cpu.reg(r); }
 
 void Board::setReg(int r, std::uint32_t value) {
-    impl_->log(History::Entry::Reg, static_cast<std::uint32_t>(r), value);
+    impl_->rec.log(History::Entry::Reg, static_cast<std::uint32_t>(r), value);
     impl_->cpu.setReg(r, value);
     impl_->ff.disarm();
-    if (r == PC) impl_->resumeFrom = kNoAddr;
+    if (r == PC) impl_->control.resumeFrom(kNoAddr);
 }
 
 std::optional<Symbol> Board::symbol(const std::string& name) const {
@@ -286,48 +265,37 @@ const std::string& Board::uartOutput() const { return impl_->uartOut; }
 std::uint64_t Board::uartDropped() const { return impl_->uartDropped; }
 
 void Board::uartInput(std::string_view bytes) {
-    if (impl_->history) impl_->log(History::Entry::Uart, 0, 0, std::string(bytes));
+    if (impl_->rec.kept()) impl_->rec.log(History::Entry::Uart, 0, 0, std::string(bytes));
     impl_->uart.feed(bytes);
 }
 
 void Board::uartInputFrom(std::function<bool(std::string&, std::size_t)> source) {
-    if (!source) {
-        impl_->uart.setSource(nullptr);
-        return;
-    }
-    // What the source gives is logged for re-runs, which read it from there.
-    Impl* m = impl_.get();
-    impl_->uart.setSource([m, source = std::move(source)](std::string& out, std::size_t max) {
-        if (m->history && m->replaying) return m->history->nextPull(out);
-        const bool live = source(out, max);
-        if (m->history) m->history->logPull(live, out);
-        return live;
-    });
+    impl_->rec.uartInputFrom(std::move(source));
 }
 std::size_t Board::uartInputPending() const { return impl_->uart.pendingInput(); }
 
 void Board::keyDown(int key) {
-    impl_->log(History::Entry::KeyDown, static_cast<std::uint32_t>(key));
+    impl_->rec.log(History::Entry::KeyDown, static_cast<std::uint32_t>(key));
     impl_->keypad.press(key);
 }
 void Board::keyUp(int key) {
-    impl_->log(History::Entry::KeyUp, static_cast<std::uint32_t>(key));
+    impl_->rec.log(History::Entry::KeyUp, static_cast<std::uint32_t>(key));
     impl_->keypad.release(key);
 }
 bool Board::keyHeld(int key) const { return impl_->keypad.held(key); }
 void Board::buttonDown(Button b) {
-    impl_->log(History::Entry::ButtonDown, b == Button::Right);
+    impl_->rec.log(History::Entry::ButtonDown, b == Button::Right);
     impl_->buttons.press(b == Button::Right);
 }
 void Board::buttonUp(Button b) {
-    impl_->log(History::Entry::ButtonUp, b == Button::Right);
+    impl_->rec.log(History::Entry::ButtonUp, b == Button::Right);
     impl_->buttons.release(b == Button::Right);
 }
 
 bool Board::raise(const std::string& source) {
     int bit = irqBitByName(source);
     if (bit < 0) return false;
-    impl_->log(History::Entry::Raise, static_cast<std::uint32_t>(bit));
+    impl_->rec.log(History::Entry::Raise, static_cast<std::uint32_t>(bit));
     impl_->intc.request(static_cast<unsigned>(bit));
     return true;
 }

@@ -191,7 +191,9 @@ public:
     // Input for UART0's receiver, sent at the line rate once it is enabled.
     void uartInput(std::string_view bytes);
     // A source the receiver pulls from when the queued input runs out (see
-    // Uart::Source); it replaces the one before.
+    // Uart::Source); it replaces the one before, and a history kept starts
+    // again from here. After going back in the history, what the source
+    // gave since is given again, in the same pulls, before it is asked on.
     void uartInputFrom(std::function<bool(std::string& out, std::size_t max)> source);
     // Input queued and not yet on the line.
     std::size_t uartInputPending() const;
@@ -247,7 +249,8 @@ public:
     Stats stats() const;
 
     // What the board could not do as the chip would, once per address and
-    // kind, each line as it went to standard error; and whether that
+    // kind, and the exception loops the core was caught in, once per
+    // vector, each line as it went to standard error; and whether that
     // stopped the board (BoardOptions::stopOnUnmodelled).
     const std::vector<std::string>& unmodelled() const;
     bool stoppedOnUnmodelled() const;
@@ -311,7 +314,8 @@ public:
         Watchpoint,  // right after an access to a watched range (watchHit())
         Start,       // at the start of the history, as far back as it goes
     };
-    // One instruction back (an exception entry counts as one).
+    // One instruction back (an exception entry counts as one, and so does a
+    // reset(): back to the board as it was before it).
     Reverse reverseStep();
     // Back to the last breakpoint or watchpoint hit before the current
     // point, or to the start of the history. Going back, a watchpoint is

@@ -1,5 +1,6 @@
 // The board's insides, shared by its sources: the machine (every part of
-// it as wired, machine.h) and the state of the run in progress.
+// it as wired, machine.h), its run control (runcontrol.h) and recorder
+// (recorder.h), and the state of the run in progress.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include "board/board.h"
 #include "board/history.h"
 #include "board/machine.h"
+#include "board/recorder.h"
+#include "board/runcontrol.h"
 #include "core/fastforward.h"
 
 namespace sim {
@@ -28,8 +31,6 @@ constexpr std::uint32_t kNoAddr = 0xFFFFFFFF;
 constexpr std::size_t kMemoryInSnapshot = ~std::size_t{0};
 bool captureState(Board::Impl& m, Snapshot& out, std::string& why, bool memory);
 bool restoreState(Board::Impl& m, const Snapshot& s, std::string& why, std::size_t uartKept);
-
-constexpr std::uint64_t kNoCount = ~std::uint64_t{0};
 
 }  // namespace board
 
@@ -56,6 +57,7 @@ struct Board::Impl final : Probe, CpuClient, Machine {
     bool onBlock(std::uint32_t addr, std::uint32_t size) override;
     bool onWatch(std::uint32_t addr) override;
     bool onAccess(std::uint32_t addr, unsigned size, bool write) override;
+    bool onDeviceAccess(std::uint32_t addr, bool write) override;
 
     // The machine's, and the run's state with it.
     void powerOn();
@@ -78,7 +80,18 @@ struct Board::Impl final : Probe, CpuClient, Machine {
         return thumb ? size / 2 : size / 4;
     }
     std::optional<std::uint64_t> trap(const CpuStop& stop);
-    bool outOfRange(std::uint32_t addr, std::uint32_t size);
+    // A core caught in an exception loop: the same vector taken again from
+    // the same pc, each a few instructions after the last, the registers
+    // unchanged over kLoopRounds of them, is noted once.
+    static constexpr std::uint64_t kLoopSpan = 8;
+    static constexpr unsigned kLoopRounds = 256;
+    struct LoopWatch {
+        std::uint32_t vector = 0xFFFFFFFF, pc = 0;
+        std::uint64_t at = 0;
+        unsigned rounds = 0;
+        std::vector<std::uint32_t> regs;
+    } loop;
+    void watchLoop(std::uint32_t vector, std::uint32_t pc, std::uint64_t count, const char* name);
     StopReason stepAcross(std::uint32_t instructions);
 
     std::vector<Probe*> probes;
@@ -87,8 +100,9 @@ struct Board::Impl final : Probe, CpuClient, Machine {
     std::uint64_t uartDropped = 0;  // bytes transmitted before uartOut's first
     std::string error;
 
-    std::set<std::uint32_t> breakpoints;
-    FastForward ff{cpu, bus, sched, breakpoints};
+    // What stops a run besides the board's own events (runcontrol.h).
+    RunControl control{cpu, board::kCallReturn};
+    FastForward ff{cpu, bus, sched, control.breakpoints()};
     bool unmodelledStop = false;  // a clean run was demanded and a note came
 
     // The run in progress.
@@ -101,61 +115,11 @@ struct Board::Impl final : Probe, CpuClient, Machine {
     std::uint32_t blockAddr = 0, blockSize = 0;
     bool blockThumb = false;  // the block's state
     std::atomic<bool> haltRequested{false};
-    bool breakpointHit = false;
-    bool returned = false;
-    bool callActive = false;
-    std::uint32_t skipWatch = board::kNoAddr;
-    std::uint32_t resumeFrom = board::kNoAddr;  // where the last breakpoint stopped
     bool cpsrKnown = false;  // cpsr holds the core's CPSR (see interruptDue)
     std::uint32_t cpsr = 0;
 
-    // Watchpoints and the hit that stopped the last run.
-    struct Watchpoint {
-        std::uint32_t addr, len;
-        WatchKind kind;
-        int handle;
-    };
-    std::vector<Watchpoint> watchpoints;
-    Board::WatchHit hit{0, WatchKind::Write};
-    bool watchHit = false;
-
-    // Range stepping: [rangeBegin, rangeEnd) while rangeEnd > rangeBegin.
-    std::uint32_t rangeBegin = 0, rangeEnd = 0;
-    bool rangeLeft = false;   // the block hook stopped outside the range
-    bool rangeCross = false;  // ... before a block that runs out of it
-    std::uint32_t rangeCrossSize = 0;
-    std::uint32_t irqReturn = board::kNoAddr;  // an interrupt's return into the range
-    std::uint32_t irqMode = 0;
-
-    // Reverse execution (board_reverse.cpp).
-    std::unique_ptr<History> history;
-    bool replaying = false;   // re-running the past: nothing is logged, nothing stops but the target
-    bool recordHits = false;  // ... noting the breakpoints and watchpoints met
-    struct Hit {
-        std::uint64_t count;
-        bool watch;
-        Board::WatchHit access;
-    };
-    std::vector<Hit> hits;
-    std::uint64_t countTarget = board::kNoCount;  // run() stops with this many instructions accounted
-    std::uint32_t countPc = board::kNoAddr;       // ... at this address inside a block
-    bool countReached = false;                    // the block hook stopped for it
-    bool romWritten = true;  // by the host since the last snapshot (the core cannot write it)
-    // The block hook ends the slice here, for the history to look whether a
-    // snapshot is due (kNoCount: no history, or a re-run).
-    std::uint64_t snapshotAt = board::kNoCount;
-    void log(History::Entry::Kind kind, std::uint32_t a = 0, std::uint32_t b = 0, std::string bytes = {}) {
-        if (history && !replaying) logEntry(kind, a, b, std::move(bytes));
-    }
-    void logEntry(History::Entry::Kind kind, std::uint32_t a, std::uint32_t b, std::string bytes);
-    // The board changed in a way the log cannot replay: the history starts again here.
-    void historyBroken();
-    void snapshotIfDue();
-    bool runTo(std::uint64_t count, Time until, bool exactTime);
-    bool replay(const History::Point& p, std::uint64_t target, Time until, std::uint64_t& entry);
-    void apply(const History::Entry& e);
-    bool countStop(std::uint32_t addr, std::uint32_t size);
-    void noteBreakpoint();
+    // The history and its re-runs (recorder.h, board_reverse.cpp).
+    Recorder rec{*this};
 };
 
 }  // namespace sim

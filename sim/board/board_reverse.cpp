@@ -1,6 +1,6 @@
-// Reverse execution: the history's snapshots taken as the board runs, the
-// log of what came from outside the core, and the re-runs from a snapshot
-// that step and continue backwards.
+// The recorder: the history's snapshots taken as the board runs, the log
+// of what came from outside the core, and the re-runs from a snapshot that
+// step and continue backwards.
 //
 // A re-run stops wherever the logged run stopped (a stop moves where the
 // next block starts, so where events and interrupts are looked at), makes
@@ -17,242 +17,297 @@ namespace sim {
 
 using namespace board;
 
-void Board::Impl::logEntry(History::Entry::Kind kind, std::uint32_t a, std::uint32_t b, std::string bytes) {
+std::uint64_t Recorder::position() const {
+    return countBase_ + m_.executed;
+}
+std::uint64_t Recorder::ranSoFar() const {
+    return ranBase_ + m_.executed - m_.skipped;
+}
+Time Recorder::clock() const {
+    return timeBase_ + m_.sched.now();
+}
+
+bool Recorder::start(std::size_t bytes, std::string& why) {
+    if (!historyFits(bytes, why)) return false;
     try {
-        history->log(History::Entry{kind, executed, sched.now(), a, b, std::move(bytes)});
+        history_ = std::make_unique<History>(bytes);
     } catch (const std::bad_alloc&) {
-        history->clear();
+        why = "no memory for a history";
+        return false;
+    }
+    snapshot();
+    return true;
+}
+
+void Recorder::stop() {
+    // Input a step back had taken back is still to come.
+    if (history_ && history_->pullsAhead()) m_.uart.feed(history_->takePullsAhead());
+    history_.reset();
+    snapshotAt_ = kNoCount;
+}
+
+void Recorder::logEntry(History::Entry::Kind kind, std::uint32_t a, std::uint32_t b, std::string bytes) {
+    try {
+        history_->log(History::Entry{kind, position(), clock(), a, b, std::move(bytes)});
+    } catch (const std::bad_alloc&) {
+        history_->clear();
     }
     // A log longer than the ring holds with a single snapshot (a great many
     // steps): the history starts again, from before this entry.
-    if (history->bytes() <= history->limit() || history->entryEnd() == history->entryBegin()) return;
-    History::Entry last = history->entry(history->entryEnd() - 1);
-    historyBroken();
+    if (history_->bytes() <= history_->limit() || history_->entryEnd() == history_->entryBegin()) return;
+    History::Entry last = history_->entry(history_->entryEnd() - 1);
+    broken();
     try {
-        history->log(std::move(last));
+        history_->log(std::move(last));
     } catch (const std::bad_alloc&) {
-        history->clear();
+        history_->clear();
     }
 }
 
-void Board::Impl::historyBroken() {
-    if (!history || replaying) return;
-    history->clear();
-    romWritten = true;
-    snapshotIfDue();
+void Recorder::broken() {
+    if (!history_ || replaying_) return;
+    history_->clear();
+    romWritten_ = true;
+    snapshot();
 }
 
-void Board::Impl::snapshotIfDue() {
-    snapshotAt = executed + History::kEveryInstructions;
-    if (!history->due(executed - skipped, sched.now())) return;
+void Recorder::snapshot() {
+    snapshotAt_ = m_.executed + History::kEveryInstructions;
+    if (!history_->due(ranSoFar(), clock())) return;
     try {
         Snapshot s;
         std::string why;
         // An event no device owns (a monitor's key hold) is pending: later.
-        if (!board::captureState(*this, s, why, false)) return;
+        if (!board::captureState(m_, s, why, false)) return;
         // As after a save: the board goes on as one restored here would.
-        ff.forget();
-        if (history->add(std::move(s), bus.rom().data(), kRomSize, romWritten, bus.ram().data(), kRamSize,
-                         uartDropped + uartOut.size(), executed, executed - skipped, sched.now()))
-            romWritten = false;
+        m_.ff.forget();
+        History::Point at;
+        at.count = position();
+        at.ran = ranSoFar();
+        at.time = clock();
+        at.countBase = countBase_;
+        at.ranBase = ranBase_;
+        at.timeBase = timeBase_;
+        at.uartSource = m_.uart.hasSource();
+        if (history_->add(std::move(s), m_.bus.rom().data(), kRomSize, romWritten_, m_.bus.ram().data(),
+                          kRamSize, m_.uartDropped + m_.uartOut.size(), at))
+            romWritten_ = false;
     } catch (const std::bad_alloc&) {
         // The ring stays as it was.
     }
 }
 
-// At a block: whether a run to countTarget stops before it. A target inside
-// the block stops it at its start, with countPc where the run is to stop
-// next, once the caller watches it.
-bool Board::Impl::countStop(std::uint32_t addr, std::uint32_t size) {
-    if (executed >= countTarget) return true;
-    const std::uint64_t in = instructionsIn(size, blockThumb);
-    if (executed + in > countTarget) {
-        const std::uint32_t pc = addr + static_cast<std::uint32_t>(countTarget - executed) * (blockThumb ? 2 : 4);
-        if (pc != countPc) {
-            countPc = pc;
-            return true;
-        }
-        ff.capSkip(0);
-        return false;
+void Recorder::reset() {
+    // What the board sent before is the output to come back to.
+    if (history_) {
+        log(History::Entry::Reset, static_cast<std::uint32_t>(m_.uartDropped),
+            static_cast<std::uint32_t>(m_.uartDropped >> 32), m_.uartOut);
+        romWritten_ = true;
     }
-    // A skipped loop leaves room for the block that follows.
-    ff.capSkip(countTarget - executed - in);
-    return false;
+    rebasedPowerOn();
 }
 
-// Runs until `count` instructions are accounted; with exactTime, also
-// sleeps on to `until`, else `until` only bounds it. False when the run
+// A reset counts as one in the history: the board before it and after it
+// are two moments.
+void Recorder::rebasedPowerOn() {
+    countBase_ += m_.executed + 1;
+    ranBase_ += m_.executed - m_.skipped;
+    timeBase_ += m_.sched.now();
+    m_.powerOn();
+}
+
+void Recorder::uartInputFrom(std::function<bool(std::string&, std::size_t)> source) {
+    // What the source before gave is its own.
+    if (history_) history_->takePullsAhead();
+    if (!source) {
+        uartSource_ = nullptr;
+        m_.uart.setSource(nullptr);
+        return;
+    }
+    // What the source gives is logged for re-runs, which read it from there,
+    // and so does a run forward again after a step back, up to where the
+    // source was.
+    uartSource_ = [this, source = std::move(source)](std::string& out, std::size_t max) {
+        if (history_ && (replaying_ || history_->pullsAhead())) return history_->nextPull(out);
+        const bool live = source(out, max);
+        if (history_) history_->logPull(live, out);
+        return live;
+    };
+    m_.uart.setSource(uartSource_);
+    // The run before had no such source: a re-run could not have it.
+    broken();
+}
+
+// Runs until the history's count is `count`; with exactTime, also sleeps
+// on to its time `until`, else `until` only bounds it. False when the run
 // went past, or could not get there: not the run that was logged.
-bool Board::Impl::runTo(std::uint64_t count, Time until, bool exactTime) {
+bool Recorder::runTo(std::uint64_t count, Time until, bool exactTime) {
+    RunControl& control = m_.control;
     std::uint32_t armed = kNoAddr;
-    bool ok = true;
-    countPc = kNoAddr;
-    for (;;) {
-        if (executed > count) {
+    bool ok = count >= countBase_ && until >= timeBase_;
+    control.forgetTargetPc();
+    while (ok) {
+        if (position() > count) {
             ok = false;
             break;
         }
-        if (executed == count && (!exactTime || sched.now() >= until)) break;
-        if (sched.now() >= until && executed < count) {
+        if (position() == count && (!exactTime || clock() >= until)) break;
+        if (clock() >= until && position() < count) {
             ok = false;
             break;
         }
-        countTarget = count;
-        const StopReason why = run(until);
-        countTarget = kNoCount;
-        ff.capSkip(kNoCount);
-        if (why == StopReason::Fault) {
+        control.setTarget(count - countBase_);
+        const StopReason why = m_.run(until - timeBase_);
+        control.clearTarget(m_.ff);
+        // A stop for good (--strict) cannot take the re-run further.
+        if (why == StopReason::Fault || (why == StopReason::Halt && m_.unmodelledStop)) {
             ok = false;
             break;
         }
-        if (why == StopReason::Watchpoint && recordHits) hits.push_back({executed, true, hit});
-        if (countPc != armed && countPc != kNoAddr) {
-            if (armed != kNoAddr) cpu.unwatch(armed);
+        if (why == StopReason::Watchpoint) noteWatch();
+        const std::uint32_t pc = control.targetPc();
+        if (pc != armed && pc != kNoAddr) {
+            if (armed != kNoAddr) m_.cpu.unwatch(armed);
             armed = kNoAddr;
-            if (!cpu.watched(countPc)) {
-                cpu.watch(countPc);
-                armed = countPc;
+            if (!m_.cpu.watched(pc)) {
+                m_.cpu.watch(pc);
+                armed = pc;
             }
         }
     }
-    if (armed != kNoAddr) cpu.unwatch(armed);
-    countPc = kNoAddr;
+    if (armed != kNoAddr) m_.cpu.unwatch(armed);
+    control.forgetTargetPc();
     if (ok) noteBreakpoint();
     return ok;
 }
 
-// A re-run that stops or steps where a breakpoint is has met it too.
-void Board::Impl::noteBreakpoint() {
-    if (!recordHits || !breakpoints.count(cpu.reg(PC))) return;
-    if (!hits.empty() && !hits.back().watch && hits.back().count == executed) return;
-    hits.push_back({executed, false, {}});
+void Recorder::metBreakpoint(std::uint64_t ahead) {
+    const std::uint64_t at = position() + ahead;
+    if (noting_ && (hits_.empty() || hits_.back().watch || hits_.back().count != at))
+        hits_.push_back({at, false, {}});
 }
 
-void Board::Impl::apply(const History::Entry& e) {
+// A re-run that stops or steps where a breakpoint is has met it too.
+void Recorder::noteBreakpoint() {
+    if (m_.control.isBreakpoint(m_.cpu.reg(PC))) metBreakpoint(0);
+}
+
+void Recorder::noteWatch() {
+    if (noting_) hits_.push_back({position(), true, m_.control.hit()});
+}
+
+void Recorder::apply(const History::Entry& e) {
     using K = History::Entry::Kind;
     switch (e.kind) {
-        case K::Stop: break;
-        case K::Step:
-            noteBreakpoint();
-            if (step() == StopReason::Watchpoint && recordHits) hits.push_back({executed, true, hit});
-            break;
-        case K::KeyDown: keypad.press(static_cast<int>(e.a)); break;
-        case K::KeyUp: keypad.release(static_cast<int>(e.a)); break;
-        case K::ButtonDown: buttons.press(e.a != 0); break;
-        case K::ButtonUp: buttons.release(e.a != 0); break;
-        case K::Uart: uart.feed(e.bytes); break;
-        case K::Memory:
-            romWritten = true;
-            bus.writeMemory(e.a, e.bytes.data(), e.bytes.size());
-            cpu.invalidate(e.a, e.bytes.size());
-            ff.forget();
-            break;
-        case K::Bus:
-            outsideCore = true;
-            bus.write(e.a, e.b, static_cast<unsigned>(e.bytes.empty() ? 4 : e.bytes[0]));
-            outsideCore = false;
-            break;
-        case K::Reg:
-            cpu.setReg(static_cast<int>(e.a), e.b);
-            ff.disarm();
-            if (e.a == PC) resumeFrom = kNoAddr;
-            break;
-        case K::Reset:
-            romWritten = true;
-            powerOn();
-            break;
-        case K::Raise: intc.request(e.a); break;
+    case K::Stop: break;
+    case K::Step:
+        noteBreakpoint();
+        if (m_.step() == StopReason::Watchpoint) noteWatch();
+        break;
+    case K::KeyDown: m_.keypad.press(static_cast<int>(e.a)); break;
+    case K::KeyUp: m_.keypad.release(static_cast<int>(e.a)); break;
+    case K::ButtonDown: m_.buttons.press(e.a != 0); break;
+    case K::ButtonUp: m_.buttons.release(e.a != 0); break;
+    case K::Uart: m_.uart.feed(e.bytes); break;
+    case K::Memory:
+        romWritten_ = true;
+        m_.bus.writeMemory(e.a, e.bytes.data(), e.bytes.size());
+        m_.cpu.invalidate(e.a, e.bytes.size());
+        m_.ff.forget();
+        break;
+    case K::Bus:
+        m_.outsideCore = true;
+        m_.bus.write(e.a, e.b, static_cast<unsigned>(e.bytes.empty() ? 4 : e.bytes[0]));
+        m_.outsideCore = false;
+        break;
+    case K::Reg:
+        m_.cpu.setReg(static_cast<int>(e.a), e.b);
+        m_.ff.disarm();
+        if (e.a == PC) m_.control.resumeFrom(kNoAddr);
+        break;
+    case K::Reset:
+        romWritten_ = true;
+        rebasedPowerOn();
+        break;
+    case K::Raise: m_.intc.request(e.a); break;
     }
 }
 
-// Restores snapshot p and re-runs the log from it up to `target`
-// instructions (no later than `until`), short of a stop or step logged
-// there. `entry` is then the first log entry not re-run.
-bool Board::Impl::replay(const History::Point& p, std::uint64_t target, Time until, std::uint64_t& entry) {
+// Restores snapshot p and re-runs the log from it up to `target` (no later
+// than `until`), short of a stop, step or reset logged there. `entry` is
+// then the first log entry not re-run.
+bool Recorder::replay(const History::Point& p, std::uint64_t target, Time until, std::uint64_t& entry) {
     // Memory first: only the pages that differ, and the code on them dropped.
     const std::size_t romPages = kRomSize / History::kPage;
     for (std::size_t i = 0; i < p.pages.size(); ++i) {
-        std::uint8_t* at = i < romPages ? bus.rom().data() + i * History::kPage
-                                        : bus.ram().data() + (i - romPages) * History::kPage;
+        std::uint8_t* at = i < romPages ? m_.bus.rom().data() + i * History::kPage
+                                        : m_.bus.ram().data() + (i - romPages) * History::kPage;
         if (std::memcmp(at, p.pages[i]->data(), History::kPage) == 0) continue;
         std::memcpy(at, p.pages[i]->data(), History::kPage);
-        if (i < romPages) romWritten = true;
-        cpu.invalidate(i < romPages ? kRomBase + static_cast<std::uint32_t>(i * History::kPage)
-                                    : kRamBase + static_cast<std::uint32_t>((i - romPages) * History::kPage),
-                       History::kPage);
+        if (i < romPages) romWritten_ = true;
+        m_.cpu.invalidate(i < romPages
+                              ? kRomBase + static_cast<std::uint32_t>(i * History::kPage)
+                              : kRamBase + static_cast<std::uint32_t>((i - romPages) * History::kPage),
+                          History::kPage);
     }
     // The output a reset since then cleared comes back from its log entry.
-    for (std::uint64_t i = p.entry; i < history->entryEnd(); ++i) {
-        const History::Entry& e = history->entry(i);
+    for (std::uint64_t i = p.entry; i < history_->entryEnd(); ++i) {
+        const History::Entry& e = history_->entry(i);
         if (e.kind != History::Entry::Reset) continue;
-        uartOut = e.bytes;
-        uartDropped = e.a | std::uint64_t{e.b} << 32;
+        m_.uartOut = e.bytes;
+        m_.uartDropped = e.a | std::uint64_t{e.b} << 32;
         break;
     }
     std::string why;
-    if (!board::restoreState(*this, p.state, why, p.uartKept)) return false;
-    history->rewindPulls(p.pull);
+    if (!board::restoreState(m_, p.state, why, p.uartKept)) return false;
+    countBase_ = p.countBase;
+    ranBase_ = p.ranBase;
+    timeBase_ = p.timeBase;
+    m_.uart.restoreSource(p.uartSource ? uartSource_ : nullptr);
+    history_->rewindPulls(p.pull);
 
     // The observers saw this run once.
     std::vector<Probe*> quiet;
     std::vector<CodeObserver*> unseen;
-    std::swap(quiet, probes);
-    std::swap(unseen, codeObservers);
-    replaying = true;
-    snapshotAt = kNoCount;
+    std::swap(quiet, m_.probes);
+    std::swap(unseen, m_.codeObservers);
+    replaying_ = true;
+    snapshotAt_ = kNoCount;
+    // A bare continue from a breakpoint goes on past it (resumeFrom): the
+    // hit where the snapshot was taken is met here or not at all.
+    noteBreakpoint();
     bool ok = true;
     std::uint64_t i = p.entry;
-    for (; ok && i < history->entryEnd(); ++i) {
-        const History::Entry& e = history->entry(i);
-        const bool stop = e.kind == History::Entry::Step || e.kind == History::Entry::Stop;
+    for (; ok && i < history_->entryEnd(); ++i) {
+        const History::Entry& e = history_->entry(i);
+        // What stood at the target came before it; a step or a reset goes on from it.
+        const bool stop = e.kind == History::Entry::Step || e.kind == History::Entry::Stop ||
+                          e.kind == History::Entry::Reset;
         if (e.count > target || (e.count == target && stop) || e.time > until) break;
         ok = runTo(e.count, e.time, true);
         if (ok) apply(e);
     }
     if (ok) ok = runTo(target, until, false);
-    replaying = false;
-    snapshotAt = executed + History::kEveryInstructions;
-    std::swap(quiet, probes);
-    std::swap(unseen, codeObservers);
+    replaying_ = false;
+    snapshotAt_ = m_.executed + History::kEveryInstructions;
+    std::swap(quiet, m_.probes);
+    std::swap(unseen, m_.codeObservers);
     entry = i;
     return ok;
 }
 
-bool Board::recordHistory(std::size_t bytes) {
-    Impl& m = *impl_;
-    std::string why;
-    if (!historyFits(bytes, why)) {
-        m.error = why;
-        return false;
-    }
-    try {
-        m.history = std::make_unique<History>(bytes);
-    } catch (const std::bad_alloc&) {
-        m.error = "no memory for a history";
-        return false;
-    }
-    m.snapshotIfDue();
-    return true;
-}
-
-void Board::stopHistory() {
-    impl_->history.reset();
-    impl_->snapshotAt = kNoCount;
-}
-
-bool Board::recordingHistory() const { return impl_->history != nullptr; }
-
-Board::HistoryStats Board::historyStats() const {
-    HistoryStats s;
-    const History* h = impl_->history.get();
+Board::HistoryStats Recorder::stats() const {
+    Board::HistoryStats s;
+    const History* h = history_.get();
     if (!h) return s;
     s.snapshots = h->points().size();
     s.bytes = h->bytes();
     s.limit = h->limit();
     if (!h->points().empty()) {
-        s.first = h->points().front().time;
-        s.last = h->points().back().time;
-        s.firstInstructions = h->points().front().count;
+        const History::Point &first = h->points().front(), &last = h->points().back();
+        s.first = first.time - first.timeBase;
+        s.last = last.time - last.timeBase;
+        s.firstInstructions = first.count - first.countBase;
     }
     return s;
 }
@@ -271,68 +326,91 @@ long pointBefore(const History& h, std::uint64_t count) {
 
 // What a reverse execution leaves: the past after it forgotten, and a stop
 // logged where it is, as a run that stopped here would have.
-static Board::Reverse landed(Board::Impl& m, std::uint64_t entry, Board::Reverse r) {
-    m.history->truncate(m.executed, entry, m.history->pullCursor());
-    m.log(History::Entry::Stop);
-    const std::uint32_t pc = m.cpu.reg(PC);
-    m.resumeFrom = m.breakpoints.count(pc) ? pc : kNoAddr;
+Board::Reverse Recorder::landed(std::uint64_t entry, Board::Reverse r) {
+    history_->truncate(position(), entry);
+    log(History::Entry::Stop);
+    const std::uint32_t pc = m_.cpu.reg(PC);
+    m_.control.resumeFrom(m_.control.isBreakpoint(pc) ? pc : kNoAddr);
     return r;
 }
 
 // A re-run that did not go as logged leaves the board where it got to; the
 // history starts again from there.
-static Board::Reverse lost(Board::Impl& m) {
-    m.historyBroken();
+Board::Reverse Recorder::lost() {
+    broken();
     return Board::Reverse::Start;
 }
 
-Board::Reverse Board::reverseStep() {
-    Impl& m = *impl_;
-    if (!m.history || m.history->points().empty()) return Reverse::Start;
-    const History& h = *m.history;
-    const std::uint64_t now = m.executed;
-    if (now <= h.points().front().count) return Reverse::Start;
+Board::Reverse Recorder::reverseStep() {
+    if (!history_ || history_->points().empty()) return Board::Reverse::Start;
+    const History& h = *history_;
+    const std::uint64_t now = position();
+    if (now <= h.points().front().count) return Board::Reverse::Start;
     const long at = pointBefore(h, now - 1);
     std::uint64_t entry = 0;
-    if (at < 0 || !m.replay(h.points()[static_cast<std::size_t>(at)], now - 1, m.sched.now(), entry))
-        return lost(m);
-    return landed(m, entry, Reverse::Step);
+    if (at < 0 || !replay(h.points()[static_cast<std::size_t>(at)], now - 1, clock(), entry)) return lost();
+    return landed(entry, Board::Reverse::Step);
 }
 
-Board::Reverse Board::reverseContinue() {
-    Impl& m = *impl_;
-    if (!m.history || m.history->points().empty()) return Reverse::Start;
-    const History& h = *m.history;
-    std::uint64_t end = m.executed;
-    Time endTime = m.sched.now();
+Board::Reverse Recorder::reverseContinue() {
+    if (!history_ || history_->points().empty()) return Board::Reverse::Start;
+    const History& h = *history_;
+    std::uint64_t end = position();
+    Time endTime = clock();
     std::uint64_t entry = 0;
     for (long at = pointBefore(h, end); at >= 0; --at) {
         const History::Point& p = h.points()[static_cast<std::size_t>(at)];
         if (p.count >= end && at > 0) continue;
-        m.hits.clear();
-        m.recordHits = true;
-        const bool ok = m.replay(p, end, endTime, entry);
-        m.recordHits = false;
-        if (!ok) return lost(m);
+        hits_.clear();
+        noting_ = true;
+        const bool ok = replay(p, end, endTime, entry);
+        noting_ = false;
+        if (!ok) return lost();
         // A breakpoint is hit before its instruction; a watchpoint, going
         // back, by the access: the board stops before the instruction that
         // made it, its effect undone.
-        std::optional<Impl::Hit> last;
-        for (Impl::Hit hit : m.hits) {
+        std::optional<Hit> last;
+        for (Hit hit : hits_) {
             if (hit.watch) --hit.count;
             if (hit.count < end && hit.count >= p.count && (!last || hit.count >= last->count)) last = hit;
         }
         if (last) {
-            if (!m.replay(p, last->count, endTime, entry)) return lost(m);
-            if (last->watch) m.hit = last->access;
-            return landed(m, entry, last->watch ? Reverse::Watchpoint : Reverse::Breakpoint);
+            if (!replay(p, last->count, endTime, entry)) return lost();
+            if (last->watch) m_.control.hit(last->access);
+            return landed(entry, last->watch ? Board::Reverse::Watchpoint : Board::Reverse::Breakpoint);
         }
         end = p.count;
         endTime = p.time;
     }
     const History::Point& first = h.points().front();
-    if (!m.replay(first, first.count, first.time, entry)) return lost(m);
-    return landed(m, entry, Reverse::Start);
+    if (!replay(first, first.count, first.time, entry)) return lost();
+    return landed(entry, Board::Reverse::Start);
+}
+
+// ---------------------------------------------------------------------------
+// The Board's face of it.
+
+bool Board::recordHistory(std::size_t bytes) {
+    std::string why;
+    if (impl_->rec.start(bytes, why)) return true;
+    impl_->error = why;
+    return false;
+}
+
+void Board::stopHistory() {
+    impl_->rec.stop();
+}
+bool Board::recordingHistory() const {
+    return impl_->rec.kept();
+}
+Board::HistoryStats Board::historyStats() const {
+    return impl_->rec.stats();
+}
+Board::Reverse Board::reverseStep() {
+    return impl_->rec.reverseStep();
+}
+Board::Reverse Board::reverseContinue() {
+    return impl_->rec.reverseContinue();
 }
 
 }  // namespace sim

@@ -1,7 +1,7 @@
 // The run loop: the core run in slices between device events, the block
 // hook's checks, interrupts and exceptions taken, IDLE slept through.
 //
-// The core runs in slices: Unicorn executes basic blocks until the block
+// The core runs in slices: it executes basic blocks until the block
 // hook sees that the next device event is due, that a register write may
 // have changed what the devices or the interrupt controller want, or that
 // an interrupt can be taken. Between slices the board fires the due events,
@@ -33,10 +33,7 @@ bool Board::Impl::takeInterrupt() {
     std::uint32_t cpsr = cpu.reg(CPSR);
     std::uint32_t next = cpu.reg(PC);
     if (intc.fiqPending() && !(cpsr & kCpsrF)) {
-        if (rangeEnd > rangeBegin && irqReturn == kNoAddr) {
-            irqReturn = next;
-            irqMode = cpsr & 0x1F;
-        }
+        control.interrupted(next, cpsr & 0x1F);
         intc.acknowledge(static_cast<unsigned>(intc.fiqSource()), true);
         exception(kModeFiq, 0x1C, next + 4, true, &sig::kFiq);
         account(1);
@@ -44,10 +41,7 @@ bool Board::Impl::takeInterrupt() {
     }
     int source = intc.irqSource();
     if (source < 0 || (cpsr & kCpsrI)) return false;
-    if (rangeEnd > rangeBegin && irqReturn == kNoAddr) {
-        irqReturn = next;
-        irqMode = cpsr & 0x1F;
-    }
+    control.interrupted(next, cpsr & 0x1F);
     intc.acknowledge(static_cast<unsigned>(source), false);
     exception(kModeIrq, intc.vectored() ? kIrqVectors[source] : 0x18, next + 4, false, nullptr);
     signal(sig::taken(source), 1, 1);
@@ -57,7 +51,7 @@ bool Board::Impl::takeInterrupt() {
 
 // Whether the core takes an interrupt before this block, judged at every
 // block while the controller has one for it. The CPSR is read again only
-// after a block that ended with an instruction able to write it (Unicorn
+// after a block that ended with an instruction able to write it (the core
 // ends a block at every such instruction; Thumb code has none); in a long
 // handler that runs with its own request still pending this saves a
 // register read per block.
@@ -87,16 +81,14 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     blockSize = size;
     blockThumb = cpu.thumb();
     const Bus::Activity seen = bus.takeActivity();
-    if (countTarget != kNoCount && countStop(addr, size)) return countReached = true;
-    // A register read may have scheduled an earlier event.
-    if (seen.touched) stopAt = std::min(sched.nextDue(), limit);
     // Most register writes only move the next event or change what the
     // interrupt controller wants, which the checks below see; going to
     // sleep and a reset need the board.
-    if (seen.wrote && (clk.idle() || resetRequested)) return true;
-    if (callActive && addr == kCallReturn) returned = true;
-    if (rangeEnd > rangeBegin && outOfRange(addr, size)) return true;
-    if (returned || sched.now() >= stopAt || executed >= snapshotAt ||
+    const bool deviceStop = seen.wrote && (clk.idle() || resetRequested);
+    if (control.stopAtBlock(addr, size, blockThumb, executed, deviceStop, ff) || deviceStop) return true;
+    // A register read may have scheduled an earlier event.
+    if (seen.touched) stopAt = std::min(sched.nextDue(), limit);
+    if (sched.now() >= stopAt || executed >= rec.snapshotAt() ||
         haltRequested.load(std::memory_order_relaxed) || interruptDue(lastAddr, lastSize, lastThumb))
         return true;
     stack.afterBlock(lastAddr, lastSize, lastThumb);
@@ -111,60 +103,32 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     return false;
 }
 
-// Range stepping, at each block: a block outside the range ends it, one
-// that starts inside and runs out of it is stepped instruction by
-// instruction. An interrupt's handler runs on until it returns.
-bool Board::Impl::outOfRange(std::uint32_t addr, std::uint32_t size) {
-    if (irqReturn != kNoAddr) {
-        if (addr != irqReturn || (cpu.reg(CPSR) & 0x1F) != irqMode) return false;
-        irqReturn = kNoAddr;
-    }
-    if (addr - rangeBegin >= rangeEnd - rangeBegin) {
-        rangeLeft = true;
-        return true;
-    }
-    if (size > rangeEnd - addr) {
-        rangeCross = true;
-        rangeCrossSize = size;
-        return true;
-    }
-    return false;
+bool Board::Impl::onAccess(std::uint32_t addr, unsigned size, bool write) {
+    if (rec.replaying() && !rec.notingHits()) return false;
+    return control.atAccess(addr, size, write);
 }
 
-bool Board::Impl::onAccess(std::uint32_t addr, unsigned size, bool write) {
-    if (callActive || (replaying && !recordHits)) return false;
-    for (const Watchpoint& w : watchpoints) {
-        const std::uint64_t end = std::uint64_t{addr} + size, wend = std::uint64_t{w.addr} + w.len;
-        if (end <= w.addr || addr >= wend) continue;
-        if (w.kind == WatchKind::Write ? !write : w.kind == WatchKind::Read ? write : false) continue;
-        hit = {std::max(addr, w.addr), w.kind};
-        watchHit = true;
-        return true;
-    }
-    return false;
-}
+// The store that puts the core to sleep, and the first access --strict
+// stops at, end the run right after their instruction.
+bool Board::Impl::onDeviceAccess(std::uint32_t, bool) { return clk.idle() || unmodelledStop; }
 
 bool Board::Impl::onWatch(std::uint32_t addr) {
     // Only the instructions before this one ran.
     const std::uint64_t before =
         addr >= blockAddr && addr - blockAddr < blockSize ? instructionsIn(addr - blockAddr, blockThumb) : 0;
-    if (addr == countPc && executed + before == countTarget) {
-        breakpointHit = true;
-        blockInstructions = before;
-        return true;
+    switch (control.atWatched(addr, executed + before)) {
+        case RunControl::Watched::Go:
+            return false;
+        case RunControl::Watched::Breakpoint:
+            if (rec.replaying()) {
+                rec.metBreakpoint(before);
+                return false;
+            }
+            control.breakpointStop();
+            break;
+        case RunControl::Watched::Stop:
+            break;
     }
-    if (callActive) return false;
-    if (addr == skipWatch) {
-        skipWatch = kNoAddr;
-        return false;
-    }
-    if (!breakpoints.count(addr)) return false;
-    if (replaying) {
-        if (recordHits && (hits.empty() || hits.back().watch || hits.back().count != executed + before))
-            hits.push_back({executed + before, false, {}});
-        return false;
-    }
-    breakpointHit = true;
     blockInstructions = before;
     return true;
 }
@@ -220,8 +184,7 @@ bool Board::Impl::slice() {
     bus.takeActivity();
     std::uint32_t pc = cpu.reg(PC);
     // Going on from a breakpoint runs its instruction.
-    skipWatch = pc == resumeFrom ? pc : kNoAddr;
-    resumeFrom = kNoAddr;
+    control.sliceFrom(pc);
     ff.newSlice();
     cpsrKnown = false;
     blockInstructions = 0;
@@ -229,8 +192,7 @@ bool Board::Impl::slice() {
     blockSize = 0;  // blockThumb follows at the first block
     std::optional<std::uint64_t> ran = trap(cpu.run());
     if (!ran) {
-        breakpointHit = false;
-        returned = false;
+        control.forgetStop();
         return false;
     }
     account(*ran);
@@ -246,15 +208,17 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
     const std::uint32_t at = stop.pc;
     std::uint64_t ran = blockInstructions;
     switch (stop.kind) {
-        case CpuStop::Stopped:
         case CpuStop::Breakpoint:
             break;
+        case CpuStop::Stopped:
         case CpuStop::Watchpoint:
-            // Only the instructions before the next one ran.
+            // Stopped in a block (a device access): only the instructions
+            // before the next one ran.
             if (!stop.atBlock && at >= blockAddr && at - blockAddr < blockSize)
                 ran = instructionsIn(at - blockAddr, blockThumb);
             break;
         case CpuStop::Swi:
+            watchLoop(0x08, at, executed + ran, "SWI");
             exception(kModeSvc, 0x08, at, false, &sig::kSwi);
             break;
         // The ARM7TDMI's return addresses: an undefined instruction returns
@@ -265,17 +229,20 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
             if (at >= blockAddr && at - blockAddr < blockSize)
                 ran = instructionsIn(at - blockAddr, blockThumb);
             ++ran;
+            watchLoop(0x04, at, executed + ran, "undefined instruction");
             exception(kModeUnd, 0x04, at + (thumb ? 2 : 4), false, &sig::kUndef);
             break;
         }
         case CpuStop::PrefetchAbort:
-            if (!bus.memoryAt(at, 1))
+            if (!bus.memoryAt(at, 1) && !bus.deviceAt(at))
                 unmodelled.note(UnmodelledLog::Kind::NothingRuns, at & ~3u, at, "a fetch, taken as a prefetch abort");
             ++ran;
+            watchLoop(0x0C, at, executed + ran, "prefetch abort");
             exception(kModeAbt, 0x0C, at + 4, false, &sig::kPabort);
             break;
         case CpuStop::DataAbort:
             ran = instructionsIn(at - blockAddr, blockThumb) + 1;
+            watchLoop(0x10, at, executed + ran, "data abort");
             exception(kModeAbt, 0x10, at + 8, false, &sig::kDabort);
             break;
         case CpuStop::Error:
@@ -285,40 +252,51 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
     return ran;
 }
 
+void Board::Impl::watchLoop(std::uint32_t vector, std::uint32_t pc, std::uint64_t count, const char* name) {
+    const bool again = vector == loop.vector && pc == loop.pc && count - loop.at <= kLoopSpan;
+    loop.at = count;
+    if (!again) {
+        loop.vector = vector;
+        loop.pc = pc;
+        loop.rounds = 0;
+        return;
+    }
+    // The registers are read twice in kLoopRounds: a storm runs at full speed.
+    const auto registers = [this] {
+        std::vector<std::uint32_t> r;
+        for (int i = 0; i <= CPSR; ++i) r.push_back(cpu.reg(i));
+        return r;
+    };
+    if (++loop.rounds == 1) {
+        loop.regs = registers();
+        return;
+    }
+    if (loop.rounds < kLoopRounds) return;
+    loop.rounds = 0;
+    if (registers() == loop.regs) unmodelled.exceptionLoop(vector, pc, name);
+}
+
 StopReason Board::Impl::run(Time until) {
     limit = until;
     for (;;) {
-        if (history && !replaying) snapshotIfDue();
+        rec.snapshotIfDue();
         StopReason why;
         if (prepare(until, why)) return why;
         if (!slice()) return StopReason::Fault;
-        if (countReached) {
-            countReached = false;
-            breakpointHit = watchHit = false;
-            return StopReason::Time;
-        }
-        if (watchHit) {
-            watchHit = false;
-            breakpointHit = false;
-            return StopReason::Watchpoint;
-        }
-        if (breakpointHit) {
-            breakpointHit = false;
-            resumeFrom = cpu.reg(PC);
-            return StopReason::Breakpoint;
-        }
-        if (returned) {
-            returned = false;
-            return StopReason::Returned;
-        }
-        if (rangeLeft) {
-            rangeLeft = false;
-            return StopReason::Step;
-        }
-        if (rangeCross) {
-            rangeCross = false;
-            const StopReason why = stepAcross(instructionsIn(rangeCrossSize, blockThumb));
-            if (why != StopReason::Time) return why;
+        switch (control.take()) {
+            case RunControl::Stop::Count: return StopReason::Time;
+            case RunControl::Stop::Watchpoint: return StopReason::Watchpoint;
+            case RunControl::Stop::Breakpoint:
+                control.resumeFrom(cpu.reg(PC));
+                return StopReason::Breakpoint;
+            case RunControl::Stop::Returned: return StopReason::Returned;
+            case RunControl::Stop::RangeLeft: return StopReason::Step;
+            case RunControl::Stop::RangeCross: {
+                const StopReason why = stepAcross(instructionsIn(control.crossSize(), blockThumb));
+                if (why != StopReason::Time) return why;
+                break;
+            }
+            case RunControl::Stop::None: break;
         }
     }
 }
@@ -329,15 +307,15 @@ StopReason Board::Impl::run(Time until) {
 StopReason Board::Impl::stepAcross(std::uint32_t instructions) {
     for (std::uint32_t i = 0; i < instructions; ++i) {
         const std::uint32_t pc = cpu.reg(PC);
-        if (i > 0 && breakpoints.count(pc)) {
-            breakpointHit = false;
-            resumeFrom = pc;
+        if (i > 0 && control.isBreakpoint(pc)) {
+            control.take(RunControl::Stop::Breakpoint);
+            control.resumeFrom(pc);
             return StopReason::Breakpoint;
         }
         const StopReason why = step();
         if (why != StopReason::Step) return why;
-        if (rangeEnd <= rangeBegin || irqReturn != kNoAddr) return StopReason::Time;
-        if (cpu.reg(PC) - rangeBegin >= rangeEnd - rangeBegin) return StopReason::Step;
+        if (!control.ranging() || control.inHandler()) return StopReason::Time;
+        if (!control.inRange(cpu.reg(PC))) return StopReason::Step;
     }
     return StopReason::Time;
 }
@@ -346,7 +324,7 @@ StopReason Board::Impl::stepAcross(std::uint32_t instructions) {
 StopReason Board::Impl::step() {
     const Readiness readiness = ready();
     // Logged once it is sure to be made: a re-run makes it too.
-    if (readiness != Readiness::Halted) log(History::Entry::Step);
+    if (readiness != Readiness::Halted) rec.log(History::Entry::Step);
     switch (readiness) {
         case Readiness::Halted:
             return StopReason::Halt;
@@ -371,10 +349,7 @@ StopReason Board::Impl::step() {
     if (!trap(cpu.step())) return StopReason::Fault;
     account(1);
     sched.dispatch();
-    if (watchHit) {
-        watchHit = false;
-        return StopReason::Watchpoint;
-    }
+    if (control.take(RunControl::Stop::Watchpoint)) return StopReason::Watchpoint;
     return StopReason::Step;
 }
 

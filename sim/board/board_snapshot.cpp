@@ -9,10 +9,10 @@
 // carry them. After a save, the board goes on exactly as one loaded from it
 // would: what it had learnt of polling loops is dropped in both.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <cstdio>
 #include <tuple>
 
 #include "board/board_impl.h"
@@ -293,7 +293,7 @@ bool captureState(Board::Impl& m, Snapshot& out, std::string& why, bool memory) 
     clock.skipped = m.skipped;
     clock.asleep = m.asleep;
     clock.resetRequested = m.resetRequested;
-    clock.resumeFrom = m.resumeFrom;
+    clock.resumeFrom = m.control.resumeFrom();
     s.sections.push_back({"opts", saved(Options{m.opt.boot == BootMode::Loader ? std::uint8_t{1} : std::uint8_t{0},
                                                 m.opt.bounce})});
     s.sections.push_back({"time", saved(clock)});
@@ -362,8 +362,9 @@ bool restoreState(Board::Impl& m, const Snapshot& s, std::string& why, std::size
         return false;
     }
     // A UART input source is the host's, not the snapshot's: one set on
-    // this board is asked again from here.
-    m.uart.feed({});
+    // this board is asked again from here. (A history's snapshot is the
+    // same run: its caller puts the source back as it was.)
+    if (memory) m.uart.feed({});
     if (memory) {
         const auto& uart = s.find("uart")->bytes;
         m.uartOut.assign(uart.begin(), uart.end());
@@ -380,11 +381,10 @@ bool restoreState(Board::Impl& m, const Snapshot& s, std::string& why, std::size
     m.skipped = clock.skipped;
     m.asleep = clock.asleep;
     m.resetRequested = clock.resetRequested;
-    m.resumeFrom = clock.resumeFrom;
+    m.control.resumeFrom(clock.resumeFrom);
     m.cyclePs = kCyclesPerInstruction * m.clk.mclkPeriod();
     m.cpsrKnown = false;
-    m.breakpointHit = false;
-    m.returned = false;
+    m.control.forgetStop();
     m.blockInstructions = 0;
     return true;
 }
@@ -483,7 +483,7 @@ bool restoreChecked(Board::Impl& m, const Snapshot& s, std::string& why, bool& p
         why = "not enough memory to read it";
         return false;
     }
-    m.historyBroken();
+    m.rec.broken();
     return true;
 }
 

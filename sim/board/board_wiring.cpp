@@ -18,7 +18,7 @@ Board::Impl::Impl(const BoardOptions& o) : Machine(o, *this) {
 
 void Board::Impl::powerOn() {
     Machine::powerOn();
-    resumeFrom = kNoAddr;
+    control.resumeFrom(kNoAddr);
     ff.forget();
     uartOut.clear();
     uartDropped = 0;
@@ -29,7 +29,7 @@ void Board::Impl::powerOn() {
 
 void Board::Impl::chipReset() {
     Machine::chipReset();
-    resumeFrom = kNoAddr;
+    control.resumeFrom(kNoAddr);
     ff.forget();
 }
 

@@ -18,7 +18,9 @@ std::size_t sectionBytes(const Snapshot& s) {
     return n;
 }
 
-std::size_t entryBytes(const History::Entry& e) { return sizeof e + e.bytes.size(); }
+std::size_t entryBytes(const History::Entry& e) {
+    return sizeof e + e.bytes.size();
+}
 
 }  // namespace
 
@@ -29,8 +31,7 @@ bool History::due(std::uint64_t ran, Time time) const {
 }
 
 bool History::add(Snapshot&& state, const std::uint8_t* rom, std::size_t romSize, bool romWritten,
-                  const std::uint8_t* ram, std::size_t ramSize, std::size_t uartKept, std::uint64_t count,
-                  std::uint64_t ran, Time time) {
+                  const std::uint8_t* ram, std::size_t ramSize, std::size_t uartKept, const Point& at) {
     try {
         Point p;
         const std::vector<Page>* before = points_.empty() ? nullptr : &points_.back().pages;
@@ -50,11 +51,15 @@ bool History::add(Snapshot&& state, const std::uint8_t* rom, std::size_t romSize
         }
         p.state = std::move(state);
         p.uartKept = uartKept;
-        p.count = count;
-        p.ran = ran;
-        p.time = time;
+        p.count = at.count;
+        p.ran = at.ran;
+        p.time = at.time;
+        p.countBase = at.countBase;
+        p.ranBase = at.ranBase;
+        p.timeBase = at.timeBase;
+        p.uartSource = at.uartSource;
         p.entry = entryEnd();
-        p.pull = pullEnd();
+        p.pull = pullAt_;
         bytes_ += p.bytes;
         points_.push_back(std::move(p));
     } catch (const std::bad_alloc&) {
@@ -112,7 +117,17 @@ bool History::nextPull(std::string& out) {
     return p.live;
 }
 
-void History::truncate(std::uint64_t count, std::uint64_t entry, std::uint64_t pull) {
+std::string History::takePullsAhead() {
+    std::string ahead;
+    while (pullsAhead()) {
+        std::string bytes;
+        nextPull(bytes);
+        ahead += bytes;
+    }
+    return ahead;
+}
+
+void History::truncate(std::uint64_t count, std::uint64_t entry) {
     while (points_.size() > 1 && points_.back().count > count) {
         Point& p = points_.back();
         std::size_t own = p.bytes;
@@ -123,21 +138,20 @@ void History::truncate(std::uint64_t count, std::uint64_t entry, std::uint64_t p
         bytes_ -= entryBytes(entries_.back());
         entries_.pop_back();
     }
-    while (pullEnd() > pull && !pulls_.empty()) {
-        bytes_ -= sizeof(Pull) + pulls_.back().bytes.size();
-        pulls_.pop_back();
-    }
-    pullAt_ = pullEnd();
 }
 
 void History::clear() {
     points_.clear();
     entryBase_ = entryEnd();
     entries_.clear();
-    pullBase_ = pullEnd();
-    pulls_.clear();
-    pullAt_ = pullBase_;
+    if (pullAt_ < pullBase_) pullAt_ = pullBase_;
+    while (pullBase_ < pullAt_ && !pulls_.empty()) {
+        pulls_.pop_front();
+        ++pullBase_;
+    }
+    pullBase_ = pullAt_;
     bytes_ = 0;
+    for (const Pull& p : pulls_) bytes_ += sizeof(Pull) + p.bytes.size();
 }
 
 bool historyFits(std::size_t bytes, std::string& error) {
@@ -148,10 +162,11 @@ bool historyFits(std::size_t bytes, std::string& error) {
     }
     const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
     if (pages > 0 && size > 0) {
-        const unsigned long long machine = static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(size);
+        const unsigned long long machine =
+            static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(size);
         if (bytes > machine) {
-            error = "a history of " + std::to_string(bytes >> 20) + " MB is more than this machine's memory (" +
-                    std::to_string(machine >> 20) + " MB)";
+            error = "a history of " + std::to_string(bytes >> 20) +
+                    " MB is more than this machine's memory (" + std::to_string(machine >> 20) + " MB)";
             return false;
         }
     }

@@ -2,7 +2,8 @@
 // snapshots, their memory kept as pages shared with the snapshot before
 // when unchanged, and the log of what came from outside the core since the
 // oldest (inputs, stops, steps), each at the instruction count and the
-// simulated time it came at.
+// simulated time it came at. Counts and times run on across power-on resets
+// (which start the board's own from zero), so that the past stays in order.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +34,10 @@ public:
         enum Kind : std::uint8_t {
             Stop,  // a run returned here: replays stop here too
             Step,  // a single step was made from here
-            KeyDown, KeyUp, ButtonDown, ButtonUp,
+            KeyDown,
+            KeyUp,
+            ButtonDown,
+            ButtonUp,
             Uart,    // bytes into UART0's receiver
             Memory,  // a host write of memory at a
             Bus,     // a host write of a device register: a, b = value, size in bytes
@@ -60,6 +64,11 @@ public:
         std::uint64_t count = 0;
         std::uint64_t ran = 0;  // of them run, not skipped
         Time time = 0;
+        // What the resets before it added to the board's own count, run
+        // instructions and time.
+        std::uint64_t countBase = 0, ranBase = 0;
+        Time timeBase = 0;
+        bool uartSource = false;  // the UART still had its input source
         std::uint64_t entry = 0;  // the first log entry after it
         std::uint64_t pull = 0;
         std::size_t bytes = 0;  // its own, pages first kept by it included
@@ -73,9 +82,9 @@ public:
     // taken as the last snapshot's unless romWritten); the oldest go while
     // the ring is over its size. False when memory ran out (the ring is
     // then as before).
+    // `at` gives its count, ran, time and their bases.
     bool add(Snapshot&& state, const std::uint8_t* rom, std::size_t romSize, bool romWritten,
-             const std::uint8_t* ram, std::size_t ramSize, std::size_t uartKept, std::uint64_t count,
-             std::uint64_t ran, Time time);
+             const std::uint8_t* ram, std::size_t ramSize, std::size_t uartKept, const Point& at);
     void log(Entry&& e);
     void logPull(bool live, const std::string& bytes);
 
@@ -83,16 +92,22 @@ public:
     std::uint64_t entryBegin() const { return entryBase_; }
     std::uint64_t entryEnd() const { return entryBase_ + entries_.size(); }
     const Entry& entry(std::uint64_t i) const { return entries_[i - entryBase_]; }
-    // Replays read what the source gave, in turn from a point's own.
+    // Replays read what the source gave, in turn from a point's own. After
+    // going back, what the source gave later is given again from here, in
+    // the same pulls, before the source is asked for more.
     void rewindPulls(std::uint64_t to) { pullAt_ = to; }
     bool nextPull(std::string& out);
+    bool pullsAhead() const { return pullAt_ >= pullBase_ && pullAt_ < pullEnd(); }
+    // The bytes of the pulls ahead, given now.
+    std::string takePullsAhead();
     std::uint64_t pullEnd() const { return pullBase_ + pulls_.size(); }
     std::uint64_t pullCursor() const { return pullAt_; }
 
     // The past after a point that a reverse execution went back to is
-    // forgotten: snapshots after `count`, log entries from `entry` and pulls
-    // from `pull` on.
-    void truncate(std::uint64_t count, std::uint64_t entry, std::uint64_t pull);
+    // forgotten: snapshots after `count` and log entries from `entry` on
+    // (the pulls ahead are input still to come).
+    void truncate(std::uint64_t count, std::uint64_t entry);
+    // Everything but the pulls ahead.
     void clear();
 
     std::size_t bytes() const { return bytes_; }

@@ -55,7 +55,8 @@ const char* const kFooter =
     "     script did\n"
     "  2  a usage or environment error: a bad option, an image or script that\n"
     "     cannot be loaded, an output that cannot be written, a port in use\n"
-    "  3  the CPU could not go on, or --strict met an access the board does not model\n";
+    "  3  the CPU could not go on, or --strict met an access the board does not\n"
+    "     model or an exception loop\n";
 
 struct Options {
     BoardOptions board;
@@ -227,7 +228,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     bool noFastForward = false;
     app.add_flag("--no-fast-forward", noFastForward, "run polling loops instruction by instruction");
     app.add_flag("--strict", opts.board.stopOnUnmodelled,
-                 "stop with status 3 at the first access the board\ndoes not model as the chip would");
+                 "stop with status 3 at the first access the board\ndoes not model as the chip would, or at an\nexception loop");
     app.add_flag("--abort-unanswered", opts.board.abortUnanswered,
                  "a data access where nothing answers raises a data\nabort (the chip raises none)");
     text("--gdb", "[HOST:]PORT",

@@ -1,5 +1,5 @@
 // What ARM and Thumb instructions do, judged from the code alone: pure
-// functions for the CPU glue, fast-forward and the run loop.
+// functions for fast-forward and the run loop.
 #pragma once
 
 #include <cstddef>
@@ -15,33 +15,6 @@ bool armConditionPasses(std::uint32_t insn, std::uint32_t cpsr);
 // register is: type 0 LSL, 1 LSR, 2 ASR, 3 ROR (amount 0: LSR #32, ASR #32,
 // RRX with the carry).
 std::uint32_t armShifted(std::uint32_t value, unsigned type, unsigned amount, bool carry);
-
-// The load/store among `count` words from blockAddr that accessed
-// faultAddr, judged from the core registers (r0-r15, CPSR) the faulting
-// instruction saw; blockAddr when none does (or in Thumb state).
-std::uint32_t armFaultingInstruction(const std::uint32_t* words, std::size_t count,
-                                     std::uint32_t blockAddr, const std::uint32_t regs[17],
-                                     std::uint32_t faultAddr);
-
-// The same for Thumb code (`count` halfwords from blockAddr); blockAddr
-// when none does.
-std::uint32_t thumbFaultingInstruction(const std::uint16_t* code, std::size_t count,
-                                       std::uint32_t blockAddr, const std::uint32_t regs[17],
-                                       std::uint32_t faultAddr);
-
-// The load (or store, when `store`) among `count` words from blockAddr,
-// at index `from` or after, that accesses addr, judged from the core
-// registers it sees; its index, or count when none does. A register
-// access in the middle of a block is found so: the instructions before it
-// have run, and the accesses of a block come in its order.
-std::size_t armAccessingInstruction(const std::uint32_t* words, std::size_t count, std::size_t from,
-                                    std::uint32_t blockAddr, const std::uint32_t regs[17],
-                                    std::uint32_t addr, bool store);
-
-// The same for Thumb code (`count` halfwords).
-std::size_t thumbAccessingInstruction(const std::uint16_t* code, std::size_t count, std::size_t from,
-                                      std::uint32_t blockAddr, const std::uint32_t regs[17],
-                                      std::uint32_t addr, bool store);
 
 // Whether a sequence of ARM instructions can only spin: no store, no swap,
 // no status write, no SWI or coprocessor access, no load into PC, no
@@ -86,7 +59,7 @@ inline bool armMayLowerSp(std::uint32_t insn) {
 }
 
 // Whether an instruction may write the CPSR: MSR to it, data processing
-// with S into pc, LDM with pc and ^. (Unicorn ends a block at each.)
+// with S into pc, LDM with pc and ^. (The core ends a block at each.)
 inline bool armMayWriteCpsr(std::uint32_t insn) {
     return (insn & 0x0DB0F000) == 0x0120F000 ||  // msr cpsr
            (insn & 0x0C10F000) == 0x0010F000 ||  // data processing with S into pc

@@ -68,37 +68,30 @@ void CacheMemory::write(std::uint32_t addr, std::uint32_t value, unsigned size) 
 // A flag first: 0 for all of it at 0, as power-on leaves it (the firmware
 // never uses it, and the debugger's history keeps a state every few
 // seconds), 1 for the whole of it following.
-void CacheMemory::saveState(StateWriter& out) const {
+void CacheMemory::fields(StateIo& io) {
     const auto zero = [](std::uint32_t w) { return w == 0; };
-    const bool blank = std::all_of(sets_.begin(), sets_.end(), [](std::uint8_t b) { return b == 0; }) &&
-                       std::all_of(&tags_[0][0], &tags_[0][0] + kSets * kLines, zero) &&
-                       std::all_of(std::begin(lru_), std::end(lru_), zero);
-    out.flag(!blank);
-    if (blank) return;
-    out.bytes(sets_.data(), sets_.size());
-    for (const auto& set : tags_)
-        for (std::uint32_t t : set) out.u32(t);
-    for (std::uint32_t l : lru_) out.u32(l);
+    bool held = !std::all_of(sets_.begin(), sets_.end(), [](std::uint8_t b) { return b == 0; }) ||
+                !std::all_of(&tags_[0][0], &tags_[0][0] + kSets * kLines, zero) ||
+                !std::all_of(std::begin(lru_), std::end(lru_), zero);
+    io.flag(held);
+    if (!held) {
+        if (!io.saving()) clear();
+        return;
+    }
+    io.bytes(sets_.data(), sets_.size());
+    for (auto& set : tags_) io.u32s(set);
+    io.u32s(lru_);
+}
+
+void CacheMemory::saveState(StateWriter& out) const {
+    StateIo io(out);
+    const_cast<CacheMemory*>(this)->fields(io);
 }
 
 bool CacheMemory::restoreState(StateReader& in) {
-    const bool held = in.flag();
-    if (!in.ok()) return false;
-    if (!held) {
-        clear();
-        return true;
-    }
-    std::vector<std::uint8_t> sets(kSize);
-    in.bytes(sets.data(), sets.size());
-    std::uint32_t tags[kSets][kLines], lru[kLines];
-    for (auto& set : tags)
-        for (std::uint32_t& t : set) t = in.u32();
-    for (std::uint32_t& l : lru) l = in.u32();
-    if (!in.ok()) return false;
-    sets_ = std::move(sets);
-    std::memcpy(tags_, tags, sizeof tags_);
-    std::memcpy(lru_, lru, sizeof lru_);
-    return true;
+    StateIo io(in);
+    fields(io);
+    return in.ok();
 }
 
 }  // namespace sim

@@ -42,8 +42,8 @@ public:
     static constexpr std::uint32_t kSize = kSets * kSetSize;  // 8 KB
     static constexpr std::uint32_t kTagBase = 0x10002000;
     static constexpr std::uint32_t kLruBase = 0x10004000;
-    static constexpr unsigned kLines = kSetSize / 16;          // a set's lines
-    static constexpr std::uint32_t kWindow = 0x5000;           // the board's window, whole pages
+    static constexpr unsigned kLines = kSetSize / 16;  // a set's lines
+    static constexpr std::uint32_t kWindow = 0x5000;   // the board's window, whole pages
 
     explicit CacheMemory(const SysRegs& sys);
 
@@ -77,11 +77,16 @@ private:
     std::vector<std::uint8_t> sets_;
     std::uint32_t tags_[kSets][kLines] = {};
     std::uint32_t lru_[kLines] = {};
+
 public:
     // Snapshots (state.h): the sets, the tags and the LRU entries (a byte
     // when all are 0).
     void saveState(StateWriter& out) const;
     bool restoreState(StateReader& in);
+
+private:
+    // Its fields in a snapshot, in their order, for both ways (StateIo).
+    void fields(StateIo& io);
 };
 
 }  // namespace sim

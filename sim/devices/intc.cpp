@@ -235,41 +235,43 @@ void Intc::clearPending(std::uint32_t bits, bool fiq) {
 }
 
 
+void Intc::fields(StateIo& io, std::uint32_t& pending) {
+    for (std::uint32_t* v : {&intcon_, &pending, &mode_, &mask_, &pslv_, &pmst_, &cslv_, &cmst_, &ispr_, &fispr_})
+        io.u32(*v);
+}
+
 void Intc::saveState(StateWriter& out) const {
-    for (std::uint32_t v : {intcon_, pending_, mode_, mask_, pslv_, pmst_, cslv_, cmst_, ispr_, fispr_})
-        out.u32(v);
+    StateIo io(out);
+    std::uint32_t pending = pending_;
+    const_cast<Intc*>(this)->fields(io, pending);
 }
 
 bool Intc::restoreState(StateReader& in) {
-    std::uint32_t v[10];
-    for (std::uint32_t& x : v) x = in.u32();
-    if (!in.ok() || v[0] > 7 || (v[1] | v[2] | v[8] | v[9]) & ~kIrqSourceMask ||
-        v[3] & ~(kIrqSourceMask | kGlobal))
+    StateIo io(in);
+    std::uint32_t pending = 0;
+    fields(io, pending);
+    if (!in.ok() || intcon_ > 7 || (pending | mode_ | ispr_ | fispr_) & ~kIrqSourceMask ||
+        mask_ & ~(kIrqSourceMask | kGlobal))
         return in.fail();
     // The rankings in use are rotated ones only where I_PMST lets them
     // rotate; otherwise they are the programmed ones. (A refused state is
     // left half-restored: the board tries a load on a board of its own
     // first.)
-    pslv_ = v[4];
-    pmst_ = v[5] & 0x1FFF;
+    const std::uint32_t pmst = pmst_, cslv = cslv_, cmst = cmst_;
+    pmst_ &= 0x1FFF;
     programSlaves();
     programMaster();
     for (unsigned unit = 0; unit < 4; ++unit) {
-        const std::uint32_t byte = v[6] >> (8 * (3 - unit)) & 0xFF;
+        const std::uint32_t byte = cslv >> (8 * (3 - unit)) & 0xFF;
         if (!isRanking(byte) || ((pmst_ >> (11 - unit) & 1) && byte != rankingByte(slave_[unit])))
             return in.fail();
         ranking(byte, slave_[unit]);
     }
-    if (v[7] > 0xFF || !isRanking(v[7]) || ((pmst_ & kMasterFixed) && v[7] != rankingByte(master_)) ||
-        v[5] != pmst_)
+    if (cmst > 0xFF || !isRanking(cmst) || ((pmst_ & kMasterFixed) && cmst != rankingByte(master_)) ||
+        pmst != pmst_)
         return in.fail();
-    ranking(v[7], master_);
-    intcon_ = v[0];
-    setPending(v[1]);
-    mode_ = v[2];
-    mask_ = v[3];
-    ispr_ = v[8];
-    fispr_ = v[9];
+    ranking(cmst, master_);
+    setPending(pending);
     arrange();
     return true;
 }

@@ -119,6 +119,12 @@ public:
     // and back. False, with the reader failed, for a value out of range.
     void saveState(StateWriter& out) const;
     bool restoreState(StateReader& in);
+
+private:
+    // Its fields in a snapshot, in their order, for both ways (StateIo);
+    // INTPND through `pending`, set with setPending() so that its signals
+    // follow.
+    void fields(StateIo& io, std::uint32_t& pending);
 };
 
 // The board's name for the controller's base.

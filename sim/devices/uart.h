@@ -90,6 +90,10 @@ public:
     // empty pull that is still live is asked again kSourcePoll later.
     using Source = std::function<bool(std::string& out, std::size_t max)>;
     void setSource(Source source);
+    // The source as a restored state had it (none once it ended), first
+    // asked when the receiver next wants input, as it would have been.
+    void restoreSource(Source source) { source_ = std::move(source); }
+    bool hasSource() const { return source_ != nullptr; }
     static constexpr Time kSourcePoll = 1 * kMs;
     // Host input not yet received.
     std::size_t pendingInput() const { return host_.size(); }

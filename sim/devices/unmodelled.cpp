@@ -37,4 +37,16 @@ void UnmodelledLog::note(Kind kind, std::uint32_t addr, std::uint32_t pc, const 
     if (listener_) listener_();
 }
 
+void UnmodelledLog::exceptionLoop(std::uint32_t vector, std::uint32_t pc, const char* name) {
+    // Apart from the access kinds, and from their cap: there are five vectors.
+    if (!seen_.insert({-1, vector}).second) return;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "exception loop: the %s vector (0x%08x) taken again and again from pc 0x%08x, nothing changing",
+                  name, vector, pc);
+    lines_.push_back(line);
+    if (echo_) std::fprintf(echo_, "s3cev40: %s\n", line);
+    if (listener_) listener_();
+}
+
 }  // namespace sim

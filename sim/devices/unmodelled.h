@@ -34,6 +34,11 @@ public:
 
     // Notes what happened at addr unless that kind was seen there before.
     void note(Kind kind, std::uint32_t addr, std::uint32_t pc, const std::string& what);
+    // Notes, once per vector, a core caught in an exception loop: the
+    // exception `name` at `vector` taken again and again from pc, nothing
+    // changing between. Not the board's failing but the guest's, it goes
+    // with the notes all the same: it is as much a run gone wrong.
+    void exceptionLoop(std::uint32_t vector, std::uint32_t pc, const char* name);
 
     const std::vector<std::string>& lines() const { return lines_; }
     bool empty() const { return lines_.empty(); }

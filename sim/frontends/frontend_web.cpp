@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <thread>
@@ -26,6 +27,10 @@ using Json = nlohmann::json;
 constexpr Time kShortestPress = 150 * kMs;
 // The page is sent the LCD no more often than the panel refreshes.
 constexpr auto kFrameInterval = std::chrono::milliseconds(16);
+constexpr std::size_t kMaxUartQueued = 64 * 1024;
+// The simulated time in the status moves on this often; anything else in
+// it goes out at once.
+constexpr auto kClockInterval = std::chrono::milliseconds(250);
 
 // Keys and buttons as held by every tab at once: the board sees one go up
 // when the last tab lets go, and no sooner than kShortestPress after it went
@@ -91,8 +96,9 @@ private:
     };
     void apply(int i, bool down) {
         if (i < 16) down ? board_.keyDown(i) : board_.keyUp(i);
-        else down ? board_.buttonDown(i == 16 ? Button::Left : Button::Right)
-                  : board_.buttonUp(i == 16 ? Button::Left : Button::Right);
+        else
+            down ? board_.buttonDown(i == 16 ? Button::Left : Button::Right)
+                 : board_.buttonUp(i == 16 ? Button::Left : Button::Right);
     }
 
     Board& board_;
@@ -114,9 +120,10 @@ bool snapshotBytes(Board& board, std::string& out, std::string& error) {
 
 // Loads a snapshot file's bytes through the board's own checks (which read
 // files); its message names the file as the user chose it.
-bool loadSnapshotBytes(Board& board, const std::string& bytes, const std::string& name, std::string& message) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/tavu-upload-XXXXXX";
+bool loadSnapshotBytes(Board& board, const std::string& bytes, const std::string& name,
+                       std::string& message) {
+    std::error_code ec;
+    std::string path = (std::filesystem::temp_directory_path(ec) / "tavu-upload-XXXXXX").string();
     const int fd = mkstemp(path.data());
     if (fd < 0) {
         message = "cannot keep the uploaded file for loading";
@@ -169,7 +176,16 @@ int runWeb(Board& board, web::WebServer& server, double speed, Time stopAt, std:
         case K::Left: holds.leave(c.session); break;
         case K::Key: holds.change(c.session, c.input, c.down); break;
         case K::Button: holds.change(c.session, 16 + c.input, c.down); break;
-        case K::Uart: board.uartInput(c.bytes); break;
+        case K::Uart:
+            // The line takes about 11 KB a second; a page that types faster
+            // than that for long is told, not queued without end.
+            if (board.uartInputPending() + c.bytes.size() > kMaxUartQueued) {
+                server.tell(c.session,
+                            R"({"type":"error","message":"UART0 input is backed up; typed text dropped"})");
+                break;
+            }
+            board.uartInput(c.bytes);
+            break;
         case K::Pause: paused = running; break;
         case K::Resume:
             if (paused) restartPacing();  // the pause is not time to catch up
@@ -194,7 +210,8 @@ int runWeb(Board& board, web::WebServer& server, double speed, Time stopAt, std:
         case K::LoadSnapshot: {
             // Everything let go first: the snapshot has its own keys.
             std::string message;
-            const bool ok = loadSnapshotBytes(board, c.bytes, c.name.empty() ? "the snapshot" : c.name, message);
+            const bool ok =
+                loadSnapshotBytes(board, c.bytes, c.name.empty() ? "the snapshot" : c.name, message);
             if (ok) {
                 holds.releaseAll();
                 restarted();
@@ -204,12 +221,22 @@ int runWeb(Board& board, web::WebServer& server, double speed, Time stopAt, std:
         }
         }
     };
+    auto lastClock = std::chrono::steady_clock::now() - kClockInterval;
+    double shownTime = 0;
     const auto statusJson = [&] {
-        const char* state = !running ? "stopped" : paused ? "paused" : pacer->halted() ? "halted"
-                            : behind ? "behind" : "running";
-        const std::uint64_t tenths = board.now() / (100 * kMs);  // shown cut, not rounded
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastClock >= kClockInterval) {
+            lastClock = now;
+            const std::uint64_t tenths = board.now() / (100 * kMs);  // shown cut, not rounded
+            shownTime = static_cast<double>(tenths) / 10.0;
+        }
+        const char* state = !running          ? "stopped"
+                            : paused          ? "paused"
+                            : pacer->halted() ? "halted"
+                            : behind          ? "behind"
+                                              : "running";
         Json j{{"type", "status"},
-               {"time", static_cast<double>(tenths) / 10.0},
+               {"time", shownTime},
                {"speed", speed},
                {"state", state},
                {"leds", {board.ledLit(Button::Left), board.ledLit(Button::Right)}},
@@ -266,6 +293,7 @@ int runWeb(Board& board, web::WebServer& server, double speed, Time stopAt, std:
         }
     }
     // The last picture and state, for the tabs that stay open.
+    lastClock -= kClockInterval;
     server.publishFrame(board.frame());
     server.publishStatus(statusJson());
     return status;

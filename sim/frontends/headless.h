@@ -26,7 +26,7 @@ constexpr int kExpectFailed = 1;
 constexpr int kUsage = 2;  // and environment errors: files, ports, front ends
 constexpr int kBoardStopped = 3;
 
-constexpr const char* kStrictStop = "stopped at an access the board does not model (--strict)";
+constexpr const char* kStrictStop = "stopped at the first note (--strict)";
 
 // Says `message` on standard error after the program's name; gives `status`.
 int failure(const std::string& message, int status);

@@ -69,9 +69,13 @@ bool loopbackName(const std::string& name) {
 
 // Names and messages may quote what a page sent, cut anywhere: what is not
 // UTF-8 is replaced, never thrown.
-std::string text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string text(const Json& j) {
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
-std::string errorJson(const std::string& message) { return text(Json{{"type", "error"}, {"message", message}}); }
+std::string errorJson(const std::string& message) {
+    return text(Json{{"type", "error"}, {"message", message}});
+}
 
 // The uploaded file's name from the query (percent-encoded), for messages:
 // printable characters only, at most 100 bytes.
@@ -79,7 +83,8 @@ std::string fileName(const std::string& encoded) {
     std::string out;
     for (std::size_t i = 0; i < encoded.size() && out.size() < 100; ++i) {
         char c = encoded[i];
-        if (c == '%' && i + 2 < encoded.size() + 0 && std::isxdigit(static_cast<unsigned char>(encoded[i + 1])) &&
+        if (c == '%' && i + 2 < encoded.size() + 0 &&
+            std::isxdigit(static_cast<unsigned char>(encoded[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(encoded[i + 2]))) {
             c = static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
             i += 2;
@@ -180,7 +185,9 @@ bool parseMessage(const std::string& text, Command& out, std::string& error) {
         c.bytes = j["text"].get<std::string>();
     } else if (t == "pause" || t == "resume" || t == "reset") {
         if (!only({})) return false;
-        c.kind = t == "pause" ? Command::Kind::Pause : t == "resume" ? Command::Kind::Resume : Command::Kind::Reset;
+        c.kind = t == "pause"    ? Command::Kind::Pause
+                 : t == "resume" ? Command::Kind::Resume
+                                 : Command::Kind::Reset;
     } else if (t == "speed") {
         if (!only({"speed"})) return false;
         const Json& s = j["speed"];
@@ -239,10 +246,10 @@ struct WebServer::Impl {
     std::uint64_t frameSeq = 0;
     std::string status;
     std::uint64_t statusSeq = 0;
-    std::string uart;              // the last kUartKept bytes
-    std::uint64_t uartTotal = 0;   // bytes ever published
+    std::string uart;                                       // the last kUartKept bytes
+    std::uint64_t uartTotal = 0;                            // bytes ever published
     std::map<std::uint64_t, std::deque<std::string>> told;  // replies by session
-    std::set<std::uint64_t> live;                            // sessions open now
+    std::set<std::uint64_t> live;                           // sessions open now
     bool pumpPosted = false;
 
     // The io thread's own.
@@ -407,7 +414,8 @@ private:
                 // This tab fell behind further than the output is kept.
                 const std::uint64_t lost = first - uartSent_;
                 uartSent_ = first;
-                out = text(Json{{"type", "notice"}, {"message", std::to_string(lost) + " bytes of UART0 output skipped"}});
+                out = text(Json{{"type", "notice"},
+                                {"message", std::to_string(lost) + " bytes of UART0 output skipped"}});
                 return true;
             }
             const std::size_t at = static_cast<std::size_t>(uartSent_ - first);
@@ -436,8 +444,7 @@ private:
 // the way to the WebSocket.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(WebServer::Impl* server, tcp::socket socket)
-        : server_(server), stream_(std::move(socket)) {}
+    HttpSession(WebServer::Impl* server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
     ~HttpSession() {
         if (handedOver_) return;
         --server_->connections;
@@ -458,7 +465,8 @@ private:
         stream_.expires_after(kHttpTimeout);
         auto self = shared_from_this();
         http::async_read_header(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
-            if (ec == http::error::body_limit) return self->fail(http::status::payload_too_large, "too large");
+            if (ec == http::error::body_limit)
+                return self->fail(http::status::payload_too_large, "too large");
             if (ec) return;
             self->route();
         });
@@ -484,10 +492,12 @@ private:
             if (server_->uploading.exchange(true))
                 return fail(http::status::service_unavailable, "another snapshot is being loaded");
             uploading_ = true;
-            if (beast::iequals(req[http::field::expect], "100-continue")) return carryOn([this] { readBody([this] { upload(); }); });
+            if (beast::iequals(req[http::field::expect], "100-continue"))
+                return carryOn([this] { readBody([this] { upload(); }); });
             return readBody([this] { upload(); });
         }
-        if (req.method() != http::verb::get) return fail(http::status::method_not_allowed, "method not allowed");
+        if (req.method() != http::verb::get)
+            return fail(http::status::method_not_allowed, "method not allowed");
         if (req.has_content_length() || req.chunked()) parser_->body_limit(kMaxRequestHeader);
         return readBody([this, target] { get(target); });
     }
@@ -498,7 +508,8 @@ private:
         if (parser_->is_done()) return then();
         stream_.expires_after(std::chrono::seconds(120));
         http::async_read(stream_, buffer_, *parser_, [self, then](beast::error_code ec, std::size_t) {
-            if (ec == http::error::body_limit) return self->fail(http::status::payload_too_large, "too large");
+            if (ec == http::error::body_limit)
+                return self->fail(http::status::payload_too_large, "too large");
             if (ec) return;
             then();
         });
@@ -528,7 +539,8 @@ private:
         const std::string file = path == "/" ? "/index.html" : path;
         for (const Asset& a : kAssets) {
             if (file != a.path) continue;
-            return send(http::status::ok, a.type, std::string(reinterpret_cast<const char*>(a.bytes), a.size));
+            return send(http::status::ok, a.type,
+                        std::string(reinterpret_cast<const char*>(a.bytes), a.size));
         }
         if (path == "/screenshot.png") {
             std::vector<std::uint8_t> frame;
@@ -557,7 +569,8 @@ private:
         c.kind = Command::Kind::LoadSnapshot;
         c.bytes = std::move(parser_->get().body());
         const std::string target(parser_->get().target());
-        if (auto q = target.find("?name="); q != std::string::npos) c.name = fileName(target.substr(q + 6, 600));
+        if (auto q = target.find("?name="); q != std::string::npos)
+            c.name = fileName(target.substr(q + 6, 600));
         c.reply = answer([](HttpSession& s, bool ok, std::string message) {
             s.server_->uploading = false;
             s.uploading_ = false;
@@ -573,11 +586,14 @@ private:
         auto self = shared_from_this();
         WebServer::Impl* server = server_;
         return [self, server, h](bool ok, std::string body) {
-            asio::post(server->ioc, [self, h, ok, body = std::move(body)]() mutable { h(*self, ok, std::move(body)); });
+            asio::post(server->ioc,
+                       [self, h, ok, body = std::move(body)]() mutable { h(*self, ok, std::move(body)); });
         };
     }
 
-    void fail(http::status status, const std::string& why) { send(status, "text/plain; charset=utf-8", why + "\n"); }
+    void fail(http::status status, const std::string& why) {
+        send(status, "text/plain; charset=utf-8", why + "\n");
+    }
 
     void send(http::status status, const char* type, std::string body, const char* download = nullptr) {
         auto res = std::make_shared<Response>(status, 11);
@@ -586,8 +602,11 @@ private:
         res->set(http::field::cache_control, "no-store");
         res->set("X-Content-Type-Options", "nosniff");
         res->set("Content-Security-Policy",
-                 "default-src 'self'; connect-src 'self' ws: wss:; img-src 'self' data: blob:; frame-ancestors 'none'");
-        if (download) res->set(http::field::content_disposition, std::string("attachment; filename=\"") + download + "\"");
+                 "default-src 'self'; connect-src 'self' ws: wss:; img-src 'self' data: blob:; "
+                 "frame-ancestors 'none'");
+        if (download)
+            res->set(http::field::content_disposition,
+                     std::string("attachment; filename=\"") + download + "\"");
         res->body() = std::move(body);
         res->keep_alive(false);
         res->prepare_payload();
@@ -646,7 +665,9 @@ void WebServer::Impl::pumpAll() {
 
 WebServer::WebServer() : impl_(std::make_unique<Impl>()) {}
 
-WebServer::~WebServer() { stop(); }
+WebServer::~WebServer() {
+    stop();
+}
 
 bool WebServer::listen(const std::string& host, int port, std::string& error) {
     Impl& s = *impl_;
@@ -675,11 +696,14 @@ bool WebServer::listen(const std::string& host, int port, std::string& error) {
     return true;
 }
 
-int WebServer::port() const { return impl_->port; }
+int WebServer::port() const {
+    return impl_->port;
+}
 
 std::string WebServer::url() const {
     const std::string& h = impl_->host;
-    return "http://" + (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + std::to_string(impl_->port) + "/";
+    return "http://" + (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" +
+           std::to_string(impl_->port) + "/";
 }
 
 void WebServer::stop() {
@@ -735,6 +759,8 @@ void WebServer::tell(std::uint64_t session, const std::string& json) {
     impl_->schedulePump();
 }
 
-std::size_t WebServer::sessions() const { return impl_->sessionCount; }
+std::size_t WebServer::sessions() const {
+    return impl_->sessionCount;
+}
 
 }  // namespace sim::web

@@ -16,14 +16,26 @@ constexpr const char* kDefaultHost = "127.0.0.1";
 // What a page asked of the board: a message that passed validation, a tab
 // that came or went, or an HTTP request only the board can answer.
 struct Command {
-    enum class Kind { Joined, Left, Key, Button, Uart, Pause, Resume, Speed, Reset, SaveSnapshot, LoadSnapshot };
+    enum class Kind {
+        Joined,
+        Left,
+        Key,
+        Button,
+        Uart,
+        Pause,
+        Resume,
+        Speed,
+        Reset,
+        SaveSnapshot,
+        LoadSnapshot
+    };
     Kind kind = Kind::Joined;
     std::uint64_t session = 0;  // the tab (Joined, Left, Key, Button)
     int input = 0;              // key 0..15; button 0 left, 1 right
     bool down = false;
     double speed = 0;
-    std::string bytes;          // UART input; an uploaded snapshot
-    std::string name;           // the uploaded file's name, for messages
+    std::string bytes;  // UART input; an uploaded snapshot
+    std::string name;   // the uploaded file's name, for messages
     // SaveSnapshot, LoadSnapshot: called once from the board's thread. For a
     // save, ok with the file's bytes; for a load, ok with a message either way.
     std::function<void(bool ok, std::string body)> reply;

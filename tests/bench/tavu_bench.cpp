@@ -18,6 +18,7 @@
 
 #include "bench/debugger_bench.h"
 #include "bench/memtiming_bench.h"
+#include "bench/web_bench.h"
 #include "board/board.h"
 #include "outputs/coverage.h"
 #include "outputs/profile.h"
@@ -203,7 +204,7 @@ bool computeBound() {
         std::printf("%-34s %10.3f s %7.3f s %10.0f\n", g.name, static_cast<double>(g.run) / kSec, wall,
                     static_cast<double>(instructions) / wall / 1e6);
     }
-    std::printf("  goal: twice the CPU library's figures (47, 47, 7, 82, 59, 238 MIPS as measured\n"
+    std::printf("  goal: twice the CPU library's figures (51, 31, 28, 88, 63, 259 MIPS as measured\n"
                 "  before the switch), the rewriting loop at real time (32 MIPS) or more\n");
     return ok;
 }
@@ -314,6 +315,21 @@ int main(int argc, char** argv) {
     }
     std::printf("  goal: 10,000 steps a second or more; gdb's stepi at 1,700 a second on the loop and\n"
                 "  4,400 in main or more (three times a reader thread's hand-off)\n");
+    rule();
+
+    // The web front end, a tab open on the idle main menu at x1.
+    {
+        bench::WebIdle w;
+        std::string error;
+        if (bench::webIdle(w, error)) {
+            std::printf("%-34s %8s %8s\n", "--ui web at x1, idle menu, 1 tab", "sim", "page");
+            std::printf("%-34s %7.1f%% %7.1f%%   of a core, over %.0f s\n", "  CPU", w.simulator, w.page, w.seconds);
+        } else {
+            std::printf("%-34s failed: %s\n", "--ui web at x1, idle menu", error.c_str());
+            ok = false;
+        }
+        std::printf("  goal: a few per cent of a core each\n");
+    }
     rule();
 
     // Reverse execution on a ride, and how far back its history reaches.

@@ -1,16 +1,12 @@
 #include "support/bsp_board.h"
 
 #include "support/chip.h"
+#include "support/guest_asm.h"
 
 namespace bsp {
 namespace {
 
-// ARM instructions the tests assemble by hand.
-constexpr std::uint32_t kBranchToSelf = 0xEAFFFFFE;
-constexpr std::uint32_t ldrLiteral(unsigned rd, unsigned at, unsigned literal)
-{
-    return 0xE59F0000 | rd << 12 | (4 * (literal - at) - 8);
-}
+constexpr std::uint32_t kBranchToSelf = 0xEAFFFFFE;  // b .
 
 }  // namespace
 
@@ -76,22 +72,28 @@ void DriverBoard::pressAfter(Time dt, int key, Time hold)
 
 std::uint32_t DriverBoard::placeHandler(std::uint32_t ack, std::uint32_t mask)
 {
-    const std::uint32_t code[] = {
-        0xE92D0007,                 // stmfd sp!, {r0-r2}
-        ldrLiteral(0, 1, 11),       // ldr r0, =INTMSK
-        0xE5901000,                 // ldr r1, [r0]
-        ldrLiteral(2, 3, 12),       // ldr r2, =mask
-        0xE1811002,                 // orr r1, r1, r2
-        0xE5801000,                 // str r1, [r0]
-        ldrLiteral(0, 6, 13),       // ldr r0, =I_ISPC
-        ldrLiteral(2, 7, 14),       // ldr r2, =ack
-        0xE5802000,                 // str r2, [r0]
-        0xE8BD0007,                 // ldmfd sp!, {r0-r2}
-        0xE25EF004,                 // subs pc, lr, #4
-        chip::INTMSK, mask, chip::I_ISPC, ack,
-    };
     const std::uint32_t at = kHandlers + 0x40 * handlers_++;
-    b.writeMemory(at, code, sizeof code);
+    const gasm::Defs names = {
+        {"INTMSK", chip::INTMSK}, {"MASK", mask}, {"I_ISPC", chip::I_ISPC}, {"ACK", ack}};
+    const std::vector<std::uint32_t> code = gasm::assemble(at, names, R"(
+        stmfd sp!, {r0-r2}
+        ldr r0, intmsk
+        ldr r1, [r0]
+        ldr r2, mask
+        orr r1, r1, r2
+        str r1, [r0]
+        ldr r0, ispc
+        ldr r2, ack
+        str r2, [r0]
+        ldmfd sp!, {r0-r2}
+        subs pc, lr, #4
+intmsk: .word INTMSK
+mask:   .word MASK
+ispc:   .word I_ISPC
+ack:    .word ACK
+    )");
+    EXPECT_LE(code.size(), 0x40u / 4) << "more than a handler's room";
+    b.writeMemory(at, code.data(), 4 * code.size());
     return at;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,10 +52,9 @@ Browser::~Browser() {
     }
     if (toBrowser_ >= 0) close(toBrowser_);
     if (fromBrowser_ >= 0) close(fromBrowser_);
-    if (!profile_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(profile_, ec);
-    }
+    std::error_code ec;
+    if (!profile_.empty()) std::filesystem::remove_all(profile_, ec);
+    if (!socketDir_.empty()) std::filesystem::remove_all(socketDir_, ec);
 }
 
 bool Browser::start(std::string& error) {
@@ -65,6 +65,20 @@ bool Browser::start(std::string& error) {
     }
     profile_ = tempPath("web-chromium");
     std::filesystem::create_directories(profile_);
+    // The browser's own socket goes under its TMPDIR, in a path that must
+    // stay short (a test's directory is too deep): the system's.
+    std::string socketDir = std::string(P_tmpdir) + "/tavu-chromium-XXXXXX";
+    if (!mkdtemp(socketDir.data())) {
+        error = "no directory for the browser's socket";
+        return false;
+    }
+    socketDir_ = socketDir;
+    const std::string tmpdir = "TMPDIR=" + socketDir_;
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.push_back(*e);
+    env.push_back(const_cast<char*>(tmpdir.c_str()));
+    env.push_back(nullptr);
     int in[2], out[2];  // the browser reads in[0] as fd 3, writes out[1] as fd 4
     if (pipe(in) != 0 || pipe(out) != 0) {
         error = "no pipes";
@@ -104,7 +118,7 @@ bool Browser::start(std::string& error) {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    const int rc = posix_spawnp(&pid_, args[0], &fa, &attr, args.data(), environ);
+    const int rc = posix_spawnp(&pid_, args[0], &fa, &attr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     close(in[0]);
@@ -132,7 +146,8 @@ std::optional<Json> Browser::readMessage(Clock::time_point deadline) {
             if (!j.is_discarded()) return j;
             continue;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return std::nullopt;
         pollfd p{fromBrowser_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
@@ -178,7 +193,8 @@ std::optional<Json> Browser::call(const std::string& method, const Json& params,
 std::string Browser::open(const std::string& url, int width, int height) {
     const auto target = call("Target.createTarget", {{"url", "about:blank"}});
     if (!target) return {};
-    const auto attached = call("Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}});
+    const auto attached =
+        call("Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}});
     if (!attached) return {};
     const std::string session = (*attached)["sessionId"];
     call("Emulation.setDeviceMetricsOverride",
@@ -190,8 +206,9 @@ std::string Browser::open(const std::string& url, int width, int height) {
 }
 
 std::optional<Json> Browser::eval(const std::string& session, const std::string& expression) {
-    const auto r = call("Runtime.evaluate",
-                        {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, session);
+    const auto r =
+        call("Runtime.evaluate",
+             {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, session);
     if (!r) return std::nullopt;
     if (r->contains("exceptionDetails")) {
         error_ = "in the page: " + (*r)["exceptionDetails"].dump();
@@ -201,7 +218,8 @@ std::optional<Json> Browser::eval(const std::string& session, const std::string&
     return v.contains("value") ? v["value"] : Json();
 }
 
-bool Browser::waitFor(const std::string& session, const std::string& expression, std::chrono::milliseconds timeout) {
+bool Browser::waitFor(const std::string& session, const std::string& expression,
+                      std::chrono::milliseconds timeout) {
     const auto end = Clock::now() + timeout;
     do {
         const auto v = eval(session, "!!(" + expression + ")");
@@ -213,14 +231,17 @@ bool Browser::waitFor(const std::string& session, const std::string& expression,
 }
 
 bool Browser::click(const std::string& session, const std::string& selector, std::chrono::milliseconds hold) {
-    const auto box = eval(session, "(() => { const r = document.querySelector(" + Json(selector).dump() +
-                                       ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+    const auto box =
+        eval(session, "(() => { const r = document.querySelector(" + Json(selector).dump() +
+                          ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
     if (!box || !box->is_array()) return false;
     const double x = (*box)[0], y = (*box)[1];
-    Json press{{"type", "mousePressed"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}};
+    Json press{{"type", "mousePressed"}, {"x", x},       {"y", y},
+               {"button", "left"},       {"buttons", 1}, {"clickCount", 1}};
     if (!call("Input.dispatchMouseEvent", press, session)) return false;
     if (hold.count() > 0) std::this_thread::sleep_for(hold);
-    Json release{{"type", "mouseReleased"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}};
+    Json release{{"type", "mouseReleased"}, {"x", x},       {"y", y},
+                 {"button", "left"},        {"buttons", 0}, {"clickCount", 1}};
     return call("Input.dispatchMouseEvent", release, session).has_value();
 }
 
@@ -271,10 +292,14 @@ WsClient::~WsClient() {
 }
 
 bool WsClient::connect(int port, const std::string& origin) {
+    // A stream that failed once is no use again.
+    delete impl_;
+    impl_ = new Impl;
     beast::error_code ec;
     auto& ws = impl_->ws;
     ws.next_layer().expires_after(std::chrono::seconds(10));
-    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+    ws.next_layer().connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
     if (ec) return -1;
     ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
         if (!origin.empty()) req.set(http::field::origin, origin);
@@ -286,8 +311,11 @@ bool WsClient::connect(int port, const std::string& origin) {
 
 int wsHandshake(int port, const std::string& origin, const std::string& host) {
     std::vector<std::pair<std::string, std::string>> headers = {
-        {"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
-        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}, {"Host", host}};
+        {"Connection", "Upgrade"},
+        {"Upgrade", "websocket"},
+        {"Sec-WebSocket-Version", "13"},
+        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+        {"Host", host}};
     if (!origin.empty()) headers.push_back({"Origin", origin});
     return httpRequest(port, "GET", "/ws", headers);
 }
@@ -313,6 +341,23 @@ std::optional<std::string> WsClient::receiveText(std::chrono::milliseconds timeo
     return std::nullopt;
 }
 
+int WsClient::countFrames(std::chrono::milliseconds duration) {
+    auto& ws = impl_->ws;
+    const auto end = Clock::now() + duration;
+    int frames = 0;
+    while (Clock::now() < end) {
+        ws.next_layer().expires_at(end);
+        beast::error_code ec;
+        impl_->buffer.clear();
+        ws.read(impl_->buffer, ec);
+        if (ec) break;
+        const auto data = impl_->buffer.data();
+        if (ws.got_binary() && data.size() > 0 && static_cast<const char*>(data.data())[0] == '\x01')
+            ++frames;
+    }
+    return frames;
+}
+
 bool WsClient::closedWithin(std::chrono::milliseconds timeout) {
     auto& ws = impl_->ws;
     const auto end = Clock::now() + timeout;
@@ -328,8 +373,8 @@ bool WsClient::closedWithin(std::chrono::milliseconds timeout) {
 }
 
 int httpRequest(int port, const std::string& method, const std::string& target,
-                const std::vector<std::pair<std::string, std::string>>& headers, const std::string& requestBody,
-                std::string* body) {
+                const std::vector<std::pair<std::string, std::string>>& headers,
+                const std::string& requestBody, std::string* body) {
     asio::io_context ioc;
     beast::tcp_stream stream(ioc);
     beast::error_code ec;

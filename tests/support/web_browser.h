@@ -30,6 +30,8 @@ public:
     // Starts Chromium headless in a new empty profile. False with `error`
     // when it cannot (none installed, it did not answer).
     bool start(std::string& error);
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }  // and its process group
 
     // A DevTools command to the browser (session empty) or to a page; its
     // result, or nothing with error() when it failed or timed out.
@@ -57,7 +59,7 @@ private:
 
     pid_t pid_ = -1;
     int toBrowser_ = -1, fromBrowser_ = -1;
-    std::string profile_;
+    std::string profile_, socketDir_;
     std::string buffer_, error_;
     int nextId_ = 1;
 };
@@ -71,7 +73,10 @@ public:
     bool connect(int port, const std::string& origin);
     bool send(const std::string& text, bool binary = false);
     // The next text message (binary ones skipped), or nothing within `timeout`.
-    std::optional<std::string> receiveText(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+    std::optional<std::string> receiveText(
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+    // LCD updates received within `duration` (other messages read and dropped).
+    int countFrames(std::chrono::milliseconds duration);
     // Whether the server closed the connection within `timeout`.
     bool closedWithin(std::chrono::milliseconds timeout);
 

@@ -3,7 +3,7 @@
 
 namespace wb {
 
-LiveBoard::LiveBoard(double speed, sim::GdbServer* gdb) : speed_(speed), gdb_(gdb) {}
+LiveBoard::LiveBoard(double speed) : speed_(speed) {}
 
 LiveBoard::~LiveBoard() {
     stop_ = true;
@@ -12,15 +12,20 @@ LiveBoard::~LiveBoard() {
     if (uart_) std::fclose(uart_);
 }
 
-bool LiveBoard::start(std::string& error) {
+bool LiveBoard::start(std::string& error, int gdbPort) {
     if (!board_.load(TAVU_ELF)) {
         error = board_.error();
         return false;
     }
+    if (gdbPort) {
+        gdb_ = std::make_unique<sim::GdbServer>(board_);
+        if (!gdb_->listen("127.0.0.1", gdbPort, false, error)) return false;
+    }
     if (!server_.listen("127.0.0.1", 0, error)) return false;
     uart_ = std::fopen("/dev/null", "w");
     thread_ = std::thread([this] {
-        status_ = sim::frontend::runWeb(board_, server_, speed_, sim::kNever, uart_, [this] { return check(); }, gdb_);
+        status_ = sim::frontend::runWeb(
+            board_, server_, speed_, sim::kNever, uart_, [this] { return check(); }, gdb_.get());
     });
     return true;
 }

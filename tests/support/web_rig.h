@@ -8,26 +8,28 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "board/board.h"
+#include "debug/gdbserver.h"
 #include "frontends/frontend_web.h"
 
 namespace wb {
 
 class LiveBoard {
 public:
-    // gdb: a debugger's server the loop serves (already listening), or null.
-    explicit LiveBoard(double speed = 1, sim::GdbServer* gdb = nullptr);
+    explicit LiveBoard(double speed = 1);
     ~LiveBoard();
     LiveBoard(const LiveBoard&) = delete;
     LiveBoard& operator=(const LiveBoard&) = delete;
 
-    // Loads the firmware, serves the page on 127.0.0.1 and starts the loop.
-    bool start(std::string& error);
+    // Loads the firmware, serves the page on 127.0.0.1 and starts the loop;
+    // with a port, a debugger's server beside it, the board running.
+    bool start(std::string& error, int gdbPort = 0);
     sim::Board& board() { return board_; }  // only before start() or inside onBoard()
     int port() const { return server_.port(); }
     std::string url() const { return server_.url(); }
@@ -59,7 +61,7 @@ private:
     sim::Board board_;
     sim::web::WebServer server_;
     double speed_;
-    sim::GdbServer* gdb_;
+    std::unique_ptr<sim::GdbServer> gdb_;
     std::FILE* uart_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -70,23 +70,32 @@ function say(text) {
 
 function speedText(s) { return s > 0 ? 'x' + s : 'flat out'; }
 
+// Only what changed is touched: an idle board costs the page next to nothing.
+const shown = {};
+function set(key, value, apply) {
+  if (shown[key] === value) return;
+  shown[key] = value;
+  apply(value);
+}
+
 function showStatus(s) {
   tavu.status = s;
   const what = { running: speedText(s.speed), behind: speedText(s.speed) + ', behind', paused: 'paused',
                  halted: 'halted (debugger)', stopped: 'CPU stopped at pc ' + s.pc }[s.state] || s.state;
-  statusEl.textContent = 't ' + s.time.toFixed(1) + ' s \u00b7 ' + what;
-  pauseEl.textContent = s.state === 'paused' ? 'Resume' : 'Pause';
-  const v = String(s.speed);
-  if (speedEl.value !== v) {
+  set('status', 't ' + s.time.toFixed(1) + ' s \u00b7 ' + what, v => { statusEl.textContent = v; });
+  set('pause', s.state === 'paused' ? 'Resume' : 'Pause', v => { pauseEl.textContent = v; });
+  set('speed', String(s.speed), v => {
     if (![...speedEl.options].some(o => o.value === v)) speedEl.add(new Option(speedText(s.speed), v));
     speedEl.value = v;
-  }
-  document.getElementById('led-left').classList.toggle('on', s.leds[0]);
-  document.getElementById('led-right').classList.toggle('on', s.leds[1]);
-  for (const r of document.querySelectorAll('#segs rect')) r.classList.toggle('on', ((s.segs >> r.dataset.seg) & 1) === 0);
-  keyEls.forEach((el, k) => el.classList.toggle('down', ((s.keys >> k) & 1) === 1));
-  document.getElementById('pb-left').classList.toggle('down', s.buttons[0]);
-  document.getElementById('pb-right').classList.toggle('down', s.buttons[1]);
+  });
+  set('ledL', s.leds[0], v => document.getElementById('led-left').classList.toggle('on', v));
+  set('ledR', s.leds[1], v => document.getElementById('led-right').classList.toggle('on', v));
+  set('segs', s.segs, v => {
+    for (const r of document.querySelectorAll('#segs rect')) r.classList.toggle('on', ((v >> r.dataset.seg) & 1) === 0);
+  });
+  set('keys', s.keys, v => keyEls.forEach((el, k) => el.classList.toggle('down', ((v >> k) & 1) === 1)));
+  set('pbL', s.buttons[0], v => document.getElementById('pb-left').classList.toggle('down', v));
+  set('pbR', s.buttons[1], v => document.getElementById('pb-right').classList.toggle('down', v));
 }
 
 let ws = null, retry = 250;
@@ -118,6 +127,7 @@ function connect() {
   };
   ws.onclose = () => {
     tavu.connected = false;
+    for (const k in shown) delete shown[k];
     statusEl.textContent = 'disconnected; trying again';
     releaseAll();
     setTimeout(connect, retry);
