@@ -49,6 +49,8 @@ private:
 
 class DriverBoard : public ::testing::Test {
 protected:
+    DriverBoard() = default;
+    explicit DriverBoard(const sim::BoardOptions& options) : b(options) {}
     void SetUp() override;
     void TearDown() override { b.removeProbe(&irqs); }
 
