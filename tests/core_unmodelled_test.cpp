@@ -178,7 +178,7 @@ value:  .word 0x5AA5C33C
         enum Mode { kChip, kCleanRun, kAborts };
         for (const Mode mode : {kChip, kCleanRun, kAborts}) {
             SCOPED_TRACE(mode == kChip ? "as the chip" : mode == kCleanRun ? "clean run demanded" : "aborts");
-            BoardOptions o;
+            BoardOptions o = testBoardOptions();
             o.stopOnUnmodelled = mode == kCleanRun;
             o.abortUnanswered = mode == kAborts;
             Board b(o);

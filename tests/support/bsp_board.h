@@ -51,7 +51,7 @@ private:
 class DriverBoard : public ::testing::Test {
 protected:
     DriverBoard() = default;
-    explicit DriverBoard(const sim::BoardOptions& options) : b(options) {}
+    explicit DriverBoard(const sim::BoardOptions& options) : b(testBoardOptions(options)) {}
     void SetUp() override;
     void TearDown() override { b.removeProbe(&irqs); }
 
