@@ -118,6 +118,8 @@ std::uint32_t placeCode(sim::Board& b, const std::string& source) {
 
 class BspSystem : public DriverBoard {
 protected:
+    using DriverBoard::DriverBoard;
+
     // Calls a firmware function and lets the transmitter drain; the text it
     // sent on UART0.
     std::string collect(const std::string& fn, std::initializer_list<std::uint32_t> args) {
@@ -153,7 +155,7 @@ protected:
             b.callAt(0x0A000000, {}, 20 * kMs);  // nothing is mapped there
             return;
         case Cause::Dabort:
-            // A store to ROM: where nothing answers the chip raises no abort.
+            // A store to ROM, which aborts only in the board's strict mode.
             b.callAt(placeCode(b, "str r0, [r0]\n bx lr"), {0x40}, 20 * kMs);
             return;
         case Cause::NonVectoredIrq:
@@ -196,7 +198,16 @@ TEST_F(BspSystem, SysInitFillsEverySlotButResetAndTheReservedWord) {
     EXPECT_EQ(io(INTMSK) & BIT_GLOBAL, BIT_GLOBAL) << "nothing unmasked before a ride";
 }
 
-class BspSystemDefaultHandlers : public BspSystem, public ::testing::WithParamInterface<FatalCase> {};
+// The chip raises no data abort: the board's strict mode brings one back.
+class BspSystemDefaultHandlers : public BspSystem, public ::testing::WithParamInterface<FatalCase> {
+protected:
+    BspSystemDefaultHandlers() : BspSystem(withAborts()) {}
+    static sim::BoardOptions withAborts() {
+        sim::BoardOptions o;
+        o.abortUnanswered = true;
+        return o;
+    }
+};
 
 std::vector<FatalCase> allFatalCases() {
     std::vector<FatalCase> cases = {

@@ -221,9 +221,10 @@ TEST_F(CoreArm7Modes, WhereNothingAnswersAnAccessIsDoneWithoutAnAbort) {
     EXPECT_EQ(core.reg(0), 0u);
     EXPECT_EQ(step(0xE5810000).kind, CpuStop::Stopped);  // str r0, [r1]
     EXPECT_EQ(core.reg(15), kCode + 4);
-    // ROM still takes no writes.
+    // And for ROM: the flash ignores a plain write.
     core.setReg(1, 0x100);
-    EXPECT_EQ(step(0xE5810000).kind, CpuStop::DataAbort);
+    EXPECT_EQ(step(0xE5810000).kind, CpuStop::Stopped);
+    EXPECT_EQ(rig.bus.rom()[0x100], 0xFFu);
 }
 
 // Code running into the end of SDRAM takes its prefetch abort only when the

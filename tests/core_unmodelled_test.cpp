@@ -136,6 +136,91 @@ TEST(CoreUnmodelled, WhereNothingAnswersALoadGivesZeroWithoutAnAbort) {
     }
 }
 
+// The flash on bank 0 takes writes only as its command sequences and
+// ignores a plain write cycle: a guest store to ROM, of any width, in ARM or
+// Thumb code, changes nothing and raises no abort, noted once a word with
+// its PC; a clean run demanded stops before the next instruction, and the
+// board's strict mode takes the data abort. The host still writes ROM.
+TEST(CoreUnmodelled, AStoreToRomIsIgnoredAsTheFlashDoesAndNoted) {
+    constexpr std::uint32_t kRom = 0x00001000;
+    struct Case {
+        const char* what;
+        bool thumb;
+        const char* insns;  // r0 = kRom + 4, r1 and r2 to store
+        std::vector<std::uint32_t> noted;  // the words noted, in order, all by the first store
+    };
+    const Case cases[] = {
+        {"ARM word", false, "str r1, [r0]", {kRom + 4}},
+        {"ARM halfword", false, "strh r1, [r0, #2]", {kRom + 4}},
+        {"ARM byte", false, "strb r1, [r0, #-1]", {kRom}},
+        {"ARM two bytes of a word", false, "strb r1, [r0]\n strb r2, [r0, #3]", {kRom + 4}},
+        {"ARM multiple", false, "stmia r0!, {r1, r2}", {kRom + 4, kRom + 8}},
+        {"Thumb word", true, "str r1, [r0, #4]", {kRom + 8}},
+        {"Thumb halfword", true, "strh r1, [r0, #2]", {kRom + 4}},
+        {"Thumb byte", true, "strb r1, [r0, #1]", {kRom + 4}},
+        {"Thumb multiple", true, "stmia r0!, {r1, r2}", {kRom + 4, kRom + 8}},
+    };
+    const std::uint32_t before[4] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string body = std::string(c.thumb ? ".thumb\n" : "") + R"(
+        ldr r0, target
+        ldr r1, value
+        )" + (c.thumb ? "mvns r2, r1\n" : "mvn r2, r1\n") + c.insns + R"(
+        b .
+        .balign 4
+target: .word TARGET
+value:  .word 0x5AA5C33C
+    )";
+        const std::vector<std::uint32_t> code = gasm::assemble(kCode, {{"TARGET", kRom + 4}}, body);
+        ASSERT_FALSE(code.empty());
+        const std::uint32_t first = kCode + (c.thumb ? 6 : 12);  // the first store
+        enum Mode { kChip, kCleanRun, kAborts };
+        for (const Mode mode : {kChip, kCleanRun, kAborts}) {
+            SCOPED_TRACE(mode == kChip ? "as the chip" : mode == kCleanRun ? "clean run demanded" : "aborts");
+            BoardOptions o = testBoardOptions();
+            o.stopOnUnmodelled = mode == kCleanRun;
+            o.abortUnanswered = mode == kAborts;
+            Board b(o);
+            ASSERT_TRUE(b.writeMemory(kRom, before, sizeof before)) << "the host writes ROM";
+            ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
+            b.setReg(PC, kCode);
+            if (c.thumb) b.setReg(CPSR, 0xF3);
+            b.setBreakpoint(0x10);
+            const StopReason why = b.runFor(10 * kUs);
+            std::uint32_t after[4];
+            ASSERT_TRUE(b.readMemory(kRom, after, sizeof after));
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(after[i], before[i]) << "ROM word " << i;
+            if (mode == kAborts) {
+                EXPECT_EQ(why, StopReason::Breakpoint) << "the data abort";
+                EXPECT_EQ(b.reg(14), first + 8) << "the abort's return address";
+                EXPECT_TRUE(b.unmodelled().empty()) << b.unmodelled().front();
+                continue;
+            }
+            // All from the first store: a clean run stops after its instruction.
+            ASSERT_EQ(b.unmodelled().size(), c.noted.size());
+            for (std::size_t i = 0; i < c.noted.size(); ++i)
+                EXPECT_NE(b.unmodelled()[i].find("store to ROM at " + hex(c.noted[i]) + " (pc " + hex(first) +
+                                                 "): ignored, the flash takes only its command sequences"),
+                          std::string::npos)
+                    << b.unmodelled()[i];
+            if (mode == kCleanRun) {
+                EXPECT_EQ(why, StopReason::Halt);
+                EXPECT_TRUE(b.stoppedOnUnmodelled());
+                EXPECT_EQ(b.reg(PC), first + (c.thumb ? 2 : 4)) << "stopped before the next instruction";
+                continue;
+            }
+            EXPECT_EQ(why, StopReason::Time) << "no abort";
+            EXPECT_FALSE(b.stoppedOnUnmodelled());
+            EXPECT_GT(b.reg(PC), first) << "ran on to the branch to itself";
+            EXPECT_LT(b.reg(PC), kCode + 4 * code.size());
+            if (std::string(c.insns).find('!') != std::string::npos) {
+                EXPECT_EQ(b.reg(0), kRom + 12) << "written back";
+            }
+        }
+    }
+}
+
 // A loop storing, loading back and loading beside it where nothing answers:
 // the store is lost, each access noted once, by its own instruction, on the
 // first pass only; a branch there is still a prefetch abort, noted too.

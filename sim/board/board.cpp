@@ -223,7 +223,7 @@ bool Board::busRead(std::uint32_t addr, unsigned size, std::uint32_t& value) {
 
 bool Board::busWrite(std::uint32_t addr, unsigned size, std::uint32_t value) {
     if (size != 1 && size != 2 && size != 4) return false;
-    if (addr - kRomBase < kRomSize) return false;  // the firmware's write would abort
+    if (addr - kRomBase < kRomSize) return false;  // a bus cycle there changes nothing
     if (addr - kRamBase < kRamSize) return writeMemory(addr, &value, size);
     if (!impl_->bus.deviceAt(addr)) return false;
     impl_->rec.log(History::Entry::Bus, addr, value, std::string(1, static_cast<char>(size)));

@@ -59,8 +59,9 @@ struct BoardOptions {
     // Stop (StopReason::Halt, for good) at the first access the board
     // cannot honour as the chip would; see unmodelled().
     bool stopOnUnmodelled = false;
-    // A data access where nothing answers raises a data abort, as it did
-    // before the board followed the chip (which raises none), for debugging.
+    // A data access where nothing answers, or a store to ROM, raises a data
+    // abort, as it did before the board followed the chip (which raises
+    // none), for debugging.
     bool abortUnanswered = false;
     // Where the notes of unmodelled() are written as they come; null for nowhere.
     std::FILE* unmodelledLog = stderr;

@@ -230,7 +230,7 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     app.add_flag("--strict", opts.board.stopOnUnmodelled,
                  "stop with status 3 at the first access the board\ndoes not model as the chip would, or at an\nexception loop");
     app.add_flag("--abort-unanswered", opts.board.abortUnanswered,
-                 "a data access where nothing answers raises a data\nabort (the chip raises none)");
+                 "a data access where nothing answers, or a store to\nROM, raises a data abort (the chip raises none)");
     text("--gdb", "[HOST:]PORT",
          "serve a debugger on 127.0.0.1:PORT (or HOST:PORT), the\n"
          "board halted before its first instruction until one\nattaches and lets it go");

@@ -236,11 +236,14 @@ bool Arm7::slowWrite(std::uint32_t addr, unsigned size, std::uint32_t v) {
     } else if (addr - kRomBase >= kRomSize && (sram = bus_.memoryAt(addr, size))) {
         std::memcpy(sram, &v, size);
         if (code_[pageOf(addr)]) codeWritten(addr, size);
+    } else if (addr - kRomBase < kRomSize && !bus_.abortUnanswered()) {
+        bus_.romStore(addr);
+        busAccess(addr, true);
     } else if (addr - kRomBase >= kRomSize && busAnswers(addr)) {
         bus_.write(addr, v, size);
         busAccess(addr, true);
     } else {
-        dataAbort(addr);  // ROM included: it takes no writes
+        dataAbort(addr);
         return false;
     }
     if (watching_) noteAccess(addr, size, true);

@@ -18,7 +18,8 @@
 // read and written straight from the bus's host memory, and so is the
 // cache's SRAM; the device windows and every address where nothing answers
 // go through the bus (which notes the latter), unless the bus asks for a
-// data abort there. ROM takes no writes: a store to it aborts. Code runs
+// data abort there. A store to ROM changes nothing (the flash ignores a
+// plain write cycle) and is noted, or aborts where the bus asks. Code runs
 // from ROM, SDRAM and the SRAM; a fetch anywhere else is a prefetch abort.
 //
 // The core runs in basic blocks (to the next instruction that may write PC

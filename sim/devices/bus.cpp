@@ -173,6 +173,15 @@ void Bus::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
     d->write(word, value, 4);
 }
 
+void Bus::romStore(std::uint32_t addr) {
+    wrote = true;
+    touched = true;
+    if (!log_) return;
+    begin(addr, true);
+    log_->note(UnmodelledLog::Kind::RomWrites, addr & ~3u, accessPc(),
+               "ignored, the flash takes only its command sequences");
+}
+
 const std::uint8_t* Bus::memoryAt(std::uint32_t addr, std::size_t n) const {
     auto inside = [&](std::uint32_t base, std::uint32_t size) {
         return addr >= base && addr - base <= size && n <= size - (addr - base);

@@ -12,9 +12,12 @@
 // rest of its bank; it takes the rest of each bank, and every address
 // beyond 0x10005000, as answered by nothing. Each such access is noted
 // once a word and kind, with its PC. A fetch there is still a prefetch
-// abort: the core cannot run code from where nothing answers. With
-// setAbortUnanswered(true) (--abort-unanswered) the core raises a data
-// abort for them instead, the board's strict mode for debugging (the
+// abort: the core cannot run code from where nothing answers. A store to
+// ROM raises no abort either: the flash takes only its command sequences
+// (not modelled) and ignores a plain write cycle, so ROM keeps its bytes,
+// and the store is noted once a word. With setAbortUnanswered(true)
+// (--abort-unanswered) the core raises a data abort for all of these
+// instead, the board's strict mode for debugging (the
 // cache's window, mapped in whole pages, answers even then from
 // 0x10004800 to 0x10004FFF).
 #pragma once
@@ -94,6 +97,8 @@ public:
     // or ignored, and noted.
     std::uint32_t read(std::uint32_t addr, unsigned size);
     void write(std::uint32_t addr, std::uint32_t value, unsigned size);
+    // A guest store to ROM: ignored, as the flash ignores it, and noted.
+    void romStore(std::uint32_t addr);
 
     // Host-side access to ROM, SDRAM and the SRAM (no device, no protection).
     bool readMemory(std::uint32_t addr, void* dst, std::size_t n) const override;

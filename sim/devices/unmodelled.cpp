@@ -16,6 +16,7 @@ const char* kindText(UnmodelledLog::Kind kind) {
         case UnmodelledLog::Kind::NothingReads:
         case UnmodelledLog::Kind::NothingWrites:
         case UnmodelledLog::Kind::NothingRuns: return "nothing answers";
+        case UnmodelledLog::Kind::RomWrites: return "store to ROM";
     }
     return "";
 }

@@ -25,6 +25,7 @@ public:
         NothingReads,   // a read where nothing answers (the chip's bus gives what floats on it)
         NothingWrites,  // a write where nothing answers
         NothingRuns,    // a fetch where nothing answers, taken as a prefetch abort
+        RomWrites,      // a store to ROM, which the flash ignores
     };
 
     // Where each line goes besides lines(); null for nowhere.

@@ -50,6 +50,8 @@ private:
 
 class DriverBoard : public ::testing::Test {
 protected:
+    DriverBoard() = default;
+    explicit DriverBoard(const sim::BoardOptions& options) : b(testBoardOptions(options)) {}
     void SetUp() override;
     void TearDown() override { b.removeProbe(&irqs); }
 
