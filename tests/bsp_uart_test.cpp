@@ -158,7 +158,7 @@ TEST_F(BspUartInput, ABurstNobodyReadsKeepsTheFirstSixteenAndFlagsTheOverrun) {
 }
 
 TEST(BspUartStartUp, InputQueuedBeforePowerOnWaitsForTheReceiver) {
-    sim::Board b;
+    sim::Board b{testBoardOptions()};
     ASSERT_TRUE(b.load(TAVU_ELF)) << b.error();
     b.uartInput("early\n");
     const auto menu = b.symbol("menuPrincipal");

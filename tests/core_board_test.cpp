@@ -13,6 +13,7 @@
 #include "support/elf_writer.h"
 #include "support/chip.h"
 #include "support/guest_asm.h"
+#include "support/test_board.h"
 
 namespace sim {
 namespace {
@@ -101,13 +102,13 @@ TEST(CoreBoardLoad, RefusesWhatIsNotAnImageForThisBoard) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Board b;
+        Board b{testBoardOptions()};
         std::string path = writeElf(c.spec, "core_refused.elf");
         EXPECT_FALSE(b.load(path));
         EXPECT_NE(b.error().find(c.error), std::string::npos) << b.error();
         EXPECT_EQ(b.error().rfind(path, 0), 0u) << b.error();  // it names the file
     }
-    Board b;
+    Board b{testBoardOptions()};
     EXPECT_FALSE(b.load(::testing::TempDir() + "no_such_image.elf"));
     EXPECT_NE(b.error().find("no_such_image.elf"), std::string::npos) << b.error();
     std::string text = ::testing::TempDir() + "core_text.elf";
@@ -121,7 +122,7 @@ TEST(CoreBoardLoad, RefusesWhatIsNotAnImageForThisBoard) {
     EXPECT_FALSE(b.loadSymbols(text));
     EXPECT_NE(b.error().find("not an ELF"), std::string::npos) << b.error();
 
-    BoardOptions loader;
+    BoardOptions loader = testBoardOptions();
     loader.boot = BootMode::Loader;
     Board l(loader);
     EXPECT_FALSE(l.load(writeFile("core_flash.bin", {0x2A, 0x00, 0xA0, 0xE3})));
@@ -149,7 +150,7 @@ TEST(CoreBoardLoad, BootModesPlaceTheImageAndStartTheCore) {
     for (BootMode mode : {BootMode::Reset, BootMode::Loader}) {
         const bool loader = mode == BootMode::Loader;
         SCOPED_TRACE(loader ? "loader" : "reset");
-        BoardOptions o;
+        BoardOptions o = testBoardOptions();
         o.boot = mode;
         Board b(o);
         ASSERT_TRUE(b.load(path)) << b.error();
@@ -219,7 +220,7 @@ TEST(CoreBoardLoad, EachLayoutIsPlacedWhereItIsLinked) {
     for (BootMode mode : {BootMode::Reset, BootMode::Loader}) {
         const bool loader = mode == BootMode::Loader;
         SCOPED_TRACE(loader ? "loader" : "reset");
-        BoardOptions o;
+        BoardOptions o = testBoardOptions();
         o.boot = mode;
         Board b(o);
         ASSERT_TRUE(b.load(romPath)) << b.error();
@@ -257,7 +258,7 @@ TEST(CoreBoardLoad, EachLayoutIsPlacedWhereItIsLinked) {
         }
     }
 
-    Board b;
+    Board b{testBoardOptions()};
     ASSERT_TRUE(b.load(rawPath)) << b.error();
     EXPECT_EQ(b.read32(0), 0xE3A0002Au);
     EXPECT_EQ(b.read32(8), 0xFFFFFFFFu);
@@ -273,7 +274,7 @@ TEST(CoreBoardLoad, EachLayoutIsPlacedWhereItIsLinked) {
 }
 
 TEST(CoreBoardSymbols, FindsTheFirmwaresNamesAsWritten) {
-    Board b;
+    Board b{testBoardOptions()};
     if (!b.load(TAVU_ELF)) GTEST_SKIP() << "no firmware image: " << b.error();
     auto tick = b.symbol("wheelTick");
     ASSERT_TRUE(tick);

@@ -87,7 +87,7 @@ void ride(Board& b) {
 }
 
 TEST(CoreCoverage, TracefileNamesLinesOfTheSourcesAndCountsWhatRan) {
-    Board b;
+    Board b{testBoardOptions()};
     Coverage cov(imageLines());
     ASSERT_TRUE(b.load(TAVU_ELF)) << b.error();
     b.addCodeObserver(&cov);
@@ -171,7 +171,7 @@ TEST(CoreCoverage, FastForwardedLoopsCountAsRun) {
     std::vector<std::uint64_t> hits[2];
     for (bool fast : {false, true}) {
         SCOPED_TRACE(fast ? "fast-forward" : "every instruction");
-        sim::BoardOptions o;
+        sim::BoardOptions o = testBoardOptions();
         o.fastForward = fast;
         Board b(o);
         Coverage cov(imageLines());

@@ -11,6 +11,7 @@
 
 #include "board/board.h"
 #include "support/chip.h"
+#include "support/test_board.h"
 
 namespace sim {
 namespace {
@@ -33,7 +34,7 @@ const std::vector<std::uint32_t> kSpinWithInterrupts = {
 
 class CoreCpu : public ::testing::Test, public Probe {
 protected:
-    explicit CoreCpu(BoardOptions o = {}) : b(o) {}
+    explicit CoreCpu(BoardOptions o = {}) : b(testBoardOptions(o)) {}
 
     void SetUp() override {
         b.addProbe(this);
@@ -62,7 +63,7 @@ protected:
         b.scheduler().schedule(e, t);
     }
 
-    Board b;
+    Board b{testBoardOptions()};
     std::list<Event> events;
     std::vector<std::string> pulses;
     std::vector<std::uint32_t> segs;
@@ -72,7 +73,7 @@ protected:
 class CoreCpuStrict : public CoreCpu {
 protected:
     static BoardOptions strict() {
-        BoardOptions o;
+        BoardOptions o = testBoardOptions();
         o.abortUnanswered = true;
         return o;
     }
@@ -469,7 +470,7 @@ Outcome pollWatchdog(Board& b) {
 }
 
 TEST_P(CoreCpuFastForward, KeepsTimeAndInstructionCounts) {
-    Board reference(BoardOptions{BootMode::Reset, 0, 1, false});
+    Board reference(testBoardOptions({BootMode::Reset, 0, 1, false}));
     std::list<Event> refEvents;
 
     Outcome got = pollFlag(b, events);

@@ -17,6 +17,7 @@
 #include "debug/gdbstub.h"
 #include "support/chip.h"
 #include "support/guest_asm.h"
+#include "support/test_board.h"
 #include "support/workbench_support.h"
 
 namespace sim {
@@ -50,7 +51,7 @@ protected:
         ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
         b.setReg(PC, kCode);
     }
-    Board b;
+    Board b{testBoardOptions()};
 };
 
 // r1 = kVar; a loop that counts in r0, stores it at kVar+4 on its 5th
@@ -452,7 +453,8 @@ TEST_F(CoreGdbServer, ADebuggerThatReadsNothingIsLetGo) {
         gdb.sendRaw(asks);
         std::this_thread::sleep_for(2ms);
     }
-    for (int i = 0; i < 400 && server.detaches() == 0; ++i) std::this_thread::sleep_for(50ms);
+    // Its 5 s without a read, however slow a loaded (or sanitized) host is.
+    for (int i = 0; i < 1200 && server.detaches() == 0; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(server.detaches(), 1);
 }
 

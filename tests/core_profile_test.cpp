@@ -40,7 +40,7 @@ bool startRide(Board& b, std::string& error) {
 // The bench's standard ride, isr_rtc measured both ways over it: by the
 // profile (the bench's row) and by breakpoints at its entry and returns.
 TEST(CoreProfile, TickHandlerOfTheStandardRideMatchesTheBreakpointTimedRuns) {
-    Board b;
+    Board b{testBoardOptions()};
     std::string error;
     ASSERT_TRUE(bootToMenu(b, error)) << error;
     RideTiming timing;
@@ -68,7 +68,7 @@ TEST(CoreProfile, TickHandlerOfTheStandardRideMatchesTheBreakpointTimedRuns) {
 }
 
 TEST(CoreProfile, AccountsForEveryInstructionAndPicosecond) {
-    Board b;
+    Board b{testBoardOptions()};
     std::string error;
     ASSERT_TRUE(startRide(b, error)) << error;
     const Board::Stats before = b.stats();
@@ -111,7 +111,7 @@ TEST(CoreProfile, AccountsForEveryInstructionAndPicosecond) {
 // instructions run; calls followed through BL and returns, so the drawing
 // helpers sit under the handler that called them and nothing else.
 TEST(CoreProfile, FoldedStacksFollowCallsAndReturns) {
-    Board b;
+    Board b{testBoardOptions()};
     ASSERT_TRUE(b.load(TAVU_ELF)) << b.error();
     Profile profile(b);
     ASSERT_TRUE(runToEntry(b, "keypad_getchar", 5 * kSec));
@@ -238,7 +238,7 @@ TEST(CoreProfile, FollowsEveryKindOfCallAndReturn) {
     const std::string cc = "arm-none-eabi-gcc -mcpu=arm7tdmi -marm -nostdlib -e main -Wl,-Ttext=0x0C100000 "
                            "-Wl,--no-warn-rwx-segments -o '" + elf + "' '" + src + "'";
     ASSERT_EQ(std::system(cc.c_str()), 0) << cc;
-    sim::BoardOptions o;
+    sim::BoardOptions o = testBoardOptions();
     o.boot = sim::BootMode::Loader;
     Board b(o);
     ASSERT_TRUE(b.load(elf)) << b.error();
@@ -337,7 +337,7 @@ TEST(CoreProfile, CountsEveryCallHoweverDeepAndSaysWhereStacksAreCut) {
                                std::to_string(depth) + " -Wl,-Ttext=0x0C100000 -Wl,--no-warn-rwx-segments -o '" +
                                elf + "' '" + src + "'";
         ASSERT_EQ(std::system(cc.c_str()), 0) << cc;
-        sim::BoardOptions o;
+        sim::BoardOptions o = testBoardOptions();
         o.boot = sim::BootMode::Loader;
         Board b(o);
         ASSERT_TRUE(b.load(elf)) << b.error();
@@ -380,7 +380,7 @@ TEST(CoreProfile, CountsEveryCallHoweverDeepAndSaysWhereStacksAreCut) {
 }
 
 TEST(CoreProfile, WritesTheTableAndTheFoldedStacks) {
-    Board b;
+    Board b{testBoardOptions()};
     std::string error;
     ASSERT_TRUE(startRide(b, error)) << error;
     Profile profile(b);

@@ -212,7 +212,7 @@ TEST_F(ReverseRide, AMonitorHoldReleasedMidRunIsReRunWhereItCame) {
 // The ring keeps to its size: old snapshots go, the newest stay, and the
 // history still steps back.
 TEST(ReverseHistory, StaysWithinItsSize) {
-    Board b;
+    Board b{testBoardOptions()};
     std::string why;
     ASSERT_TRUE(boardMidRide(b, why)) << why;
     ASSERT_TRUE(b.recordHistory(History::kMinBytes)) << b.error();
@@ -246,7 +246,7 @@ protected:
         if (std::string(TAVU_HISTORY_ELF).empty()) GTEST_SKIP() << "no arm-none-eabi-gcc";
     }
     static BoardOptions loader() {
-        BoardOptions o;
+        BoardOptions o = testBoardOptions();
         o.boot = BootMode::Loader;
         return o;
     }
@@ -385,7 +385,7 @@ TEST_F(ReverseGuest, UartInputFromASourceIsGivenAgainAfterGoingBack) {
 }
 
 TEST(ReverseHistory, RefusedOrAbsent) {
-    Board b;
+    Board b{testBoardOptions()};
     ASSERT_TRUE(b.load(TAVU_ELF)) << b.error();
     b.runFor(100 * kMs);
     // No history: where the board is, is the start.

@@ -62,7 +62,7 @@ TEST(CoreSnapshotParts, AFileOfTheFirstFormatStillLoads) {
 // Each part's section carries its version: one this board cannot read is
 // refused by the part's name, the board untouched.
 TEST(CoreSnapshotParts, APartOfAVersionThisBoardDoesNotReadIsRefusedByName) {
-    Board source;
+    Board source{testBoardOptions()};
     if (!source.load(TAVU_ELF)) GTEST_SKIP() << "no firmware image: " << source.error();
     source.runUntil(300 * kMs);
     Snapshot good;
@@ -81,7 +81,7 @@ TEST(CoreSnapshotParts, APartOfAVersionThisBoardDoesNotReadIsRefusedByName) {
         SCOPED_TRACE(c.tag);
         Snapshot s = good;
         sectionOf(s, c.tag).version = c.version;
-        Board b;
+        Board b{testBoardOptions()};
         ASSERT_TRUE(b.load(TAVU_ELF));
         b.runUntil(100 * kMs);
         const std::vector<std::uint8_t> before = stateOf(b);
@@ -92,7 +92,7 @@ TEST(CoreSnapshotParts, APartOfAVersionThisBoardDoesNotReadIsRefusedByName) {
     // A part's section missing is named too.
     Snapshot s = good;
     s.sections.erase(s.sections.begin() + 5);
-    Board b;
+    Board b{testBoardOptions()};
     ASSERT_TRUE(b.load(TAVU_ELF));
     EXPECT_FALSE(b.restoreState(s));
     EXPECT_NE(b.error().find("no section 'wdt ' (watchdog)"), std::string::npos) << b.error();
@@ -101,7 +101,7 @@ TEST(CoreSnapshotParts, APartOfAVersionThisBoardDoesNotReadIsRefusedByName) {
 // The registers an ARM7TDMI cannot hold, written into a snapshot with its
 // checksums right, are refused with the cause; those it can hold load.
 TEST(CoreSnapshotParts, ACoreTheChipCannotHoldIsRefused) {
-    Board source;
+    Board source{testBoardOptions()};
     if (!source.load(TAVU_ELF)) GTEST_SKIP() << "no firmware image: " << source.error();
     source.runUntil(300 * kMs);
     Snapshot good;
@@ -138,7 +138,7 @@ TEST(CoreSnapshotParts, ACoreTheChipCannotHoldIsRefused) {
         const std::string path = tempPath("core_snapshot_regs.snap");
         std::string why;
         ASSERT_TRUE(writeSnapshotFile(path, s, why)) << why;
-        Board b;
+        Board b{testBoardOptions()};
         ASSERT_TRUE(b.load(TAVU_ELF));
         const std::vector<std::uint8_t> before = stateOf(b);
         if (!c.error) {
@@ -160,7 +160,7 @@ TEST(CoreSnapshotParts, ACoreTheChipCannotHoldIsRefused) {
 // left them; a page the guest or the host wrote is there, one put back as
 // it was is not, and a load gives every byte back.
 TEST(CoreSnapshotParts, OnlyMemoryPowerOnDoesNotGiveIsKept) {
-    Board b;
+    Board b{testBoardOptions()};
     if (!b.load(TAVU_ELF)) GTEST_SKIP() << "no firmware image: " << b.error();
     const auto pages = [&b](const char* tag) {
         Snapshot s;
@@ -186,7 +186,7 @@ TEST(CoreSnapshotParts, OnlyMemoryPowerOnDoesNotGiveIsKept) {
     const std::string path = tempPath("core_snapshot_small.snap");
     ASSERT_TRUE(b.saveState(path)) << b.error();
     EXPECT_LT(readFile(path).size(), std::size_t{kRamSize} / 8);
-    Board loaded;
+    Board loaded{testBoardOptions()};
     ASSERT_TRUE(loaded.load(TAVU_ELF));
     loaded.runUntil(kSec);  // its memory elsewhere by now
     ASSERT_TRUE(loaded.loadState(path)) << loaded.error();

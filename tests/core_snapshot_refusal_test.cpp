@@ -50,7 +50,7 @@ std::string otherImage() {
 }
 
 TEST(CoreSnapshot, AFileNotOfThisBoardIsRefusedAndTheBoardKept) {
-    Board source;
+    Board source{testBoardOptions()};
     if (!source.load(TAVU_ELF)) GTEST_SKIP() << "no firmware image: " << source.error();
     source.runUntil(300 * kMs);
     const std::string good = tempPath("core_snapshot_good.snap");
@@ -95,7 +95,7 @@ TEST(CoreSnapshot, AFileNotOfThisBoardIsRefusedAndTheBoardKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Board b(c.options);
+        Board b(testBoardOptions(c.options));
         if (c.image != Case::None) {
             ASSERT_TRUE(b.load(c.image == Case::Other ? otherImage() : std::string(TAVU_ELF)));
         }
@@ -122,7 +122,7 @@ TEST(CoreSnapshot, AFileNotOfThisBoardIsRefusedAndTheBoardKept) {
     const std::string fifo = tempPath("core_snapshot_fifo.snap");
     std::remove(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    Board waiting;
+    Board waiting{testBoardOptions()};
     EXPECT_FALSE(waiting.loadState(fifo));
     EXPECT_NE(waiting.error().find("not a file"), std::string::npos) << waiting.error();
     std::remove(fifo.c_str());
@@ -146,7 +146,7 @@ TEST(CoreSnapshot, ASaveThatCannotBeMadeIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Board b;
+        Board b{testBoardOptions()};
         if (!b.load(TAVU_ELF)) GTEST_SKIP() << "no firmware image: " << b.error();
         b.runUntil(100 * kMs);
         if (c.input) b.uartInput(std::string(c.input, 'x'));
@@ -158,7 +158,7 @@ TEST(CoreSnapshot, ASaveThatCannotBeMadeIsRefused) {
         EXPECT_EQ(b.runFor(10 * kMs), StopReason::Time);
     }
     // Saved through a link: the file it names gets the snapshot, the link stays.
-    Board b;
+    Board b{testBoardOptions()};
     ASSERT_TRUE(b.load(TAVU_ELF));
     const std::string kept = tempPath("core_snapshot_kept.snap");
     ASSERT_TRUE(b.saveState(kept)) << b.error();

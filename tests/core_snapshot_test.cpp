@@ -120,7 +120,7 @@ TEST(CoreSnapshot, EveryModesRegistersComeBack) {
     const std::uint32_t modes[] = {0x10, 0x11, 0x12, 0x13, 0x17, 0x1B, 0x1F};
     for (std::uint32_t current : modes) {
         SCOPED_TRACE(current);
-        Board b;
+        Board b{testBoardOptions()};
         auto fill = [&b](std::uint32_t salt) {
             for (std::uint32_t m : {0x1Fu, 0x11u, 0x12u, 0x13u, 0x17u, 0x1Bu}) {
                 b.setReg(CPSR, m | 0xC0);
@@ -187,7 +187,7 @@ TEST(CoreSnapshot, ATimerWithItsRequestPendingCountsOnAfterALoad) {
     constexpr std::uint32_t kTcnto5 = chip::TCNTB5 + 4;
     constexpr std::uint32_t kT5Field = 7u << 24, kT5Start = 1u << 24, kT5Update = 1u << 25,
                             kT5Reload = 1u << 26;
-    Board b;
+    Board b{testBoardOptions()};
     if (!b.load(TAVU_ELF)) GTEST_SKIP() << "no firmware image: " << b.error();
     b.runUntil(kSec);
     std::uint32_t tcon = 0;
@@ -251,13 +251,13 @@ TEST(CoreSnapshot, SavedAtABreakpointGoesOnFromIt) {
 // A source of UART input is the host's: set on the board before a load of a
 // snapshot saved without one, it is still asked for bytes afterwards.
 TEST(CoreSnapshot, AUartSourceGoesOnFeedingAfterALoad) {
-    Board a;
+    Board a{testBoardOptions()};
     if (!a.load(TAVU_ELF)) GTEST_SKIP() << "no firmware image: " << a.error();
     a.runUntil(kSec);  // the receiver is on, nothing waits for it
     const std::string snap = tempPath("core_snapshot_source.snap");
     ASSERT_TRUE(a.saveState(snap)) << a.error();
 
-    Board b;
+    Board b{testBoardOptions()};
     ASSERT_TRUE(b.load(TAVU_ELF));
     bool open = false, given = false;
     b.uartInputFrom([&](std::string& out, std::size_t) {

@@ -9,6 +9,7 @@
 #include "board/board.h"
 #include "board/snapshot.h"
 #include "support/guest_asm.h"
+#include "support/test_board.h"
 
 namespace sim {
 namespace {
@@ -44,7 +45,7 @@ add16:  add r0, r0, #0x10
 }
 
 TEST(CoreSram, AStackAndCodeInSramWorkWithTheCacheOff) {
-    Board b;
+    Board b{testBoardOptions()};
     const std::vector<std::uint32_t> code = copyAndCall();
     ASSERT_FALSE(code.empty());
     ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
@@ -82,7 +83,7 @@ TEST(CoreSram, HalfTheCacheOnLeavesTheUpper4KbSram) {
 syscfg: .word 0x01C00000
     )");
     ASSERT_FALSE(prog.empty());
-    Board b;
+    Board b{testBoardOptions()};
     b.write32(0x10000000, 0x12345678);
     ASSERT_TRUE(b.writeMemory(kCode, prog.data(), prog.size() * 4));
     b.setReg(PC, kCode);
@@ -123,7 +124,7 @@ TEST(CoreSram, StrictASetThatCachesAborts) {
     ASSERT_FALSE(code.empty());
     for (std::uint32_t syscfg : {0x0u, 0x2u}) {
         SCOPED_TRACE(syscfg);
-        BoardOptions o;
+        BoardOptions o = testBoardOptions();
         o.abortUnanswered = true;
         Board b(o);
         ASSERT_TRUE(b.busWrite(0x01C00000, 4, syscfg));
@@ -135,7 +136,7 @@ TEST(CoreSram, StrictASetThatCachesAborts) {
 }
 
 TEST(CoreSram, ASnapshotKeepsTheSram) {
-    Board b;
+    Board b{testBoardOptions()};
     const std::vector<std::uint32_t> code = copyAndCall();
     ASSERT_FALSE(code.empty());
     ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
@@ -143,7 +144,7 @@ TEST(CoreSram, ASnapshotKeepsTheSram) {
     b.runFor(100 * kUs);
     Snapshot s;
     ASSERT_TRUE(b.saveState(s));
-    Board other;
+    Board other{testBoardOptions()};
     ASSERT_TRUE(other.restoreState(s));
     EXPECT_EQ(other.read32(0x10001FFC), 5u);
     EXPECT_EQ(other.read32(0x10000004), 0xE12FFF1Eu);

@@ -14,6 +14,7 @@
 #include "board/board.h"
 #include "support/chip.h"
 #include "support/guest_asm.h"
+#include "support/test_board.h"
 
 namespace sim {
 namespace {
@@ -66,7 +67,7 @@ TEST(CoreThumb, ExceptionsFromThumbStateSaveTheArm7tdmiReturnAddress) {
     for (bool stepping : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (stepping ? ", stepping" : ", running"));
-            BoardOptions strict;  // aborts where nothing answers
+            BoardOptions strict = testBoardOptions();  // aborts where nothing answers
             strict.abortUnanswered = true;
             Board b{strict};
             ThumbProbe probe;
@@ -111,7 +112,7 @@ TEST(CoreThumb, ArmCodeInRomEntersAThumbLoopThere) {
     ASSERT_FALSE(code.empty());
     for (bool ff : {false, true}) {
         SCOPED_TRACE(ff ? "fast-forward" : "no fast-forward");
-        BoardOptions o;
+        BoardOptions o = testBoardOptions();
         o.fastForward = ff;
         Board b(o);
         ASSERT_TRUE(b.busWrite(WTCON, 4, 0));  // no watchdog reset meanwhile
@@ -133,7 +134,7 @@ TEST(CoreThumb, ArmCodeInRomEntersAThumbLoopThere) {
 // The unmodelled-access log names the Thumb instruction of each access in
 // a block, as it does in ARM code.
 TEST(CoreThumb, UnmodelledAccessesNameTheirThumbInstruction) {
-    Board b;
+    Board b{testBoardOptions()};
     const std::vector<std::uint8_t> code = gasm::assembleBytes(kCode, R"(
         .thumb
         movs r1, #1
@@ -161,7 +162,7 @@ class ThumbImage : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         if (std::string(TAVU_THUMB_ELF).empty()) GTEST_SKIP() << "no arm-none-eabi-gcc";
-        BoardOptions o;
+        BoardOptions o = testBoardOptions();
         o.boot = BootMode::Loader;
         o.fastForward = GetParam();
         b = std::make_unique<Board>(o);

@@ -10,6 +10,7 @@
 
 #include "board/board.h"
 #include "support/guest_asm.h"
+#include "support/test_board.h"
 
 namespace sim {
 namespace {
@@ -64,7 +65,7 @@ TEST(CoreUnmodelled, EachAccessTheChipWouldNotHonourIsNotedWithItsInstruction) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Board b;
+        Board b{testBoardOptions()};
         const std::vector<std::uint32_t> code = oneAccess(c.insn, c.target);
         ASSERT_FALSE(code.empty());
         ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
@@ -104,7 +105,7 @@ TEST(CoreUnmodelled, WhereNothingAnswersALoadGivesZeroWithoutAnAbort) {
         const std::vector<std::uint32_t> code = oneAccess("ldr r2, [r0]", target);
         ASSERT_FALSE(code.empty());
         for (bool strict : {false, true}) {
-            BoardOptions o;
+            BoardOptions o = testBoardOptions();
             o.abortUnanswered = strict;
             Board b(o);
             ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
@@ -153,7 +154,7 @@ TEST(CoreUnmodelled, NothingAnswersNotesEachAccessOnceAndAFetchAbortsStill) {
 nowhere: .word 0x08000000
     )");
     ASSERT_FALSE(code.empty());
-    Board b;
+    Board b{testBoardOptions()};
     ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));
     b.setReg(PC, kCode);
     b.setReg(4, 0x5A5A5A5A);
@@ -200,7 +201,7 @@ TEST(CoreUnmodelled, SettingsTheBoardDoesNotHonourAreNoted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Board b;
+        Board b{testBoardOptions()};
         ASSERT_TRUE(b.busWrite(c.addr, 4, c.value));
         if (!*c.note) {
             EXPECT_TRUE(b.unmodelled().empty()) << b.unmodelled().front();
@@ -230,7 +231,7 @@ past:   .word 0x01D50050        @ past the timers' last register
 }
 
 TEST(CoreUnmodelled, NotesOncePerAddressAndKind) {
-    Board b;
+    Board b{testBoardOptions()};
     const std::vector<std::uint32_t> loop = faultyLoop();
     ASSERT_FALSE(loop.empty());
     ASSERT_TRUE(b.writeMemory(kCode, loop.data(), loop.size() * 4));
@@ -244,7 +245,7 @@ TEST(CoreUnmodelled, NotesOncePerAddressAndKind) {
 }
 
 TEST(CoreUnmodelled, ACleanRunDemandedStopsAtTheFirstNoteForGood) {
-    BoardOptions o;
+    BoardOptions o = testBoardOptions();
     o.stopOnUnmodelled = true;
     Board b(o);
     const std::vector<std::uint32_t> loop = faultyLoop();
@@ -290,7 +291,7 @@ tcon:   .word 0x01D50008
     ASSERT_FALSE(arm.empty() || thumb.empty());
     for (const bool inThumb : {false, true}) {
         SCOPED_TRACE(inThumb ? "Thumb" : "ARM");
-        BoardOptions o;
+        BoardOptions o = testBoardOptions();
         o.stopOnUnmodelled = true;
         Board b(o);
         const auto& code = inThumb ? thumb : arm;
@@ -313,7 +314,7 @@ tcon:   .word 0x01D50008
 TEST(CoreUnmodelled, AnExceptionLoopIsNotedOnceAndStopsACleanRun) {
     for (const bool strict : {false, true}) {
         SCOPED_TRACE(strict ? "clean run demanded" : "lax");
-        BoardOptions o;
+        BoardOptions o = testBoardOptions();
         o.stopOnUnmodelled = strict;
         Board b(o);
         const std::vector<std::uint32_t> undefined(16, 0xE6000010);  // the architecture's undefined space
@@ -335,7 +336,7 @@ TEST(CoreUnmodelled, AnExceptionLoopIsNotedOnceAndStopsACleanRun) {
 // SWIs one after another, from a loop that counts between them, are no loop.
 TEST(CoreUnmodelled, SwisFromALoopThatCountsAreNoExceptionLoop) {
     if (std::string(TAVU_HISTORY_ELF).empty()) GTEST_SKIP() << "no arm-none-eabi-gcc";
-    BoardOptions o;
+    BoardOptions o = testBoardOptions();
     o.boot = BootMode::Loader;
     o.stopOnUnmodelled = true;
     Board b(o);
@@ -351,7 +352,7 @@ TEST(CoreUnmodelled, SwisFromALoopThatCountsAreNoExceptionLoop) {
 // A guest sweeping the whole register window is told once that the rest
 // goes unlogged, and the log stays small.
 TEST(CoreUnmodelled, ASweepOfTheWindowIsCutShort) {
-    Board b;
+    Board b{testBoardOptions()};
     for (std::uint32_t a = 0x01D60000; a < 0x01D60000 + 4 * 4096; a += 4) ASSERT_TRUE(b.busWrite(a, 4, 0));
     ASSERT_EQ(b.unmodelled().size(), 257u);
     EXPECT_NE(b.unmodelled().back().find("the rest are not logged"), std::string::npos);
@@ -374,7 +375,7 @@ tcon:   .word 0x01D50008
 intmsk: .word 0x01E0000C
     )");
     ASSERT_FALSE(code.empty());
-    Board b;
+    Board b{testBoardOptions()};
     std::vector<Board::RegisterAccess> seen;
     b.onRegisterAccess({"tcon", "INTC"}, [&](const Board::RegisterAccess& a) { seen.push_back(a); });
     ASSERT_TRUE(b.writeMemory(kCode, code.data(), code.size() * 4));

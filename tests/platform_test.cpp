@@ -15,6 +15,7 @@
 #include "support/banner.h"
 #include "support/chip.h"
 #include "support/platform_elf.h"
+#include "support/test_board.h"
 #include "support/text_search.h"
 
 namespace {
@@ -49,7 +50,7 @@ void busWrite32(Board& b, std::uint32_t addr, std::uint32_t v) {
 }
 
 std::unique_ptr<Board> loadBoard(BootMode mode) {
-    sim::BoardOptions opts;
+    sim::BoardOptions opts = testBoardOptions();
     opts.boot = mode;
     auto b = std::make_unique<Board>(opts);
     EXPECT_TRUE(b->load(TAVU_ELF)) << b->error();
@@ -113,7 +114,7 @@ TEST_P(PlatformBootModes, BannerIsTheOnlyOutputAndDescribesTheImage) {
 // past the buffer is the first zero-initialised variable, right after it,
 // and the banner's data size counts it.
 TEST(Platform, FrameBufferSectionHoldsTheBufferAloneAndTheSinkFollowsIt) {
-    Board b{sim::BoardOptions{}};
+    Board b{testBoardOptions()};
     ASSERT_TRUE(b.load(TAVU_ELF)) << b.error();
     const std::optional<sim::Symbol> buffer = b.symbol("lcd_buffer"), sink = b.symbol("sink");
     ASSERT_TRUE(buffer && sink);

@@ -17,6 +17,7 @@
 #include "frontends/frontend.h"
 #include "support/chip.h"
 #include "support/guest_asm.h"
+#include "support/test_board.h"
 #include "support/workbench_support.h"
 #include "outputs/trace.h"
 
@@ -79,7 +80,7 @@ protected:
         b.setReg(PC, kCode);
         b.setReg(CPSR, kSvcThumb);
     }
-    Board b;
+    Board b{testBoardOptions()};
 };
 
 // Every stop of the core (a slice's end, here every 50 µs) resumes in the

@@ -23,6 +23,7 @@
 #include "script/script.h"
 #include "support/elf_writer.h"
 #include "support/guest_asm.h"
+#include "support/test_board.h"
 #include "support/workbench_support.h"
 
 namespace sim {
@@ -92,7 +93,7 @@ TEST(RobustImages, RefusedWithAReasonOrLoadedWithinTheBoardsMemory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BoardOptions o;
+        BoardOptions o = testBoardOptions();
         o.boot = c.boot;
         Board b(o);
         const std::string path = write(build(c.elf), "rob-image");
@@ -112,7 +113,7 @@ TEST(RobustImages, RefusedWithAReasonOrLoadedWithinTheBoardsMemory) {
 TEST(RobustImages, AFifoIsRefusedWithoutWaitingForAWriter) {
     const std::string path = wb::tempPath("rob-fifo");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    Board b;
+    Board b{testBoardOptions()};
     EXPECT_FALSE(b.load(path));
     EXPECT_NE(b.error().find("not a regular file"), std::string::npos) << b.error();
     std::remove(path.c_str());
@@ -128,7 +129,7 @@ TEST(RobustImages, DemanglingABombIsCutShort) {
     ASSERT_EQ(bomb.size(), 266u);
     ElfFixture x{segments(1, 4, 4), std::vector<std::string>(20, bomb)};
     x.symbols.push_back("_ZN4ride4tickEi");
-    Board b;
+    Board b{testBoardOptions()};
     const std::string path = write(build(x), "rob-demangle");
     ASSERT_TRUE(b.load(path)) << b.error();
     std::remove(path.c_str());
@@ -148,7 +149,7 @@ TEST(RobustImages, AJumpToTheTopOfTheAddressSpaceIsAPrefetchAbort) {
     )");
     ASSERT_FALSE(flash.empty());
     const std::string path = write(flash, "rob-top-of-space.bin");
-    Board b;
+    Board b{testBoardOptions()};
     ASSERT_TRUE(b.load(path)) << b.error();
     std::remove(path.c_str());
     b.setBreakpoint(0x0C);  // the prefetch abort vector
@@ -164,7 +165,7 @@ TEST(RobustScripts, WaitsPastTheEndOfTimeSaturate) {
     std::string error;
     ASSERT_TRUE(parseScript("t", "wait 1ms\nwait 18446744.073709s\nwait 18446744s\npeek 0x0C100000\n", s, error))
         << error;
-    Board b;
+    Board b{testBoardOptions()};
     std::FILE* out = std::tmpfile();
     ScriptRunner run(b, s, out, out);
     EXPECT_EQ(run.advance(b.now() + 20 * kMs), ScriptRunner::Status::Running);
@@ -216,7 +217,7 @@ TEST(RobustGdb, FramingBoundsBodiesAndTakesAnyChecksumByte) {
 }
 
 TEST(RobustGdb, AZeroLengthReadIsAnEmptyAnswer) {
-    Board b;
+    Board b{testBoardOptions()};
     const auto replies = answerGdbPackets(b, {"m0c100000,0", "m0,0", "m0c100000,4"}, b.now() + kMs);
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_EQ(replies[0], "");
@@ -227,7 +228,7 @@ TEST(RobustGdb, AZeroLengthReadIsAnEmptyAnswer) {
 // Each '-' asked for the last reply again: 200,000 of them brought back
 // 1.64 GB.
 TEST(RobustGdb, ARunOfNaksResendsTheReplyAFewTimesOnly) {
-    Board b;
+    Board b{testBoardOptions()};
     const int port = wb::freePort();
     ASSERT_GT(port, 0);
     int status = -1;

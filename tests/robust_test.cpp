@@ -222,7 +222,7 @@ protected:
         for (const RmwSite& s : sites) b.setBreakpoint(s.store);
     }
 
-    Board b;
+    Board b{testBoardOptions()};
     std::vector<RmwSite> sites;
     std::set<std::size_t> reached;
     std::set<std::string> registersCovered;  // injected at least once
@@ -392,7 +392,7 @@ unsigned pressCounting(Board& b, int key) {
 
 TEST_P(RobustBounce, EachPressIsOneKeyAndEachButtonPressOneStep) {
     const BounceCase& c = GetParam();
-    Board b(BoardOptions{BootMode::Reset, c.bounce, c.seed, true});
+    Board b(testBoardOptions({BootMode::Reset, c.bounce, c.seed, true}));
     std::string error;
     ASSERT_TRUE(bootToMenu(b, error)) << error;
     sim::Font font;
@@ -437,7 +437,7 @@ TEST(RobustMonkey, RandomUseStaysOnKnownScreensWithoutFatalErrors) {
     std::uint64_t seed = 20261222;
     if (const char* s = std::getenv("TAVU_MONKEY_SEED")) seed = std::strtoull(s, nullptr, 0);
     SCOPED_TRACE("monkey seed " + std::to_string(seed) + " (TAVU_MONKEY_SEED repeats it)");
-    Board b(BoardOptions{BootMode::Reset, 2 * kMs, seed, true});
+    Board b(testBoardOptions({BootMode::Reset, 2 * kMs, seed, true}));
     std::string error;
     ASSERT_TRUE(bootToMenu(b, error)) << error;
     sim::Font font;
@@ -536,7 +536,7 @@ TEST(RobustMonkey, RandomUseStaysOnKnownScreensWithoutFatalErrors) {
 // A long ride at a constant speed.
 
 TEST(RobustLongRide, DistanceIsRevolutionsTimesCircumferenceAndNothingWraps) {
-    Board b;
+    Board b{testBoardOptions()};
     std::string error;
     ASSERT_TRUE(bootToMenu(b, error)) << error;
     sim::Font font;
@@ -606,7 +606,7 @@ struct RunRecord {
 };
 
 RunRecord rideWith(bool fastForward) {
-    Board b(BoardOptions{BootMode::Reset, 3 * kMs, 9, fastForward});
+    Board b(testBoardOptions({BootMode::Reset, 3 * kMs, 9, fastForward}));
     Recorder rec(b);
     b.addProbe(&rec);
     RunRecord r;
@@ -672,7 +672,7 @@ struct LoopEnd {
 
 LoopEnd runLoop(const CountingCase& c, bool fastForward) {
     constexpr std::uint32_t kCode = 0x0C000000;
-    Board b(BoardOptions{BootMode::Reset, 0, 1, fastForward});
+    Board b(testBoardOptions({BootMode::Reset, 0, 1, fastForward}));
     const std::vector<std::uint8_t> code =
         gasm::assembleBytes(kCode, std::string(c.thumb ? ".thumb\n" : "") + c.code);
     if (code.empty()) return {};

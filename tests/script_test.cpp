@@ -10,6 +10,7 @@
 #include "board/board.h"
 #include "outputs/lcdtext.h"
 #include "script/script.h"
+#include "support/test_board.h"
 
 namespace {
 
@@ -306,7 +307,7 @@ protected:
         return ok;
     }
 
-    sim::Board board;
+    sim::Board board{testBoardOptions()};
     Script script;
     std::string lastError;
     std::FILE* out = nullptr;

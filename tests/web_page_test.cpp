@@ -332,9 +332,10 @@ TEST_F(WebPage, PagesOfAnotherOriginCannotDriveTheBoard) {
     ASSERT_FALSE(other.empty()) << browser.error();
     const std::string attempt =
         "new Promise(done => { const ws = new WebSocket('ws://127.0.0.1:" + std::to_string(live->port()) +
-        "/ws'); ws.onopen = () => done('open'); ws.onclose = () => done('refused'); })";
+        "/ws'); window.probe = ws; ws.onopen = () => done('open'); ws.onclose = () => done('refused'); })";
     EXPECT_EQ(browser.eval(other, attempt), "refused");
     EXPECT_EQ(browser.eval(own, attempt), "open");
+    for (int i = 0; i < 100 && live->server().sessions() != 2; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(live->server().sessions(), 2u) << "the own page's first tab and its second socket";
 }
 

@@ -237,7 +237,9 @@ TEST_F(WebServerLive, TypingFasterThanTheLineIsToldNotQueuedWithoutEnd) {
 // neither the board nor the other tabs: each gets the latest picture when it
 // can take one.
 TEST(WebServerSlowTab, NeitherTheBoardNorOtherTabsWaitForIt) {
-    wb::LiveBoard live(0);
+    // In real time, so that each power-on shows its blank screen and then the
+    // menu (flat out, a boot is over within one picture's 16 ms).
+    wb::LiveBoard live(1);
     std::string error;
     ASSERT_TRUE(live.start(error)) << error;
     const std::string origin = "http://127.0.0.1:" + std::to_string(live.port());
@@ -257,8 +259,8 @@ TEST(WebServerSlowTab, NeitherTheBoardNorOtherTabsWaitForIt) {
     ASSERT_EQ(write(stuck, handshake.data(), handshake.size()), static_cast<ssize_t>(handshake.size()));
     for (int i = 0; i < 100 && live.server().sessions() < 1; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(live.server().sessions(), 1u);
-    // The board flat out, powered on again and again: a new picture every
-    // few frames, megabytes for a tab that took them all.
+    // The board powered on again and again: two new pictures each time,
+    // megabytes for a tab that took them all.
     wb::WsClient driver, watcher;
     ASSERT_TRUE(driver.connect(live.port(), origin));
     ASSERT_TRUE(watcher.connect(live.port(), origin));
@@ -266,10 +268,11 @@ TEST(WebServerSlowTab, NeitherTheBoardNorOtherTabsWaitForIt) {
     std::thread resets([&] {
         while (!done) {
             driver.send(R"({"type":"reset"})");
-            std::this_thread::sleep_for(200ms);
+            std::this_thread::sleep_for(600ms);
         }
     });
-    const int seen = watcher.countFrames(3000ms);
+    int seen = 0;
+    for (int window = 0; window < 5 && seen < 3; ++window) seen += watcher.countFrames(3000ms);
     done = true;
     resets.join();
     // A few pictures at least, however slow the host (each power-on draws anew).

@@ -25,6 +25,7 @@
 #include "debug/gdbserver.h"
 #include "outputs/lcdtext.h"
 #include "support/chip.h"
+#include "support/test_board.h"
 #include "support/text_search.h"
 #include "support/workbench_support.h"
 #include "outputs/vcd.h"
@@ -72,7 +73,7 @@ private:
 class WorkbenchBoard : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(board.load(TAVU_ELF)) << board.error(); }
-    sim::Board board;
+    sim::Board board{testBoardOptions()};
 };
 
 // ---------------------------------------------------------------------------

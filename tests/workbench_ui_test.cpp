@@ -26,6 +26,7 @@
 #include "frontends/frontend_term_view.h"
 #include "outputs/lcdtext.h"
 #include "outputs/png.h"
+#include "support/test_board.h"
 #include "support/workbench_support.h"
 
 namespace {
@@ -155,7 +156,7 @@ protected:
 
     static wb::Xvfb* xvfb_;
     ScopedEnv env;
-    sim::Board board;
+    sim::Board board{testBoardOptions()};
 };
 wb::Xvfb* WorkbenchUiSdl::xvfb_ = nullptr;
 
@@ -198,7 +199,7 @@ TEST(WorkbenchHolds, AKeyIsUpWhenTheLastHolderLetsGoAndNoSoonerThanTheShortestHo
     ASSERT_EQ(sim::kShortestHold, 150 * kMs);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        sim::Board board;
+        sim::Board board{testBoardOptions()};
         ASSERT_TRUE(board.load(TAVU_ELF)) << board.error();
         sim::InputHolds holds(board);
         std::size_t next = 0;
@@ -637,7 +638,7 @@ std::string plain(const std::string& drawn) {
 // fits 80 columns.
 TEST(WorkbenchUiTerm, StatusLineDrawsTheDigitTimeAndSpeed) {
     namespace tv = sim::frontend::termview;
-    sim::Board board;
+    sim::Board board{testBoardOptions()};
     ASSERT_TRUE(board.load(TAVU_ELF)) << board.error();
     board.runFor(1500 * kMs);
     const struct {
@@ -670,7 +671,7 @@ TEST(WorkbenchUiTerm, StatusLineDrawsTheDigitTimeAndSpeed) {
 class WorkbenchUiText : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(board.load(TAVU_ELF)) << board.error(); }
-    sim::Board board;
+    sim::Board board{testBoardOptions()};
 };
 
 TEST_F(WorkbenchUiText, FindsTextAtAnyPixelAndLeavesLinesAsInk) {

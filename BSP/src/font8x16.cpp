@@ -24,6 +24,8 @@ struct Band {
     const char *rows[kArtRows];
 };
 
+// The glyphs drawn as they look: laid out by hand.
+// clang-format off
 static constexpr Band bands[] = {
     {'!', {
         "........ ........ ........ ........ ........ ........ ........ ........",
@@ -221,6 +223,7 @@ static constexpr Band bands[] = {
         "........",
     }},
 };
+// clang-format on
 
 struct Table {
     uint8 bytes[256 * kGlyphBytes];

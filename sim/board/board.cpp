@@ -3,7 +3,6 @@
 #include "board/board.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 
 #include "board/board_impl.h"
@@ -13,12 +12,6 @@
 namespace sim {
 
 using namespace board;
-
-namespace {
-std::atomic<LoadHook> loadHook{nullptr};
-}  // namespace
-
-void setLoadHook(LoadHook hook) { loadHook.store(hook); }
 
 Board::Board(const BoardOptions& options) : impl_(std::make_unique<Impl>(options)) {}
 Board::~Board() = default;
@@ -45,7 +38,7 @@ bool Board::load(const std::string& elfPath) {
     impl_->haveImage = true;
     impl_->powerOn();
     impl_->rec.broken();
-    if (LoadHook hook = loadHook.load()) hook(*this, elfPath);
+    if (impl_->opt.onLoad) impl_->opt.onLoad(*this, elfPath);
     return true;
 }
 

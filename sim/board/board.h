@@ -17,6 +17,7 @@
 
 namespace sim {
 
+class Board;
 struct Snapshot;
 
 // Images: a 32-bit little-endian ARM ELF whose load segments lie in ROM
@@ -63,6 +64,9 @@ struct BoardOptions {
     bool abortUnanswered = false;
     // Where the notes of unmodelled() are written as they come; null for nowhere.
     std::FILE* unmodelledLog = stderr;
+    // Called after every successful load(), with the image's path (a
+    // coverage run of the test suite attaches its observer there).
+    std::function<void(Board& board, const std::string& elfPath)> onLoad;
 };
 
 // Why run*() returned.
@@ -333,12 +337,6 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
-
-// Called after every successful load() of any board of the process, with
-// the image's path (a coverage run of the test suite attaches its observer
-// there). One hook at a time; nullptr removes it.
-using LoadHook = void (*)(Board& board, const std::string& elfPath);
-void setLoadHook(LoadHook hook);
 
 // Parses "250ms", "1.5s", "20us", "7ns", "2min", "1.5h"; false on anything
 // else (negative included).

@@ -17,7 +17,9 @@
 // turns the cache on; the manual gives no width of an entry, so the board
 // keeps each as the word written, the same for the four words of a line
 // (address bits 3:0 are not decoded).
-// With no caching modelled, no fill or replacement changes them. The rest
+// The run models no caching: only the cache's timing (memtiming.h), which
+// looks lines up in them and fills them, changes them besides a program.
+// The rest
 // of the board's window, 0x10004800-0x10004FFF, answers nothing.
 //
 // Power-on leaves the sets, tags and LRU entries at 0 (the chip's are
@@ -62,6 +64,11 @@ public:
     const std::uint8_t* sets() const { return sets_.data(); }
     // Why nothing answers at addr of the window in this mode, or null.
     const char* absent(std::uint32_t addr) const;
+    // Set n's tag entry and the LRU entry of a line index, shared with the
+    // cache's timing (memtiming.h), which looks lines up in them and fills
+    // them, so that what a program reads or clears there is the cache's.
+    std::uint32_t& tag(unsigned set, unsigned line) { return tags_[set][line]; }
+    std::uint32_t& lru(unsigned line) { return lru_[line]; }
 
 private:
     std::uint32_t* entry(std::uint32_t addr);

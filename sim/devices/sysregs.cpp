@@ -52,6 +52,7 @@ std::vector<const char*> SysRegs::blocks() const {
 }
 
 void SysRegs::reset() {
+    ++changes_;
     words_.clear();
     for (const ResetValue& r : kResetValues) words_[r.addr] = r.value;
 }
@@ -63,7 +64,10 @@ std::uint32_t SysRegs::word(std::uint32_t addr) const {
 
 std::uint32_t SysRegs::read(std::uint32_t addr, unsigned) { return word(addr); }
 
-void SysRegs::write(std::uint32_t addr, std::uint32_t value, unsigned) { words_[addr & ~3u] = value; }
+void SysRegs::write(std::uint32_t addr, std::uint32_t value, unsigned) {
+    ++changes_;
+    words_[addr & ~3u] = value;
+}
 
 
 namespace {
@@ -94,6 +98,7 @@ void SysRegs::saveState(StateWriter& out) const {
 bool SysRegs::restoreState(StateReader& in) {
     StateIo io(in);
     fields(io);
+    ++changes_;
     for (const auto& word : words_)
         if (word.first - kWindowBase >= kWindowSize || (word.first & 3)) in.fail();
     return in.ok();

@@ -2,9 +2,10 @@
 // areas, SBUSCON, the blocks this board does not use): stored as written
 // and read back, acting on nothing (no wait states, no caching, no UART1,
 // SIO, IIS, IIC, ADC or DMA) but SYSCFG's cache mode, which decides where
-// the cache's sets are SRAM (cachemem.h). For the log of what is not modelled, the
-// system registers are registers; the blocks' words are their blocks',
-// and every other word of the window no register.
+// the cache's sets are SRAM (cachemem.h); memtiming.h times accesses and
+// the cache from them, the run not using it yet. For the log of what is
+// not modelled, the system registers are registers; the blocks' words are
+// their blocks', and every other word of the window no register.
 #pragma once
 
 #include <cstdint>
@@ -44,9 +45,14 @@ public:
     std::vector<const char*> blocks() const override;
     // The word at addr as stored (0 when never written and without a reset value).
     std::uint32_t word(std::uint32_t addr) const;
+    // Moves on at every write, reset and restore: a reader that keeps a
+    // decoded copy of the registers (memtiming.h) looks them up again only
+    // when it has moved.
+    std::uint64_t changes() const { return changes_; }
 
 private:
     std::unordered_map<std::uint32_t, std::uint32_t> words_;
+    std::uint64_t changes_ = 0;
 public:
     // Snapshots (state.h): the model's whole state, its events included,
     // and back. False, with the reader failed, for a value out of range.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/debugger_bench.h"
+#include "bench/memtiming_bench.h"
 #include "bench/web_bench.h"
 #include "board/board.h"
 #include "outputs/coverage.h"
@@ -213,6 +214,8 @@ bool computeBound() {
 int main(int argc, char** argv) {
     // `tavu_bench guests`: the compute-bound guests alone.
     if (argc > 1 && std::string(argv[1]) == "guests") return computeBound() ? 0 : 1;
+    // `tavu_bench memtiming`: the memory timing model alone.
+    if (argc > 1 && std::string(argv[1]) == "memtiming") return bench::memTimingRows() ? 0 : 1;
     std::printf("Tavu bench: %s\n", TAVU_ELF);
     rule();
 
@@ -476,6 +479,8 @@ int main(int argc, char** argv) {
     }
     std::remove(old.c_str());
     std::remove(snap.c_str());
+    rule();
+    ok = bench::memTimingRows() && ok;
     rule();
     return ok && use.irq <= kStackSize ? 0 : 1;
 }

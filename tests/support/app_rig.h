@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "support/test_board.h"
 
 namespace app {
 
@@ -42,7 +43,7 @@ public:
     // Loads the image and runs it until the main menu waits for a key.
     bool boot(std::string& error);
 
-    sim::Board board;
+    sim::Board board{testBoardOptions()};
 
     // A key held for `hold`, then `after` for the firmware to take it (the
     // keypad waits 100 ms after a release).

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "support/test_board.h"
 
 namespace bsp {
 
@@ -84,7 +85,7 @@ private:
     unsigned handlers_ = 0;
 
 protected:
-    sim::Board b;
+    sim::Board b{testBoardOptions()};
     IrqLog irqs{b};
 };
 

@@ -1,6 +1,9 @@
 // make coverage: with TAVU_COVERAGE=DIR set, every board of the test process
-// that loads the image counts the source lines it runs, and the process
-// leaves its counts in DIR/tavu-PID.info when its tests are done.
+// made with testBoardOptions() that loads the image counts the source lines
+// it runs, and the process leaves its counts in DIR/tavu-PID.info when its
+// tests are done.
+#include "support/test_board.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,8 +19,17 @@
 
 namespace {
 
+const char* coverageDir() {
+    static const char* dir = [] {
+        const char* d = std::getenv("TAVU_COVERAGE");
+        return d && *d ? d : nullptr;
+    }();
+    return dir;
+}
+
 struct Counts {
     std::mutex mutex;
+    // Set while the tests run: a board loading before or after counts nothing.
     std::shared_ptr<const sim::LineTable> lines;
     // By board: a board made where an earlier one was goes on counting in
     // its counts, so they stay as many as the boards alive at once.
@@ -43,7 +55,7 @@ void onLoad(sim::Board& board, const std::string& elfPath) {
         board.removeCodeObserver(a->second);
         c.attached.erase(a);
     }
-    if (!isTheImage(elfPath)) return;
+    if (!c.lines || !isTheImage(elfPath)) return;
     std::unique_ptr<sim::Coverage>& cov = c.boards[&board];
     if (!cov) cov = std::make_unique<sim::Coverage>(c.lines);
     board.addCodeObserver(cov.get());
@@ -60,16 +72,17 @@ public:
             std::fprintf(stderr, "TAVU_COVERAGE: %s\n", lines->error().c_str());
             std::exit(2);
         }
-        counts().lines = std::move(lines);
-        sim::setLoadHook(onLoad);
+        Counts& c = counts();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.lines = std::move(lines);
     }
 
     void TearDown() override {
-        sim::setLoadHook(nullptr);
         Counts& c = counts();
         std::lock_guard<std::mutex> lock(c.mutex);
+        std::shared_ptr<const sim::LineTable> lines = std::move(c.lines);
         if (c.boards.empty()) return;
-        sim::Coverage total(c.lines);
+        sim::Coverage total(lines);
         for (const auto& [board, cov] : c.boards) total.merge(*cov);
         std::string error;
         const std::string path = dir_ + "/tavu-" + std::to_string(getpid()) + ".info";
@@ -85,9 +98,13 @@ private:
 
 // Registered before gtest's main runs the tests.
 const bool registered = [] {
-    const char* dir = std::getenv("TAVU_COVERAGE");
-    if (dir && *dir) ::testing::AddGlobalTestEnvironment(new CoverageRun(dir));
+    if (const char* dir = coverageDir()) ::testing::AddGlobalTestEnvironment(new CoverageRun(dir));
     return true;
 }();
 
 }  // namespace
+
+sim::BoardOptions testBoardOptions(sim::BoardOptions options) {
+    if (coverageDir()) options.onLoad = onLoad;
+    return options;
+}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "support/test_board.h"
 #include "outputs/lcdtext.h"
 #include "outputs/profile.h"
 

@@ -37,7 +37,7 @@ void Recorder::uartTx(std::uint8_t byte) {
 }
 
 BoardOptions chattering() {
-    BoardOptions o;
+    BoardOptions o = testBoardOptions();
     o.bounce = 4 * kMs;
     return o;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "support/test_board.h"
 
 namespace snaprig {
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "board/board.h"
+#include "support/test_board.h"
 #include "debug/gdbserver.h"
 #include "frontends/frontend_web.h"
 
@@ -58,7 +59,7 @@ public:
 private:
     bool check();
 
-    sim::Board board_;
+    sim::Board board_{testBoardOptions()};
     sim::web::WebServer server_;
     double speed_;
     std::unique_ptr<sim::GdbServer> gdb_;
