@@ -34,7 +34,8 @@ bool restoreState(Board::Impl& m, const Snapshot& s, std::string& why, std::size
 
 }  // namespace board
 
-struct Board::Impl final : Probe, CpuClient, Machine {
+// CpuClient first: the core's per-block call then needs no this-adjusting thunk.
+struct Board::Impl final : CpuClient, Probe, Machine {
     explicit Impl(const BoardOptions& o);
 
     // Probe: the fan-out to the board's observers.
@@ -69,7 +70,7 @@ struct Board::Impl final : Probe, CpuClient, Machine {
     bool prepare(Time until, StopReason& why);
     bool slice();
     bool takeInterrupt();
-    bool interruptDue(std::uint32_t lastAddr, std::uint32_t lastSize, bool lastThumb);
+    bool interruptDue();
     void exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t lr, bool maskFiq,
                    const std::string* signalName);
     void account(std::uint64_t instructions) {
@@ -115,8 +116,8 @@ struct Board::Impl final : Probe, CpuClient, Machine {
     std::uint32_t blockAddr = 0, blockSize = 0;
     bool blockThumb = false;  // the block's state
     std::atomic<bool> haltRequested{false};
-    bool cpsrKnown = false;  // cpsr holds the core's CPSR (see interruptDue)
-    std::uint32_t cpsr = 0;
+    // The core itself, for the block hook's inline reads of its state.
+    Arm7& arm = cpu.core();
 
     // The history and its re-runs (recorder.h, board_reverse.cpp).
     Recorder rec{*this};

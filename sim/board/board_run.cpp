@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/armcode.h"
+#include "core/arm7tdmi.h"
 #include "board/board_impl.h"
 #include "devices/irqnames.h"
 #include "devices/signals.h"
@@ -50,25 +50,12 @@ bool Board::Impl::takeInterrupt() {
 }
 
 // Whether the core takes an interrupt before this block, judged at every
-// block while the controller has one for it. The CPSR is read again only
-// after a block that ended with an instruction able to write it (the core
-// ends a block at every such instruction; Thumb code has none); in a long
-// handler that runs with its own request still pending this saves a
-// register read per block.
-bool Board::Impl::interruptDue(std::uint32_t lastAddr, std::uint32_t lastSize, bool lastThumb) {
-    if (!intc.wantsCore()) {
-        cpsrKnown = false;
-        return false;
-    }
-    if (cpsrKnown && lastSize && !lastThumb) {
-        std::uint32_t insn = 0;
-        if (!bus.readMemory(lastAddr + lastSize - 4, &insn, 4) || armMayWriteCpsr(insn))
-            cpsrKnown = false;  // no memory, or a write
-    }
-    if (!cpsrKnown) {
-        cpsr = cpu.reg(CPSR);
-        cpsrKnown = true;
-    }
+// block while the controller has one for it. The CPSR is the core's own
+// field, read inline: cheaper than working out whether the last block could
+// have written it.
+bool Board::Impl::interruptDue() {
+    if (!intc.wantsCore()) return false;
+    const std::uint32_t cpsr = arm.cpsr();
     return (!(cpsr & kCpsrF) && intc.fiqPending()) || (!(cpsr & kCpsrI) && intc.irqSource() >= 0);
 }
 
@@ -79,7 +66,7 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     const bool lastThumb = blockThumb;
     blockAddr = addr;
     blockSize = size;
-    blockThumb = cpu.thumb();
+    blockThumb = arm.thumb();
     const Bus::Activity seen = bus.takeActivity();
     // Most register writes only move the next event or change what the
     // interrupt controller wants, which the checks below see; going to
@@ -89,7 +76,7 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     // A register read may have scheduled an earlier event.
     if (seen.touched) stopAt = std::min(sched.nextDue(), limit);
     if (sched.now() >= stopAt || executed >= rec.snapshotAt() ||
-        haltRequested.load(std::memory_order_relaxed) || interruptDue(lastAddr, lastSize, lastThumb))
+        haltRequested.load(std::memory_order_relaxed) || interruptDue())
         return true;
     stack.afterBlock(lastAddr, lastSize, lastThumb);
     for (CodeObserver* o : codeObservers) o->block(addr, size);
@@ -186,7 +173,6 @@ bool Board::Impl::slice() {
     // Going on from a breakpoint runs its instruction.
     control.sliceFrom(pc);
     ff.newSlice();
-    cpsrKnown = false;
     blockInstructions = 0;
     blockAddr = pc;
     blockSize = 0;  // blockThumb follows at the first block

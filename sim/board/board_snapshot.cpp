@@ -383,7 +383,6 @@ bool restoreState(Board::Impl& m, const Snapshot& s, std::string& why, std::size
     m.resetRequested = clock.resetRequested;
     m.control.resumeFrom(clock.resumeFrom);
     m.cyclePs = kCyclesPerInstruction * m.clk.mclkPeriod();
-    m.cpsrKnown = false;
     m.control.forgetStop();
     m.blockInstructions = 0;
     return true;
