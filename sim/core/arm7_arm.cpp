@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/arm7tdmi.h"
+#include "core/arm7bits.h"
 
 namespace sim {
 
@@ -11,10 +12,9 @@ namespace {
 
 using Op = Arm7::Op;
 
-inline std::uint32_t ror(std::uint32_t v, unsigned n) {
-    n &= 31;
-    return n ? (v >> n) | (v << (32 - n)) : v;
-}
+using arm7bits::ror;
+using arm7bits::signExtend16;
+using arm7bits::signExtend8;
 
 // Shift by an immediate amount (0 meaning LSR/ASR #32, RRX), carry out in c.
 [[gnu::always_inline]] inline std::uint32_t shiftImm(std::uint32_t v, unsigned type, unsigned amt, bool& c) {
@@ -265,15 +265,12 @@ template <bool P, bool U, bool Imm, bool W, bool L, unsigned SH>
         if (SH == 1) {
             ok = c.read16(addr & ~1u, v);
             if (ok && (addr & 1)) v = ror(v, 8);  // the ARM7TDMI rotates an odd halfword
-        } else if (SH == 2) {
-            ok = c.read8(addr, v);
-            v = static_cast<std::uint32_t>(static_cast<std::int8_t>(v));
-        } else if (addr & 1) {
-            ok = c.read8(addr, v);  // an odd LDRSH loads the byte, sign-extended
-            v = static_cast<std::uint32_t>(static_cast<std::int8_t>(v));
+        } else if (SH == 2 || (addr & 1)) {
+            ok = c.read8(addr, v);  // LDRSB, and an odd LDRSH: the byte, sign-extended
+            v = signExtend8(v);
         } else {
             ok = c.read16(addr, v);
-            v = static_cast<std::uint32_t>(static_cast<std::int16_t>(v));
+            v = signExtend16(v);
         }
         if (writeBack) c.s_.r[rn] = moved;
         if (!ok) return;

@@ -2,15 +2,15 @@
 #include <cstdint>
 
 #include "core/arm7tdmi.h"
+#include "core/arm7bits.h"
 
 namespace sim {
 
 namespace {
 
-inline std::uint32_t ror(std::uint32_t v, unsigned n) {
-    n &= 31;
-    return n ? (v >> n) | (v << (32 - n)) : v;
-}
+using arm7bits::ror;
+using arm7bits::signExtend16;
+using arm7bits::signExtend8;
 
 inline void setNZC(Arm7& c, std::uint32_t r, bool carry) {
     c.s_.cpsr = (c.s_.cpsr & 0x1FFFFFFF) | (r & 0x80000000) | (r == 0 ? 0x40000000u : 0) |
@@ -174,9 +174,9 @@ inline void loadHalf(Arm7& c, std::uint32_t& d, std::uint32_t addr) {
 inline void loadSignedHalf(Arm7& c, std::uint32_t& d, std::uint32_t addr) {
     std::uint32_t v;
     if (addr & 1) {
-        if (c.read8(addr, v)) d = static_cast<std::uint32_t>(static_cast<std::int8_t>(v));
+        if (c.read8(addr, v)) d = signExtend8(v);
     } else if (c.read16(addr, v)) {
-        d = static_cast<std::uint32_t>(static_cast<std::int16_t>(v));
+        d = signExtend16(v);
     }
 }
 
@@ -190,7 +190,7 @@ inline void loadSignedHalf(Arm7& c, std::uint32_t& d, std::uint32_t addr) {
     case 1: c.write16(addr & ~1u, d & 0xFFFF); break;    // STRH
     case 2: c.write8(addr, d & 0xFF); break;             // STRB
     case 3:                                              // LDRSB
-        if (c.read8(addr, v)) d = static_cast<std::uint32_t>(static_cast<std::int8_t>(v));
+        if (c.read8(addr, v)) d = signExtend8(v);
         break;
     case 4: loadWord(c, d, addr); break;                 // LDR
     case 5: loadHalf(c, d, addr); break;                 // LDRH
@@ -428,9 +428,10 @@ std::uint16_t Arm7::decodeThumb(std::uint32_t insn, std::uint8_t& flags) {
     if ((op->flags & watch) && breakAt(pc)) return; \
     insn = op->insn;                                \
     goto* kLabels[op->kind];
+// `call` is a statement, not an expression.
 #define ARM7_CODE(label, call) \
     label:                     \
-    call;                      \
+    call; /* NOLINT(bugprone-macro-parentheses) */ \
     ARM7_NEXT
 
 void Arm7::runThumb(Op* op, unsigned n, bool step) {
