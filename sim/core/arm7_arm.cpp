@@ -529,6 +529,7 @@ std::uint16_t Arm7::decodeArm(std::uint32_t insn, std::uint8_t& flags) {
 // the one before it (one shared jump, as a switch makes, is mispredicted
 // at almost every instruction). Labels and the table of their addresses come
 // from the same lists of numbers.
+// clang-format off
 #define ARM7_TENS(M, p) M(p##0) M(p##1) M(p##2) M(p##3) M(p##4) M(p##5) M(p##6) M(p##7) M(p##8) M(p##9)
 #define ARM7_UNITS(M) M(0) M(1) M(2) M(3) M(4) M(5) M(6) M(7) M(8) M(9)
 #define ARM7_0_99(M) ARM7_UNITS(M) ARM7_TENS(M, 1) ARM7_TENS(M, 2) ARM7_TENS(M, 3) ARM7_TENS(M, 4) \
@@ -542,6 +543,7 @@ std::uint16_t Arm7::decodeArm(std::uint32_t insn, std::uint8_t& flags) {
 #define ARM7_0_95(M) ARM7_UNITS(M) ARM7_TENS(M, 1) ARM7_TENS(M, 2) ARM7_TENS(M, 3) ARM7_TENS(M, 4) \
     ARM7_TENS(M, 5) ARM7_TENS(M, 6) ARM7_TENS(M, 7) ARM7_TENS(M, 8) M(90) M(91) M(92) M(93) M(94) M(95)
 #define ARM7_0_7(M) M(0) M(1) M(2) M(3) M(4) M(5) M(6) M(7)
+// clang-format on
 
 // After each instruction: out of the block, or on to the next one.
 #define ARM7_NEXT                                                              \

@@ -6,10 +6,12 @@
 namespace sim {
 
 // One entry per interrupt source, in bit order: X(name as in BIT_<name>).
+// clang-format off
 #define SIM_IRQ_SOURCES(X)                                                                \
     X(ADC) X(RTC) X(UTXD1) X(UTXD0) X(SIO) X(IIC) X(URXD1) X(URXD0) X(TIMER5) X(TIMER4) \
     X(TIMER3) X(TIMER2) X(TIMER1) X(TIMER0) X(UERR01) X(WDT) X(BDMA1) X(BDMA0) X(ZDMA1)  \
     X(ZDMA0) X(TICK) X(EINT4567) X(EINT3) X(EINT2) X(EINT1) X(EINT0)
+// clang-format on
 
 namespace irq {
 #define SIM_IRQ_BIT(name) name,
