@@ -86,12 +86,9 @@ void menuEmulador1(void)
 void menuEmulador2(void)
 {
     static constexpr Texto textos[] = {
-        {10, 10, "Current speed: "},
-        {10, 60, "Avg speed: "},
-        {10, 110, "Max speed: "},
-        {120, 10, "CRONO "},
-        {120, 130, "DISTANCE "},
-        {10, 165, "HOUR "},
+        {10, 10, "Current speed: "},      {10, 60, "Avg speed: "},
+        {10, 110, "Max speed: "},         {120, 10, "CRONO "},
+        {120, 130, "DISTANCE "},          {10, 165, "HOUR "},
         {70, 220, "Any key for finish "},
     };
     dibujarSinMarco(textos);
@@ -103,10 +100,8 @@ void menuCidioma1(void)
 {
     static constexpr Texto titulo = {36, 30, " Configuracion "};
     static constexpr Texto lineas[] = {
-        {20, 60, " 1) Ajustar hora "},
-        {20, 75, " 2) Ajustar diametro "},
-        {20, 90, " 3) Ajustar peso"},
-        {20, 105, " 4) Idiomas"},
+        {20, 60, " 1) Ajustar hora "}, {20, 75, " 2) Ajustar diametro "},
+        {20, 90, " 3) Ajustar peso"},  {20, 105, " 4) Idiomas"},
         {20, 120, " F) Volver"},
     };
     dibujarPantalla(titulo, lineas);
@@ -116,10 +111,8 @@ void menuCidioma2(void)
 {
     static constexpr Texto titulo = {36, 30, " Settings "};
     static constexpr Texto lineas[] = {
-        {20, 60, " 1) Set time "},
-        {20, 75, " 2) Set diameter of the wheel"},
-        {20, 90, " 3) Set weight"},
-        {20, 105, " 4) Set  language"},
+        {20, 60, " 1) Set time "},  {20, 75, " 2) Set diameter of the wheel"},
+        {20, 90, " 3) Set weight"}, {20, 105, " 4) Set  language"},
         {20, 120, " F) Back"},
     };
     dibujarPantalla(titulo, lineas);
@@ -183,14 +176,10 @@ void menuDiametroidioma2(void)
 {
     static constexpr Texto titulo = {36, 30, "  Set diameter of the wheel"};
     static constexpr Texto lineas[] = {
-        {20, 60, "  Select the diameter: "},
-        {20, 90, " 1) 20 inch "},
-        {20, 105, " 2) 24 inch "},
-        {20, 120, " 3) 26 inch"},
-        {20, 135, " 4) 27 inch "},
-        {20, 150, " 5) 29 inch"},
-        {150, 190, " A) Confirm "},
-        {20, 190, "  F)  Back  "},
+        {20, 60, "  Select the diameter: "}, {20, 90, " 1) 20 inch "},
+        {20, 105, " 2) 24 inch "},           {20, 120, " 3) 26 inch"},
+        {20, 135, " 4) 27 inch "},           {20, 150, " 5) 29 inch"},
+        {150, 190, " A) Confirm "},          {20, 190, "  F)  Back  "},
     };
     dibujarPantalla(titulo, lineas);
 }

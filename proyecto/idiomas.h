@@ -32,7 +32,7 @@ void menuCambiarIdioma1(void);
 void menuCambiarIdioma2(void);
 
 /* Confirmation of a setting */
-void mensaje(void);   // Spanish
-void message(void);   // English
+void mensaje(void);  // Spanish
+void message(void);  // English
 
 #endif /* IDIOMAS_H */

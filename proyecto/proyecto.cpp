@@ -218,13 +218,12 @@ static constexpr uint32 RUTA_VACT = 0, RUTA_VMED = 1, RUTA_VMAX = 2, RUTA_CRONO 
                         RUTA_MINUTOS = 5, RUTA_SEGUNDOS = 6, RUTA_DISTANCIA = 7, NUM_CAMPOS = 8;
 
 static constexpr Campo CAMPOS[NUM_CAMPOS] = {
-    {14, 40, 5},    // vAct, up to 65535 km/h
-    {14, 90, 5},    // vMed
-    {14, 140, 5},   // vMax
-    {120, 40, 5},   // the period, up to 65535 counts
-    {14, 190, 2},   // hours, minutes and seconds between colons at 30 and 60
-    {45, 190, 2},
-    {75, 190, 2},
+    {14, 40, 5},   // vAct, up to 65535 km/h
+    {14, 90, 5},   // vMed
+    {14, 140, 5},  // vMax
+    {120, 40, 5},  // the period, up to 65535 counts
+    {14, 190, 2},  // hours, minutes and seconds between colons at 30 and 60
+    {45, 190, 2},  {75, 190, 2},
     {120, 150, 7},  // double size: distance in m, x 120-231, before the "m" at 235
 };
 static_assert(120 + 16 * 7 <= 235, "the distance field must end before its unit");
@@ -341,7 +340,7 @@ static constexpr int CAMPO_SEMANA = 2;
 static constexpr int CAMPO_DIA_MES = 3;
 static constexpr int CAMPO_HORA = 4;
 static constexpr int SIN_CAMPO = 5;
-static constexpr int DIGITOS_HORA = 4;   // HHMM
+static constexpr int DIGITOS_HORA = 4;  // HHMM
 
 void configurarHora(void)
 {
@@ -420,9 +419,7 @@ void setDiaMes(int i, uint8 scan)
 void setHoraUsuario(int cuenta, uint8 scan)
 {
     switch (cuenta) {
-    case 0:
-        hora = 10 * scan;
-        break;
+    case 0: hora = 10 * scan; break;
     case 1: {
         const int h = hora + scan;
         hora = h;
@@ -439,8 +436,7 @@ void setHoraUsuario(int cuenta, uint8 scan)
         rtc_time.min = (uint8)m;
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -448,24 +444,15 @@ void mostrarHora(int i)
 {
     const boolean espanol = idioma == ESPANOL;
     switch (i) {
-    case CAMPO_ANO:
-        lcd_putint(espanol ? 190 : 180, 60, BLACK, rtc_time.year);
-        break;
-    case CAMPO_MES:
-        lcd_putint(espanol ? 190 : 180, 75, BLACK, rtc_time.mon);
-        break;
-    case CAMPO_SEMANA:
-        lcd_putint(espanol ? 230 : 180, 90, BLACK, rtc_time.wday);
-        break;
-    case CAMPO_DIA_MES:
-        lcd_putint(180, 105, BLACK, rtc_time.mday);
-        break;
+    case CAMPO_ANO: lcd_putint(espanol ? 190 : 180, 60, BLACK, rtc_time.year); break;
+    case CAMPO_MES: lcd_putint(espanol ? 190 : 180, 75, BLACK, rtc_time.mon); break;
+    case CAMPO_SEMANA: lcd_putint(espanol ? 230 : 180, 90, BLACK, rtc_time.wday); break;
+    case CAMPO_DIA_MES: lcd_putint(180, 105, BLACK, rtc_time.mday); break;
     case CAMPO_HORA:
         lcd_putint(180, 120, BLACK, rtc_time.hour);
         lcd_putint(180, 135, BLACK, rtc_time.min);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

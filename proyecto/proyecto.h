@@ -8,10 +8,10 @@
 
 /* Ride state shared with the interrupt handlers. Distances in cm, times in
    stopwatch counts of 0.1 ms, speeds in km/h. */
-extern volatile uint16 running;       // 1 asks the ride loop to stop
-extern volatile uint32 tiempo;        // period of the last revolution
-extern volatile uint32 tiempoTotal;   // sum of the periods since power-on
-extern volatile uint32 distancia;     // ridden since power-on
+extern volatile uint16 running;      // 1 asks the ride loop to stop
+extern volatile uint32 tiempo;       // period of the last revolution
+extern volatile uint32 tiempoTotal;  // sum of the periods since power-on
+extern volatile uint32 distancia;    // ridden since power-on
 extern volatile uint16 vAct;
 extern volatile uint16 vMax;          // since power-on
 extern volatile uint16 vMed;          // since power-on

@@ -28,7 +28,7 @@ static constexpr uint16 cuentasDeMs(uint32 ms)
 static constexpr uint16 RETARDO_PULSACION = cuentasDeMs(PB_KEYDOWN_DELAY);  // press debounce
 static constexpr uint16 RETARDO_SUELTA = cuentasDeMs(PB_KEYUP_DELAY);       // release debounce
 static constexpr uint16 RETARDO_REPETICION = RETARDO_SUELTA;                // auto-repeat period
-static constexpr uint16 RETARDO_MANTENIDA = (uint16)FRECUENCIA;             // 1 s to the first repeat
+static constexpr uint16 RETARDO_MANTENIDA = (uint16)FRECUENCIA;  // 1 s to the first repeat
 static_assert(RETARDO_PULSACION == 469 && RETARDO_SUELTA == 1563 && RETARDO_MANTENIDA == 15625,
               "debounce and repeat delays in timer-5 counts");
 
@@ -41,7 +41,10 @@ static constexpr uint8 VELOCIDAD_MAX = NUM_VELOCIDADES - 1;
 
 struct TablaVelocidad {
     uint16 cuenta[NUM_VELOCIDADES];
-    constexpr uint16 operator[](uint32 i) const { return cuenta[i]; }
+    constexpr uint16 operator[](uint32 i) const
+    {
+        return cuenta[i];
+    }
 };
 
 static constexpr TablaVelocidad crearTabla()
@@ -57,7 +60,8 @@ static constexpr TablaVelocidad crearTabla()
 static constexpr TablaVelocidad c = crearTabla();
 
 static_assert(c[0] == 0 && c[1] == 65535 && c[2] == 56250 && c[8] == 14063 && c[10] == 11250 &&
-              c[72] == 1563 && c[99] == 1136, "speed table");
+                  c[72] == 1563 && c[99] == 1136,
+              "speed table");
 
 /* Current speed index, 0-99. */
 static volatile uint8 ci;
@@ -171,8 +175,8 @@ void startWheelEmulator(void (*isr)(void), uint8 initialSpeedIndex)
     ponerCampoTcon(TCON_T5_MASK, T5_CARGA);
     INTMSK |= BIT_TIMER5;
 
-    PCONG |= 0xFu << 12;   // PG7, PG6: EINT7, EINT6
-    PUPG &= ~(3u << 6);    // their pull-ups on
+    PCONG |= 0xFu << 12;  // PG7, PG6: EINT7, EINT6
+    PUPG &= ~(3u << 6);   // their pull-ups on
     EXTINT = (EXTINT & ~EXTINT_PB) | FLANCO_BAJADA;
 
     pISR_PB = (uint32)pbs_down_isr;

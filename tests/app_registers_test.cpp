@@ -15,8 +15,7 @@ using app::Rig;
 using sim::kMs;
 using sim::kSec;
 
-TEST(AppRegisters, BootAndARideAreCleanOfWhatTheBoardDoesNotModel)
-{
+TEST(AppRegisters, BootAndARideAreCleanOfWhatTheBoardDoesNotModel) {
     Rig rig;
     std::string error;
     ASSERT_TRUE(rig.boot(error)) << error;
@@ -38,8 +37,7 @@ TEST(AppRegisters, BootAndARideAreCleanOfWhatTheBoardDoesNotModel)
     EXPECT_FALSE(b.stoppedOnUnmodelled());
 }
 
-TEST(AppRegisters, SystemInitialisationWritesInItsOrder)
-{
+TEST(AppRegisters, SystemInitialisationWritesInItsOrder) {
     Rig rig;
     struct Write {
         std::string reg;

@@ -29,16 +29,14 @@ constexpr Wheel k20{"20", '1', 160}, k26{"26", '3', 207}, k29{"29", '5', 232};
 
 class AppRider : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string error;
         ASSERT_TRUE(rig.boot(error)) << error;
     }
     void chooseWheel(const Wheel& w) { rig.keys(std::string("1 2 ") + w.key + " A F"); }
     void startRide() { rig.press(2); }
     void endRide() { rig.press(0); }
-    void hold(sim::Button which, Time t)
-    {
+    void hold(sim::Button which, Time t) {
         b.buttonDown(which);
         rig.run(now() + t);
         b.buttonUp(which);
@@ -55,8 +53,7 @@ protected:
 // the right button starts it again at index 1 with a fresh revolution,
 // which ends a standstill longer than the stopwatch measures and so is not
 // counted.
-TEST_F(AppRider, AtSpeedIndexZeroTheWheelStandsUntilSteppedUp)
-{
+TEST_F(AppRider, AtSpeedIndexZeroTheWheelStandsUntilSteppedUp) {
     chooseWheel(k20);
     startRide();
     rig.run(now() + 2 * kSec);
@@ -95,8 +92,7 @@ constexpr std::uint32_t kSteady26 = 10;
 // Steady rides with a minute in the main menu between them: the second
 // ride's first revolution only starts its stopwatch, so the time between
 // rides does not pull the average down.
-TEST_F(AppRider, ALaterRideDoesNotCountTheTimeBetweenRides)
-{
+TEST_F(AppRider, ALaterRideDoesNotCountTheTimeBetweenRides) {
     chooseWheel(k26);
     startRide();
     rig.run(now() + 20 * kSec);
@@ -123,8 +119,7 @@ TEST_F(AppRider, ALaterRideDoesNotCountTheTimeBetweenRides)
 // 0 and the average and maximum stay; back at index 10 the speed returns,
 // and the revolution that ends the standstill adds neither time nor
 // distance: the one after it is the first measured.
-TEST_F(AppRider, AStandingWheelShowsNoSpeedAndLeavesTheAverage)
-{
+TEST_F(AppRider, AStandingWheelShowsNoSpeedAndLeavesTheAverage) {
     chooseWheel(k26);
     startRide();
     rig.run(now() + 10 * kSec);
@@ -172,8 +167,7 @@ TEST_F(AppRider, AStandingWheelShowsNoSpeedAndLeavesTheAverage)
 
 // A ride, a long pause in the menus, another ride: the average is of what
 // was ridden, never above the maximum at any refresh.
-TEST_F(AppRider, AverageStaysAtOrBelowTheMaximumAcrossAPause)
-{
+TEST_F(AppRider, AverageStaysAtOrBelowTheMaximumAcrossAPause) {
     chooseWheel(k26);
     startRide();
     rig.run(now() + 10 * kSec);
@@ -201,14 +195,15 @@ struct SteadyCase {
     unsigned index;
 };
 
-void PrintTo(const SteadyCase& c, std::ostream* os) { *os << c.wheel.name << "in@" << c.index; }
+void PrintTo(const SteadyCase& c, std::ostream* os) {
+    *os << c.wheel.name << "in@" << c.index;
+}
 
 class AppRiderSteady : public AppRider, public ::testing::WithParamInterface<SteadyCase> {};
 
 // Minutes at one speed index: the maximum is the steady current speed, not
 // a period that a screen refresh shortened.
-TEST_P(AppRiderSteady, MaximumIsTheSteadySpeed)
-{
+TEST_P(AppRiderSteady, MaximumIsTheSteadySpeed) {
     const SteadyCase& c = GetParam();
     chooseWheel(c.wheel);
     startRide();
@@ -238,8 +233,8 @@ TEST_P(AppRiderSteady, MaximumIsTheSteadySpeed)
 }
 
 INSTANTIATE_TEST_SUITE_P(AppRider, AppRiderSteady,
-                         ::testing::Values(SteadyCase{k29, 99}, SteadyCase{k20, 99},
-                                           SteadyCase{k26, 60}, SteadyCase{k29, 30}),
+                         ::testing::Values(SteadyCase{k29, 99}, SteadyCase{k20, 99}, SteadyCase{k26, 60},
+                                           SteadyCase{k29, 30}),
                          [](const ::testing::TestParamInfo<SteadyCase>& info) {
                              return std::string("Wheel") + info.param.wheel.name + "AtIndex" +
                                     std::to_string(info.param.index);

@@ -36,10 +36,9 @@ struct Framed {
     std::vector<Text> lines;
 };
 
-const Framed kMainEs{{36, 30, " Emulador del par rueda+sensor "},
-                     {{20, 60, " 1) Configuracion "},
-                      {20, 75, " 2) Comenzar emulacion "},
-                      {20, 90, " F) Salir"}}};
+const Framed kMainEs{
+    {36, 30, " Emulador del par rueda+sensor "},
+    {{20, 60, " 1) Configuracion "}, {20, 75, " 2) Comenzar emulacion "}, {20, 90, " F) Salir"}}};
 const Framed kMainEn{{36, 30, " Emulator bike speedometer "},
                      {{20, 60, " 1) Settings "}, {20, 75, " 2) Start emulator "}, {20, 90, " F) Exit"}}};
 
@@ -108,24 +107,29 @@ const std::string kDashes = " ----------------------------------- ";
 const std::vector<Text> kConfirmEs{{20, 16, kDashes}, {36, 30, " Parametro introducido"}, {20, 45, kDashes}};
 const std::vector<Text> kConfirmEn{{20, 16, kDashes}, {36, 30, " Parameter confirmed"}, {20, 45, kDashes}};
 
-const std::vector<Text> kRideEs{{10, 10, "Vel Act: "},   {10, 60, "Vel Med: "},  {10, 110, "Vel Max: "},
-                                {120, 10, "CRONO "},     {120, 130, "DISTANCIA "}, {10, 165, "HORA "},
+const std::vector<Text> kRideEs{{10, 10, "Vel Act: "},
+                                {10, 60, "Vel Med: "},
+                                {10, 110, "Vel Max: "},
+                                {120, 10, "CRONO "},
+                                {120, 130, "DISTANCIA "},
+                                {10, 165, "HORA "},
                                 {70, 220, "Cualquier tecla para finalizar "}};
-const std::vector<Text> kRideEn{{10, 10, "Current speed: "}, {10, 60, "Avg speed: "}, {10, 110, "Max speed: "},
-                                {120, 10, "CRONO "},         {120, 130, "DISTANCE "},  {10, 165, "HOUR "},
+const std::vector<Text> kRideEn{{10, 10, "Current speed: "},     {10, 60, "Avg speed: "},
+                                {10, 110, "Max speed: "},        {120, 10, "CRONO "},
+                                {120, 130, "DISTANCE "},         {10, 165, "HOUR "},
                                 {70, 220, "Any key for finish "}};
 
-void drawFramed(Canvas& c, const Framed& s) { c.framed(s.title, s.lines); }
+void drawFramed(Canvas& c, const Framed& s) {
+    c.framed(s.title, s.lines);
+}
 
-void drawPlain(Canvas& c, const std::vector<Text>& texts)
-{
+void drawPlain(Canvas& c, const std::vector<Text>& texts) {
     c.clear();
     c.texts(texts);
 }
 
 // The date on the title line of the date/time screen.
-void drawTitleDate(Canvas& c, const Clock& k)
-{
+void drawTitleDate(Canvas& c, const Clock& k) {
     c.putint(170, 30, k.mday);
     c.puts(180, 30, "/");
     c.putint(190, 30, k.mon);
@@ -134,23 +138,20 @@ void drawTitleDate(Canvas& c, const Clock& k)
 }
 
 // A ride value followed by blanks up to its field's width.
-void field(Canvas& c, unsigned x, unsigned y, unsigned long v, unsigned width)
-{
+void field(Canvas& c, unsigned x, unsigned y, unsigned long v, unsigned width) {
     c.putint(x, y, static_cast<long>(v));
     for (unsigned n = static_cast<unsigned>(std::to_string(v).size()); n < width; ++n)
         c.putchar(x + 8 * n, y, ' ');
 }
 
-void fieldX2(Canvas& c, unsigned x, unsigned y, unsigned long v, unsigned width)
-{
+void fieldX2(Canvas& c, unsigned x, unsigned y, unsigned long v, unsigned width) {
     c.putintX2(x, y, static_cast<long>(v));
     for (unsigned n = static_cast<unsigned>(std::to_string(v).size()); n < width; ++n)
         c.putcharX2(x + 16 * n, y, ' ');
 }
 
 // The ride screen after a refresh that drew `r`.
-void drawRide(Canvas& c, const std::vector<Text>& labels, const Refresh& r)
-{
+void drawRide(Canvas& c, const std::vector<Text>& labels, const Refresh& r) {
     drawPlain(c, labels);
     field(c, 14, 40, r.vAct, 5);
     field(c, 14, 90, r.vMed, 5);
@@ -171,8 +172,7 @@ void drawRide(Canvas& c, const std::vector<Text>& labels, const Refresh& r)
 constexpr Time kTimerCount = 64 * kUs;  // timers 4 and 5 at 15625 Hz
 
 // One revolution at speed index i, in timer counts.
-constexpr unsigned revolutionCounts(unsigned i)
-{
+constexpr unsigned revolutionCounts(unsigned i) {
     return i == 0 ? 0 : i == 1 ? 65535 : (225000 + i) / (2 * i);
 }
 
@@ -181,16 +181,13 @@ constexpr Time kHoldDelay = 15625 * kTimerCount;    // 1 s
 constexpr Time kRepeat = 1563 * kTimerCount;        // 100.032 ms
 
 // A moment measured on the board, give or take interrupt latency.
-::testing::AssertionResult near(Time got, Time want, Time tolerance = 100 * kUs)
-{
+::testing::AssertionResult near(Time got, Time want, Time tolerance = 100 * kUs) {
     const Time d = got > want ? got - want : want - got;
     if (d <= tolerance) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "at " << got / 1000 << " ns, expected "
-                                         << want / 1000 << " ns";
+    return ::testing::AssertionFailure() << "at " << got / 1000 << " ns, expected " << want / 1000 << " ns";
 }
 
-std::vector<Time> between(const std::vector<Time>& ts, Time from, Time to)
-{
+std::vector<Time> between(const std::vector<Time>& ts, Time from, Time to) {
     std::vector<Time> out;
     for (Time t : ts)
         if (t > from && t < to) out.push_back(t);
@@ -199,15 +196,13 @@ std::vector<Time> between(const std::vector<Time>& ts, Time from, Time to)
 
 class App : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string error;
         ASSERT_TRUE(rig.boot(error)) << error;
         ASSERT_TRUE(Canvas(b).fontLoaded()) << "the image has no font table";
     }
 
-    std::string shows(const Framed& s)
-    {
+    std::string shows(const Framed& s) {
         Canvas c(b);
         drawFramed(c, s);
         return app::compare(b, c);
@@ -217,8 +212,7 @@ protected:
 
     // Starts the emulator as a ride does, but from the main menu and at any
     // index.
-    void startWheel(unsigned index)
-    {
+    void startWheel(unsigned index) {
         ASSERT_TRUE(rig.call("startWheelEmulator", {rig.addressOf("wheelTickHandler"), index}));
     }
 
@@ -234,18 +228,19 @@ protected:
 struct ScreenCase {
     const char* name;
     bool english;
-    const char* keys;      // after the main menu has come up
-    const char* lastKey;   // pressed last, when the screen stands only briefly
-    const char* seenAt;    // the function whose first entry after it ends that screen
+    const char* keys;     // after the main menu has come up
+    const char* lastKey;  // pressed last, when the screen stands only briefly
+    const char* seenAt;   // the function whose first entry after it ends that screen
     std::function<void(Canvas&)> draw;
 };
 
-void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AppScreens : public App, public ::testing::WithParamInterface<ScreenCase> {};
 
-TEST_P(AppScreens, ShowTheirTextsPixelForPixel)
-{
+TEST_P(AppScreens, ShowTheirTextsPixelForPixel) {
     const ScreenCase& sc = GetParam();
     if (sc.english) toEnglish();
     rig.keys(sc.keys);
@@ -262,8 +257,7 @@ TEST_P(AppScreens, ShowTheirTextsPixelForPixel)
 }
 
 // Right after power-on the clock's date is all zeros.
-void dateScreen(Canvas& c, const Framed& s)
-{
+void dateScreen(Canvas& c, const Framed& s) {
     drawFramed(c, s);
     drawTitleDate(c, Clock{});
 }
@@ -279,14 +273,18 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"DateEn", true, "1 1", nullptr, nullptr, [](Canvas& c) { dateScreen(c, kDateEn); }},
         ScreenCase{"WheelEs", false, "1 2", nullptr, nullptr, [](Canvas& c) { drawFramed(c, kWheelEs); }},
         ScreenCase{"WheelEn", true, "1 2", nullptr, nullptr, [](Canvas& c) { drawFramed(c, kWheelEn); }},
-        ScreenCase{"LanguageEs", false, "1 4", nullptr, nullptr, [](Canvas& c) { drawFramed(c, kLanguageEs); }},
-        ScreenCase{"LanguageEn", true, "1 4", nullptr, nullptr, [](Canvas& c) { drawFramed(c, kLanguageEn); }},
+        ScreenCase{"LanguageEs", false, "1 4", nullptr, nullptr,
+                   [](Canvas& c) { drawFramed(c, kLanguageEs); }},
+        ScreenCase{"LanguageEn", true, "1 4", nullptr, nullptr,
+                   [](Canvas& c) { drawFramed(c, kLanguageEn); }},
         // The weight screen and the confirmations stand until the settings
         // menu draws itself again.
         ScreenCase{"WeightEs", false, "1", "3", "menuCidioma1", [](Canvas& c) { drawFramed(c, kWeightEs); }},
         ScreenCase{"WeightEn", true, "1", "3", "menuCidioma2", [](Canvas& c) { drawFramed(c, kWeightEn); }},
-        ScreenCase{"ConfirmEs", false, "1 4", "F", "menuCidioma1", [](Canvas& c) { drawPlain(c, kConfirmEs); }},
-        ScreenCase{"ConfirmEn", true, "1 4", "F", "menuCidioma2", [](Canvas& c) { drawPlain(c, kConfirmEn); }},
+        ScreenCase{"ConfirmEs", false, "1 4", "F", "menuCidioma1",
+                   [](Canvas& c) { drawPlain(c, kConfirmEs); }},
+        ScreenCase{"ConfirmEn", true, "1 4", "F", "menuCidioma2",
+                   [](Canvas& c) { drawPlain(c, kConfirmEn); }},
         // A ride shows its labels only until the first tick.
         ScreenCase{"RideEs", false, "", "2", "keypad_open", [](Canvas& c) { drawPlain(c, kRideEs); }},
         ScreenCase{"RideEn", true, "", "2", "keypad_open", [](Canvas& c) { drawPlain(c, kRideEn); }}),
@@ -294,8 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Each field is drawn where its language puts it when the field is left with
 // B, and the title line carries the date read at entry.
-TEST_F(App, DateEntryShowsEachFieldItLeaves)
-{
+TEST_F(App, DateEntryShowsEachFieldItLeaves) {
     const Clock k{5, 41, 9, 15, 3, 7, 24};
     for (bool english : {false, true}) {
         SCOPED_TRACE(english ? "English" : "Spanish");
@@ -319,8 +316,7 @@ TEST_F(App, DateEntryShowsEachFieldItLeaves)
 // ---------------------------------------------------------------------------
 // Rides
 
-TEST_F(App, FirstRideTakesARevolutionAtOnceThenMeasuresOnePeriod)
-{
+TEST_F(App, FirstRideTakesARevolutionAtOnceThenMeasuresOnePeriod) {
     rig.keys("1 2 A F");  // 20-inch wheel: 160 cm
     b.keyDown(2);
     rig.run(now() + 50 * kMs);
@@ -354,8 +350,7 @@ TEST_F(App, FirstRideTakesARevolutionAtOnceThenMeasuresOnePeriod)
     EXPECT_EQ(app::compare(b, want), "");
 }
 
-TEST_F(App, SecondRideContinuesTheFiguresOfTheFirst)
-{
+TEST_F(App, SecondRideContinuesTheFiguresOfTheFirst) {
     rig.keys("1 2 A F");
     rig.press(2);
     rig.run(now() + 2 * kSec);
@@ -405,8 +400,7 @@ TEST_F(App, SecondRideContinuesTheFiguresOfTheFirst)
 // Until the first tick the ride screen shows its labels only, not even the
 // colons of the time of day or the distance's unit; the first refresh draws
 // them with the figures.
-TEST_F(App, TheFirstRefreshDrawsTheColonsAndTheUnit)
-{
+TEST_F(App, TheFirstRefreshDrawsTheColonsAndTheUnit) {
     rig.keys("1 2 A F");
     b.keyDown(2);
     rig.run(now() + 50 * kMs);
@@ -424,8 +418,7 @@ TEST_F(App, TheFirstRefreshDrawsTheColonsAndTheUnit)
     EXPECT_EQ(app::compare(b, want), "");
 }
 
-TEST_F(App, RideWithoutAWheelSizeShowsZerosAndThePeriod)
-{
+TEST_F(App, RideWithoutAWheelSizeShowsZerosAndThePeriod) {
     rig.press(2);
     rig.run(now() + 2 * kSec);
     Refresh r;
@@ -442,8 +435,7 @@ TEST_F(App, RideWithoutAWheelSizeShowsZerosAndThePeriod)
 
 // A value that gets shorter leaves nothing of the longer one: the speed going
 // from two digits to one, and the clock from 23:59:59 to 0:0:0.
-TEST_F(App, ShorterValuesLeaveNoOlderDigitsBehind)
-{
+TEST_F(App, ShorterValuesLeaveNoOlderDigitsBehind) {
     rig.keys("1 2 5 A F");  // 29-inch wheel: 232 cm, 11 km/h at index 10
     rig.setClock(Clock{56, 59, 23, 1, 1, 1, 20});
     rig.press(2);
@@ -478,8 +470,7 @@ TEST_F(App, ShorterValuesLeaveNoOlderDigitsBehind)
 // A refresh draws only what changed: the whole screen must still be the one
 // drawn afresh from the figures, at every refresh of a ride whose speed
 // climbs and falls and whose clock turns a day over.
-TEST_F(App, EveryRefreshShowsTheScreenDrawnAfresh)
-{
+TEST_F(App, EveryRefreshShowsTheScreenDrawnAfresh) {
     rig.keys("1 2 5 A F");
     rig.setClock(Clock{50, 59, 23, 1, 1, 1, 20});
     rig.press(2);
@@ -491,16 +482,15 @@ TEST_F(App, EveryRefreshShowsTheScreenDrawnAfresh)
         if (i == 16) b.buttonUp(sim::Button::Left);
         ASSERT_TRUE(rig.nextRefresh(r));
         rig.run(now() + 10 * kMs);  // past the refresh's end
-        SCOPED_TRACE(::testing::Message() << "refresh " << i << ": vAct " << r.vAct << " at "
-                                          << r.clock.hour << ":" << r.clock.min << ":" << r.clock.sec);
+        SCOPED_TRACE(::testing::Message() << "refresh " << i << ": vAct " << r.vAct << " at " << r.clock.hour
+                                          << ":" << r.clock.min << ":" << r.clock.sec);
         Canvas want(b);
         drawRide(want, kRideEs, r);
         ASSERT_EQ(app::compare(b, want), "");
     }
 }
 
-TEST_F(App, MaximumSpeedNeverFalls)
-{
+TEST_F(App, MaximumSpeedNeverFalls) {
     rig.keys("1 2 5 A F");
     rig.press(2);
     std::uint32_t lastMax = 0, highest = 0;
@@ -518,7 +508,7 @@ TEST_F(App, MaximumSpeedNeverFalls)
     ride(1600 * kMs);
     b.buttonUp(sim::Button::Right);
     ride(2 * kSec);
-    b.buttonDown(sim::Button::Left);   // down to index 5
+    b.buttonDown(sim::Button::Left);  // down to index 5
     ride(2 * kSec);
     b.buttonUp(sim::Button::Left);
     ride(3 * kSec);
@@ -527,8 +517,7 @@ TEST_F(App, MaximumSpeedNeverFalls)
     EXPECT_LT(rig.var("vAct"), highest);
 }
 
-TEST_F(App, TheKeyThatEndsARideIsReadByTheMainMenu)
-{
+TEST_F(App, TheKeyThatEndsARideIsReadByTheMainMenu) {
     rig.press(2);
     rig.run(now() + 1500 * kMs);
     rig.press(1, 600 * kMs);  // still held when the main menu reads a key
@@ -539,8 +528,7 @@ TEST_F(App, TheKeyThatEndsARideIsReadByTheMainMenu)
     EXPECT_EQ(shows(kSettingsEs), "");
 }
 
-TEST_F(App, LeavingTheMainMenuKeepsTheWheelTurning)
-{
+TEST_F(App, LeavingTheMainMenuKeepsTheWheelTurning) {
     rig.keys("1 2 A F");
     rig.press(2);
     rig.run(now() + 1 * kSec);
@@ -551,14 +539,13 @@ TEST_F(App, LeavingTheMainMenuKeepsTheWheelTurning)
     rig.unwatch();
     EXPECT_GE(rig.hitsOf("wheelTickHandler").size(), 4u);
     EXPECT_EQ(rig.var("distancia"), d);  // no ride, no distance
-    rig.keys("1 2");  // nobody reads keys any more
+    rig.keys("1 2");                     // nobody reads keys any more
     EXPECT_EQ(shows(kMainEs), "");
 }
 
 // Interrupt handlers run on the 256-byte IRQ stack: the ride refresh is the
 // deepest of them.
-TEST_F(App, InterruptHandlersStayWithinTheirStack)
-{
+TEST_F(App, InterruptHandlersStayWithinTheirStack) {
     rig.keys("1 2 5 A F");
     rig.press(2);
     b.buttonDown(sim::Button::Right);
@@ -578,8 +565,7 @@ const std::vector<std::string> kButtonHandlers{"timer5_down_isr", "timer5_autoin
 // A held button steps 30 ms after the press, again 1 s after that step, then
 // every 100.032 ms; every step restarts the revolution, and below index 72
 // the repeat comes before any revolution could.
-TEST_F(App, HeldButtonStepsWithItsTiming)
-{
+TEST_F(App, HeldButtonStepsWithItsTiming) {
     rig.press(2);
     rig.run(now() + 300 * kMs);
     rig.watch(kButtonHandlers);
@@ -617,14 +603,15 @@ struct StepCase {
     unsigned expected;
 };
 
-void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StepCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AppSteps : public App, public ::testing::WithParamInterface<StepCase> {};
 
 // One press, one step, and the revolution restarted from the step even when
 // the index saturates.
-TEST_P(AppSteps, OnePressOneStep)
-{
+TEST_P(AppSteps, OnePressOneStep) {
     const StepCase& sc = GetParam();
     startWheel(sc.start);
     if (sc.start != 0) {  // at index 0 the wheel stands
@@ -648,17 +635,17 @@ TEST_P(AppSteps, OnePressOneStep)
     EXPECT_TRUE(near(next[0] - step[0], revolutionCounts(sc.expected) * kTimerCount));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    App, AppSteps,
-    ::testing::Values(StepCase{"RightAt99Stays99", 99, false, true, 99},
-                      StepCase{"LeftAt0Stays0", 0, true, false, 0},
-                      StepCase{"LeftFrom1Reaches0", 1, true, false, 0},
-                      StepCase{"RightFrom10", 10, false, true, 11},
-                      StepCase{"BothButtonsStepDown", 10, true, true, 9}),
-    [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(App, AppSteps,
+                         ::testing::Values(StepCase{"RightAt99Stays99", 99, false, true, 99},
+                                           StepCase{"LeftAt0Stays0", 0, true, false, 0},
+                                           StepCase{"LeftFrom1Reaches0", 1, true, false, 0},
+                                           StepCase{"RightFrom10", 10, false, true, 11},
+                                           StepCase{"BothButtonsStepDown", 10, true, true, 9}),
+                         [](const ::testing::TestParamInfo<StepCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
-TEST_F(App, PressRightAfterAReleaseIsNotSeen)
-{
+TEST_F(App, PressRightAfterAReleaseIsNotSeen) {
     startWheel(10);
     const Time t0 = now();
     b.buttonDown(sim::Button::Right);
@@ -681,8 +668,7 @@ TEST_F(App, PressRightAfterAReleaseIsNotSeen)
 // A press over before its debounce ends steps nothing, yet the machine goes
 // on as if the button were held: the repeat keeps restarting the revolution
 // until the next release.
-TEST_F(App, PressOverBeforeItsDebounceHoldsTheWheel)
-{
+TEST_F(App, PressOverBeforeItsDebounceHoldsTheWheel) {
     rig.press(2);
     rig.run(now() + 300 * kMs);
     rig.watch(kButtonHandlers);
@@ -717,8 +703,7 @@ TEST_F(App, PressOverBeforeItsDebounceHoldsTheWheel)
 
 // Every ride starts the wheel afresh at index 10; a button still held from
 // before is abandoned and steps again only once pressed anew.
-TEST_F(App, ANewRideResetsTheSpeedAndAbandonsAHeldButton)
-{
+TEST_F(App, ANewRideResetsTheSpeedAndAbandonsAHeldButton) {
     rig.press(2);
     b.buttonDown(sim::Button::Right);
     rig.run(now() + 1300 * kMs);
@@ -742,18 +727,19 @@ TEST_F(App, ANewRideResetsTheSpeedAndAbandonsAHeldButton)
 
 struct DateCase {
     const char* name;
-    const char* keys;  // on the date/time screen
+    const char* keys;                                // on the date/time screen
     std::uint32_t year, mon, mday, wday, hour, min;  // the clock's BCD registers after
 };
 
-void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AppDateEntry : public App, public ::testing::WithParamInterface<DateCase> {};
 
 const Clock kEntryStart{30, 45, 10, 20, 4, 6, 24};
 
-TEST_P(AppDateEntry, WritesTheClock)
-{
+TEST_P(AppDateEntry, WritesTheClock) {
     const DateCase& dc = GetParam();
     rig.setClock(kEntryStart);
     rig.keys("1 1");
@@ -783,8 +769,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A and F write back what was read at entry, so the seconds lose the time
 // spent on the screen.
-TEST_F(App, LeavingTheDateEntryAtOnceWritesBackWhatWasRead)
-{
+TEST_F(App, LeavingTheDateEntryAtOnceWritesBackWhatWasRead) {
     for (const char* key : {"A", "F"}) {
         SCOPED_TRACE(key);
         rig.setClock(kEntryStart);
@@ -805,13 +790,14 @@ struct WheelCase {
     unsigned di;
 };
 
-void PrintTo(const WheelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WheelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AppWheelSize : public App, public ::testing::WithParamInterface<WheelCase> {};
 
 // Every entry starts at size 1 whatever the wheel was before (here 207 cm).
-TEST_P(AppWheelSize, SetsTheCircumference)
-{
+TEST_P(AppWheelSize, SetsTheCircumference) {
     rig.keys("1 2 3 A");
     ASSERT_EQ(rig.var("di"), 207u);
     rig.keys("2");
@@ -835,12 +821,13 @@ struct LanguageCase {
     const Framed* after;  // the screen once the keys are taken
 };
 
-void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LanguageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AppLanguage : public App, public ::testing::WithParamInterface<LanguageCase> {};
 
-TEST_P(AppLanguage, SwitchesOnF)
-{
+TEST_P(AppLanguage, SwitchesOnF) {
     const LanguageCase& lc = GetParam();
     rig.keys("1 4");
     for (const auto& p : lc.presses) rig.press(p.first, p.second);
@@ -860,8 +847,7 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"HeldFirstFLeavesTheSettings", {{0xF, 800 * kMs}}, 1, &kMainEs}),
     [](const ::testing::TestParamInfo<LanguageCase>& info) { return std::string(info.param.name); });
 
-TEST_F(App, FirstLanguageKeyIsTakenWhileHeld)
-{
+TEST_F(App, FirstLanguageKeyIsTakenWhileHeld) {
     rig.keys("1 4");
     b.keyDown(2);
     rig.run(now() + 500 * kMs);
@@ -884,15 +870,13 @@ struct ArithmeticCase {
     std::uint32_t expected;
 };
 
-void PrintTo(const ArithmeticCase& c, std::ostream* os)
-{
+void PrintTo(const ArithmeticCase& c, std::ostream* os) {
     *os << c.function << "(" << c.a << ", " << c.b << ")";
 }
 
 class AppArithmetic : public App, public ::testing::WithParamInterface<ArithmeticCase> {};
 
-TEST_P(AppArithmetic, Computes)
-{
+TEST_P(AppArithmetic, Computes) {
     const ArithmeticCase& ac = GetParam();
     const auto got = b.call(ac.function, {ac.a, ac.b});
     ASSERT_TRUE(got.has_value());
@@ -903,18 +887,18 @@ INSTANTIATE_TEST_SUITE_P(
     App, AppArithmetic,
     ::testing::Values(
         ArithmeticCase{"conversionVelocidad", 200, 7200, 10},
-        ArithmeticCase{"conversionVelocidad", 200, 7201, 9},      // truncated
-        ArithmeticCase{"conversionVelocidad", 232, 65535, 1},     // the slowest measurable period
-        ArithmeticCase{"conversionVelocidad", 0, 7200, 0},        // no wheel size
+        ArithmeticCase{"conversionVelocidad", 200, 7201, 9},   // truncated
+        ArithmeticCase{"conversionVelocidad", 232, 65535, 1},  // the slowest measurable period
+        ArithmeticCase{"conversionVelocidad", 0, 7200, 0},     // no wheel size
         ArithmeticCase{"conversionVelocidad", 0, 0, 0},
-        ArithmeticCase{"conversionVelocidad", 160, 0, 65535},     // no time
-        ArithmeticCase{"conversionVelocidad", 232, 1, 65535},     // 83520 saturates
+        ArithmeticCase{"conversionVelocidad", 160, 0, 65535},  // no time
+        ArithmeticCase{"conversionVelocidad", 232, 1, 65535},  // 83520 saturates
         ArithmeticCase{"velocidadMedia", 20000, 72000, 100},
-        ArithmeticCase{"velocidadMedia", 2000000, 36000000, 20},  // 20 km in 1 h: 3600 x cm passes 32 bits
+        ArithmeticCase{"velocidadMedia", 2000000, 36000000, 20},    // 20 km in 1 h: 3600 x cm passes 32 bits
         ArithmeticCase{"velocidadMedia", 19500000, 468000000, 15},  // 13 h: 10 x counts passes 32 bits
         ArithmeticCase{"velocidadMedia", 4294967295u, 4294967295u, 360},
         ArithmeticCase{"calculoDistancia", 36, 10000, 10},
-        ArithmeticCase{"calculoDistancia", 100, 36000000, 100000},  // 1 h at 100 km/h
+        ArithmeticCase{"calculoDistancia", 100, 36000000, 100000},              // 1 h at 100 km/h
         ArithmeticCase{"calculoDistancia", 65535, 4294967295u, 4294967295u}));  // saturates
 
 }  // namespace

@@ -19,8 +19,7 @@ constexpr std::uint8_t KEYPAD_FAILURE = 0xFF, KEYPAD_TIMEOUT = 0xFE;
 
 class BspKeypad : public DriverBoard {};
 
-TEST_F(BspKeypad, ScanGivesTheLowestHeldKeyAndStatusEachKey)
-{
+TEST_F(BspKeypad, ScanGivesTheLowestHeldKeyAndStatusEachKey) {
     const std::vector<std::vector<int>> held = {{}, {3, 5}, {0xF}, {0xC, 7}, {0, 0xF}, {0xA}};
     for (const std::vector<int>& keys : held) {
         std::string name;
@@ -38,8 +37,7 @@ TEST_F(BspKeypad, ScanGivesTheLowestHeldKeyAndStatusEachKey)
     }
 }
 
-TEST_F(BspKeypad, GetcharReadsAPressOrFailsOnAShortOne)
-{
+TEST_F(BspKeypad, GetcharReadsAPressOrFailsOnAShortOne) {
     struct Case {
         const char* what;
         Time pressAt, hold;
@@ -64,8 +62,7 @@ TEST_F(BspKeypad, GetcharReadsAPressOrFailsOnAShortOne)
     EXPECT_EQ(call("keypad_getchar"), 0xBu);
 }
 
-TEST_F(BspKeypad, WaitKeydownSitsOutOtherKeysAndReturnsWithItsKeyHeld)
-{
+TEST_F(BspKeypad, WaitKeydownSitsOutOtherKeysAndReturnsWithItsKeyHeld) {
     const Time start = b.now();
     pressAfter(20 * kMs, 7, 80 * kMs);
     pressAfter(300 * kMs, 5, 50 * kMs);
@@ -75,8 +72,7 @@ TEST_F(BspKeypad, WaitKeydownSitsOutOtherKeysAndReturnsWithItsKeyHeld)
     EXPECT_TRUE(b.keyHeld(2));
 }
 
-TEST_F(BspKeypad, GetchartimeMeasuresHowLongTheKeyWasHeld)
-{
+TEST_F(BspKeypad, GetchartimeMeasuresHowLongTheKeyWasHeld) {
     pressAfter(10 * kMs, 0xE, 2 * kSec);
     EXPECT_EQ(call("keypad_getchartime", {kData}), 0xEu);
     const std::uint16_t ms = std::uint16_t(b.read32(kData));
@@ -84,8 +80,7 @@ TEST_F(BspKeypad, GetchartimeMeasuresHowLongTheKeyWasHeld)
     EXPECT_LE(ms, 2001);
 }
 
-TEST_F(BspKeypad, TimeoutGetcharGivesUpUnlessAWholePressFitsItsDeadline)
-{
+TEST_F(BspKeypad, TimeoutGetcharGivesUpUnlessAWholePressFitsItsDeadline) {
     struct Case {
         const char* what;
         std::uint32_t ms;
@@ -111,8 +106,7 @@ TEST_F(BspKeypad, TimeoutGetcharGivesUpUnlessAWholePressFitsItsDeadline)
     }
 }
 
-TEST_F(BspKeypad, InterruptComesOnlyForPressesAfterOpen)
-{
+TEST_F(BspKeypad, InterruptComesOnlyForPressesAfterOpen) {
     const std::uint32_t handler = placeHandler(BIT_KEYPAD);
     b.keyDown(9);  // leaves a request behind
     b.runFor(50 * kMs);

@@ -22,38 +22,32 @@ constexpr unsigned kWidth = 320, kHeight = 240, kBufferBytes = kWidth * kHeight 
 
 class BspLcd : public DriverBoard {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DriverBoard::SetUp();
         if (HasFatalFailure()) return;
         buffer_ = addr("lcd_buffer");
         ASSERT_TRUE(sim::readFont(b, font_));
         call("lcd_clear");
     }
-    std::vector<std::uint8_t> buffer()
-    {
+    std::vector<std::uint8_t> buffer() {
         std::vector<std::uint8_t> bytes(kBufferBytes);
         b.readMemory(buffer_, bytes.data(), bytes.size());
         return bytes;
     }
-    static unsigned pixel(const std::vector<std::uint8_t>& bytes, unsigned x, unsigned y)
-    {
+    static unsigned pixel(const std::vector<std::uint8_t>& bytes, unsigned x, unsigned y) {
         const std::uint8_t byte = bytes[x / 2 + 160 * y];
         return x & 1 ? byte & 0xF : byte >> 4;
     }
     // Fills the buffer with black, so that what a call leaves white shows.
-    void ink()
-    {
+    void ink() {
         std::vector<std::uint8_t> black(kBufferBytes, 0xFF);
         b.writeMemory(buffer_, black.data(), black.size());
     }
-    std::string text(unsigned x, unsigned y, unsigned count)
-    {
+    std::string text(unsigned x, unsigned y, unsigned count) {
         return sim::lcdText(buffer(), font_, x, y, count);
     }
     // Whether the 16x32 cell at (x, y) is `code` at double size, ink in `color`.
-    bool showsX2(unsigned x, unsigned y, std::uint8_t code, unsigned color = 15)
-    {
+    bool showsX2(unsigned x, unsigned y, std::uint8_t code, unsigned color = 15) {
         const std::vector<std::uint8_t> bytes = buffer();
         for (unsigned r = 0; r < 32; ++r)
             for (unsigned k = 0; k < 16; ++k) {
@@ -65,8 +59,7 @@ protected:
 
     // The buffer and the 256 bytes after it, patterned so that a pixel
     // written by mistake shows.
-    std::vector<std::uint8_t> pattern(unsigned seed)
-    {
+    std::vector<std::uint8_t> pattern(unsigned seed) {
         std::vector<std::uint8_t> bytes(kBufferBytes + 256);
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * seed + 7);
         b.writeMemory(buffer_, bytes.data(), bytes.size());
@@ -74,8 +67,7 @@ protected:
     }
     // Sets pixel `at` (x + 320 y) of a copy of the buffer, as the driver
     // would: dropped past the buffer, the colour cut to its nibble.
-    static void setPixel(std::vector<std::uint8_t>& bytes, std::size_t at, unsigned color)
-    {
+    static void setPixel(std::vector<std::uint8_t>& bytes, std::size_t at, unsigned color) {
         if (at / 2 >= kBufferBytes) return;
         std::uint8_t& byte = bytes[at / 2];
         const unsigned v = color & 0xF;
@@ -83,8 +75,7 @@ protected:
     }
     // The buffer and what follows it are `expect`, but for the driver's sink
     // for dropped words.
-    void expectMemory(const std::vector<std::uint8_t>& expect)
-    {
+    void expectMemory(const std::vector<std::uint8_t>& expect) {
         std::vector<std::uint8_t> got(expect.size());
         b.readMemory(buffer_, got.data(), got.size());
         const std::optional<sim::Symbol> sink = b.symbol("sink");
@@ -103,8 +94,7 @@ protected:
     sim::Font font_;
 };
 
-TEST_F(BspLcd, PixelsShareABytePerPair)
-{
+TEST_F(BspLcd, PixelsShareABytePerPair) {
     call("lcd_putpixel", {0, 0, 15});
     EXPECT_EQ(b.read8(buffer_), 0xF0);
     call("lcd_putpixel", {1, 0, 15});
@@ -120,8 +110,7 @@ TEST_F(BspLcd, PixelsShareABytePerPair)
     EXPECT_EQ(call("lcd_getpixel", {319, 239}), 10u);
 }
 
-TEST_F(BspLcd, LinesAndBoxesCoverExactlyTheirPixels)
-{
+TEST_F(BspLcd, LinesAndBoxesCoverExactlyTheirPixels) {
     struct Case {
         const char* what;
         const char* fn;
@@ -129,18 +118,28 @@ TEST_F(BspLcd, LinesAndBoxesCoverExactlyTheirPixels)
         std::function<bool(unsigned x, unsigned y)> black;
     };
     const Case cases[] = {
-        {"hline 3 thick", "lcd_draw_hline", {10, 20, 5, 15, 3},
+        {"hline 3 thick",
+         "lcd_draw_hline",
+         {10, 20, 5, 15, 3},
          [](unsigned x, unsigned y) { return x >= 10 && x <= 20 && y >= 5 && y <= 7; }},
         {"hline 0 thick", "lcd_draw_hline", {10, 20, 5, 15, 0}, [](unsigned, unsigned) { return false; }},
-        {"vline 2 thick", "lcd_draw_vline", {30, 40, 100, 15, 2},
+        {"vline 2 thick",
+         "lcd_draw_vline",
+         {30, 40, 100, 15, 2},
          [](unsigned x, unsigned y) { return (x == 100 || x == 101) && y >= 30 && y <= 40; }},
-        {"frame along the border", "lcd_draw_box", {0, 0, 319, 239, 15, 2},
+        {"frame along the border",
+         "lcd_draw_box",
+         {0, 0, 319, 239, 15, 2},
          [](unsigned x, unsigned y) { return x < 2 || x > 317 || y < 2 || y > 237; }},
         // Thicker than half its side: the box fills and draws nothing beyond.
-        {"box past its middle", "lcd_draw_box", {0, 0, 3, 3, 15, 5},
+        {"box past its middle",
+         "lcd_draw_box",
+         {0, 0, 3, 3, 15, 5},
          [](unsigned x, unsigned y) { return x <= 3 && y <= 3; }},
         // The menus' rule: past x = 319 it goes on at the start of the next row.
-        {"rule to x 340", "lcd_draw_hline", {0, 340, 10, 15, 5},
+        {"rule to x 340",
+         "lcd_draw_hline",
+         {0, 340, 10, 15, 5},
          [](unsigned x, unsigned y) { return (y >= 10 && y <= 14) || (y == 15 && x <= 20); }},
     };
     for (const Case& c : cases) {
@@ -157,20 +156,18 @@ TEST_F(BspLcd, LinesAndBoxesCoverExactlyTheirPixels)
     }
 }
 
-TEST_F(BspLcd, PixelsOutsideTheBufferAreDropped)
-{
+TEST_F(BspLcd, PixelsOutsideTheBufferAreDropped) {
     std::vector<std::uint8_t> before(256), after(256);
     b.readMemory(buffer_ + kBufferBytes, before.data(), before.size());
-    call("lcd_putpixel", {0, 240, 15});    // the first byte past the buffer
+    call("lcd_putpixel", {0, 240, 15});  // the first byte past the buffer
     call("lcd_putpixel", {300, 250, 15});
-    call("lcd_putpixel", {4, 410, 15});    // 160 * 410 wraps to byte 64 in 16 bits
+    call("lcd_putpixel", {4, 410, 15});  // 160 * 410 wraps to byte 64 in 16 bits
     b.readMemory(buffer_ + kBufferBytes, after.data(), after.size());
     EXPECT_EQ(before, after);
     EXPECT_EQ(buffer(), std::vector<std::uint8_t>(kBufferBytes, 0));
 }
 
-TEST_F(BspLcd, CharacterFillsItsWholeCell)
-{
+TEST_F(BspLcd, CharacterFillsItsWholeCell) {
     ink();
     call("lcd_putchar", {16, 32, 15, 'A'});
     const std::vector<std::uint8_t> bytes = buffer();
@@ -185,8 +182,7 @@ TEST_F(BspLcd, CharacterFillsItsWholeCell)
     EXPECT_EQ(sim::cellAt(buffer(), 16, 32), sim::Cell{});
 }
 
-TEST_F(BspLcd, CodesWithoutAGlyphDrawABlankCellAndEnyeShowsAtBothCodes)
-{
+TEST_F(BspLcd, CodesWithoutAGlyphDrawABlankCellAndEnyeShowsAtBothCodes) {
     for (unsigned code : {0u, 31u, 32u, 127u, 128u, 208u, 210u, 240u, 242u, 255u}) {
         ink();
         call("lcd_putchar", {40, 40, 15, code});
@@ -201,8 +197,7 @@ TEST_F(BspLcd, CodesWithoutAGlyphDrawABlankCellAndEnyeShowsAtBothCodes)
 // over a patterned buffer: what lies next to a cell keeps its pixels, a row
 // that runs past x = 319 goes on into the next one, and nothing is written
 // past the buffer but the driver's sink for dropped words.
-TEST_F(BspLcd, TextMatchesAPixelByPixelRendering)
-{
+TEST_F(BspLcd, TextMatchesAPixelByPixelRendering) {
     struct Case {
         const char* what;
         const char* fn;
@@ -244,19 +239,15 @@ TEST_F(BspLcd, TextMatchesAPixelByPixelRendering)
 
 // Horizontal lines over a patterned buffer, against a pixel-by-pixel
 // rendering: only the line's own pixels change, whatever its ends.
-TEST_F(BspLcd, HorizontalLinesChangeOnlyTheirOwnPixels)
-{
+TEST_F(BspLcd, HorizontalLinesChangeOnlyTheirOwnPixels) {
     struct Case {
         const char* what;
         unsigned xleft, xright, y, color, width;
     };
     const Case cases[] = {
-        {"inside one word", 3, 5, 7, 9, 1},
-        {"odd ends across words", 3, 26, 20, 15, 2},
-        {"past x = 319", 0, 340, 10, 15, 5},
-        {"rows past the last line", 300, 400, 238, 12, 3},
-        {"a colour above 15", 8, 8, 100, 0x1C, 1},
-        {"right end before the left", 10, 9, 50, 15, 1},
+        {"inside one word", 3, 5, 7, 9, 1},        {"odd ends across words", 3, 26, 20, 15, 2},
+        {"past x = 319", 0, 340, 10, 15, 5},       {"rows past the last line", 300, 400, 238, 12, 3},
+        {"a colour above 15", 8, 8, 100, 0x1C, 1}, {"right end before the left", 10, 9, 50, 15, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -268,8 +259,7 @@ TEST_F(BspLcd, HorizontalLinesChangeOnlyTheirOwnPixels)
     }
 }
 
-TEST_F(BspLcd, StringsAndNumbersReadBackAsText)
-{
+TEST_F(BspLcd, StringsAndNumbersReadBackAsText) {
     struct Case {
         const char* fn;
         std::uint32_t value;
@@ -298,8 +288,7 @@ TEST_F(BspLcd, StringsAndNumbersReadBackAsText)
     EXPECT_EQ(text(0, 200, 10), "Hola niño ");
 }
 
-TEST_F(BspLcd, DoubleSizeTextHasSixteenPixelCells)
-{
+TEST_F(BspLcd, DoubleSizeTextHasSixteenPixelCells) {
     b.writeMemory(kData, "a0", 3);
     call("lcd_puts_x2", {8, 8, 15, kData});
     EXPECT_TRUE(showsX2(8, 8, 'a'));
@@ -315,8 +304,7 @@ TEST_F(BspLcd, DoubleSizeTextHasSixteenPixelCells)
     EXPECT_TRUE(showsX2(200, 200, 241));
 }
 
-TEST_F(BspLcd, WallpaperIsShownTopRowFirstAndInverted)
-{
+TEST_F(BspLcd, WallpaperIsShownTopRowFirstAndInverted) {
     // A bitmap file: 118-byte header (the pixel offset at bytes 10-13, not
     // word-aligned), then 240 rows of 160 bytes, bottom row first.
     constexpr std::uint32_t offset = 118;
@@ -336,8 +324,7 @@ TEST_F(BspLcd, WallpaperIsShownTopRowFirstAndInverted)
     EXPECT_EQ(wrong, 0u);
 }
 
-TEST_F(BspLcd, ControllerShowsTheBufferWhileOn)
-{
+TEST_F(BspLcd, ControllerShowsTheBufferWhileOn) {
     const std::uint32_t start = buffer_;
     EXPECT_EQ(io(LCDSADDR1), 0x10000000u | start >> 1);
     EXPECT_EQ(io(LCDSADDR2), 0x20000000u | ((start + kBufferBytes) & 0x3FFFFF) >> 1);

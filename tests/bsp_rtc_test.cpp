@@ -16,38 +16,34 @@ using namespace chip;
 
 struct Clock {
     std::uint8_t sec, min, hour, mday, wday, mon, year;
-    bool operator==(const Clock& o) const
-    {
+    bool operator==(const Clock& o) const {
         return sec == o.sec && min == o.min && hour == o.hour && mday == o.mday && wday == o.wday &&
                mon == o.mon && year == o.year;
     }
 };
 static_assert(sizeof(Clock) == 7, "rtc_time_t layout");
 
-std::ostream& operator<<(std::ostream& os, const Clock& c)
-{
-    return os << unsigned(c.year) << "-" << unsigned(c.mon) << "-" << unsigned(c.mday) << " (" << unsigned(c.wday)
-              << ") " << unsigned(c.hour) << ":" << unsigned(c.min) << ":" << unsigned(c.sec);
+std::ostream& operator<<(std::ostream& os, const Clock& c) {
+    return os << unsigned(c.year) << "-" << unsigned(c.mon) << "-" << unsigned(c.mday) << " ("
+              << unsigned(c.wday) << ") " << unsigned(c.hour) << ":" << unsigned(c.min) << ":"
+              << unsigned(c.sec);
 }
 
 class BspRtc : public DriverBoard {
 protected:
-    Clock get()
-    {
+    Clock get() {
         call("rtc_gettime", {kData});
         Clock c{};
         b.readMemory(kData, &c, sizeof c);
         return c;
     }
-    void put(const Clock& c)
-    {
+    void put(const Clock& c) {
         b.writeMemory(kData, &c, sizeof c);
         call("rtc_puttime", {kData});
     }
 };
 
-TEST_F(BspRtc, InitSetsTheStartDate)
-{
+TEST_F(BspRtc, InitSetsTheStartDate) {
     call("rtc_init");
     EXPECT_EQ(io(BCDYEAR), 0x13u);
     EXPECT_EQ(io(BCDDATE), 0x03u);
@@ -57,8 +53,7 @@ TEST_F(BspRtc, InitSetsTheStartDate)
     EXPECT_LE(c.sec, 1);
 }
 
-TEST_F(BspRtc, FieldsGoToTheirBcdRegistersAndBack)
-{
+TEST_F(BspRtc, FieldsGoToTheirBcdRegistersAndBack) {
     const Clock c{7, 59, 23, 25, 4, 12, 99};
     put(c);
     struct Reg {
@@ -71,8 +66,7 @@ TEST_F(BspRtc, FieldsGoToTheirBcdRegistersAndBack)
     EXPECT_EQ(get(), c);
 }
 
-TEST_F(BspRtc, GettimeReadsAgainWhenTheSecondsWereZero)
-{
+TEST_F(BspRtc, GettimeReadsAgainWhenTheSecondsWereZero) {
     // Stops rtc_gettime once its first pass has stored the minutes but not
     // yet read the seconds, and moves the counters as a carry would then.
     struct Case {
@@ -106,8 +100,7 @@ TEST_F(BspRtc, GettimeReadsAgainWhenTheSecondsWereZero)
     }
 }
 
-TEST_F(BspRtc, TickComesEveryCountPlusOneOver128SecondsUntilClosed)
-{
+TEST_F(BspRtc, TickComesEveryCountPlusOneOver128SecondsUntilClosed) {
     const std::uint32_t handler = placeHandler(BIT_TICK);
     struct Case {
         std::uint32_t count;

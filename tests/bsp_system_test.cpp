@@ -27,11 +27,9 @@ using platform::linkSymbol;
 constexpr std::uint32_t kSlotBase = 0x0C7FFF00;
 constexpr std::uint32_t kSvcStack = 0x0C7FF100;
 
-
 class BspSystemMaskGuard : public DriverBoard {};
 
-TEST_F(BspSystemMaskGuard, DriverUpdateKeepsWhatAHandlerChangesMeanwhile)
-{
+TEST_F(BspSystemMaskGuard, DriverUpdateKeepsWhatAHandlerChangesMeanwhile) {
     // The ADC stands for the wheel emulator's sources: its handler masks
     // itself, as theirs do. It is raised right after each driver function
     // has loaded INTMSK, before it stores the changed value back.
@@ -70,14 +68,15 @@ TEST_F(BspSystemMaskGuard, DriverUpdateKeepsWhatAHandlerChangesMeanwhile)
 }
 
 const char* const kDefaultHandlers[32] = {
-    "UNDEF", "SWI",    "PABORT", "DABORT", "IRQ",    "FIQ",    "ADC",    "RTC",
-    "UTXD1", "UTXD0",  "SIO",    "IIC",    "URXD1",  "URXD0",  "TIMER5", "TIMER4",
-    "TIMER3", "TIMER2", "TIMER1", "TIMER0", "UERR01", "WDT",    "BDMA1",  "BDMA0",
-    "ZDMA1", "ZDMA0",  "TICK",   "PB",     "ETHERNET", "TS",   "KEYPAD", "USB",
+    "UNDEF", "SWI",   "PABORT", "DABORT", "IRQ",    "FIQ",    "ADC",      "RTC",    "UTXD1",  "UTXD0",  "SIO",
+    "IIC",   "URXD1", "URXD0",  "TIMER5", "TIMER4", "TIMER3", "TIMER2",   "TIMER1", "TIMER0", "UERR01", "WDT",
+    "BDMA1", "BDMA0", "ZDMA1",  "ZDMA0",  "TICK",   "PB",     "ETHERNET", "TS",     "KEYPAD", "USB",
 };
 
 // Slot index of each default handler's slot (0x14 is reserved).
-unsigned slotIndex(unsigned handler) { return handler < 4 ? handler + 1 : handler + 2; }
+unsigned slotIndex(unsigned handler) {
+    return handler < 4 ? handler + 1 : handler + 2;
+}
 
 // Records the LEDs and the 8-segment latch.
 class OutputRecorder : public sim::Probe {
@@ -148,9 +147,7 @@ protected:
         case Cause::Undef:
             b.callAt(placeCode(b, "udf #0  @ permanently undefined\n bx lr"), {}, 20 * kMs);
             return;
-        case Cause::Swi:
-            b.callAt(placeCode(b, "swi 0\n bx lr"), {}, 20 * kMs);
-            return;
+        case Cause::Swi: b.callAt(placeCode(b, "swi 0\n bx lr"), {}, 20 * kMs); return;
         case Cause::Pabort:
             b.callAt(0x0A000000, {}, 20 * kMs);  // nothing is mapped there
             return;
@@ -211,8 +208,9 @@ protected:
 
 std::vector<FatalCase> allFatalCases() {
     std::vector<FatalCase> cases = {
-        {"UNDEF", Cause::Undef}, {"SWI", Cause::Swi}, {"PABORT", Cause::Pabort},
-        {"DABORT", Cause::Dabort}, {"IRQ", Cause::NonVectoredIrq}, {"FIQ", Cause::Fiq},
+        {"UNDEF", Cause::Undef},        {"SWI", Cause::Swi},
+        {"PABORT", Cause::Pabort},      {"DABORT", Cause::Dabort},
+        {"IRQ", Cause::NonVectoredIrq}, {"FIQ", Cause::Fiq},
     };
     for (unsigned h = 6; h < 32; ++h) cases.push_back({kDefaultHandlers[h], Cause::Source});
     return cases;
@@ -278,11 +276,11 @@ TEST_F(BspSystem, GetmemRefusesBlocksReachingTheSvcStack) {
         std::uint32_t nbytes, expected;
     };
     const Step steps[] = {
-        {0xFFFFFFFF, 0},              // would wrap round the address space
-        {limit - next + 1, 0},        // one byte too many: refused, nothing handed out
-        {limit - next, next},         // exactly up to the limit
-        {1, 0},                       // nothing left
-        {0, limit},                   // an empty block still fits at the limit
+        {0xFFFFFFFF, 0},        // would wrap round the address space
+        {limit - next + 1, 0},  // one byte too many: refused, nothing handed out
+        {limit - next, next},   // exactly up to the limit
+        {1, 0},                 // nothing left
+        {0, limit},             // an empty block still fits at the limit
     };
     for (const Step& s : steps) {
         const auto r = b.call("getmem", {s.nbytes});

@@ -16,8 +16,7 @@ using namespace chip;
 
 class BspTimers : public DriverBoard {};
 
-TEST_F(BspTimers, TimersInitStopsEveryTimerAndLeavesTheStopwatchClock)
-{
+TEST_F(BspTimers, TimersInitStopsEveryTimerAndLeavesTheStopwatchClock) {
     EXPECT_EQ(io(TCON), 0u);
     for (std::uint32_t reg = TCNTB0; reg <= TCNTB5; reg += 4) {
         if ((reg - TCNTB0) % 12 == 8) continue;  // the TCNTOn counters
@@ -32,8 +31,7 @@ TEST_F(BspTimers, TimersInitStopsEveryTimerAndLeavesTheStopwatchClock)
     EXPECT_EQ(b.read32(addr("loop_ms")), loops / 1000);
 }
 
-TEST_F(BspTimers, DelaysLastWhatTheyAreAskedFor)
-{
+TEST_F(BspTimers, DelaysLastWhatTheyAreAskedFor) {
     struct Case {
         const char* fn;
         std::uint32_t n;
@@ -60,8 +58,7 @@ TEST_F(BspTimers, DelaysLastWhatTheyAreAskedFor)
 // n seconds of the calibrated loop are more iterations than 32 bits hold
 // from 537 s on: a long delay must still take its n seconds (the counting
 // loop is skipped by the board, so minutes of it cost little).
-TEST_F(BspTimers, SoftwareDelayKeepsItsWordPastTheLoopCountsWrap)
-{
+TEST_F(BspTimers, SoftwareDelayKeepsItsWordPastTheLoopCountsWrap) {
     for (const std::uint32_t n : {536u, 537u, 600u}) {
         SCOPED_TRACE(::testing::Message() << "sw_delay_s(" << n << ")");
         const Time t0 = b.now();
@@ -70,8 +67,7 @@ TEST_F(BspTimers, SoftwareDelayKeepsItsWordPastTheLoopCountsWrap)
     }
 }
 
-TEST_F(BspTimers, StopwatchCountsTenthsOfAMillisecondUpToItsLimit)
-{
+TEST_F(BspTimers, StopwatchCountsTenthsOfAMillisecondUpToItsLimit) {
     struct Case {
         Time running;
         std::uint32_t low, high;
@@ -91,8 +87,7 @@ TEST_F(BspTimers, StopwatchCountsTenthsOfAMillisecondUpToItsLimit)
     }
 }
 
-TEST_F(BspTimers, TimeoutRunsOutAfterItsCountAndStaysOut)
-{
+TEST_F(BspTimers, TimeoutRunsOutAfterItsCountAndStaysOut) {
     call("timer3_start_timeout", {50});  // 5 ms
     b.runFor(4800 * kUs);
     EXPECT_EQ(call("timer3_timeout"), 0u);
@@ -107,15 +102,14 @@ TEST_F(BspTimers, TimeoutRunsOutAfterItsCountAndStaysOut)
     EXPECT_EQ(call("timer3_timeout"), 1u);
 }
 
-TEST_F(BspTimers, Timer0TickPicksTheClockByRate)
-{
+TEST_F(BspTimers, Timer0TickPicksTheClockByRate) {
     struct Case {
         std::uint32_t tps, count, prescaler, mux;
         double clockHz;
     };
     const Case cases[] = {
-        {10, 4000, 49, 4, 40e3},    {11, 36363, 4, 4, 400e3},   {100, 4000, 4, 4, 400e3},
-        {101, 39603, 0, 3, 4e6},    {1000, 4000, 0, 3, 4e6},    {1001, 31968, 0, 0, 32e6},
+        {10, 4000, 49, 4, 40e3}, {11, 36363, 4, 4, 400e3}, {100, 4000, 4, 4, 400e3},
+        {101, 39603, 0, 3, 4e6}, {1000, 4000, 0, 3, 4e6},  {1001, 31968, 0, 0, 32e6},
     };
     const std::uint32_t handler = placeHandler(BIT_TIMER0);
     for (const Case& c : cases) {
@@ -139,8 +133,7 @@ TEST_F(BspTimers, Timer0TickPicksTheClockByRate)
     }
 }
 
-TEST_F(BspTimers, Timer0TickOfZeroRestartsWithTheSettingsItHad)
-{
+TEST_F(BspTimers, Timer0TickOfZeroRestartsWithTheSettingsItHad) {
     const std::uint32_t handler = placeHandler(BIT_TIMER0);
     call("timer0_open_tick", {handler, 100});
     call("timer0_open_tick", {handler, 0});
@@ -151,8 +144,7 @@ TEST_F(BspTimers, Timer0TickOfZeroRestartsWithTheSettingsItHad)
     EXPECT_EQ(irqsOf("TIMER0").size(), 2u);
 }
 
-TEST_F(BspTimers, Timer0AfterMillisecondsOnceOrRepeatedlyThenClosed)
-{
+TEST_F(BspTimers, Timer0AfterMillisecondsOnceOrRepeatedlyThenClosed) {
     const std::uint32_t handler = placeHandler(BIT_TIMER0);
 
     Time start = b.now();

@@ -73,8 +73,8 @@ TEST_F(BspUart, Uart0ParsesLinesWithoutCheckingCharacters) {
         {"uart0_getint", "+5", static_cast<std::uint32_t>(-45)},
         {"uart0_getint", "", 0},
         {"uart0_getint", "-", 0},
-        {"uart0_getint", "1-2", 72},   // a later '-' counts as 45 - 48: (10 - 3) * 10 + 2
-        {"uart0_getint", "2147483648", 0x80000000u},   // wraps
+        {"uart0_getint", "1-2", 72},                  // a later '-' counts as 45 - 48: (10 - 3) * 10 + 2
+        {"uart0_getint", "2147483648", 0x80000000u},  // wraps
         {"uart0_getint", "-2147483648", 0x80000000u},
         {"uart0_gethex", "1F", 31},
         {"uart0_gethex", "1f", 31},
@@ -82,7 +82,7 @@ TEST_F(BspUart, Uart0ParsesLinesWithoutCheckingCharacters) {
         {"uart0_gethex", "0x1F", 18463},
         {"uart0_gethex", "", 0},
         {"uart0_gethex", "ffffffff", 0xFFFFFFFF},
-        {"uart0_gethex", "123456789", 0x23456789},     // wraps
+        {"uart0_gethex", "123456789", 0x23456789},  // wraps
     };
     for (const Case& c : cases) {
         b.uartInput(std::string(c.line) + "\n");

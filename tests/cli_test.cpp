@@ -78,8 +78,10 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (where / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (where / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, (where / "stdout").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (where / "stderr").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<char*> env;
         for (char** e = environ; *e; ++e) {
             bool keep = true;
@@ -95,7 +97,8 @@ protected:
     static Result finish(const fs::path& where, pid_t pid) {
         Result r;
         int wstatus = 0;
-        if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+        if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+            r.status = WEXITSTATUS(wstatus);
         r.out = readFile(where / "stdout");
         r.err = readFile(where / "stderr");
         return r;
@@ -140,7 +143,8 @@ TEST_F(Cli, WritesCoverageAndProfileAtTheEnd) {
     const Result r = run({"--for", "2s", "--coverage", path("run.info"), "--profile", path("run.prof")});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string info = readFile(dir / "run.info");
-    EXPECT_NE(info.find("SF:" + std::string(TAVU_SOURCE_DIR) + "/proyecto/proyecto.cpp\n"), std::string::npos);
+    EXPECT_NE(info.find("SF:" + std::string(TAVU_SOURCE_DIR) + "/proyecto/proyecto.cpp\n"),
+              std::string::npos);
     EXPECT_NE(info.find("FNDA:1,main\n"), std::string::npos);
     EXPECT_EQ(info.substr(info.size() - 14), "end_of_record\n");
     EXPECT_NE(readFile(dir / "run.prof").find(" bootloader\n"), std::string::npos);
@@ -213,10 +217,12 @@ TEST_F(Cli, HelpAndVersionAnswerOnStandardOutput) {
         const Result r = run({flag});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.rfind("Runs a firmware image on the virtual S3CEV40 board.\nUsage: s3cev40-sim", 0), 0u)
+        EXPECT_EQ(r.out.rfind("Runs a firmware image on the virtual S3CEV40 board.\nUsage: s3cev40-sim", 0),
+                  0u)
             << r.out;
-        for (const char* part : {"--for DURATION", "--speed N", "--screenshot FILE", "--version",
-                                 "  1  an expect or another script command failed", "  3  the CPU could not go on"})
+        for (const char* part :
+             {"--for DURATION", "--speed N", "--screenshot FILE", "--version",
+              "  1  an expect or another script command failed", "  3  the CPU could not go on"})
             EXPECT_NE(r.out.find(part), std::string::npos) << part;
         // An 80-column terminal shows every line whole (characters, not bytes).
         std::istringstream lines(r.out);
@@ -248,8 +254,9 @@ TEST_F(Cli, DurationsTakeEveryUnitFromNanosecondsToHours) {
         const char* given;
         std::uint64_t ns;
     } cases[] = {
-        {"250000000ns", 250'000'000}, {"250000us", 250'000'000}, {"250ms", 250'000'000}, {"0.25s", 250'000'000},
-        {"0.005min", 300'000'000},    {"0.0001h", 360'000'000},  {"1.5s", 1'500'000'000},
+        {"250000000ns", 250'000'000}, {"250000us", 250'000'000}, {"250ms", 250'000'000},
+        {"0.25s", 250'000'000},       {"0.005min", 300'000'000}, {"0.0001h", 360'000'000},
+        {"1.5s", 1'500'000'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
@@ -279,8 +286,9 @@ TEST_F(Cli, WithoutDisplayOrTerminalRunsHeadlessInRealTime) {
     const Result r = finish(dir, pid);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.status, 0);
-    const std::string notice = "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web "
-                               "shows the board in a browser on http://127.0.0.1:8040/\n";
+    const std::string notice =
+        "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web "
+        "shows the board in a browser on http://127.0.0.1:8040/\n";
     EXPECT_EQ(r.err, notice);
     EXPECT_NE(r.out.find(kBanner), std::string::npos);
     // Flat out, the idle menu runs a thousand times faster than this.
@@ -307,8 +315,9 @@ TEST_F(Cli, WithoutDisplayOrTerminalRunsHeadlessInRealTime) {
     }
 
     // Asked for, or with an end, there is no notice: flat out is what was asked.
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--speed", "0", "--for", "30s", "--vcd", path("flat.vcd")}, {"--for", "30s", "--vcd", path("flat.vcd")}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--speed", "0", "--for", "30s", "--vcd", path("flat.vcd")},
+                                               {"--for", "30s", "--vcd", path("flat.vcd")}}) {
         const auto t0 = std::chrono::steady_clock::now();
         const Result f = finish(dir, spawn(dir, args, {"DISPLAY", "WAYLAND_DISPLAY"}));
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -341,7 +350,9 @@ TEST_F(Cli, ExitStatusesAreTheTableOfTheHelp) {
         {{"--for", "100ms"}, 0, ""},
         {{"--script", script("wait 100ms\nquit\n", "ok.txt")}, 0, ""},
         {{"--script", script("wait 1s\nexpect var idioma 7\n", "x.txt")}, 1, "x.txt:2: expect failed"},
-        {{"--for", "10ms", "--script", script("wait 1s\nquit\n", "cut.txt")}, 1, "--for ended the run before line 2"},
+        {{"--for", "10ms", "--script", script("wait 1s\nquit\n", "cut.txt")},
+         1,
+         "--for ended the run before line 2"},
         {{"--gdb", port}, 2, port.c_str()},
         {{"--gdb", "127.0.0.1:" + port}, 2, port.c_str()},
         {{"--gdb", ":3333"}, 2, "no host before the port"},
@@ -370,13 +381,32 @@ TEST_F(Cli, ExitStatusesAreTheTableOfTheHelp) {
 // Copies the image relinked 256 MB higher: entry, segments, sections and symbols.
 std::string relinkedElsewhere(const std::string& image) {
     std::string elf = readFile(image);
-    auto u16 = [&](std::size_t at) { std::uint32_t v = 0; std::memcpy(&v, &elf[at], 2); return v; };
-    auto u32 = [&](std::size_t at) { std::uint32_t v = 0; std::memcpy(&v, &elf[at], 4); return v; };
-    auto shift = [&](std::size_t at) { const std::uint32_t v = u32(at) + 0x10000000; std::memcpy(&elf[at], &v, 4); };
-    if (elf.size() < 52 || elf.compare(0, 4, "\x7f" "ELF") != 0 || elf[4] != 1 || elf[5] != 1) return {};
+    auto u16 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, &elf[at], 2);
+        return v;
+    };
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, &elf[at], 4);
+        return v;
+    };
+    auto shift = [&](std::size_t at) {
+        const std::uint32_t v = u32(at) + 0x10000000;
+        std::memcpy(&elf[at], &v, 4);
+    };
+    if (elf.size() < 52 ||
+        elf.compare(0, 4,
+                    "\x7f"
+                    "ELF") != 0 ||
+        elf[4] != 1 || elf[5] != 1)
+        return {};
     shift(24);  // e_entry
     for (std::uint32_t i = 0, ph = u32(28); i < u16(44); ++i, ph += u16(42))
-        if (u32(ph) == 1) { shift(ph + 8); shift(ph + 12); }  // PT_LOAD: p_vaddr, p_paddr
+        if (u32(ph) == 1) {
+            shift(ph + 8);
+            shift(ph + 12);
+        }  // PT_LOAD: p_vaddr, p_paddr
     for (std::uint32_t i = 0, sh = u32(32); i < u16(48); ++i, sh += u16(46)) {
         if (u32(sh + 8) & 2) shift(sh + 12);  // SHF_ALLOC: sh_addr
         if (u32(sh + 4) != 2) continue;       // SHT_SYMTAB
@@ -428,10 +458,12 @@ TEST_F(Cli, RefusesBadRunsBeforeTheyStart) {
     const Case cases[] = {
         {{"--script", script("wait 1s\n# menu\nkye 5\n", "a.txt")}, "a.txt:3: unknown command 'kye'"},
         {{"--script", script("key G\n", "b.txt")}, "b.txt:1: bad key 'G'"},
-        {{"--script", script("wait 2s\nexpect lcd 300 30 \"abc\"\n", "c.txt")}, "c.txt:2: the text runs past the right edge"},
+        {{"--script", script("wait 2s\nexpect lcd 300 30 \"abc\"\n", "c.txt")},
+         "c.txt:2: the text runs past the right edge"},
         {{"--script", script("expect lcd 10 240 \"a\"\n", "d.txt")}, "d.txt:1: Y 240 is off the screen"},
         {{"--script", script("wait 1s\nwait -20ms\n", "e.txt")}, "e.txt:2: bad duration '-20ms'"},
-        {{"--script", script("print noSuchThing\n", "f.txt")}, "f.txt:1: the image has no variable 'noSuchThing'"},
+        {{"--script", script("print noSuchThing\n", "f.txt")},
+         "f.txt:1: the image has no variable 'noSuchThing'"},
         {{"--script", path("missing.txt")}, "cannot read script '"},
         {{"--script", path("missing.txt")}, "missing.txt': No such file or directory"},
         {{"--script", dir.string()}, "': a directory"},
@@ -519,14 +551,16 @@ TEST_F(Cli, RunsARawBinaryWithTheNamesOfItsElf) {
     const std::vector<std::uint8_t> flash = elf.binary();
     writeFile(dir / "tavu.bin", std::string(flash.begin(), flash.end()));
     writeFile(dir / "notes.txt", "not an image\n");
-    const std::string checks = script("wait 1s\nexpect uart \"Tavu Firmware 0.01\\n\"\nexpect var idioma 1\n");
+    const std::string checks =
+        script("wait 1s\nexpect uart \"Tavu Firmware 0.01\\n\"\nexpect var idioma 1\n");
     Result r = run({"--script", checks, "--symbols", TAVU_ELF, path("tavu.bin")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(kBanner), std::string::npos) << r.out;
     // Said, so that a wrong file (a map, a text) given as the image is not
     // taken silently as flash.
-    EXPECT_EQ(r.err, "s3cev40-sim: " + path("tavu.bin") +
-                         " is not an ELF file: loaded as a raw binary, the flash contents from ROM address 0\n");
+    EXPECT_EQ(r.err,
+              "s3cev40-sim: " + path("tavu.bin") +
+                  " is not an ELF file: loaded as a raw binary, the flash contents from ROM address 0\n");
     r = run({"--for", "1ms", path("notes.txt")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("notes.txt is not an ELF file: loaded as a raw binary"), std::string::npos) << r.err;
@@ -538,8 +572,10 @@ TEST_F(Cli, RunsARawBinaryWithTheNamesOfItsElf) {
     writeFile(dir / "changed.bin", std::string(changed.begin(), changed.end()));
     writeFile(dir / "short.bin", std::string(flash.begin(), flash.end() - 4));
     char byte[128];
-    std::snprintf(byte, sizeof byte, "1 of its %zu loadable bytes differ, the first at ROM 0x00001234 "
-                  "(0x%02x in the raw binary, 0x%02x in the ELF)", flash.size(), changed[0x1234], flash[0x1234]);
+    std::snprintf(byte, sizeof byte,
+                  "1 of its %zu loadable bytes differ, the first at ROM 0x00001234 "
+                  "(0x%02x in the raw binary, 0x%02x in the ELF)",
+                  flash.size(), changed[0x1234], flash[0x1234]);
     const std::string cutShort = "its loadable bytes run to ROM " + hexWord(flash.size()) +
                                  ", past the raw binary's end at " + hexWord(flash.size() - 4);
 
@@ -577,11 +613,13 @@ TEST_F(Cli, CtrlCEndsAnEndlessRunCleanly) {
     const Result r = finish(dir, pid);
     EXPECT_TRUE(sent) << "UART0 output is held back instead of written as it is sent";
     EXPECT_EQ(r.status, 0);
-    const std::string notice = "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web "
-                               "shows the board in a browser on http://127.0.0.1:8040/\n";
+    const std::string notice =
+        "no display and no terminal: running headless in real time; Ctrl-C stops; --ui web "
+        "shows the board in a browser on http://127.0.0.1:8040/\n";
     EXPECT_EQ(r.err, notice);
     EXPECT_NE(r.out.find(kBanner), std::string::npos);
-    EXPECT_EQ(readFile(dir / "end.png").compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);  // the run still ends properly
+    EXPECT_EQ(readFile(dir / "end.png").compare(0, 8, "\x89PNG\r\n\x1a\n"),
+              0);  // the run still ends properly
 }
 
 // Outputs: one file named for two uses is refused before anything runs; a
@@ -594,17 +632,23 @@ TEST_F(Cli, RefusesOneFileForTwoOutputsBeforeTheRun) {
         const char* message;
     };
     const Case cases[] = {
-        {{"--for", "1s", "--screenshot", path("x.png"), "--fb-dump", path("x.png")}, "both --fb-dump and --screenshot"},
+        {{"--for", "1s", "--screenshot", path("x.png"), "--fb-dump", path("x.png")},
+         "both --fb-dump and --screenshot"},
         {{"--for", "1s", "--trace", path("x.out"), "--vcd", path("./x.out")}, "both --trace and --vcd"},
-        {{"--for", "1s", "--uart", path("old.png"), "--screenshot", path("old.png")}, "both --uart and --screenshot"},
-        {{"--script", script("wait 1s\nshot " + path("x.png") + "\n", "s.txt"), "--trace", path("x.png")}, "s.txt:2"},
+        {{"--for", "1s", "--uart", path("old.png"), "--screenshot", path("old.png")},
+         "both --uart and --screenshot"},
+        {{"--script", script("wait 1s\nshot " + path("x.png") + "\n", "s.txt"), "--trace", path("x.png")},
+         "s.txt:2"},
         {{"--for", "1s", "--trace", TAVU_ELF}, "is both the image and the output of --trace"},
-        {{"--for", "1s", "--trace", path("x.out"), "--coverage", path("x.out")}, "both --trace and --coverage"},
+        {{"--for", "1s", "--trace", path("x.out"), "--coverage", path("x.out")},
+         "both --trace and --coverage"},
         {{"--for", "1s", "--profile", path("x"), "--vcd", path("x.folded")}, "both --vcd and --profile"},
         {{"--for", "1s", "--coverage", path("no-such-dir/x.info")}, "no-such-dir/x.info"},
-        {{"--for", "1s", "--uart-in", path("old.png"), "--vcd", path("old.png")}, "is both --uart-in and the output of --vcd"},
+        {{"--for", "1s", "--uart-in", path("old.png"), "--vcd", path("old.png")},
+         "is both --uart-in and the output of --vcd"},
         {{"--for", "1s", "--screenshot", path("no-such-dir/x.png")}, "no-such-dir/x.png"},
-        {{"--script", script("wait 1s\nfbdump " + path("no-such-dir/x.fb") + "\n", "f.txt")}, "no-such-dir/x.fb"},
+        {{"--script", script("wait 1s\nfbdump " + path("no-such-dir/x.fb") + "\n", "f.txt")},
+         "no-such-dir/x.fb"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -672,7 +716,8 @@ TEST_F(Cli, PicturesReplaceTheFileWholeByRename) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"frame.fb", "old", "older", "script.txt", "shot.png", "stderr", "stdout"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"frame.fb", "old", "older", "script.txt", "shot.png", "stderr",
+                                               "stdout"}));
 
     // A name as long as a directory takes leaves no room to add to it for
     // the temporary; the picture is written all the same.
@@ -705,9 +750,11 @@ struct Png {
 };
 
 ::testing::AssertionResult decodePng(const std::string& file, Png& png) {
-    if (file.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return ::testing::AssertionFailure() << "no PNG signature";
+    if (file.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
+        return ::testing::AssertionFailure() << "no PNG signature";
     auto be32 = [&](std::size_t at) {
-        return (std::uint32_t(std::uint8_t(file[at])) << 24) | (std::uint32_t(std::uint8_t(file[at + 1])) << 16) |
+        return (std::uint32_t(std::uint8_t(file[at])) << 24) |
+               (std::uint32_t(std::uint8_t(file[at + 1])) << 16) |
                (std::uint32_t(std::uint8_t(file[at + 2])) << 8) | std::uint32_t(std::uint8_t(file[at + 3]));
     };
     std::string idat;
@@ -760,7 +807,7 @@ TEST(CliPngWriter, WritesGreyRowsTopFirst) {
 
 TEST(CliPngWriter, ShowsGreyLevelsAsTheyLookOnThePanel) {
     std::vector<std::uint8_t> frame(38400, 0);
-    frame[0] = 0xF0;            // (0,0) black, (1,0) white
+    frame[0] = 0xF0;                // (0,0) black, (1,0) white
     frame[160 * 239 + 159] = 0x5A;  // (318,239) light grey, (319,239) dark grey
     const std::vector<std::uint8_t> file = sim::lcdPng(frame);
     Png png;
@@ -783,7 +830,10 @@ bool parseFlatJson(const std::string& s, std::map<std::string, std::string>& fie
         for (++i; i < s.size() && s[i] != '"'; ++i) {
             const unsigned char c = static_cast<unsigned char>(s[i]);
             if (c < 0x20) return false;
-            if (c != '\\') { out += s[i]; continue; }
+            if (c != '\\') {
+                out += s[i];
+                continue;
+            }
             if (++i >= s.size()) return false;
             if (s[i] == 'u') {
                 if (i + 4 >= s.size()) return false;
@@ -815,7 +865,8 @@ bool parseFlatJson(const std::string& s, std::map<std::string, std::string>& fie
         }
         if (!fields.emplace(key, value).second) return false;
         if (i >= s.size()) return false;
-        if (s[i] == '}') return s.find_first_not_of(' ', i + 1) == std::string::npos;  // blanks may pad a line
+        if (s[i] == '}')
+            return s.find_first_not_of(' ', i + 1) == std::string::npos;  // blanks may pad a line
         if (s[i++] != ',') return false;
     }
 }
@@ -846,7 +897,8 @@ TEST_F(Cli, AnExceptionLoopIsNotedAndEndsAStrictRun) {
     for (int i = 0; i < 1024; ++i) flash += std::string("\x10\x00\x00\xe6", 4);
     writeFile(dir / "erased.bin", flash);
     const std::string note =
-        "exception loop: the undefined instruction vector (0x00000004) taken again and again from pc 0x00000004";
+        "exception loop: the undefined instruction vector (0x00000004) taken again and again from pc "
+        "0x00000004";
     const Result lax = run({"--for", "100ms", path("erased.bin")});
     EXPECT_EQ(lax.status, 0) << lax.err;
     const std::size_t first = lax.err.find(note);
@@ -872,7 +924,8 @@ nowhere: .word 0x08000000
     writeFile(dir / "wild.bin", std::string(flash.begin(), flash.end()));
     const Result lax = run({"--strict", "--for", "10ms", path("wild.bin")});
     EXPECT_EQ(lax.status, 3) << lax.err;
-    EXPECT_NE(lax.err.find("nothing answers at 0x08000000 (pc 0x00000004): a read, given 0"), std::string::npos)
+    EXPECT_NE(lax.err.find("nothing answers at 0x08000000 (pc 0x00000004): a read, given 0"),
+              std::string::npos)
         << lax.err;
     const Result strict = run({"--strict", "--abort-unanswered", "--for", "10ms", path("wild.bin")});
     EXPECT_EQ(strict.status, 0) << strict.err;
@@ -905,7 +958,8 @@ TEST_F(Cli, UnmodelledNotesGoToTheLogFileOrNowhere) {
 
 // QEMU's options are taken as their equivalents here, or refused with ours.
 TEST_F(Cli, QemuOptionsAreTakenOrAnsweredWithOurs) {
-    const Result serial = run({"-nographic", "-kernel", TAVU_ELF, "-serial", "file:" + path("u.txt"), "--for", "2s"});
+    const Result serial =
+        run({"-nographic", "-kernel", TAVU_ELF, "-serial", "file:" + path("u.txt"), "--for", "2s"});
     EXPECT_EQ(serial.status, 0) << serial.err;
     EXPECT_NE(readFile(dir / "u.txt").find("Tavu Firmware"), std::string::npos);
     EXPECT_EQ(serial.out.find("Tavu Firmware"), std::string::npos) << "UART0 went to the file only";
@@ -913,7 +967,10 @@ TEST_F(Cli, QemuOptionsAreTakenOrAnsweredWithOurs) {
     EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(none.out.find("Tavu Firmware"), std::string::npos);
 
-    struct Refused { std::vector<std::string> args; const char* says; };
+    struct Refused {
+        std::vector<std::string> args;
+        const char* says;
+    };
     const Refused refused[] = {
         {{"-d", "int,guest_errors"}, "--trace FILE records interrupts"},
         {{"-serial", "pty"}, "--uart FILE"},
@@ -931,7 +988,10 @@ TEST_F(Cli, QemuOptionsAreTakenOrAnsweredWithOurs) {
     }
 
     // -gdb serves gdb on its port, running unless -S holds the board.
-    struct Served { std::vector<std::string> args; const char* says; };
+    struct Served {
+        std::vector<std::string> args;
+        const char* says;
+    };
     const int port = wb::freePort();
     ASSERT_GT(port, 0);
     const std::string p = std::to_string(port);
@@ -969,14 +1029,16 @@ TEST_F(Cli, TraceRegsAddsTheChosenRegistersAccesses) {
     ASSERT_FALSE(regs.empty());
     EXPECT_EQ(regs.front(), "WTCON write 0x00000000");
     EXPECT_NE(std::find(regs.begin(), regs.end(), "PLLCON write 0x00038021"), regs.end());
-    for (const std::string& reg : regs) EXPECT_TRUE(reg.rfind("PLLCON", 0) == 0 || reg.rfind("WT", 0) == 0) << reg;
+    for (const std::string& reg : regs)
+        EXPECT_TRUE(reg.rfind("PLLCON", 0) == 0 || reg.rfind("WT", 0) == 0) << reg;
 
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"--for", "1s", "--trace", path("u.jsonl"), "--trace-regs", "TCON,NOSUCH"},
           std::vector<std::string>{"--for", "1s", "--trace-regs", "TCON"}}) {
         const Result refused = run(bad);
         EXPECT_EQ(refused.status, 2) << refused.err;
-        EXPECT_NE(refused.err.find(bad.size() == 6 ? "NOSUCH" : "needs --trace"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find(bad.size() == 6 ? "NOSUCH" : "needs --trace"), std::string::npos)
+            << refused.err;
     }
 }
 
@@ -986,7 +1048,8 @@ TEST_F(Cli, AKilledTraceEndsWithAWholeLine) {
     for (int kill_ms : {0, 30, 70, 110, 160, 220}) {
         SCOPED_TRACE(kill_ms);
         const std::string trace = path("k" + std::to_string(kill_ms) + ".jsonl");
-        const pid_t pid = spawn(dir, {"--for", "10s", "--no-fast-forward", "--trace", trace, "--trace-regs", "all"});
+        const pid_t pid =
+            spawn(dir, {"--for", "10s", "--no-fast-forward", "--trace", trace, "--trace-regs", "all"});
         ASSERT_GT(pid, 0);
         // Killed while it writes: some time after its first lines are out.
         for (int i = 0; i < 1000 && readFile(trace).size() < 8192; ++i)
@@ -1006,7 +1069,8 @@ TEST_F(Cli, AKilledTraceEndsWithAWholeLine) {
 // --trace-max: the trace stops at its limit with a closing line that says
 // so, and the run goes on; a limit below 1k or without a trace is refused.
 TEST_F(Cli, TraceMaxCutsTheTraceWithAClosingLine) {
-    const Result r = run({"--for", "1s", "--trace", path("t.jsonl"), "--trace-regs", "all", "--trace-max", "64k"});
+    const Result r =
+        run({"--for", "1s", "--trace", path("t.jsonl"), "--trace-regs", "all", "--trace-max", "64k"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("the trace reached --trace-max (65536 bytes)"), std::string::npos) << r.err;
     const std::string text = readFile(dir / "t.jsonl");
@@ -1046,9 +1110,9 @@ protected:
     static void SetUpTestSuite() {
         shared = makeDir();
         writeFile(shared / "menu.txt", std::string("wait 2s\nexpect lcd 36 30 \"") + kTitle + "\"\n");
-        result = runIn(shared, {"--script", (shared / "menu.txt").string(), "--trace", (shared / "trace.jsonl").string(),
-                                "--screenshot", (shared / "menu.png").string(), "--fb-dump",
-                                (shared / "menu.fb").string()});
+        result = runIn(shared, {"--script", (shared / "menu.txt").string(), "--trace",
+                                (shared / "trace.jsonl").string(), "--screenshot",
+                                (shared / "menu.png").string(), "--fb-dump", (shared / "menu.fb").string()});
     }
     static void TearDownTestSuite() { fs::remove_all(shared); }
 

@@ -24,18 +24,18 @@ struct ConditionCase {
 
 TEST(CoreArmcodeCondition, EachConditionReadsItsFlags) {
     const ConditionCase cases[] = {
-        {0x0, Z, true},      {0x0, 0, false},      // EQ
-        {0x1, 0, true},      {0x1, Z, false},      // NE
-        {0x2, C, true},      {0x3, C, false},      // CS, CC
-        {0x4, N, true},      {0x5, N, false},      // MI, PL
-        {0x6, V, true},      {0x7, V, false},      // VS, VC
-        {0x8, C, true},      {0x8, C | Z, false},  // HI: C and not Z
-        {0x9, C | Z, true},  {0x9, C, false},      // LS
-        {0xA, N | V, true},  {0xA, N, false},      // GE: N == V
-        {0xB, V, true},      {0xB, 0, false},      // LT
-        {0xC, 0, true},      {0xC, Z, false},      // GT: not Z and N == V
-        {0xC, N, false},     {0xD, Z | N | V, true},  // LE
-        {0xD, N | V, false}, {0xE, N | Z | C | V, true},  // AL
+        {0x0, Z, true},      {0x0, 0, false},              // EQ
+        {0x1, 0, true},      {0x1, Z, false},              // NE
+        {0x2, C, true},      {0x3, C, false},              // CS, CC
+        {0x4, N, true},      {0x5, N, false},              // MI, PL
+        {0x6, V, true},      {0x7, V, false},              // VS, VC
+        {0x8, C, true},      {0x8, C | Z, false},          // HI: C and not Z
+        {0x9, C | Z, true},  {0x9, C, false},              // LS
+        {0xA, N | V, true},  {0xA, N, false},              // GE: N == V
+        {0xB, V, true},      {0xB, 0, false},              // LT
+        {0xC, 0, true},      {0xC, Z, false},              // GT: not Z and N == V
+        {0xC, N, false},     {0xD, Z | N | V, true},       // LE
+        {0xD, N | V, false}, {0xE, N | Z | C | V, true},   // AL
         {0xF, 0, false},     {0xF, N | Z | C | V, false},  // NV: never on ARMv4
     };
     for (const ConditionCase& c : cases) {
@@ -155,8 +155,7 @@ TEST(CoreArmcodeCountingLoop, RefusesLoopsThatDoMoreThanCount) {
         {"moved by more than the loop adds", kCountDown, {{0, 100}}, {{0, 98}}},
         {"stores", {0xE5810000, 0xE2500001, 0x1AFFFFFC}, {{0, 100}}, {{0, 99}}},
         {"works on another register", {0xE2422001, 0xE2500001, 0x1AFFFFFC}, {{0, 100}}, {{0, 99}}},
-        {"writes the counter elsewhere", {0xE2821001, 0xE3520000, 0x1AFFFFFC}, {{2, 100}},
-         {{2, 99}}},
+        {"writes the counter elsewhere", {0xE2821001, 0xE3520000, 0x1AFFFFFC}, {{2, 100}}, {{2, 99}}},
         {"tests nothing", {0xE2800002, 0xEAFFFFFD}, {{0, 100}}, {{0, 102}}},
         {"a conditional addition", {0x12500001, 0x1AFFFFFD}, {{0, 100}}, {{0, 99}}},
     };
@@ -233,8 +232,8 @@ TEST(CoreArmcodeSpinsOnly, ThumbLoopsThatChangeNothingButRegisters) {
 
 CountingLoop thumbCount(const std::vector<std::uint16_t>& code,
                         const std::vector<std::pair<int, std::uint32_t>>& before,
-                        const std::vector<std::pair<int, std::uint32_t>>& now,
-                        std::uint32_t flags = C, std::uint32_t flagsNow = C) {
+                        const std::vector<std::pair<int, std::uint32_t>>& now, std::uint32_t flags = C,
+                        std::uint32_t flagsNow = C) {
     std::uint32_t a[17] = {}, b[17] = {};
     a[13] = b[13] = 0x0C7FF100;
     a[15] = b[15] = 0x0C000000;
@@ -267,18 +266,19 @@ TEST(CoreArmcodeCountingLoop, ThumbFormsCountAsTheArmOnesDo) {
         {"the flags differ", {}, {{0, 100}}, {{0, 99}}, C, 0},
     };
     for (const CountCase& c : refused)
-        EXPECT_EQ(thumbCount({0x3801, 0xD1FD}, c.before, c.now, c.flags, c.flagsNow).step, 0u)
-            << c.name;
-    struct Shape { const char* name; std::vector<std::uint16_t> code; };
+        EXPECT_EQ(thumbCount({0x3801, 0xD1FD}, c.before, c.now, c.flags, c.flagsNow).step, 0u) << c.name;
+    struct Shape {
+        const char* name;
+        std::vector<std::uint16_t> code;
+    };
     const Shape shapes[] = {
         {"stores", {0x6001, 0x3801, 0xD1FC}},
-        {"another register", {0x3A01, 0x3801, 0xD1FC}},  // subs r2, #1
+        {"another register", {0x3A01, 0x3801, 0xD1FC}},            // subs r2, #1
         {"adds into another register", {0x1C41, 0x2900, 0xD1FC}},  // adds r1, r0, #1
         {"moves a constant in", {0x2005, 0xD1FD}},
         {"tests nothing", {0xE7FE}},
     };
-    for (const Shape& c : shapes)
-        EXPECT_EQ(thumbCount(c.code, {{0, 100}}, {{0, 99}}).step, 0u) << c.name;
+    for (const Shape& c : shapes) EXPECT_EQ(thumbCount(c.code, {{0, 100}}, {{0, 99}}).step, 0u) << c.name;
 }
 
 TEST(CoreArmcodeBlockChecks, WhatMaySwitchState) {
@@ -291,10 +291,8 @@ TEST(CoreArmcodeBlockChecks, WhatMaySwitchState) {
     };
     for (const InsnCase& c : arm) EXPECT_EQ(armMaySwitchState(c.insn), c.yes) << c.name;
     const InsnCase thumb[] = {
-        {"bx lr", 0x4770, true},
-        {"bx r1", 0x4708, true},
-        {"mov pc, lr", 0x46F7, false},
-        {"pop {pc}: ARMv4T stays in Thumb state", 0xBD00, false},
+        {"bx lr", 0x4770, true},       {"bx r1", 0x4708, true},
+        {"mov pc, lr", 0x46F7, false}, {"pop {pc}: ARMv4T stays in Thumb state", 0xBD00, false},
         {"b", 0xE7FE, false},
     };
     for (const InsnCase& c : thumb) EXPECT_EQ(thumbMaySwitchState(c.insn), c.yes) << c.name;

@@ -27,8 +27,8 @@ struct Seg {
     std::uint32_t load = 0;            // where its contents go (p_paddr); 0: addr
 };
 struct ElfSpec {
-    std::uint16_t machine = 40;  // EM_ARM
-    std::uint16_t type = 2;      // ET_EXEC
+    std::uint16_t machine = 40;                // EM_ARM
+    std::uint16_t type = 2;                    // ET_EXEC
     std::uint8_t elfClass = 1, byteOrder = 1;  // 32-bit, little-endian
     std::uint32_t entry = 0x0C100000;
     std::vector<Seg> segs = {{0x0C100000, {}}};
@@ -37,8 +37,8 @@ struct ElfSpec {
 
 std::string writeFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -72,7 +72,11 @@ ElfSpec with(const std::function<void(ElfSpec&)>& change) {
 }
 
 TEST(CoreBoardLoad, RefusesWhatIsNotAnImageForThisBoard) {
-    struct Case { const char* what; ElfSpec spec; const char* error; };
+    struct Case {
+        const char* what;
+        ElfSpec spec;
+        const char* error;
+    };
     const Case cases[] = {
         {"another machine", with([](ElfSpec& s) { s.machine = 3; }), "not an ARM executable (machine 3)"},
         {"a relocatable object", with([](ElfSpec& s) { s.type = 1; }), "not an executable"},
@@ -80,21 +84,32 @@ TEST(CoreBoardLoad, RefusesWhatIsNotAnImageForThisBoard) {
         {"big-endian", with([](ElfSpec& s) { s.byteOrder = 2; }), "big-endian"},
         {"between ROM and SDRAM", with([](ElfSpec& s) { s.segs[0].addr = 0x08000000; }),
          "a segment outside ROM and SDRAM (a segment at 0x08000000)"},
-        {"running past the SDRAM",
-         with([](ElfSpec& s) { s.segs[0] = {0x0C7FFFF0, {1, 2, 3, 4, 5, 6}}; }), "outside ROM and SDRAM"},
-        {"its .bss past the SDRAM",
-         with([](ElfSpec& s) { s.segs[0] = {0x0C7FFFF0, {1}, 16}; }), "outside ROM and SDRAM"},
-        {"into the board's last words of ROM",
-         with([](ElfSpec& s) { s.segs[0] = {0x001FFFF0, {1, 2, 3}}; }), "outside ROM and SDRAM"},
-        {"loaded outside memory, run in SDRAM",
-         with([](ElfSpec& s) { s.segs[0].load = 0x04000000; }), "outside ROM and SDRAM"},
-        {"overlapping contents",
-         with([](ElfSpec& s) { s.segs.push_back({0x0C100004, {7, 8}}); }), "segments overlap at 0x0c100004"},
-        {"overlapping in ROM, apart where they run",
-         with([](ElfSpec& s) { s.segs = {{0, {1, 2, 3}}, {0x0C000000, {4}, 0, 8}}; }),
+        {"running past the SDRAM", with([](ElfSpec& s) {
+             s.segs[0] = {0x0C7FFFF0, {1, 2, 3, 4, 5, 6}};
+         }),
+         "outside ROM and SDRAM"},
+        {"its .bss past the SDRAM", with([](ElfSpec& s) {
+             s.segs[0] = {0x0C7FFFF0, {1}, 16};
+         }),
+         "outside ROM and SDRAM"},
+        {"into the board's last words of ROM", with([](ElfSpec& s) {
+             s.segs[0] = {0x001FFFF0, {1, 2, 3}};
+         }),
+         "outside ROM and SDRAM"},
+        {"loaded outside memory, run in SDRAM", with([](ElfSpec& s) { s.segs[0].load = 0x04000000; }),
+         "outside ROM and SDRAM"},
+        {"overlapping contents", with([](ElfSpec& s) {
+             s.segs.push_back({0x0C100004, {7, 8}});
+         }),
+         "segments overlap at 0x0c100004"},
+        {"overlapping in ROM, apart where they run", with([](ElfSpec& s) {
+             s.segs = {{0, {1, 2, 3}}, {0x0C000000, {4}, 0, 8}};
+         }),
          "segments overlap at 0x00000008"},
-        {"a .bss over the next segment",
-         with([](ElfSpec& s) { s.segs = {{0x0C100000, {1}, 64}, {0x0C100020, {2}}}; }), "segments overlap"},
+        {"a .bss over the next segment", with([](ElfSpec& s) {
+             s.segs = {{0x0C100000, {1}, 64}, {0x0C100020, {2}}};
+         }),
+         "segments overlap"},
         {"no load segment", with([](ElfSpec& s) { s.segs.clear(); }), "no load segment"},
         {"truncated in a segment", with([](ElfSpec& s) { s.cut = 52 + 32 + 4; }), "truncated"},
         {"truncated in the program headers", with([](ElfSpec& s) { s.cut = 60; }), "truncated"},
@@ -128,7 +143,9 @@ TEST(CoreBoardLoad, RefusesWhatIsNotAnImageForThisBoard) {
     EXPECT_FALSE(l.load(writeFile("core_flash.bin", {0x2A, 0x00, 0xA0, 0xE3})));
     EXPECT_NE(l.error().find("raw binary"), std::string::npos) << l.error();
     // An image linked for SDRAM that ROM cannot hold needs the loader.
-    const std::string big = writeElf(with([](ElfSpec& s) { s.segs.push_back({0x0C400000, {1}}); }),
+    const std::string big = writeElf(with([](ElfSpec& s) {
+                                         s.segs.push_back({0x0C400000, {1}});
+                                     }),
                                      "core_big.elf");
     EXPECT_TRUE(l.load(big)) << l.error();
     EXPECT_FALSE(b.load(big));
@@ -225,7 +242,7 @@ TEST(CoreBoardLoad, EachLayoutIsPlacedWhereItIsLinked) {
         Board b(o);
         ASSERT_TRUE(b.load(romPath)) << b.error();
         EXPECT_EQ(b.read32(4), romCode[1]);
-        EXPECT_EQ(b.read32(0x100), 0x0DA7A000u);     // the ROM copy of .data
+        EXPECT_EQ(b.read32(0x100), 0x0DA7A000u);       // the ROM copy of .data
         EXPECT_NE(b.read32(0x0C000000), 0x0DA7A000u);  // for the start-up code to copy
         EXPECT_EQ(b.read32(0xFC), 0xFFFFFFFFu);
         EXPECT_EQ(b.reg(PC), 0u);
@@ -298,20 +315,38 @@ TEST(CoreBoardSymbols, FindsTheFirmwaresNamesAsWritten) {
 }
 
 TEST(CoreBoardDurations, ParseExactlyOrNotAtAll) {
-    struct Case { const char* text; bool ok; Time value; };
+    struct Case {
+        const char* text;
+        bool ok;
+        Time value;
+    };
     const Case cases[] = {
-        {"250ms", true, 250 * kMs}, {"1.5s", true, 1500 * kMs}, {"20us", true, 20 * kUs},
-        {"7ns", true, 7 * kNs},     {"0s", true, 0},            {"0.000000000001s", true, 1},
-        {".5ms", true, 500 * kUs},  {"18446744s", true, 18446744 * kSec},
-        {"", false, 0},             {"10", false, 0},           {"-1s", false, 0},
-        {"1.s", false, 0},          {"ms", false, 0},           {"1 ms", false, 0},
-        {"1ms ", false, 0},         {"1e3ms", false, 0},        {"1min", true, 60 * kSec},
-        {"18446745s", false, 0},    {"+1s", false, 0},
+        {"250ms", true, 250 * kMs},
+        {"1.5s", true, 1500 * kMs},
+        {"20us", true, 20 * kUs},
+        {"7ns", true, 7 * kNs},
+        {"0s", true, 0},
+        {"0.000000000001s", true, 1},
+        {".5ms", true, 500 * kUs},
+        {"18446744s", true, 18446744 * kSec},
+        {"", false, 0},
+        {"10", false, 0},
+        {"-1s", false, 0},
+        {"1.s", false, 0},
+        {"ms", false, 0},
+        {"1 ms", false, 0},
+        {"1ms ", false, 0},
+        {"1e3ms", false, 0},
+        {"1min", true, 60 * kSec},
+        {"18446745s", false, 0},
+        {"+1s", false, 0},
     };
     for (const Case& c : cases) {
         Time t = 12345;
         EXPECT_EQ(parseDuration(c.text, t), c.ok) << '"' << c.text << '"';
-        if (c.ok) { EXPECT_EQ(t, c.value) << c.text; }
+        if (c.ok) {
+            EXPECT_EQ(t, c.value) << c.text;
+        }
     }
 }
 

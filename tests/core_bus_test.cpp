@@ -26,13 +26,15 @@ struct CoreBus : DevBench, ::testing::Test {
 
 TEST_F(CoreBus, NarrowWritesChangeTheirLanesOnlyAndNarrowReadsTakeTheirLanes) {
     const std::uint32_t mask = Intc::kBase + Intc::kINTMSK;  // 0x07FFFFFF after reset
-    struct Case { std::uint32_t addr; unsigned size; std::uint32_t value, word; };
+    struct Case {
+        std::uint32_t addr;
+        unsigned size;
+        std::uint32_t value, word;
+    };
     const Case cases[] = {
-        {mask + 0, 1, 0x00, 0x07FFFF00},
-        {mask + 1, 1, 0x12, 0x07FF1200},
+        {mask + 0, 1, 0x00, 0x07FFFF00},   {mask + 1, 1, 0x12, 0x07FF1200},
         {mask + 3, 1, 0xFF, 0x07FF1200},  // bits 27-31 do not exist
-        {mask + 2, 2, 0x0345, 0x03451200},
-        {mask + 0, 2, 0xABCD, 0x0345ABCD},
+        {mask + 2, 2, 0x0345, 0x03451200}, {mask + 0, 2, 0xABCD, 0x0345ABCD},
         {mask + 0, 4, 0x1, 0x1},
     };
     for (const Case& c : cases) {

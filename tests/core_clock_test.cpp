@@ -9,34 +9,37 @@
 namespace sim {
 namespace {
 
-constexpr std::uint32_t PLLCON = kClkPowerBase, CLKCON = kClkPowerBase + 4,
-                        CLKSLOW = kClkPowerBase + 8;
-constexpr std::uint32_t WTCON = kWatchdogBase, WTDAT = kWatchdogBase + 4,
-                        WTCNT = kWatchdogBase + 8;
+constexpr std::uint32_t PLLCON = kClkPowerBase, CLKCON = kClkPowerBase + 4, CLKSLOW = kClkPowerBase + 8;
+constexpr std::uint32_t WTCON = kWatchdogBase, WTDAT = kWatchdogBase + 4, WTCNT = kWatchdogBase + 8;
 
 TEST(CoreClockPower, McklFollowsPllAndSlowMode) {
-    struct Case { std::uint32_t pllcon, clkslow; std::uint64_t hz; };
+    struct Case {
+        std::uint32_t pllcon, clkslow;
+        std::uint64_t hz;
+    };
     const Case cases[] = {
-        {0x38021, 0x8, 64000000},   // what the reset code programs
-        {0x38080, 0x9, 51200000},   // the chip's reset values
-        {0x38021, 0x18, 500000},    // slow mode, SLOW_VAL 8
-        {0x38021, 0x10, 8000000},   // slow mode, SLOW_VAL 0: the crystal
-        {0x38023, 0x0, 16000000},   // SDIV 3: below the PLL's 20 MHz, used as it is
-        {0x5C080, 0x0, 66000000},   // 80 MHz asked: the core's 66 MHz at most
-        {0xFF000, 0x0, 66000000},   // MDIV 255, PDIV 0: 1052 MHz asked
-        {0xFF000, 0x10, 8000000},   // ... but not used in slow mode
-        {0x003F3, 0x0, 123076},     // the slowest PLL setting
+        {0x38021, 0x8, 64000000},  // what the reset code programs
+        {0x38080, 0x9, 51200000},  // the chip's reset values
+        {0x38021, 0x18, 500000},   // slow mode, SLOW_VAL 8
+        {0x38021, 0x10, 8000000},  // slow mode, SLOW_VAL 0: the crystal
+        {0x38023, 0x0, 16000000},  // SDIV 3: below the PLL's 20 MHz, used as it is
+        {0x5C080, 0x0, 66000000},  // 80 MHz asked: the core's 66 MHz at most
+        {0xFF000, 0x0, 66000000},  // MDIV 255, PDIV 0: 1052 MHz asked
+        {0xFF000, 0x10, 8000000},  // ... but not used in slow mode
+        {0x003F3, 0x0, 123076},    // the slowest PLL setting
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ClkPower::mclkHz(c.pllcon, c.clkslow), c.hz)
-            << std::hex << c.pllcon << "/" << c.clkslow;
+        EXPECT_EQ(ClkPower::mclkHz(c.pllcon, c.clkslow), c.hz) << std::hex << c.pllcon << "/" << c.clkslow;
 }
 
 TEST(CoreClockPower, SaysWhichPllSettingsAreBeyondTheChipsLimits) {
     ClkPower clk;
     std::vector<std::uint32_t> told;
     clk.onBeyondLimits([&](std::uint32_t v) { told.push_back(v); });
-    struct Case { std::uint32_t pllcon; bool within; };
+    struct Case {
+        std::uint32_t pllcon;
+        bool within;
+    };
     const Case cases[] = {
         {0x38021, true},   // 64 MHz, VCO 128 MHz
         {0x38080, true},   // 51.2 MHz
@@ -142,8 +145,8 @@ TEST_F(CoreClockWatchdog, InterruptsAtZeroAndReloadsFromWtdat) {
 TEST_F(CoreClockWatchdog, ANewClockAppliesToTheCountsLeft) {
     wdt.write(WTCNT, 100, 4);
     wdt.write(WTCON, 0x0024 | (3u << 3), 4);  // 1/128: one count 2 us at 64 MHz
-    runTo(100 * kUs);                           // 50 counts made
-    clk.write(CLKSLOW, 0x10, 4);                // 8 MHz: one count 16 us
+    runTo(100 * kUs);                         // 50 counts made
+    clk.write(CLKSLOW, 0x10, 4);              // 8 MHz: one count 16 us
     runTo(100 * kUs + 50 * 16 * kUs - 1);
     EXPECT_TRUE(irq.got.empty());
     runTo(100 * kUs + 50 * 16 * kUs);
@@ -158,7 +161,10 @@ TEST(CoreClockSchedulerOrder, FiresByDueTimeThenBySchedulingOrder) {
     b.fire = [&](Time) { fired.push_back("b"); };
     // An event scheduled while dispatching, for a time already reached,
     // fires in the same dispatch.
-    c.fire = [&](Time due) { fired.push_back("c"); s.schedule(d, due); };
+    c.fire = [&](Time due) {
+        fired.push_back("c");
+        s.schedule(d, due);
+    };
     d.fire = [&](Time) { fired.push_back("d"); };
     s.schedule(b, 20);
     s.schedule(c, 10);

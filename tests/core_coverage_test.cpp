@@ -36,8 +36,8 @@ std::shared_ptr<const LineTable> imageLines() {
 
 // One record of the tracefile.
 struct Record {
-    std::map<int, std::uint64_t> lines;             // DA
-    std::map<std::string, int> functionLines;       // FN
+    std::map<int, std::uint64_t> lines;              // DA
+    std::map<std::string, int> functionLines;        // FN
     std::map<std::string, std::uint64_t> functions;  // FNDA
     int linesFound = -1, linesHit = -1;
 };
@@ -48,7 +48,8 @@ std::map<std::string, Record> parseLcov(const std::string& text) {
     Record* r = nullptr;
     for (std::string line; std::getline(in, line);) {
         const auto colon = line.find(':');
-        const std::string key = line.substr(0, colon), value = colon == std::string::npos ? "" : line.substr(colon + 1);
+        const std::string key = line.substr(0, colon),
+                          value = colon == std::string::npos ? "" : line.substr(colon + 1);
         const auto comma = value.find(',');
         if (key == "SF") {
             r = &out[value];
@@ -139,7 +140,8 @@ TEST(CoreCoverage, TracefileNamesLinesOfTheSourcesAndCountsWhatRan) {
             EXPECT_TRUE(r.functions.count(fn)) << fn;
         }
     }
-    for (const char* f : {"proyecto/proyecto.cpp", "proyecto/bootloader.S", "BSP/src/lcd.cpp", "BSP/src/rtc.cpp"})
+    for (const char* f :
+         {"proyecto/proyecto.cpp", "proyecto/bootloader.S", "BSP/src/lcd.cpp", "BSP/src/rtc.cpp"})
         EXPECT_TRUE(ours.count(f)) << f;
 
     // The reset vector ran from the image's copy in ROM at 0: it counts as
@@ -147,7 +149,8 @@ TEST(CoreCoverage, TracefileNamesLinesOfTheSourcesAndCountsWhatRan) {
     const int reset = imageLines()->lineAt(sim::kImageBase);
     ASSERT_GE(reset, 0);
     EXPECT_GE(cov.lineHits()[reset], 1u);
-    EXPECT_NE(imageLines()->files()[imageLines()->lines()[reset].file].find("bootloader.S"), std::string::npos);
+    EXPECT_NE(imageLines()->files()[imageLines()->lines()[reset].file].find("bootloader.S"),
+              std::string::npos);
 
     // Entries agree with the calls the profile followed.
     const auto& proyecto = records.at(root + "proyecto/proyecto.cpp");
@@ -178,7 +181,9 @@ TEST(CoreCoverage, FastForwardedLoopsCountAsRun) {
         ASSERT_TRUE(b.load(TAVU_ELF)) << b.error();
         b.addCodeObserver(&cov);
         ASSERT_TRUE(runToEntry(b, "keypad_getchar", 5 * kSec));
-        if (fast) { EXPECT_GT(b.stats().skipped, 0u); }
+        if (fast) {
+            EXPECT_GT(b.stats().skipped, 0u);
+        }
         hits[fast] = cov.lineHits();
     }
     ASSERT_EQ(hits[0].size(), hits[1].size());

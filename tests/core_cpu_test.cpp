@@ -93,23 +93,43 @@ TEST_F(CoreCpuStrict, EachExceptionEntersItsModeWithTheRightReturnAddress) {
     };
     const Case cases[] = {
         {"load from no memory (strict)",
-         {0xE3A00001, 0xE3A01302, 0xE5912004, 0xEAFFFFFE},  // mov r0,#1; mov r1,#0x08000000; ldr r2,[r1,#4]; b .
-         kAbt, 0x10, kCode + 8 + 8, "exception.dabort"},
+         {0xE3A00001, 0xE3A01302, 0xE5912004,
+          0xEAFFFFFE},  // mov r0,#1; mov r1,#0x08000000; ldr r2,[r1,#4]; b .
+         kAbt,
+         0x10,
+         kCode + 8 + 8,
+         "exception.dabort"},
         {"store to ROM",
          {0xE3A00001, 0xE3A01000, 0xE5810040, 0xEAFFFFFE},  // mov r0,#1; mov r1,#0; str r0,[r1,#0x40]; b .
-         kAbt, 0x10, kCode + 8 + 8, "exception.dabort"},
+         kAbt,
+         0x10,
+         kCode + 8 + 8,
+         "exception.dabort"},
         {"store multiple to no memory (strict)",
-         {0xE3A00001, 0xE3A01302, 0xE8810006, 0xEAFFFFFE},  // mov r0,#1; mov r1,#0x08000000; stmia r1,{r1,r2}; b .
-         kAbt, 0x10, kCode + 8 + 8, "exception.dabort"},
+         {0xE3A00001, 0xE3A01302, 0xE8810006,
+          0xEAFFFFFE},  // mov r0,#1; mov r1,#0x08000000; stmia r1,{r1,r2}; b .
+         kAbt,
+         0x10,
+         kCode + 8 + 8,
+         "exception.dabort"},
         {"software interrupt",
          {0xE3A00001, 0xEF000042, 0xEAFFFFFE},  // mov r0,#1; swi 0x42; b .
-         kSvc, 0x08, kCode + 8, "exception.swi"},
+         kSvc,
+         0x08,
+         kCode + 8,
+         "exception.swi"},
         {"undefined instruction",
          {0xE3A00001, 0xE7F000F0, 0xEAFFFFFE},  // mov r0,#1; udf; b .
-         kUnd, 0x04, kCode + 4 + 4, "exception.undef"},
+         kUnd,
+         0x04,
+         kCode + 4 + 4,
+         "exception.undef"},
         {"branch to no memory",
          {0xE3A00001, 0xE3A03302, 0xE12FFF13},  // mov r0,#1; mov r3,#0x08000000; bx r3
-         kAbt, 0x0C, 0x08000000 + 4, "exception.pabort"},
+         kAbt,
+         0x0C,
+         0x08000000 + 4,
+         "exception.pabort"},
     };
     for (bool stepping : {false, true}) {
         for (const Case& c : cases) {
@@ -128,11 +148,11 @@ TEST_F(CoreCpuStrict, EachExceptionEntersItsModeWithTheRightReturnAddress) {
             }
             EXPECT_EQ(b.reg(PC), c.vector);
             EXPECT_EQ(b.reg(CPSR) & 0x1F, c.mode);
-            EXPECT_NE(b.reg(CPSR) & 0x80, 0u);   // IRQ off
-            EXPECT_EQ(b.reg(CPSR) & 0x20, 0u);   // ARM state
+            EXPECT_NE(b.reg(CPSR) & 0x80, 0u);  // IRQ off
+            EXPECT_EQ(b.reg(CPSR) & 0x20, 0u);  // ARM state
             EXPECT_EQ(b.reg(SPSR), before);
             EXPECT_EQ(b.reg(LR), c.lr);
-            EXPECT_EQ(b.reg(R0), 1u);             // what ran before it, once
+            EXPECT_EQ(b.reg(R0), 1u);               // what ran before it, once
             EXPECT_EQ(b.reg(R0 + 2), 0x5A5A5A5Au);  // the faulting load did not complete
             EXPECT_EQ(pulses, std::vector<std::string>{c.pulse});
         }
@@ -159,12 +179,34 @@ TEST_F(CoreCpu, InterruptsVectorAsIntconAndIntmodSay) {
         {"non-vectored", 5, 0, open, {"TIMER4"}, 0x18, kIrq, "irq.TIMER4"},
         {"FIQ", 0, 1u << 9, open, {"TIMER4"}, 0x1C, kFiq, "exception.fiq"},
         {"FIQ before IRQ", 0, 1u << 0, open, {"ADC", "TIMER4"}, 0x1C, kFiq, "exception.fiq"},
-        {"I_PSLV: timer 1 before timer 0", 1, 0, open, {"TIMER0", "TIMER1"}, 0x64, kIrq,
-         "irq.TIMER1", 0x4B4B4B4B},
-        {"I_PSLV: timer 3 before the fixed timer 4", 1, 0, open, {"TIMER4", "TIMER3"}, 0x6C, kIrq,
-         "irq.TIMER3", 0xE4E4E4E4},
-        {"I_PMST: unit C before A", 1, 0, open, {"KEYPAD", "TIMER1"}, 0x64, kIrq, "irq.TIMER1",
-         0x1B1B1B1B, 0x1FE4},
+        {"I_PSLV: timer 1 before timer 0",
+         1,
+         0,
+         open,
+         {"TIMER0", "TIMER1"},
+         0x64,
+         kIrq,
+         "irq.TIMER1",
+         0x4B4B4B4B},
+        {"I_PSLV: timer 3 before the fixed timer 4",
+         1,
+         0,
+         open,
+         {"TIMER4", "TIMER3"},
+         0x6C,
+         kIrq,
+         "irq.TIMER3",
+         0xE4E4E4E4},
+        {"I_PMST: unit C before A",
+         1,
+         0,
+         open,
+         {"KEYPAD", "TIMER1"},
+         0x64,
+         kIrq,
+         "irq.TIMER1",
+         0x1B1B1B1B,
+         0x1FE4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,7 +244,10 @@ TEST_F(CoreCpu, TakingAnIrqRotatesTheArbitersIPmstLetsRotate) {
         0xE25EF004,  // subs pc, lr, #4
         0x01E00000,
     };
-    struct Case { std::uint32_t pmst; std::vector<std::string> served; };
+    struct Case {
+        std::uint32_t pmst;
+        std::vector<std::string> served;
+    };
     const Case cases[] = {
         {0x1D1B, {"irq.TIMER0", "irq.TIMER1", "irq.TIMER2", "irq.TIMER0"}},
         {0x1F1B, {"irq.TIMER0", "irq.TIMER1", "irq.TIMER0", "irq.TIMER2"}},
@@ -242,8 +287,7 @@ TEST_F(CoreCpu, AnFiqSourceIsServedThroughTheFiqVectorAndF_ISPC) {
         0xE59FC008,  // ldr r12, [pc, #8]        kFlag
         0xE88C0D00,  // stmia r12, {r8, r10, r11}
         0xE25EF004,  // subs pc, lr, #4
-        INTCON,
-        kFlag,
+        INTCON,     kFlag,
     };
     ASSERT_TRUE(b.writeMemory(0x1C, handler.data(), handler.size() * 4));
     io(PLLCON, 0x38021);  // 64 MHz: timer ticks of 31.25 ns at prescaler 0, 1/2
@@ -271,7 +315,10 @@ TEST_F(CoreCpu, AnFiqSourceIsServedThroughTheFiqVectorAndF_ISPC) {
 }
 
 TEST_F(CoreCpu, NoInterruptWhileMaskedOrDisabled) {
-    struct Case { const char* what; std::uint32_t intcon, intmsk; };
+    struct Case {
+        const char* what;
+        std::uint32_t intcon, intmsk;
+    };
     const Case cases[] = {
         {"source masked", 1, 0x07FFFFFF & ~(1u << 26)},
         {"BIT_GLOBAL set", 1, 1u << 26},
@@ -346,8 +393,8 @@ TEST_F(CoreCpu, BreakpointsStopBeforeTheirInstructionAndStepsCountOneInstruction
 }
 
 TEST_F(CoreCpu, CallRunsAFunctionToItsReturnOrGivesUp) {
-    place({0xE0800001, 0xE12FFF1E}, kCode);       // add r0, r0, r1; bx lr
-    place({0xEAFFFFFE}, kCode + 0x100);           // b .
+    place({0xE0800001, 0xE12FFF1E}, kCode);  // add r0, r0, r1; bx lr
+    place({0xEAFFFFFE}, kCode + 0x100);      // b .
     EXPECT_EQ(b.callAt(kCode, {40, 2}), std::optional<std::uint32_t>(42));
     EXPECT_EQ(b.reg(CPSR) & 0x1F, kSvc);
     const Time before = b.now();
@@ -389,7 +436,7 @@ TEST_F(CoreCpu, WatchdogResetRestartsTheChipAtTheResetVector) {
     io(INTMSK, 0);
     io(WTDAT, 10);
     io(WTCNT, 10);
-    io(WTCON, 0x0021);  // enabled, reset, prescaler 0, 1/16: 10 counts = 2.5 us
+    io(WTCON, 0x0021);                // enabled, reset, prescaler 0, 1/16: 10 counts = 2.5 us
     place({0xE2811001, 0xEAFFFFFD});  // add r1, r1, #1; b .-4
     b.setBreakpoint(0);
     const Time start = b.now();

@@ -170,29 +170,29 @@ TEST_F(CoreGdb, StubAnswersWatchpointsRangeStepsAndMonitorCommandsAndRefusesBadO
         const char* reply;
     };
     const Case cases[] = {
-        {"Z0,c000001,4", "E01"},          // odd address
-        {"Z0,20000000,4", "E01"},         // nothing there
+        {"Z0,c000001,4", "E01"},   // odd address
+        {"Z0,20000000,4", "E01"},  // nothing there
         {"Z2,20000000,4", "E01"},
-        {"Z2,c001000,0", "E01"},          // empty
+        {"Z2,c001000,0", "E01"},  // empty
         {"Z2,7ffffffe,4", "E01"},
-        {"z2,c001000,4", "OK"},           // not set: nothing to do
-        {"Z9,c001000,4", ""},             // no such kind
+        {"z2,c001000,4", "OK"},  // not set: nothing to do
+        {"Z9,c001000,4", ""},    // no such kind
         {"Z2,c001004,4", "OK"},
-        {"Z2,c001004,4", "E01"},          // twice
-        {"c", "T05watch:0c001004;"},      // the store of round 5
+        {"Z2,c001004,4", "E01"},      // twice
+        {"c", "T05watch:0c001004;"},  // the store of round 5
         {"z2,c001004,4", "OK"},
-        {"Z3,1e0000c,4", "OK"},           // INTMSK, a device register
+        {"Z3,1e0000c,4", "OK"},  // INTMSK, a device register
         {"z3,1e0000c,4", "OK"},
         {"vCont;r", "E01"},
         {"vCont;rzz", "E01"},
         {"vCont;x", "E01"},
         {"vCont;rc00000c,c00002c", "T05"},  // the loop runs to its exit
         {"pf", "2c00000c"},
-        {"m0c7ffff0,20", "E14"},          // runs past SDRAM
+        {"m0c7ffff0,20", "E14"},  // runs past SDRAM
         {"mffffff00,200", "E14"},
         {"M20000000,4:00000000", "E14"},
-        {"Mc001000,4:0000", "E01"},       // fewer bytes than said
-        {"Xc001000,1:ab", "E01"},         // more
+        {"Mc001000,4:0000", "E01"},  // fewer bytes than said
+        {"Xc001000,1:ab", "E01"},    // more
         {"qRcmd,zz", "E01"},
         {"qRcmd,6b7965", "O6d6f6e69746f723a20756e6b6e6f776e20636f6d6d616e6420276b7965270a"},  // "kye"
         {"j", ""},
@@ -221,7 +221,9 @@ TEST_F(CoreGdb, StubStepsAndContinuesBackwards) {
     place(program());
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"bs", "T05replaylog:begin;"},
-        {"s", "T05"}, {"s", "T05"}, {"s", "T05"},
+        {"s", "T05"},
+        {"s", "T05"},
+        {"s", "T05"},
         {"pf", "0c00000c"},
         {"bs", "T05"},
         {"pf", "0800000c"},
@@ -271,7 +273,9 @@ TEST_F(CoreGdb, AFailedMonitorCommandAnswersAnErrorAfterItsMessage) {
     ASSERT_TRUE(f);
     std::fputs("TAVU", f);
     std::fclose(f);
-    struct Case { std::string command, said, reply; };
+    struct Case {
+        std::string command, said, reply;
+    };
     const Case cases[] = {
         {"save /dev/full", "cannot write", "E01"},
         {"shot /dev/full", "cannot write", "E01"},

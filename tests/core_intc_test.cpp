@@ -12,17 +12,14 @@
 namespace sim {
 namespace {
 
-constexpr std::uint32_t INTCON = kIntcBase + 0x00, INTPND = kIntcBase + 0x04,
-                        INTMOD = kIntcBase + 0x08, INTMSK = kIntcBase + 0x0C,
-                        I_PSLV = kIntcBase + 0x10, I_PMST = kIntcBase + 0x14,
-                        I_CSLV = kIntcBase + 0x18, I_CMST = kIntcBase + 0x1C,
-                        I_ISPR = kIntcBase + 0x20, I_ISPC = kIntcBase + 0x24,
-                        F_ISPC = kIntcBase + 0x3C;
+constexpr std::uint32_t INTCON = kIntcBase + 0x00, INTPND = kIntcBase + 0x04, INTMOD = kIntcBase + 0x08,
+                        INTMSK = kIntcBase + 0x0C, I_PSLV = kIntcBase + 0x10, I_PMST = kIntcBase + 0x14,
+                        I_CSLV = kIntcBase + 0x18, I_CMST = kIntcBase + 0x1C, I_ISPR = kIntcBase + 0x20,
+                        I_ISPC = kIntcBase + 0x24, F_ISPC = kIntcBase + 0x3C;
 constexpr std::uint32_t GLOBAL = 1u << 26;
-constexpr unsigned ADC = 0, RTC = 1, UTXD1 = 2, URXD1 = 6, URXD0 = 7, TIMER5 = 8, TIMER4 = 9,
-                   TIMER3 = 10, TIMER2 = 11, TIMER1 = 12, TIMER0 = 13, UERR01 = 14, WDT = 15,
-                   BDMA1 = 16, ZDMA1 = 18, ZDMA0 = 19, TICK = 20, EINT4567 = 21, EINT3 = 22,
-                   EINT2 = 23, EINT1 = 24, EINT0 = 25;
+constexpr unsigned ADC = 0, RTC = 1, UTXD1 = 2, URXD1 = 6, URXD0 = 7, TIMER5 = 8, TIMER4 = 9, TIMER3 = 10,
+                   TIMER2 = 11, TIMER1 = 12, TIMER0 = 13, UERR01 = 14, WDT = 15, BDMA1 = 16, ZDMA1 = 18,
+                   ZDMA0 = 19, TICK = 20, EINT4567 = 21, EINT3 = 22, EINT2 = 23, EINT1 = 24, EINT0 = 25;
 
 struct Signals : Probe {
     std::vector<std::string> seen;
@@ -65,8 +62,13 @@ TEST_F(CoreIntc, DeliversOnlyWhatMaskLineAndRoutingAllow) {
         {"source unmasked but BIT_GLOBAL set", 1, 0, all & ~(1u << TIMER0), {TIMER0}, -1, false},
         {"IRQ line off in INTCON", 3, 0, 0, {TIMER0}, -1, false},
         {"highest bit first", 1, 0, 0, {ADC, TIMER0, EINT1, WDT}, EINT1, false},
-        {"a masked higher source does not hide a lower one", 1, 0, 1u << EINT1, {TIMER0, EINT1},
-         TIMER0, false},
+        {"a masked higher source does not hide a lower one",
+         1,
+         0,
+         1u << EINT1,
+         {TIMER0, EINT1},
+         TIMER0,
+         false},
         {"routed to FIQ", 0, 1u << TIMER0, 0, {TIMER0}, -1, true},
         {"routed to FIQ with the FIQ line off", 1, 1u << TIMER0, 0, {TIMER0}, -1, false},
         {"FIQ and IRQ sources side by side", 0, 1u << ADC, 0, {ADC, WDT}, WDT, true},
@@ -147,17 +149,36 @@ TEST_F(CoreIntc, RotatesWhereIPmstSaysAsTheCoreTakesTheIrq) {
     };
     const Case cases[] = {
         {"all fixed: nothing moves", 0x1F1B, TIMER1, 0x1B1B1B1B, 0x1B, {TIMER0, TIMER2}, TIMER0},
-        {"slave C rotates: 0123 serving 1 gives 2301", 0x1D1B, TIMER1, 0x1B1BB11B, 0x1B,
-         {TIMER0, TIMER2, TIMER3}, TIMER2},
-        {"...the source after the served one first, not the first one", 0x1D1B, TIMER1, 0x1B1BB11B,
-         0x1B, {TIMER0, TIMER3}, TIMER3},
+        {"slave C rotates: 0123 serving 1 gives 2301",
+         0x1D1B,
+         TIMER1,
+         0x1B1BB11B,
+         0x1B,
+         {TIMER0, TIMER2, TIMER3},
+         TIMER2},
+        {"...the source after the served one first, not the first one",
+         0x1D1B,
+         TIMER1,
+         0x1B1BB11B,
+         0x1B,
+         {TIMER0, TIMER3},
+         TIMER3},
         {"another slave's byte stays", 0x1D1B, EINT1, 0x1B1B1B1B, 0x1B, {EINT0, EINT1}, EINT0},
-        {"a fixed source does not rotate its slave", 0x101B, TIMER4, 0x1B1B1B1B, 0x1B,
-         {TIMER0, TIMER1}, TIMER0},
-        {"the master rotates: unit C last, D first", 0x0F1B, TIMER0, 0x1B1B1B1B, 0xC6,
-         {EINT0, ZDMA0, URXD0}, URXD0},
-        {"...for a fixed source of the unit too", 0x0F1B, TIMER5, 0x1B1B1B1B, 0xC6, {EINT0, UTXD1},
-         UTXD1},
+        {"a fixed source does not rotate its slave",
+         0x101B,
+         TIMER4,
+         0x1B1B1B1B,
+         0x1B,
+         {TIMER0, TIMER1},
+         TIMER0},
+        {"the master rotates: unit C last, D first",
+         0x0F1B,
+         TIMER0,
+         0x1B1B1B1B,
+         0xC6,
+         {EINT0, ZDMA0, URXD0},
+         URXD0},
+        {"...for a fixed source of the unit too", 0x0F1B, TIMER5, 0x1B1B1B1B, 0xC6, {EINT0, UTXD1}, UTXD1},
         {"RTC rotates nothing", 0x001B, RTC, 0x1B1B1B1B, 0x1B, {EINT0, TIMER0}, EINT0},
         {"both at once", 0x001B, EINT0, 0x6C1B1B1B, 0x6C, {EINT0, EINT1, ZDMA0}, ZDMA0},
     };
@@ -266,12 +287,14 @@ TEST_F(CoreIntc, ReportsEachPendingLineAsItChanges) {
 }
 
 TEST(CoreIntcIrqNames, ChipAndBoardNamesShareTheirBits) {
-    struct Case { const char* name; int bit; };
+    struct Case {
+        const char* name;
+        int bit;
+    };
     const Case cases[] = {
-        {"ADC", 0},      {"TIMER4", 9}, {"BIT_TIMER4", 9}, {"TICK", 20}, {"EINT4567", 21},
-        {"PB", 21},      {"EINT3", 22}, {"ETHERNET", 22},  {"TS", 23},   {"EINT1", 24},
-        {"KEYPAD", 24},  {"EINT0", 25}, {"USB", 25},       {"WDT", 15},  {"GLOBAL", -1},
-        {"timer4", -1},  {"", -1},
+        {"ADC", 0},    {"TIMER4", 9},    {"BIT_TIMER4", 9}, {"TICK", 20},   {"EINT4567", 21}, {"PB", 21},
+        {"EINT3", 22}, {"ETHERNET", 22}, {"TS", 23},        {"EINT1", 24},  {"KEYPAD", 24},   {"EINT0", 25},
+        {"USB", 25},   {"WDT", 15},      {"GLOBAL", -1},    {"timer4", -1}, {"", -1},
     };
     for (const Case& c : cases) EXPECT_EQ(irqBitByName(c.name), c.bit) << c.name;
 }
@@ -303,7 +326,11 @@ TEST_F(CoreIntc, APrioritiesOrderComesBackFromASnapshot) {
     EXPECT_EQ(other.irqSource(), TIMER0);
     EXPECT_EQ(other.read(I_CSLV, 4), 0x4B4B2D4Bu);
 
-    struct Tamper { const char* what; unsigned word; std::uint32_t value; };
+    struct Tamper {
+        const char* what;
+        unsigned word;
+        std::uint32_t value;
+    };
     const Tamper tampers[] = {
         {"a slave byte naming a source twice", 6, 0x4B4B2D4A},
         {"a fixed slave's byte other than the programmed", 6, 0x1B4B2D4B},
@@ -312,7 +339,8 @@ TEST_F(CoreIntc, APrioritiesOrderComesBackFromASnapshot) {
     for (const Tamper& t : tampers) {
         SCOPED_TRACE(t.what);
         std::vector<std::uint8_t> bytes = saved.data();
-        for (unsigned b = 0; b < 4; ++b) bytes[t.word * 4 + b] = static_cast<std::uint8_t>(t.value >> (8 * b));
+        for (unsigned b = 0; b < 4; ++b)
+            bytes[t.word * 4 + b] = static_cast<std::uint8_t>(t.value >> (8 * b));
         StateReader tampered(bytes);
         EXPECT_FALSE(Intc{probe}.restoreState(tampered));
     }

@@ -235,8 +235,10 @@ TEST(CoreProfile, FollowsEveryKindOfCallAndReturn) {
     const std::string dir = ::testing::TempDir();
     const std::string src = dir + "tavu-calls.S", elf = dir + "tavu-calls.elf";
     std::ofstream(src) << kCallsProgram;
-    const std::string cc = "arm-none-eabi-gcc -mcpu=arm7tdmi -marm -nostdlib -e main -Wl,-Ttext=0x0C100000 "
-                           "-Wl,--no-warn-rwx-segments -o '" + elf + "' '" + src + "'";
+    const std::string cc =
+        "arm-none-eabi-gcc -mcpu=arm7tdmi -marm -nostdlib -e main -Wl,-Ttext=0x0C100000 "
+        "-Wl,--no-warn-rwx-segments -o '" +
+        elf + "' '" + src + "'";
     ASSERT_EQ(std::system(cc.c_str()), 0) << cc;
     sim::BoardOptions o = testBoardOptions();
     o.boot = sim::BootMode::Loader;
@@ -251,24 +253,45 @@ TEST(CoreProfile, FollowsEveryKindOfCallAndReturn) {
     std::istringstream in(profile.folded());
     for (std::string line; std::getline(in, line);) stacks.insert(line.substr(0, line.rfind(' ')));
     const std::set<std::string> expected = {
-        "main", "main;f_bx", "main;f_bx;leaf", "main;f_mov", "main;f_pop", "main;f_pop;leaf",
-        "main;f_ldm", "main;f_ldm;leaf", "main;f_tail", "main;f_tail;leaf",
-        "swi;vectors", "swi;vectors;swi_handler", "swi;vectors;swi_handler;leaf",
+        "main",
+        "main;f_bx",
+        "main;f_bx;leaf",
+        "main;f_mov",
+        "main;f_pop",
+        "main;f_pop;leaf",
+        "main;f_ldm",
+        "main;f_ldm;leaf",
+        "main;f_tail",
+        "main;f_tail;leaf",
+        "swi;vectors",
+        "swi;vectors;swi_handler",
+        "swi;vectors;swi_handler;leaf",
     };
     EXPECT_EQ(stacks, expected);
 
-    struct Calls { const char* function; std::uint64_t calls, instructions; };
+    struct Calls {
+        const char* function;
+        std::uint64_t calls, instructions;
+    };
     const Calls calls[] = {
-        {"main", 1, 0},       {"leaf", 18, 36},  // 2 instructions a call
-        {"f_bx", 6, 6 * 4 + 6 * 2}, {"f_mov", 3, 6}, {"f_pop", 3, 15}, {"f_ldm", 3, 15},
-        {"f_tail", 3, 12},   {"swi_handler", 3, 15}, {"swi", 3, 3 + 15},  // the vector's branch
+        {"main", 1, 0},
+        {"leaf", 18, 36},  // 2 instructions a call
+        {"f_bx", 6, 6 * 4 + 6 * 2},
+        {"f_mov", 3, 6},
+        {"f_pop", 3, 15},
+        {"f_ldm", 3, 15},
+        {"f_tail", 3, 12},
+        {"swi_handler", 3, 15},
+        {"swi", 3, 3 + 15},  // the vector's branch
     };
     for (const Calls& c : calls) {
         SCOPED_TRACE(c.function);
         const auto f = profile.function(c.function);
         ASSERT_TRUE(f.has_value());
         EXPECT_EQ(f->calls, c.calls);
-        if (c.instructions) { EXPECT_EQ(f->instructions, c.instructions); }
+        if (c.instructions) {
+            EXPECT_EQ(f->instructions, c.instructions);
+        }
     }
     std::remove(src.c_str());
     std::remove(elf.c_str());
@@ -333,9 +356,9 @@ TEST(CoreProfile, CountsEveryCallHoweverDeepAndSaysWhereStacksAreCut) {
     std::ofstream(src) << kDeepProgram;
     for (const unsigned depth : {200u, 300u, 5000u}) {
         SCOPED_TRACE(depth);
-        const std::string cc = "arm-none-eabi-gcc -mcpu=arm7tdmi -marm -nostdlib -e main -DDEPTH=" +
-                               std::to_string(depth) + " -Wl,-Ttext=0x0C100000 -Wl,--no-warn-rwx-segments -o '" +
-                               elf + "' '" + src + "'";
+        const std::string cc =
+            "arm-none-eabi-gcc -mcpu=arm7tdmi -marm -nostdlib -e main -DDEPTH=" + std::to_string(depth) +
+            " -Wl,-Ttext=0x0C100000 -Wl,--no-warn-rwx-segments -o '" + elf + "' '" + src + "'";
         ASSERT_EQ(std::system(cc.c_str()), 0) << cc;
         sim::BoardOptions o = testBoardOptions();
         o.boot = sim::BootMode::Loader;

@@ -254,7 +254,8 @@ TEST(CoreSnapshotParts, ASectionHeadIsCheckedBeforeItsBytesAreTrusted) {
         std::function<void(std::vector<std::uint8_t>&)> edit;
         const char* error;
     } cases[] = {
-        {"inflating past any board's state", put64(head + 20, std::uint64_t{1} << 40), "more than any board's state"},
+        {"inflating past any board's state", put64(head + 20, std::uint64_t{1} << 40),
+         "more than any board's state"},
         {"inflating to less than it says", put64(head + 20, 4097), "does not inflate to its length"},
         {"inflating to more than it says", put64(head + 20, 4095), "does not inflate to its length"},
         {"a storage no board writes", put32(head + 8, 2), "stored in no way this board reads"},

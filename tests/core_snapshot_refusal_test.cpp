@@ -25,7 +25,7 @@ using namespace snaprig;
 // The sections of a file as the board writes it, in its order.
 const std::vector<std::string> kTags = {"opts", "time", "core", "clk ", "intc", "wdt ", "sys ",
                                         "cach", "segs", "tmrs", "rtc ", "urt0", "port", "keys",
-                                        "btns", "lcd ",  "stak", "uart", "rom ", "ram "};
+                                        "btns", "lcd ", "stak", "uart", "rom ", "ram "};
 
 // Where a section's stored bytes start in a file (its 32-byte head before them).
 std::size_t storedAt(const std::vector<std::uint8_t>& file, const std::string& tag) {
@@ -73,25 +73,55 @@ TEST(CoreSnapshot, AFileNotOfThisBoardIsRefusedAndTheBoardKept) {
     BoardOptions loader;
     loader.boot = BootMode::Loader;
     const Case cases[] = {
-        {"another file", [](std::vector<std::uint8_t>& f) { std::memcpy(f.data(), "\x7F" "ELF", 4); }, Case::Same, {},
+        {"another file",
+         [](std::vector<std::uint8_t>& f) {
+             std::memcpy(f.data(),
+                         "\x7F"
+                         "ELF",
+                         4);
+         },
+         Case::Same,
+         {},
          "wrong magic"},
         {"empty", [](std::vector<std::uint8_t>& f) { f.clear(); }, Case::Same, {}, "truncated"},
-        {"a later version", [](std::vector<std::uint8_t>& f) { f[8] = 3; }, Case::Same, {}, "format version 3"},
+        {"a later version",
+         [](std::vector<std::uint8_t>& f) { f[8] = 3; },
+         Case::Same,
+         {},
+         "format version 3"},
         {"another image", nullptr, Case::Other, {}, "another image"},
         {"no image", nullptr, Case::None, {}, "this one has none"},
         {"another boot", nullptr, Case::Same, loader, "booted from reset"},
         {"another bounce", nullptr, Case::Same, bouncing, "bounce of 0 us"},
-        {"truncated in the header", [](std::vector<std::uint8_t>& f) { f.resize(20); }, Case::Same, {}, "truncated"},
-        {"truncated in the memory", [ram](std::vector<std::uint8_t>& f) { f.resize(ram + 500); }, Case::Same, {},
+        {"truncated in the header",
+         [](std::vector<std::uint8_t>& f) { f.resize(20); },
+         Case::Same,
+         {},
+         "truncated"},
+        {"truncated in the memory",
+         [ram](std::vector<std::uint8_t>& f) { f.resize(ram + 500); },
+         Case::Same,
+         {},
          "truncated: section 'ram '"},
-        {"a byte added", [](std::vector<std::uint8_t>& f) { f.push_back(0); }, Case::Same, {}, "after the last section"},
-        {"larger than any board's", [](std::vector<std::uint8_t>& f) { f.resize(Snapshot::kMaxFileBytes + 1); },
-         Case::Same, {}, "larger than 64 MiB"},
+        {"a byte added",
+         [](std::vector<std::uint8_t>& f) { f.push_back(0); },
+         Case::Same,
+         {},
+         "after the last section"},
+        {"larger than any board's",
+         [](std::vector<std::uint8_t>& f) { f.resize(Snapshot::kMaxFileBytes + 1); },
+         Case::Same,
+         {},
+         "larger than 64 MiB"},
         {"a flipped byte in the header", flip(17), Case::Same, {}, "header's checksum"},
         {"a flipped byte in SDRAM", flip(ram + 500), Case::Same, {}, "section 'ram '"},
         {"a flipped byte in the clock", flip(clock + 8), Case::Same, {}, "checksum of section"},
         {"a flipped byte in a section's head", flip(clock - 32 + 4), Case::Same, {}, "the file's checksum"},
-        {"a flipped byte in the file's checksum", flip(bytes.size() - 1), Case::Same, {}, "the file's checksum"},
+        {"a flipped byte in the file's checksum",
+         flip(bytes.size() - 1),
+         Case::Same,
+         {},
+         "the file's checksum"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -141,7 +171,8 @@ TEST(CoreSnapshot, ASaveThatCannotBeMadeIsRefused) {
         const char* error;
     };
     const Case cases[] = {
-        {"more input waiting than a snapshot keeps", (16u << 20) + 1, "core_snapshot_input.snap", "16 MiB of input"},
+        {"more input waiting than a snapshot keeps", (16u << 20) + 1, "core_snapshot_input.snap",
+         "16 MiB of input"},
         {"a directory that is not there", 0, "core_snapshot_no_such_dir/x.snap", "cannot write snapshot"},
     };
     for (const Case& c : cases) {
@@ -180,8 +211,8 @@ TEST(CoreSnapshot, EveryCutOfAFileIsRefusedAsTruncated) {
     const std::vector<std::string> tags = {"one ", "two ", "emp "};
     Snapshot s;
     s.image = 0x1234;
-    s.sections = {{"one ", std::vector<std::uint8_t>(9, 1)}, {"two ", std::vector<std::uint8_t>(300, 2)},
-                  {"emp ", {}}};
+    s.sections = {
+        {"one ", std::vector<std::uint8_t>(9, 1)}, {"two ", std::vector<std::uint8_t>(300, 2)}, {"emp ", {}}};
     const std::vector<std::uint8_t> whole = encodeSnapshot(s);
     Snapshot out;
     std::string why;
@@ -275,18 +306,22 @@ TEST(CoreSnapshot, AStateTheBoardCouldNotHaveBeenInIsRefused) {
              poke(t, kEventCount, peekAt<std::uint32_t>(t, kEventCount) + 1);
          },
          "the core or the clock cannot be restored"},
-        {"an event no device has",
-         [](Crafted& c) { c.section("time")[kFirstEvent + 8] ^= 0x20; },
+        {"an event no device has", [](Crafted& c) { c.section("time")[kFirstEvent + 8] ^= 0x20; },
          "not those their devices hold"},
         {"the clock before the events' owners began",
-         [](Crafted& c) { poke<std::uint64_t>(c.section("time"), kNow, 0); },
-         "cannot be restored"},
-        {"a core in no mode", [](Crafted& c) { c.section("core").back() = 0; c.section("core").end()[-4] = 0; },
+         [](Crafted& c) { poke<std::uint64_t>(c.section("time"), kNow, 0); }, "cannot be restored"},
+        {"a core in no mode",
+         [](Crafted& c) {
+             c.section("core").back() = 0;
+             c.section("core").end()[-4] = 0;
+         },
          "the core or the clock cannot be restored"},
-        {"a core a register short", [](Crafted& c) { c.section("core").resize(c.section("core").size() - 4); },
+        {"a core a register short",
+         [](Crafted& c) { c.section("core").resize(c.section("core").size() - 4); },
          "the core or the clock cannot be restored"},
         {"the watchdog a byte short", [](Crafted& c) { c.section("wdt ").pop_back(); }, "cannot be restored"},
-        {"the watchdog a byte over", [](Crafted& c) { c.section("wdt ").push_back(0); }, "the state of watchdog"},
+        {"the watchdog a byte over", [](Crafted& c) { c.section("wdt ").push_back(0); },
+         "the state of watchdog"},
         {"a watchdog ticking at another rate",
          [](Crafted& c) {
              auto& d = c.section("wdt ");
@@ -299,9 +334,10 @@ TEST(CoreSnapshot, AStateTheBoardCouldNotHaveBeenInIsRefused) {
              poke(d, kWatchdogDue, peekAt<std::uint64_t>(d, kWatchdogDue) + 1);
          },
          "the state of watchdog"},
-        {"SDRAM a byte short", [](Crafted& c) { c.section("ram ").pop_back(); }, "the memory is not this board's"},
-        {"ROM twice its size",
-         [](Crafted& c) { c.section("rom ").resize(2 * c.section("rom ").size()); }, "the memory is not this board's"},
+        {"SDRAM a byte short", [](Crafted& c) { c.section("ram ").pop_back(); },
+         "the memory is not this board's"},
+        {"ROM twice its size", [](Crafted& c) { c.section("rom ").resize(2 * c.section("rom ").size()); },
+         "the memory is not this board's"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,7 +354,8 @@ TEST(CoreSnapshot, AStateTheBoardCouldNotHaveBeenInIsRefused) {
         ASSERT_TRUE(b.saveState(before)) << b.error();
         EXPECT_FALSE(b.loadState(bad));
         EXPECT_NE(b.error().find(c.error), std::string::npos) << b.error();
-        EXPECT_EQ(seen.events, std::vector<std::string>{}) << "the refused state reached the board's observers";
+        EXPECT_EQ(seen.events, std::vector<std::string>{})
+            << "the refused state reached the board's observers";
         const std::string after = tempPath("core_snapshot_craft_after.snap");
         ASSERT_TRUE(b.saveState(after)) << b.error();
         EXPECT_TRUE(readFile(after) == readFile(before));
@@ -344,7 +381,8 @@ TEST(CoreSnapshot, ADamagedStateIsRefusedOrRunsOn) {
     ASSERT_TRUE(whole.ok);
     std::vector<std::pair<std::string, int>> sweep = {{"time", 12}, {"core", 8}};
     for (const std::string& tag : kTags)
-        if (tag != "opts" && tag != "time" && tag != "core" && tag != "uart" && tag != "rom " && tag != "ram ")
+        if (tag != "opts" && tag != "time" && tag != "core" && tag != "uart" && tag != "rom " &&
+            tag != "ram ")
             sweep.emplace_back(tag, 3);
     for (const auto& [tag, tries] : sweep) {
         const std::size_t size = whole.snap.find(tag)->bytes.size();
@@ -367,7 +405,9 @@ TEST(CoreSnapshot, ADamagedStateIsRefusedOrRunsOn) {
             const StopReason stop = b.runFor(20 * kMs);
             if (stop == StopReason::Fault) EXPECT_FALSE(b.error().empty());
             else EXPECT_EQ(stop, StopReason::Time);
-            if (stop == StopReason::Time) { EXPECT_GE(b.now(), from + 20 * kMs); }
+            if (stop == StopReason::Time) {
+                EXPECT_GE(b.now(), from + 20 * kMs);
+            }
         }
     }
     // Both kinds happen: the sweep reaches values that matter and values that do not.

@@ -303,7 +303,9 @@ TEST(CoreSnapshot, AValueChangeDumpGoesOnAcrossALoad) {
         if (line.rfind("$comment board loaded", 0) == 0) ++comments;
         if (line.empty() || line[0] != '#') continue;
         const std::uint64_t t = std::stoull(line.substr(1));
-        if (stamps++ > 0) { EXPECT_GT(t, last) << line; }
+        if (stamps++ > 0) {
+            EXPECT_GT(t, last) << line;
+        }
         last = t;
     }
     EXPECT_EQ(comments, 1);

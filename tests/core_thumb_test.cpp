@@ -47,22 +47,40 @@ TEST(CoreThumb, ExceptionsFromThumbStateSaveTheArm7tdmiReturnAddress) {
     const Case cases[] = {
         {"load from no memory",
          {0x2001, 0x2101, 0x06C9, 0x684A, 0xE7FE},  // movs r1,#1; lsls r1,#27; ldr r2,[r1,#4]; b .
-         kAbt, 0x10, kCode + 6 + 8, "exception.dabort"},
+         kAbt,
+         0x10,
+         kCode + 6 + 8,
+         "exception.dabort"},
         {"store to ROM",
          {0x2001, 0x2100, 0x6408, 0xE7FE},  // movs r1,#0; str r0,[r1,#0x40]; b .
-         kAbt, 0x10, kCode + 4 + 8, "exception.dabort"},
+         kAbt,
+         0x10,
+         kCode + 4 + 8,
+         "exception.dabort"},
         {"push below memory",
          {0x2001, 0x2101, 0x06C9, 0x468D, 0xB401, 0xE7FE},  // r1 = 0x08000000; mov sp,r1; push {r0}
-         kAbt, 0x10, kCode + 8 + 8, "exception.dabort"},
+         kAbt,
+         0x10,
+         kCode + 8 + 8,
+         "exception.dabort"},
         {"software interrupt",
          {0x2001, 0xDF42, 0xE7FE},  // swi 0x42; b .
-         kSvc, 0x08, kCode + 2 + 2, "exception.swi"},
+         kSvc,
+         0x08,
+         kCode + 2 + 2,
+         "exception.swi"},
         {"undefined instruction",
          {0x2001, 0xDE00, 0xE7FE},  // udf; b .
-         kUnd, 0x04, kCode + 2 + 2, "exception.undef"},
+         kUnd,
+         0x04,
+         kCode + 2 + 2,
+         "exception.undef"},
         {"branch to no memory",
          {0x2001, 0x2301, 0x06DB, 0x3301, 0x4718},  // r3 = 0x08000001; bx r3
-         kAbt, 0x0C, 0x08000000 + 4, "exception.pabort"},
+         kAbt,
+         0x0C,
+         0x08000000 + 4,
+         "exception.pabort"},
     };
     for (bool stepping : {false, true}) {
         for (const Case& c : cases) {
@@ -87,7 +105,7 @@ TEST(CoreThumb, ExceptionsFromThumbStateSaveTheArm7tdmiReturnAddress) {
             }
             EXPECT_EQ(b.reg(PC), c.vector);
             EXPECT_EQ(b.reg(CPSR) & 0x1F, c.mode);
-            EXPECT_EQ(b.reg(CPSR) & kT, 0u);  // handlers run in ARM state
+            EXPECT_EQ(b.reg(CPSR) & kT, 0u);               // handlers run in ARM state
             EXPECT_EQ(b.reg(SPSR) & 0xFF, before & 0xFF);  // Thumb state, SVC
             EXPECT_EQ(b.reg(LR), c.lr);
             EXPECT_EQ(b.reg(R0), 1u);
@@ -115,7 +133,7 @@ TEST(CoreThumb, ArmCodeInRomEntersAThumbLoopThere) {
         BoardOptions o = testBoardOptions();
         o.fastForward = ff;
         Board b(o);
-        ASSERT_TRUE(b.busWrite(WTCON, 4, 0));  // no watchdog reset meanwhile
+        ASSERT_TRUE(b.busWrite(WTCON, 4, 0));         // no watchdog reset meanwhile
         ASSERT_TRUE(b.busWrite(PLLCON, 4, 0x38021));  // 64 MHz
         ASSERT_TRUE(b.writeMemory(kRom, code.data(), code.size()));
         b.setReg(R0, kPasses);
@@ -150,7 +168,8 @@ TEST(CoreThumb, UnmodelledAccessesNameTheirThumbInstruction) {
     b.setReg(PC, kCode);
     b.runFor(10 * kUs);
     ASSERT_EQ(b.unmodelled().size(), 2u);
-    EXPECT_NE(b.unmodelled()[0].find("read of a write-only register"), std::string::npos) << b.unmodelled()[0];
+    EXPECT_NE(b.unmodelled()[0].find("read of a write-only register"), std::string::npos)
+        << b.unmodelled()[0];
     EXPECT_NE(b.unmodelled()[0].find("pc 0x0c000002"), std::string::npos) << b.unmodelled()[0];
     EXPECT_NE(b.unmodelled()[1].find("narrow store"), std::string::npos) << b.unmodelled()[1];
     EXPECT_NE(b.unmodelled()[1].find("pc 0x0c000004"), std::string::npos) << b.unmodelled()[1];
@@ -235,8 +254,7 @@ TEST_P(ThumbImage, AnInterruptInThumbCodeReturnsToTheInstructionItInterrupted) {
     runTo("thumb_delay");
     const Board::Stats s0 = b->stats();
     const Time t0 = b->now();
-    for (Time t : {20 * kMs, 60 * kMs + 3 * kUs, 100 * kMs + 1})
-        raiseAt(t0 + t);
+    for (Time t : {20 * kMs, 60 * kMs + 3 * kUs, 100 * kMs + 1}) raiseAt(t0 + t);
     runTo("thumb_delay_end");
     EXPECT_EQ(b->reg(R0), 0u);
     EXPECT_EQ(var("irq_count"), 3u);

@@ -146,7 +146,7 @@ TEST(CoreUnmodelled, AStoreToRomIsIgnoredAsTheFlashDoesAndNoted) {
     struct Case {
         const char* what;
         bool thumb;
-        const char* insns;  // r0 = kRom + 4, r1 and r2 to store
+        const char* insns;                 // r0 = kRom + 4, r1 and r2 to store
         std::vector<std::uint32_t> noted;  // the words noted, in order, all by the first store
     };
     const Case cases[] = {
@@ -166,7 +166,8 @@ TEST(CoreUnmodelled, AStoreToRomIsIgnoredAsTheFlashDoesAndNoted) {
         const std::string body = std::string(c.thumb ? ".thumb\n" : "") + R"(
         ldr r0, target
         ldr r1, value
-        )" + (c.thumb ? "mvns r2, r1\n" : "mvn r2, r1\n") + c.insns + R"(
+        )" + (c.thumb ? "mvns r2, r1\n" : "mvn r2, r1\n") +
+                                 c.insns + R"(
         b .
         .balign 4
 target: .word TARGET
@@ -326,7 +327,8 @@ TEST(CoreUnmodelled, NotesOncePerAddressAndKind) {
     ASSERT_EQ(b.unmodelled().size(), 2u);
     EXPECT_NE(b.unmodelled()[0].find("no register at 0x01d50050 (pc 0x0c00000c)"), std::string::npos)
         << b.unmodelled()[0];
-    EXPECT_NE(b.unmodelled()[1].find("at 0x01d50008 (pc 0x0c000010)"), std::string::npos) << b.unmodelled()[1];
+    EXPECT_NE(b.unmodelled()[1].find("at 0x01d50008 (pc 0x0c000010)"), std::string::npos)
+        << b.unmodelled()[1];
 }
 
 TEST(CoreUnmodelled, ACleanRunDemandedStopsAtTheFirstNoteForGood) {
@@ -407,8 +409,9 @@ TEST(CoreUnmodelled, AnExceptionLoopIsNotedOnceAndStopsACleanRun) {
         b.setReg(PC, 0);
         EXPECT_EQ(b.runFor(10 * kMs), strict ? StopReason::Halt : StopReason::Time);
         ASSERT_EQ(b.unmodelled().size(), 1u);
-        EXPECT_NE(b.unmodelled()[0].find("exception loop: the undefined instruction vector (0x00000004) taken again "
-                                         "and again from pc 0x00000004"),
+        EXPECT_NE(b.unmodelled()[0].find(
+                      "exception loop: the undefined instruction vector (0x00000004) taken again "
+                      "and again from pc 0x00000004"),
                   std::string::npos)
             << b.unmodelled()[0];
         EXPECT_EQ(b.stoppedOnUnmodelled(), strict);

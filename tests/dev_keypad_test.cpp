@@ -32,7 +32,8 @@ TEST_F(DevKeypad, EachKeyShowsInItsRowAtBothOffsetsOnly) {
         keypad.press(key);
         for (unsigned row = 0; row < 4; ++row) {
             std::uint8_t want = 0xFF;
-            if (row == static_cast<unsigned>(key) / 4) want = static_cast<std::uint8_t>(~(1u << (3 - key % 4)));
+            if (row == static_cast<unsigned>(key) / 4)
+                want = static_cast<std::uint8_t>(~(1u << (3 - key % 4)));
             EXPECT_EQ(byteAt(kScan[row]), want) << "scan row " << row;
             EXPECT_EQ(byteAt(kStatus[row]), want) << "status row " << row;
         }
@@ -72,7 +73,7 @@ TEST_F(DevKeypad, Pg1IsLowWhileAnyKeyIsHeld) {
 }
 
 TEST_F(DevKeypad, PressWithoutBounceIsOneFallingEdgeOnEint1) {
-    ports.write(Ports::kBase + Ports::kPCONG, 0xC, 4);     // PG1 = EINT1
+    ports.write(Ports::kBase + Ports::kPCONG, 0xC, 4);    // PG1 = EINT1
     ports.write(Ports::kBase + Ports::kEXTINT, 0x20, 4);  // falling edge
     keypad.press(7);
     keypad.release(7);

@@ -46,8 +46,8 @@ TEST_F(DevLcd, InitValuesAddressTheBufferAndReadBack) {
     EXPECT_EQ(r.rd(Lcd::kLCDSADDR2), 0x2008A048u);
     EXPECT_EQ(r.rd(Lcd::kDITHMODE), 0x12210u);
     const std::pair<std::uint32_t, std::uint32_t> dp[] = {
-        {Lcd::kDP1_2, 0xA5A5}, {Lcd::kDP4_7, 0xBA5DA65}, {Lcd::kDP3_5, 0xA5A5F}, {Lcd::kDP2_3, 0xD6B},
-        {Lcd::kDP5_7, 0xEB7B5ED}, {Lcd::kDP3_4, 0x7DBE}, {Lcd::kDP4_5, 0x7EBDF}, {Lcd::kDP6_7, 0x7FDFBFE},
+        {Lcd::kDP1_2, 0xA5A5},    {Lcd::kDP4_7, 0xBA5DA65}, {Lcd::kDP3_5, 0xA5A5F}, {Lcd::kDP2_3, 0xD6B},
+        {Lcd::kDP5_7, 0xEB7B5ED}, {Lcd::kDP3_4, 0x7DBE},    {Lcd::kDP4_5, 0x7EBDF}, {Lcd::kDP6_7, 0x7FDFBFE},
     };
     for (auto [off, v] : dp) {
         r.wr(off, v);
@@ -61,8 +61,7 @@ TEST_F(DevLcd, ByteSwapOnShowsBytesInAddressOrder) {
     init();
     auto f = lcd.frame();
     ASSERT_EQ(f.size(), Lcd::kFrameBytes);
-    for (std::uint32_t i = 0; i < Lcd::kFrameBytes; ++i)
-        ASSERT_EQ(f[i], at(kBuffer + i)) << "byte " << i;
+    for (std::uint32_t i = 0; i < Lcd::kFrameBytes; ++i) ASSERT_EQ(f[i], at(kBuffer + i)) << "byte " << i;
 }
 
 TEST_F(DevLcd, ByteSwapOffShowsEachWordBackwards) {
@@ -86,7 +85,11 @@ TEST_F(DevLcd, OffsizeSkipsBetweenLines) {
 
 TEST_F(DevLcd, FramesItCannotShowAreBlank) {
     fill();
-    struct Case { const char* what; std::uint32_t off, value; bool setting = true; };
+    struct Case {
+        const char* what;
+        std::uint32_t off, value;
+        bool setting = true;
+    };
     const Case cases[] = {
         {"video off", Lcd::kLCDCON1, 0x1C020},
         {"4 grey levels", Lcd::kLCDSADDR1, 0x08000000 | (kBuffer >> 1)},
@@ -133,7 +136,11 @@ TEST_F(DevLcd, EnvidIsReportedAndLineCountRunsWhileOn) {
 // line blank, whose unit is 8 MCLKs: 10.5 lines after ENVID, LINECNT has
 // counted ten.
 TEST_F(DevLcd, ALineLastsTheVclksTheSyncAndTheBlankInUnitsOf8Mclk) {
-    struct Case { const char* what; std::uint32_t clkval, wlh, wdly, lineblank; Time mclks; };
+    struct Case {
+        const char* what;
+        std::uint32_t clkval, wlh, wdly, lineblank;
+        Time mclks;
+    };
     const Case cases[] = {
         {"lcd_init's timing", 28, 0, 0, 0, 80 * 56 + 4 + 4},
         {"LINEBLANK 100: 800 MCLKs", 28, 0, 0, 100, 80 * 56 + 4 + 4 + 800},

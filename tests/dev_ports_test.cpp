@@ -55,10 +55,8 @@ TEST_F(DevPorts, DataReadsLatchDrivenLevelOrPullUp) {
         SCOPED_TRACE(c.what);
         ports.reset();
         std::uint32_t pcon = pconOf[c.port - 'A'];
-        if (c.driven < 0)
-            ports.releaseInput(c.port, c.pin);
-        else
-            ports.setInput(c.port, c.pin, c.driven);
+        if (c.driven < 0) ports.releaseInput(c.port, c.pin);
+        else ports.setInput(c.port, c.pin, c.driven);
         r.wr(pcon, c.pcon);
         r.wr(pcon + 8, c.pup);
         r.wr(pcon + 4, c.dat);
@@ -102,7 +100,10 @@ TEST_F(DevPorts, LedsLightOnOutputsDrivenLow) {
 }
 
 TEST_F(DevPorts, EdgeTriggersByExtintCode) {
-    struct Case { unsigned mode; unsigned onFall, onRise; };
+    struct Case {
+        unsigned mode;
+        unsigned onFall, onRise;
+    };
     const Case cases[] = {
         {2, 1, 0}, {3, 1, 0},  // falling
         {4, 0, 1}, {5, 0, 1},  // rising

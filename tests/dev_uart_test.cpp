@@ -54,7 +54,10 @@ TEST_F(DevUart, FullTransmitFifoLosesWhatIsWritten) {
 }
 
 TEST_F(DevUart, FrameLengthFollowsTheLineControl) {
-    struct Case { std::uint32_t ulcon; unsigned bits; };
+    struct Case {
+        std::uint32_t ulcon;
+        unsigned bits;
+    };
     const Case cases[] = {
         {0x03, 10},  // 8N1
         {0x07, 11},  // 8N2
@@ -79,8 +82,8 @@ TEST_F(DevUart, ReceiveBufferFillsAtTheLineRateAndOverrunsWithoutFlowControl) {
     struct Case {
         const char* what;
         std::uint32_t ufcon, umcon;
-        std::string kept;        // what the firmware reads after the burst
-        unsigned lostBytes;      // overruns, each an error request
+        std::string kept;    // what the firmware reads after the burst
+        unsigned lostBytes;  // overruns, each an error request
     };
     const std::string burst = "ABCDEFGHIJKLMNOPQRST";
     const Case cases[] = {
@@ -93,7 +96,7 @@ TEST_F(DevUart, ReceiveBufferFillsAtTheLineRateAndOverrunsWithoutFlowControl) {
         init();
         r.wr(Uart::kUFCON, c.ufcon | 0x2);  // and empty the FIFO
         r.wr(Uart::kUMCON, c.umcon);
-        r.wr(Uart::kUCON, 0x5 | 1u << 6);   // with the error interrupt
+        r.wr(Uart::kUCON, 0x5 | 1u << 6);  // with the error interrupt
         r.rd(Uart::kUERSTAT);
         irq.requests.clear();
         const Time start = sched.now();
@@ -131,7 +134,10 @@ TEST_F(DevUart, ReceiveBufferFillsAtTheLineRateAndOverrunsWithoutFlowControl) {
 // from the far end, to it, and from the transmitter to the receiver in
 // loop-back.
 TEST_F(DevUart, FramesCarryOnlyTheDataBitsOfTheLineControl) {
-    struct Case { std::uint32_t ulcon; std::uint8_t sent, got; };
+    struct Case {
+        std::uint32_t ulcon;
+        std::uint8_t sent, got;
+    };
     const Case cases[] = {
         {0x03, 0xA5, 0xA5}, {0x02, 0xA5, 0x25}, {0x01, 0xA5, 0x25}, {0x00, 0xA5, 0x05},
         {0x02, 0xC1, 0x41}, {0x00, 0xFF, 0x1F}, {0x2C, 0xFF, 0x1F},  // 5 bits, parity, 2 stop bits
@@ -247,7 +253,10 @@ TEST_F(DevUart, InterruptModeRequestsAtTheTriggerLevels) {
 }
 
 TEST_F(DevUart, ReceiveRequestsFollowTheReceiveMode) {
-    struct Case { std::uint32_t ucon; bool receives, requests; };
+    struct Case {
+        std::uint32_t ucon;
+        bool receives, requests;
+    };
     const Case cases[] = {
         {0x4, false, false},  // receive mode 00: off
         {0x5, true, true},    // 01: interrupt or polling

@@ -81,7 +81,6 @@ std::string hex(std::uint32_t v) {
     return buf;
 }
 
-
 class PlatformBootModes : public ::testing::TestWithParam<BootMode> {};
 
 INSTANTIATE_TEST_SUITE_P(Platform, PlatformBootModes, ::testing::Values(BootMode::Reset, BootMode::Loader),
@@ -106,8 +105,7 @@ TEST_P(PlatformBootModes, BannerIsTheOnlyOutputAndDescribesTheImage) {
     // The frame buffer lies in the printed data range but is not counted.
     const std::uint32_t lcd = addressOf(*b, "lcd_buffer");
     EXPECT_GT(lcd, linkSymbol("_data_start"));
-    EXPECT_EQ(linkSymbol("_data_size") + 38400,
-              linkSymbol("_data_end") - linkSymbol("_data_start"));
+    EXPECT_EQ(linkSymbol("_data_size") + 38400, linkSymbol("_data_end") - linkSymbol("_data_start"));
 }
 
 // .lcdbuffer is the frame buffer alone; the LCD driver's sink for words
@@ -150,8 +148,8 @@ TEST(Platform, ResetCodeSetsClocksMemoryAndStacksBeforeMain) {
     EXPECT_EQ(busRead32(*b, WTCON), 0u) << "WTCON";
     EXPECT_EQ(busRead32(*b, PLLCON), 0x38021u) << "PLLCON";
     EXPECT_EQ(busRead32(*b, CLKCON), 0x7FF8u);
-    const std::uint32_t memconf[13] = {0x01000000, 0x400, 0x7FFC, 0, 0x7FFC, 0, 0, 0x18000,
-                                       0, 0x0086041B, 0x16, 0x20, 0};
+    const std::uint32_t memconf[13] = {0x01000000, 0x400, 0x7FFC,     0,    0x7FFC, 0, 0,
+                                       0x18000,    0,     0x0086041B, 0x16, 0x20,   0};
     for (unsigned i = 0; i < 13; ++i)
         EXPECT_EQ(busRead32(*b, BWSCON + 4 * i), memconf[i]) << "memory register " << i;
     // The image in RAM is the one in ROM, word for word.
@@ -213,18 +211,18 @@ TEST(Platform, PowerSwitchesSharedClocksOnlyWhenNoDeviceNeedsThem) {
     };
     constexpr unsigned TIMER = 3, ZDMA = 4, LCD = 6, BDMA = 7, UART0 = 8, GPIO = 10, RTC = 11;
     const Case cases[] = {
-        {0, On, LCD, 0x4C0},          // own bit, BDMA and GPIO
-        {~0u, Off, LCD, 0x480},       // GPIO still on, so BDMA stays
-        {~0u, Off, GPIO, 0},          // the last dependant takes BDMA with it
-        {0, On, RTC, 0x880},          // BDMA, no GPIO
+        {0, On, LCD, 0x4C0},     // own bit, BDMA and GPIO
+        {~0u, Off, LCD, 0x480},  // GPIO still on, so BDMA stays
+        {~0u, Off, GPIO, 0},     // the last dependant takes BDMA with it
+        {0, On, RTC, 0x880},     // BDMA, no GPIO
         {~0u, Off, RTC, 0},
-        {0, On, ZDMA, 0x10},          // no shared clock
+        {0, On, ZDMA, 0x10},  // no shared clock
         {0, On, BDMA, 0x80},
-        {0x7FF8, Off, ZDMA, 0x7FE8},  // BDMA untouched
-        {0x7FF8, Off, BDMA, 0x7F78},  // even with dependants on
-        {0x7FF8, Off, UART0, 0x7EF8}, // other dependants keep BDMA and GPIO
+        {0x7FF8, Off, ZDMA, 0x7FE8},   // BDMA untouched
+        {0x7FF8, Off, BDMA, 0x7F78},   // even with dependants on
+        {0x7FF8, Off, UART0, 0x7EF8},  // other dependants keep BDMA and GPIO
         {0x488, Off, TIMER, 0x480},
-        {0x7FF8, On, 2, 0x7FF8},      // not devices
+        {0x7FF8, On, 2, 0x7FF8},  // not devices
         {0, On, 2, 0},
         {0, On, 15, 0},
         {0x7FF8, Off, 1, 0x7FF8},

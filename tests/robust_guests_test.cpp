@@ -359,8 +359,8 @@ protected:
 };
 
 TEST_F(RobustGuestsEngine, LongRewritingRunKeepsBankedRegistersAndBreakpointWatches) {
-    const std::uint32_t sps[][2] = {{kModeIrq, 0x0C7FF400}, {kModeFiq, 0x0C7FF500},
-                                    {kModeAbt, 0x0C7FF300}, {kModeUnd, 0x0C7FF200}};
+    const std::uint32_t sps[][2] = {
+        {kModeIrq, 0x0C7FF400}, {kModeFiq, 0x0C7FF500}, {kModeAbt, 0x0C7FF300}, {kModeUnd, 0x0C7FF200}};
     for (const auto& s : sps) cpu.setBankedSp(s[0], s[1]);
     cpu.setReg(16, kModeIrq | kCpsrI | kCpsrF);
     cpu.setReg(17, 0x60000013);
@@ -374,7 +374,9 @@ TEST_F(RobustGuestsEngine, LongRewritingRunKeepsBankedRegistersAndBreakpointWatc
     for (const auto& s : sps) {
         cpu.setReg(16, s[0] | kCpsrI | kCpsrF);
         EXPECT_EQ(cpu.reg(13), s[1]) << "mode " << std::hex << s[0];
-        if (s[0] == kModeIrq) { EXPECT_EQ(cpu.reg(17), 0x60000013u); }
+        if (s[0] == kModeIrq) {
+            EXPECT_EQ(cpu.reg(17), 0x60000013u);
+        }
     }
 }
 
@@ -400,8 +402,8 @@ TEST_F(RobustGuestsEngine, LongRewritingRunKeepsTheStepHook) {
     const CpuStop s = cpu.step();
     EXPECT_EQ(s.kind, CpuStop::Stopped);
     // One instruction on: the next, or the loop's start after its branch.
-    EXPECT_TRUE(s.pc == pc + 4 || (pc == kCode + 0x18 && s.pc == kCode + 8)) << std::hex << pc
-                                                                             << " -> " << s.pc;
+    EXPECT_TRUE(s.pc == pc + 4 || (pc == kCode + 0x18 && s.pc == kCode + 8))
+        << std::hex << pc << " -> " << s.pc;
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ struct ElfFixture {
 std::vector<std::uint8_t> build(const ElfFixture& x) {
     elfw::Spec e;
     e.entry = kImageBase;
-    for (const Seg& g : x.segs) e.segs.push_back({g.addr, std::vector<std::uint8_t>(g.fileSize, 0xA5), g.memSize});
+    for (const Seg& g : x.segs)
+        e.segs.push_back({g.addr, std::vector<std::uint8_t>(g.fileSize, 0xA5), g.memSize});
     e.sections = true;
     e.symbols = x.symbols;
     e.phnumXnum = x.phnumXnum;
@@ -59,14 +60,15 @@ std::vector<std::uint8_t> build(const ElfFixture& x) {
 
 std::string write(const std::vector<std::uint8_t>& bytes, const std::string& stem) {
     const std::string path = wb::tempPath(stem);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
 std::vector<Seg> segments(std::size_t n, std::uint32_t fileSize, std::uint32_t memSize) {
     std::vector<Seg> s;
-    for (std::size_t i = 0; i < n; ++i) s.push_back({kImageBase + static_cast<std::uint32_t>(i) * 0x100, fileSize, memSize});
+    for (std::size_t i = 0; i < n; ++i)
+        s.push_back({kImageBase + static_cast<std::uint32_t>(i) * 0x100, fileSize, memSize});
     return s;
 }
 
@@ -81,9 +83,16 @@ TEST(RobustImages, RefusedWithAReasonOrLoadedWithinTheBoardsMemory) {
     // 4 billion headers the file cannot hold.
     ElfFixture xnum{segments(1, 4, 4), {}, 0xFFFFFFFF};
     // A loaded one shows its file bytes at `bytesAt` (booted by a loader).
-    struct Case { const char* what; ElfFixture elf; BootMode boot; const char* error; std::uint32_t bytesAt = 0; };
+    struct Case {
+        const char* what;
+        ElfFixture elf;
+        BootMode boot;
+        const char* error;
+        std::uint32_t bytesAt = 0;
+    };
     const Case cases[] = {
-        {"a segment's file size past its memory size", fileOverMem, BootMode::Loader, "more file bytes than memory"},
+        {"a segment's file size past its memory size", fileOverMem, BootMode::Loader,
+         "more file bytes than memory"},
         {"257 load segments", many, BootMode::Reset, "more than 256 load segments"},
         {"256 load segments", most, BootMode::Loader, nullptr, kImageBase + 255 * 0x100},
         {"a segment of no file bytes, loaded", empty, BootMode::Loader, nullptr, kImageBase},
@@ -103,7 +112,9 @@ TEST(RobustImages, RefusedWithAReasonOrLoadedWithinTheBoardsMemory) {
         } else {
             ASSERT_TRUE(b.load(path)) << b.error();
             EXPECT_EQ(b.runFor(10 * kUs), StopReason::Time);
-            if (c.bytesAt) { EXPECT_EQ(b.read32(c.bytesAt), 0xA5A5A5A5u); }
+            if (c.bytesAt) {
+                EXPECT_EQ(b.read32(c.bytesAt), 0xA5A5A5A5u);
+            }
         }
         std::remove(path.c_str());
     }
@@ -163,7 +174,8 @@ TEST(RobustImages, AJumpToTheTopOfTheAddressSpaceIsAPrefetchAbort) {
 TEST(RobustScripts, WaitsPastTheEndOfTimeSaturate) {
     Script s;
     std::string error;
-    ASSERT_TRUE(parseScript("t", "wait 1ms\nwait 18446744.073709s\nwait 18446744s\npeek 0x0C100000\n", s, error))
+    ASSERT_TRUE(
+        parseScript("t", "wait 1ms\nwait 18446744.073709s\nwait 18446744s\npeek 0x0C100000\n", s, error))
         << error;
     Board b{testBoardOptions()};
     std::FILE* out = std::tmpfile();
@@ -198,7 +210,11 @@ struct Framed : RspFramer::Sink {
 };
 
 TEST(RobustGdb, FramingBoundsBodiesAndTakesAnyChecksumByte) {
-    struct Case { const char* what; std::string bytes; std::string got; };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string got;
+    };
     const Case cases[] = {
         {"a body one past the packet size, then a good one",
          "$" + std::string(RspFramer::kMaxPacket + 1, 'a') + "#00$g#67", "long;+g;"},

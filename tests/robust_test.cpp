@@ -44,7 +44,9 @@ using namespace chip;
 // Free SDRAM between the image and the stacks, for code of the tests' own.
 constexpr std::uint32_t kScratch = 0x0C700000;
 
-std::uint32_t mode(const Board& b) { return b.reg(sim::CPSR) & 0x1F; }
+std::uint32_t mode(const Board& b) {
+    return b.reg(sim::CPSR) & 0x1F;
+}
 
 std::uint32_t io(Board& b, std::uint32_t addr) {
     std::uint32_t v = 0;
@@ -135,8 +137,7 @@ void invoke(Board& b, std::uint32_t function, const std::vector<std::uint32_t>& 
     const Time end = b.now() + 2 * kSec;
     for (;;) {
         ASSERT_EQ(b.runUntil(end), StopReason::Breakpoint) << "the function did not return";
-        if (b.reg(sim::PC) == saved[sim::PC] && b.reg(sim::SP) == saved[sim::SP] &&
-            mode(b) == kModeSvc)
+        if (b.reg(sim::PC) == saved[sim::PC] && b.reg(sim::SP) == saved[sim::SP] && mode(b) == kModeSvc)
             break;
         onStop();
     }
@@ -206,10 +207,9 @@ protected:
             registersCovered.insert(s.regName);
             EXPECT_TRUE(in.completed) << "the store at 0x" << std::hex << s.store << " never ran";
             EXPECT_EQ(in.after, in.lossless())
-                << s.regName << " in " << s.function << " (called from "
-                << (caller ? caller->name : "?") << ") at 0x" << std::hex << s.store
-                << ": before 0x" << in.before << ", stored 0x" << in.stored
-                << ", handlers left 0x" << in.beforeStore << ", after 0x" << in.after;
+                << s.regName << " in " << s.function << " (called from " << (caller ? caller->name : "?")
+                << ") at 0x" << std::hex << s.store << ": before 0x" << in.before << ", stored 0x"
+                << in.stored << ", handlers left 0x" << in.beforeStore << ", after 0x" << in.after;
             return;
         }
     }
@@ -297,7 +297,9 @@ struct FixtureCase {
     const char* code;  // assembly source
 };
 
-void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RobustRaceFixture : public RobustRaces, public ::testing::WithParamInterface<FixtureCase> {};
 
@@ -336,16 +338,14 @@ TEST_P(RobustRaceFixture, InjectionShowsWhetherTheUpdateIsGuarded) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Robust, RobustRaceFixture,
-    ::testing::Values(
-        FixtureCase{"Unguarded", 2, true, R"(
+INSTANTIATE_TEST_SUITE_P(Robust, RobustRaceFixture,
+                         ::testing::Values(FixtureCase{"Unguarded", 2, true, R"(
                         ldr r2, [r0]
                         orr r2, r2, r1
                         str r2, [r0]
                         bx lr
                     )"},
-        FixtureCase{"Guarded", 5, false, R"(
+                                           FixtureCase{"Guarded", 5, false, R"(
                         mrs ip, cpsr
                         orr r3, ip, #0xC0
                         msr cpsr_c, r3
@@ -355,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                         msr cpsr_c, ip
                         bx lr
                     )"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Bounce: every edge of every key and push-button chatters.
@@ -494,8 +494,8 @@ TEST(RobustMonkey, RandomUseStaysOnKnownScreensWithoutFatalErrors) {
         const Time hold = uniform(10, 300) * kMs;
         const Time after = uniform(200, roll < 30 ? 5000 : 700) * kMs;
         std::ostringstream what;
-        what << "key " << std::hex << key << std::dec << " hold " << hold / kMs << " ms at "
-             << b.now() / kMs << " ms";
+        what << "key " << std::hex << key << std::dec << " hold " << hold / kMs << " ms at " << b.now() / kMs
+             << " ms";
         log.push_back(what.str());
         press(b, key, hold, after);
         ++keysPressed;
@@ -507,8 +507,9 @@ TEST(RobustMonkey, RandomUseStaysOnKnownScreensWithoutFatalErrors) {
             for (std::size_t i = log.size() > 12 ? log.size() - 12 : 0; i < log.size(); ++i)
                 tail += "\n  " + log[i];
             b.removeProbe(&refresh);
-            FAIL() << (refresh.wrong ? refresh.first + " (" + std::to_string(refresh.wrong) + " refreshes in all)"
-                                     : "vMed " + std::to_string(*vMed) + " above vMax " + std::to_string(*vMax))
+            FAIL() << (refresh.wrong
+                           ? refresh.first + " (" + std::to_string(refresh.wrong) + " refreshes in all)"
+                           : "vMed " + std::to_string(*vMed) + " above vMax " + std::to_string(*vMax))
                    << ", after:" << tail;
         }
         screen = screenShown(b, font);
@@ -624,8 +625,8 @@ RunRecord rideWith(bool fastForward) {
     r.events = rec.events;
     r.uart = b.uartOutput();
     r.frame = b.frame();
-    for (const char* v : {"distancia", "tiempoTotal", "tiempo", "vAct", "vMax", "vMed", "ci", "di",
-                          "running"})
+    for (const char* v :
+         {"distancia", "tiempoTotal", "tiempo", "vAct", "vMax", "vMed", "ci", "di", "running"})
         r.vars[v] = var(b, v).value_or(0xDEADBEEF);
     for (int i = 0; i <= 16; ++i) r.regs.push_back(b.reg(i));
     r.end = b.now();
@@ -660,7 +661,9 @@ struct CountingCase {
     const char* code;  // assembly source, ending in `b .`
 };
 
-void PrintTo(const CountingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CountingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RobustCountingLoops : public ::testing::TestWithParam<CountingCase> {};
 
@@ -703,62 +706,61 @@ TEST_P(RobustCountingLoops, EndAsIfEveryIterationRan) {
 
 INSTANTIATE_TEST_SUITE_P(
     Robust, RobustCountingLoops,
-    ::testing::Values(
-        CountingCase{"DownToZeroTestedFirst", 100000, false, R"(
+    ::testing::Values(CountingCase{"DownToZeroTestedFirst", 100000, false, R"(
 1:      cmp r0, #0
         bxeq lr
         sub r0, r0, #1
         b 1b
         b .
     )"},
-        CountingCase{"DownByTwoOddCount", 99999, false, R"(
+                      CountingCase{"DownByTwoOddCount", 99999, false, R"(
 1:      subs r0, r0, #1
         bxeq lr
         subs r0, r0, #1
         bne 1b
         b .
     )"},
-        CountingCase{"UpToASignedLimit", 0xFFFE0000, false, R"(
+                      CountingCase{"UpToASignedLimit", 0xFFFE0000, false, R"(
 1:      add r0, r0, #3
         cmp r0, #0x10000
         blt 1b
         b .
     )"},  // negative: counts up through zero
-        CountingCase{"DownPastZeroToMinusFive", 200000, false, R"(
+                      CountingCase{"DownPastZeroToMinusFive", 200000, false, R"(
 1:      sub r0, r0, #1
         cmn r0, #5
         bgt 1b
         b .
     )"},
-        CountingCase{"UnsignedDownBySevenUntilBorrow", 1000003, false, R"(
+                      CountingCase{"UnsignedDownBySevenUntilBorrow", 1000003, false, R"(
 1:      subs r0, r0, #7
         bhi 1b
         b .
     )"},
-        CountingCase{"UpUntilSignedOverflow", 0x7F000000, false, R"(
+                      CountingCase{"UpUntilSignedOverflow", 0x7F000000, false, R"(
 1:      adds r0, r0, #0x100
         bvc 1b
         b .
     )"},
-        CountingCase{"ThumbDownToZeroTestedFirst", 100000, true, R"(
+                      CountingCase{"ThumbDownToZeroTestedFirst", 100000, true, R"(
 1:      cmp r0, #0
         beq 2f
         subs r0, #1
         b 1b
 2:      b .
     )"},
-        CountingCase{"ThumbUpToASignedLimit", 0xFFFE0000, true, R"(
+                      CountingCase{"ThumbUpToASignedLimit", 0xFFFE0000, true, R"(
 1:      adds r0, #3
         cmp r0, #200
         blt 1b
         b .
     )"},
-        CountingCase{"ThumbUnsignedDownBySevenUntilBorrow", 1000003, true, R"(
+                      CountingCase{"ThumbUnsignedDownBySevenUntilBorrow", 1000003, true, R"(
 1:      subs r0, #7
         bhi 1b
         b .
     )"},
-        CountingCase{"ThumbThreeOperandUpUntilSignedOverflow", 0x7FF00000, true, R"(
+                      CountingCase{"ThumbThreeOperandUpUntilSignedOverflow", 0x7FF00000, true, R"(
         @ adds r0, r0, #7 in its three-operand form, which the assembler
         @ would make the two-operand one
 1:      .inst.n 0x1DC0
@@ -788,9 +790,8 @@ TEST(RobustFastForward, SameScriptOutputFromTheCommandLine) {
         fs::create_directories(out);
         const std::string cmd = std::string(TAVU_SIM) + " --ui none " + extra + " --bounce 2ms" +
                                 " --script " + (dir / "ride.tvs").string() + " --trace " +
-                                (out / "trace.jsonl").string() + " --uart " +
-                                (out / "uart.txt").string() + " --fb-dump " +
-                                (out / "fb.bin").string() + " " + TAVU_ELF + " > " +
+                                (out / "trace.jsonl").string() + " --uart " + (out / "uart.txt").string() +
+                                " --fb-dump " + (out / "fb.bin").string() + " " + TAVU_ELF + " > " +
                                 (out / "stdout.txt").string() + " 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return out;

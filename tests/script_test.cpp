@@ -209,7 +209,10 @@ TEST(ScriptParse, TakesOneCommandOnItsOwn) {
     EXPECT_EQ(c.op, Op::Uart);
     EXPECT_EQ(c.text, "ride\n");
     EXPECT_EQ(c.source, R"(uart "ride\n")");
-    struct Case { const char* line; const char* error; };
+    struct Case {
+        const char* line;
+        const char* error;
+    };
     const Case cases[] = {
         {"kye 5", "unknown command 'kye'"},
         {"uart \"a", "unterminated string"},
@@ -302,7 +305,8 @@ protected:
     }
     bool parse(const std::string& text) {
         std::string error;
-        const bool ok = sim::parseScript("run.txt", text, script, error) && sim::checkScript(script, board, error);
+        const bool ok =
+            sim::parseScript("run.txt", text, script, error) && sim::checkScript(script, board, error);
         lastError = error;
         return ok;
     }
@@ -336,19 +340,19 @@ TEST_F(ScriptRun, HoldsAKeyForItsTimeAndGoesOnAfterTheRelease) {
 }
 
 TEST_F(ScriptRun, PeeksPrintsAndChecksTheBootedBoard) {
-    ASSERT_TRUE(parse("wait 1s\n"
-                      "peek 0x01e0000c\n"
-                      "print mclk\n"
-                      "expect var mclk 64000000\n"
-                      "expect uart \"\\nTavu Firmware 0.01\\n\"\n"
-                      "poke 0x01e0000c 0x03ffffff\n"
-                      "peek 0x01e0000c\n"))
+    ASSERT_TRUE(
+        parse("wait 1s\n"
+              "peek 0x01e0000c\n"
+              "print mclk\n"
+              "expect var mclk 64000000\n"
+              "expect uart \"\\nTavu Firmware 0.01\\n\"\n"
+              "poke 0x01e0000c 0x03ffffff\n"
+              "peek 0x01e0000c\n"))
         << lastError;
     ScriptRunner runner(board, script, out, err);
     EXPECT_EQ(runner.run(), ScriptRunner::Status::Finished) << contents(err);
     // Every source masked by sys_init; the poke then clears the global mask bit.
-    EXPECT_EQ(contents(out),
-              "0x01e0000c = 0x07ffffff\nmclk = 64000000\n0x01e0000c = 0x03ffffff\n");
+    EXPECT_EQ(contents(out), "0x01e0000c = 0x07ffffff\nmclk = 64000000\n0x01e0000c = 0x03ffffff\n");
     EXPECT_EQ(contents(err), "");
 }
 
@@ -392,19 +396,21 @@ TEST_F(ScriptRun, RefusesNamesTheImageDoesNotHave) {
 
 TEST_F(ScriptRun, UartSendsItsTextToTheReceiverAtTheLineRate) {
     // 117647 baud, 85 us a frame: four bytes are in after 400 us, all six by 1 ms.
-    ASSERT_TRUE(parse("wait 1s\n"
-                      "uart \"-12\\n\\\"\\\\\"\n"
-                      "wait 400us\n"
-                      "peek 0x01d00018\n"
-                      "wait 600us\n"
-                      "peek 0x01d00018\n"))
+    ASSERT_TRUE(
+        parse("wait 1s\n"
+              "uart \"-12\\n\\\"\\\\\"\n"
+              "wait 400us\n"
+              "peek 0x01d00018\n"
+              "wait 600us\n"
+              "peek 0x01d00018\n"))
         << lastError;
     ScriptRunner runner(board, script, out, err);
     EXPECT_EQ(runner.run(), ScriptRunner::Status::Finished) << contents(err);
     EXPECT_EQ(contents(out), "0x01d00018 = 0x00000004\n0x01d00018 = 0x00000006\n")
         << "UFSTAT0's receive count";
     // What the firmware reads of it.
-    EXPECT_EQ(board.call("uart0_getint", {}, 10 * sim::kMs), std::optional<std::uint32_t>(static_cast<std::uint32_t>(-12)));
+    EXPECT_EQ(board.call("uart0_getint", {}, 10 * sim::kMs),
+              std::optional<std::uint32_t>(static_cast<std::uint32_t>(-12)));
     EXPECT_EQ(board.call("uart0_getchar", {}, 10 * sim::kMs), std::optional<std::uint32_t>('"'));
     EXPECT_EQ(board.call("uart0_getchar", {}, 10 * sim::kMs), std::optional<std::uint32_t>('\\'));
     EXPECT_EQ(contents(err), "");
@@ -416,17 +422,24 @@ TEST_F(ScriptRun, LoadPutsTheBoardBackAndTheScriptGoesOn) {
     const std::string snap = ::testing::TempDir() + std::to_string(getpid()) + "-script_load.snap";
     const std::string missing = ::testing::TempDir() + std::to_string(getpid()) + "-script_load_missing.snap";
     std::remove(missing.c_str());
-    ASSERT_TRUE(parse("wait 1s\n"
-                      "save \"" + snap + "\"\n"
-                      "wait 1s\n"
-                      "peek 0x01d70070\n"
-                      "load \"" + snap + "\"\n"
-                      "wait 1s\n"
-                      "peek 0x01d70070\n"
-                      "wait 1s\n"
-                      "peek 0x01d70070\n"
-                      "load \"" + missing + "\"\n"
-                      "peek 0x01d70070\n"))
+    ASSERT_TRUE(
+        parse("wait 1s\n"
+              "save \"" +
+              snap +
+              "\"\n"
+              "wait 1s\n"
+              "peek 0x01d70070\n"
+              "load \"" +
+              snap +
+              "\"\n"
+              "wait 1s\n"
+              "peek 0x01d70070\n"
+              "wait 1s\n"
+              "peek 0x01d70070\n"
+              "load \"" +
+              missing +
+              "\"\n"
+              "peek 0x01d70070\n"))
         << lastError;
     ScriptRunner runner(board, script, out, err);
     EXPECT_EQ(runner.run(), ScriptRunner::Status::Failed);
@@ -462,10 +475,11 @@ TEST_F(ScriptRun, AOneLineSaveOrLoadRunsTheBoardNoFurther) {
 }
 
 TEST_F(ScriptRun, ReadsTheMainMenuOffTheLcd) {
-    ASSERT_TRUE(parse("wait 2s\n"
-                      "expect lcd 36 30 \" Emulador del par rueda+sensor \"\n"
-                      "expect lcd 20 90 \" F) Salir\"\n"
-                      "expect lcd 20 60 \" 1) Settings \"\n"))
+    ASSERT_TRUE(
+        parse("wait 2s\n"
+              "expect lcd 36 30 \" Emulador del par rueda+sensor \"\n"
+              "expect lcd 20 90 \" F) Salir\"\n"
+              "expect lcd 20 60 \" 1) Settings \"\n"))
         << lastError;
     ScriptRunner runner(board, script, out, err);
     EXPECT_EQ(runner.run(), ScriptRunner::Status::Failed);

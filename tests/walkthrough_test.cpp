@@ -21,7 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string readme() { return wb::readFile(TAVU_SOURCE_DIR "/README.md"); }
+std::string readme() {
+    return wb::readFile(TAVU_SOURCE_DIR "/README.md");
+}
 
 // The README's fenced blocks, in order, without their fences.
 std::vector<std::string> blocks(const std::string& text) {
@@ -124,8 +126,9 @@ std::vector<GdbLine> gdbLines(const std::string& block) {
         for (const std::string& s : g.shows) {
             const std::size_t at = out.find(s, from);
             if (at == std::string::npos)
-                return ::testing::AssertionFailure() << "'" << g.command << "' shows no '" << s << "' after offset "
-                                                     << from << " of\n" << out;
+                return ::testing::AssertionFailure()
+                       << "'" << g.command << "' shows no '" << s << "' after offset " << from << " of\n"
+                       << out;
             from = at + s.size();
         }
     return ::testing::AssertionSuccess();
@@ -156,7 +159,8 @@ protected:
         std::vector<char*> args;
         for (std::string& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
-        if (!freopen("/dev/null", "r", stdin) || !freopen(out.c_str(), "w", stdout) || dup2(1, 2) < 0) _exit(127);
+        if (!freopen("/dev/null", "r", stdin) || !freopen(out.c_str(), "w", stdout) || dup2(1, 2) < 0)
+            _exit(127);
         execvp(cmd.c_str(), args.data());
         _exit(127);
     }
@@ -186,8 +190,9 @@ protected:
         sim = spawnIn(dir, makeRun(args), simOut);
         for (int i = 0; i < 200 && wb::readFile(simOut).find("waiting for gdb") == std::string::npos; ++i)
             std::this_thread::sleep_for(25ms);
-        std::vector<std::string> argv = {"gdb-multiarch", "-nx", "-batch", TAVU_ELF,
-                                         "-ex", "target remote 127.0.0.1:" + std::to_string(port)};
+        std::vector<std::string> argv = {"gdb-multiarch", "-nx",
+                                         "-batch",        TAVU_ELF,
+                                         "-ex",           "target remote 127.0.0.1:" + std::to_string(port)};
         for (const GdbLine& g : lines) {
             std::string c = g.command;
             replaceAll(c, "build/fw/tavu.elf", TAVU_ELF);
@@ -218,7 +223,8 @@ TEST_F(Walkthrough, TheExampleScriptIsTheShippedOneAndMakesTheReadmesPicture) {
     const std::string made = wb::readFile((dir / "build" / "ride.png").string());
     ASSERT_FALSE(made.empty()) << "no build/ride.png";
     EXPECT_TRUE(made == wb::readFile(TAVU_SOURCE_DIR "/docs/ride.png"))
-        << "docs/ride.png is stale: run make run ARGS=\"--script docs/ride.script\" and copy build/ride.png there";
+        << "docs/ride.png is stale: run make run ARGS=\"--script docs/ride.script\" and copy build/ride.png "
+           "there";
 }
 
 // Every `make run` of the README runs as written and writes where it says;

@@ -38,7 +38,8 @@ std::string lineOf(const std::string& text, int after = 0) {
 // A frame of `function` at the line that reads `text`, or `after` lines on.
 std::regex frameAt(const std::string& prefix, const std::string& function, const std::string& text,
                    int after = 0) {
-    return std::regex(prefix + function + " \\(\\) at [^\n]*proyecto.cpp:" + lineOf(text, after) + "(?![0-9])");
+    return std::regex(prefix + function + " \\(\\) at [^\n]*proyecto.cpp:" + lineOf(text, after) +
+                      "(?![0-9])");
 }
 
 const std::string kWheelFirst = "    wheelTick = TRUE;";
@@ -82,9 +83,10 @@ protected:
     // interruptAfter, Ctrl-C (SIGINT to gdb) a second after its output
     // first matches that pattern.
     std::string gdb(const std::vector<std::string>& commands, const std::string& interruptAfter = "") {
-        std::vector<std::string> argv = {"gdb-multiarch", "-nx", "-batch", TAVU_ELF,
-                                         "-ex", "set pagination off",
-                                         "-ex", "target remote 127.0.0.1:" + std::to_string(port)};
+        std::vector<std::string> argv = {"gdb-multiarch", "-nx",
+                                         "-batch",        TAVU_ELF,
+                                         "-ex",           "set pagination off",
+                                         "-ex",           "target remote 127.0.0.1:" + std::to_string(port)};
         for (const std::string& c : commands) {
             argv.push_back("-ex");
             argv.push_back(c);
@@ -115,7 +117,8 @@ protected:
 double monitorTime(const std::string& out, int n) {
     static const std::regex line("(^|\n)([0-9]+\\.[0-9]{6}) s\n");
     int i = 0;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it, ++i)
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+         ++it, ++i)
         if (i == n) return std::stod((*it)[2].str());
     return -1;
 }
@@ -147,12 +150,13 @@ TEST_F(WorkbenchDebug, MonitorKeysStartARideAndBreakIsrRtcStopsInItWithABacktrac
 TEST_F(WorkbenchDebug, QemuHabitsRegistersByNameAFailedMonitorCommandStopsAScriptAndQuitEnds) {
     port = wb::freePort();
     simOut = wb::tempPath("dbg-sim");
-    sim = wb::spawn({TAVU_SIM, "-S", "-gdb", "tcp::" + std::to_string(port), "-nographic", "-kernel", TAVU_ELF,
-                     "--speed", "0"},
+    sim = wb::spawn({TAVU_SIM, "-S", "-gdb", "tcp::" + std::to_string(port), "-nographic", "-kernel",
+                     TAVU_ELF, "--speed", "0"},
                     simOut);
     for (int i = 0; i < 200 && wb::readFile(simOut).find("gdb") == std::string::npos; ++i)
         std::this_thread::sleep_for(25ms);
-    ASSERT_NE(wb::readFile(simOut).find("waiting for gdb on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+    ASSERT_NE(wb::readFile(simOut).find("waiting for gdb on 127.0.0.1:" + std::to_string(port)),
+              std::string::npos)
         << wb::readFile(simOut);
     script = wb::tempPath("dbg-cmds");
     std::ofstream(script) << "monitor info registers INTMSK,wtcon\nmonitor save /dev/full\nmonitor time\n";
@@ -170,7 +174,8 @@ TEST_F(WorkbenchDebug, QemuHabitsRegistersByNameAFailedMonitorCommandStopsAScrip
 // Settings, wheel size, 26 inch, confirm, back; then the ride.
 std::string rideScript() {
     std::string text = "wait 500ms\n";
-    for (const char* key : {"1", "2", "3", "A", "F"}) text += std::string("key ") + key + " hold 150ms\nwait 400ms\n";
+    for (const char* key : {"1", "2", "3", "A", "F"})
+        text += std::string("key ") + key + " hold 150ms\nwait 400ms\n";
     return text + "key 2 hold 150ms\n";
 }
 
@@ -200,18 +205,19 @@ TEST_F(WorkbenchDebug, AScriptStartsARideAndWatchDistanciaStopsAtTheWheelHandler
 // from there, the same handler.
 TEST_F(WorkbenchDebug, ReverseStepsGoBackIntoTheWheelHandlerAfterItReturned) {
     ASSERT_TRUE(startSim({"--script", withScript(rideScript())})) << wb::readFile(simOut);
-    const std::string out = gdb(
-        {"break wheelTickHandler", "continue", "delete",
-         "python exec('while gdb.selected_frame().name() == \"wheelTickHandler\": gdb.execute(\"stepi\", to_string=True)')",
-         "bt 1", "echo REVERSE\\n",
-         "reverse-stepi", "bt 1", "reverse-step", "reverse-step", "bt 1", "reverse-finish", "printf \"ENTRY=%x\\n\", $pc",
-         "stepi", "bt 1", "kill"});
+    const std::string out =
+        gdb({"break wheelTickHandler", "continue", "delete",
+             "python exec('while gdb.selected_frame().name() == \"wheelTickHandler\": gdb.execute(\"stepi\", "
+             "to_string=True)')",
+             "bt 1", "echo REVERSE\\n", "reverse-stepi", "bt 1", "reverse-step", "reverse-step", "bt 1",
+             "reverse-finish", "printf \"ENTRY=%x\\n\", $pc", "stepi", "bt 1", "kill"});
     EXPECT_EQ(gdbStatus, 0) << out;
     const std::size_t reversed = out.find("REVERSE\n");
     ASSERT_NE(reversed, std::string::npos) << out;
     const std::string back = out.substr(reversed);
     // Out in the ride's menu loop first.
-    EXPECT_TRUE(std::regex_search(out.substr(0, reversed), std::regex("#0  (0x[0-9a-f]+ in )?menuPrincipal \\(\\)")))
+    EXPECT_TRUE(
+        std::regex_search(out.substr(0, reversed), std::regex("#0  (0x[0-9a-f]+ in )?menuPrincipal \\(\\)")))
         << out;
     // The handler's closing brace, then (back to that line's start first)
     // its last statement.
@@ -224,8 +230,8 @@ TEST_F(WorkbenchDebug, ReverseStepsGoBackIntoTheWheelHandlerAfterItReturned) {
     const std::string entry = textsearch::firstGroup(back, "ENTRY=([0-9a-f]+)");
     ASSERT_FALSE(entry.empty()) << out;
     EXPECT_LT(std::stoul(entry, nullptr, 16), 0x1000u) << out;
-    EXPECT_TRUE(std::regex_search(back.substr(back.find("ENTRY=")),
-                                  frameAt("#0  ", "wheelTickHandler", kWheelFirst)))
+    EXPECT_TRUE(
+        std::regex_search(back.substr(back.find("ENTRY=")), frameAt("#0  ", "wheelTickHandler", kWheelFirst)))
         << out;
 }
 
@@ -235,18 +241,16 @@ TEST_F(WorkbenchDebug, ReverseStepsGoBackIntoTheWheelHandlerAfterItReturned) {
 TEST_F(WorkbenchDebug, ReverseNextStepAndFinishInTheRideTick) {
     ASSERT_TRUE(startSim({"--script", withScript(rideScript())})) << wb::readFile(simOut);
     const std::string out = gdb({"break isr_rtc", "continue", "delete", "next", "next", "next", "next",
-                                 "echo REVERSE\\n", "reverse-next", "reverse-next", "bt 1", "reverse-step", "bt 1",
-                                 "reverse-finish", "bt 1", "kill"});
+                                 "echo REVERSE\\n", "reverse-next", "reverse-next", "bt 1", "reverse-step",
+                                 "bt 1", "reverse-finish", "bt 1", "kill"});
     EXPECT_EQ(gdbStatus, 0) << out;
     const std::size_t reversed = out.find("REVERSE\n");
     ASSERT_NE(reversed, std::string::npos) << out;
     EXPECT_NE(out.substr(0, reversed).find("dibujarCampo(RUTA_CRONO, tiempo);"), std::string::npos) << out;
     const std::string back = out.substr(reversed);
-    EXPECT_TRUE(std::regex_search(back, frameAt("#0  (0x[0-9a-f]+ in )?", "isr_rtc", kTickDistance)))
-        << out;
-    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?dibujarCampo \\(")) ) << out;
-    EXPECT_TRUE(std::regex_search(back, frameAt("#0  (0x[0-9a-f]+ in )?", "isr_rtc", kTickVmax)))
-        << out;
+    EXPECT_TRUE(std::regex_search(back, frameAt("#0  (0x[0-9a-f]+ in )?", "isr_rtc", kTickDistance))) << out;
+    EXPECT_TRUE(std::regex_search(back, std::regex("#0  (0x[0-9a-f]+ in )?dibujarCampo \\("))) << out;
+    EXPECT_TRUE(std::regex_search(back, frameAt("#0  (0x[0-9a-f]+ in )?", "isr_rtc", kTickVmax))) << out;
 }
 
 // The distance's stores met going forward (the start-up code's clearing,
@@ -255,10 +259,10 @@ TEST_F(WorkbenchDebug, ReverseNextStepAndFinishInTheRideTick) {
 // the first store again.
 TEST_F(WorkbenchDebug, ReverseContinueGoesBackThroughTheStoresToDistancia) {
     ASSERT_TRUE(startSim({"--script", withScript(rideScript())})) << wb::readFile(simOut);
-    const std::string out = gdb({"watch distancia", "continue", "continue", "continue", "print di",
-                                 "echo REVERSE\\n", "reverse-continue", "print distancia", "bt 1",
-                                 "reverse-continue", "print distancia", "reverse-continue", "reverse-continue",
-                                 "echo FORWARD\\n", "continue", "kill"});
+    const std::string out =
+        gdb({"watch distancia", "continue", "continue", "continue", "print di", "echo REVERSE\\n",
+             "reverse-continue", "print distancia", "bt 1", "reverse-continue", "print distancia",
+             "reverse-continue", "reverse-continue", "echo FORWARD\\n", "continue", "kill"});
     EXPECT_EQ(gdbStatus, 0) << out;
     const std::string di = textsearch::firstGroup(out, "\\$1 = ([0-9]+)");
     ASSERT_FALSE(di.empty()) << out;
@@ -267,7 +271,8 @@ TEST_F(WorkbenchDebug, ReverseContinueGoesBackThroughTheStoresToDistancia) {
     ASSERT_NE(reversed, std::string::npos) << out;
     ASSERT_NE(forward, std::string::npos) << out;
     const std::string back = out.substr(reversed, forward - reversed);
-    EXPECT_NE(out.substr(0, reversed).find("Old value = " + di + "\nNew value = " + twice + "\n"), std::string::npos)
+    EXPECT_NE(out.substr(0, reversed).find("Old value = " + di + "\nNew value = " + twice + "\n"),
+              std::string::npos)
         << out;
     // Back before each store: the value it overwrote.
     EXPECT_NE(back.find("Old value = " + twice + "\nNew value = " + di + "\n"), std::string::npos) << out;
@@ -285,13 +290,14 @@ TEST_F(WorkbenchDebug, NextOverTheKeypadWaitIsStoppedByAnInterruptAndFinishesWhe
     ASSERT_TRUE(startSim()) << wb::readFile(simOut);
     // The first `next` waits for a key that never comes, at the board's
     // speed, until Ctrl-C; the second goes on once a key is down.
-    const std::string out = gdb({"break read_press", "continue", "delete", "monitor time", "next",
-                                 "monitor time", "monitor key 2 hold 300ms", "next", "next", "next", "monitor time",
-                                 "kill"},
-                                "\\n0\\.[0-9]{6} s\\n");
+    const std::string out =
+        gdb({"break read_press", "continue", "delete", "monitor time", "next", "monitor time",
+             "monitor key 2 hold 300ms", "next", "next", "next", "monitor time", "kill"},
+            "\\n0\\.[0-9]{6} s\\n");
     EXPECT_EQ(gdbStatus, 0) << out;
     EXPECT_NE(out.find("Program received signal SIGINT"), std::string::npos) << out;
-    const double atWait = monitorTime(out, 0), interrupted = monitorTime(out, 1), released = monitorTime(out, 2);
+    const double atWait = monitorTime(out, 0), interrupted = monitorTime(out, 1),
+                 released = monitorTime(out, 2);
     EXPECT_GT(interrupted, atWait + 10) << "the wait ran at the board's speed, not step by step\n" << out;
     // The key is read, then the wait for its release lasts its hold.
     EXPECT_NE(out.find("debounced_scan();"), std::string::npos) << out;
@@ -305,31 +311,36 @@ TEST_F(WorkbenchDebug, TheTerminalFrontEndSaysHaltedAndTakesKeysWhileGdbHoldsThe
     if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
     port = wb::freePort();
     wb::Tmux tmux;
-    ASSERT_TRUE(tmux.start(160, 50, std::string("'") + TAVU_SIM + "' '" + TAVU_ELF + "' --ui term --gdb " +
-                                        std::to_string(port) + "; echo \"exit $?\"; sleep 60"));
+    ASSERT_TRUE(tmux.start(160, 50,
+                           std::string("'") + TAVU_SIM + "' '" + TAVU_ELF + "' --ui term --gdb " +
+                               std::to_string(port) + "; echo \"exit $?\"; sleep 60"));
     // Waiting for a debugger, before the first instruction.
-    EXPECT_TRUE(tmux.waitFor([](const std::string& t) { return t.find("t 0.00 s  x1  halted") != std::string::npos; }))
-        << tmux.screen();
+    EXPECT_TRUE(tmux.waitFor([](const std::string& t) {
+        return t.find("t 0.00 s  x1  halted") != std::string::npos;
+    })) << tmux.screen();
     // Stopped at the main menu's wait: the menu is drawn, time stands
     // still, and a key typed then is pressed when the board goes on: the
     // ride starts and its tick comes.
     std::string screen;
     std::thread watch([&] {
-        tmux.waitFor([](const std::string& t) { return t.find("t 0.31 s  x1  halted") != std::string::npos; }, 30s);
+        tmux.waitFor([](const std::string& t) { return t.find("t 0.31 s  x1  halted") != std::string::npos; },
+                     30s);
         std::this_thread::sleep_for(500ms);
         screen = tmux.screen();
         tmux.keys("2");
     });
-    const std::string out = gdb({"break keypad_getchar", "continue", "delete", "shell sleep 3", "break isr_rtc",
-                                 "continue", "kill"});
+    const std::string out = gdb(
+        {"break keypad_getchar", "continue", "delete", "shell sleep 3", "break isr_rtc", "continue", "kill"});
     watch.join();
     EXPECT_EQ(gdbStatus, 0) << out;
     EXPECT_NE(out.find("Breakpoint 1, keypad_getchar ()"), std::string::npos) << out;
-    EXPECT_NE(out.find("Breakpoint 2, isr_rtc ()"), std::string::npos) << "the key typed while halted\n" << out;
+    EXPECT_NE(out.find("Breakpoint 2, isr_rtc ()"), std::string::npos) << "the key typed while halted\n"
+                                                                       << out;
     EXPECT_NE(screen.find("t 0.31 s  x1  halted"), std::string::npos) << screen;
     EXPECT_NE(screen.find(std::string(43, '*')), std::string::npos) << "the UART banner drawn\n" << screen;
     EXPECT_TRUE(tmux.waitFor([](const std::string& t) { return t.find("exit 0") != std::string::npos; }))
-        << "killed by the debugger, the run ends\n" << tmux.screen();
+        << "killed by the debugger, the run ends\n"
+        << tmux.screen();
 }
 
 TEST_F(WorkbenchDebug, TheWindowBesideGdbSaysHaltedInItsTitleWhileGdbHoldsTheBoard) {
@@ -338,12 +349,14 @@ TEST_F(WorkbenchDebug, TheWindowBesideGdbSaysHaltedInItsTitleWhileGdbHoldsTheBoa
     ASSERT_TRUE(x.start());
     port = wb::freePort();
     simOut = wb::tempPath("dbg-sdl");
-    sim = wb::spawn({"sh", "-c", "DISPLAY='" + x.display() + "' exec '" + TAVU_SIM + "' '" + TAVU_ELF +
-                                     "' --ui sdl --gdb " + std::to_string(port)},
+    sim = wb::spawn({"sh", "-c",
+                     "DISPLAY='" + x.display() + "' exec '" + TAVU_SIM + "' '" + TAVU_ELF +
+                         "' --ui sdl --gdb " + std::to_string(port)},
                     simOut);
     const auto title = [&] {
         std::string out;
-        wb::run({"sh", "-c", "DISPLAY='" + x.display() + "' xdotool search --name Tavu getwindowname"}, 5s, &out);
+        wb::run({"sh", "-c", "DISPLAY='" + x.display() + "' xdotool search --name Tavu getwindowname"}, 5s,
+                &out);
         return out;
     };
     std::string before;
@@ -352,12 +365,13 @@ TEST_F(WorkbenchDebug, TheWindowBesideGdbSaysHaltedInItsTitleWhileGdbHoldsTheBoa
         before = title();
     }
     EXPECT_NE(before.find("Tavu S3CEV40 - halted - t 0.0 s"), std::string::npos) << before;
-    const std::string out = gdb({"break keypad_getchar", "continue",
-                                 "shell sleep 0.5; DISPLAY='" + x.display() + "' xdotool search --name Tavu getwindowname",
-                                 "kill"});
+    const std::string out = gdb(
+        {"break keypad_getchar", "continue",
+         "shell sleep 0.5; DISPLAY='" + x.display() + "' xdotool search --name Tavu getwindowname", "kill"});
     EXPECT_EQ(gdbStatus, 0) << out;
     EXPECT_NE(out.find("Tavu S3CEV40 - halted - t 0.3 s"), std::string::npos)
-        << "the title follows the board's time while gdb holds it\n" << out;
+        << "the title follows the board's time while gdb holds it\n"
+        << out;
 }
 
 // Time held by the debugger is not time the host fell behind: the title
@@ -368,8 +382,9 @@ TEST_F(WorkbenchDebug, TheWindowIsNotBehindAfterADebuggerHalt) {
     ASSERT_TRUE(x.start());
     port = wb::freePort();
     simOut = wb::tempPath("dbg-sdl");
-    sim = wb::spawn({"sh", "-c", "DISPLAY='" + x.display() + "' exec '" + TAVU_SIM + "' '" + TAVU_ELF +
-                                     "' --ui sdl --gdb " + std::to_string(port)},
+    sim = wb::spawn({"sh", "-c",
+                     "DISPLAY='" + x.display() + "' exec '" + TAVU_SIM + "' '" + TAVU_ELF +
+                         "' --ui sdl --gdb " + std::to_string(port)},
                     simOut);
     for (int i = 0; i < 100 && wb::readFile(simOut).find("waiting for gdb") == std::string::npos; ++i)
         std::this_thread::sleep_for(50ms);

@@ -133,7 +133,9 @@ struct Picture {
             SDL_FreeSurface(raw);
         }
     }
-    ~Picture() { if (s) SDL_FreeSurface(s); }
+    ~Picture() {
+        if (s) SDL_FreeSurface(s);
+    }
     std::uint32_t at(int x, int y) const {
         return static_cast<const std::uint32_t*>(s->pixels)[y * (s->pitch / 4) + x] & 0xFFFFFF;
     }
@@ -198,9 +200,10 @@ TEST_F(WorkbenchSdl, ClickedAndTypedKeysReachTheFirmware) {
         std::vector<std::string> command;
     };
     const std::vector<Step> steps = {
-        {kMenuUp, {"xdotool", "search", "--name", "Tavu S3CEV40", "windowfocus", "--sync", "%1", "mousemove",
-                   "--window", "%1", std::to_string(key1.x + key1.w / 2), std::to_string(key1.y + key1.h / 2),
-                   "mousedown", "1"}},
+        {kMenuUp,
+         {"xdotool", "search", "--name", "Tavu S3CEV40", "windowfocus", "--sync", "%1", "mousemove",
+          "--window", "%1", std::to_string(key1.x + key1.w / 2), std::to_string(key1.y + key1.h / 2),
+          "mousedown", "1"}},
         {kMenuUp + 250 * kMs, {"xdotool", "mouseup", "1"}},
         {kMenuUp + 1000 * kMs, {"xdotool", "keydown", "2"}},
         {kMenuUp + 1250 * kMs, {"xdotool", "keyup", "2"}},
@@ -324,9 +327,10 @@ TEST_F(WorkbenchTerm, ShowsTheMenuAndStatusTakesAKeyAndQuitsCleanly) {
 
     // The shell around it reports how the simulator ended and whether the
     // terminal got its settings back.
-    const std::string script = "before=$(stty -g); LC_ALL=C.UTF-8 '" + std::string(TAVU_SIM) +
-                               "' --ui term; s=$?; [ \"$(stty -g)\" = \"$before\" ] && t=restored || t=changed; "
-                               "echo \"exit $s terminal $t\"; sleep 60";
+    const std::string script =
+        "before=$(stty -g); LC_ALL=C.UTF-8 '" + std::string(TAVU_SIM) +
+        "' --ui term; s=$?; [ \"$(stty -g)\" = \"$before\" ] && t=restored || t=changed; "
+        "echo \"exit $s terminal $t\"; sleep 60";
     // Room for the picture at full resolution, the status line and a pane.
     ASSERT_EQ(tmux({"new-session", "-d", "-s", "wb", "-x", "320", "-y", "130", "sh", "-c", script}), 0);
     ASSERT_TRUE(waitForTime(3.0)) << capture(false);
@@ -385,22 +389,23 @@ TEST_F(WorkbenchGdb, BreaksReadsStepsWritesAndDetaches) {
     if (!wb::haveTool("gdb-multiarch")) GTEST_SKIP() << "gdb-multiarch is not installed";
     start(20 * kSec);
     std::string out;
-    int rc = wb::run({"gdb-multiarch", "-nx", "-batch", TAVU_ELF,
-                      "-ex", "set architecture arm",
-                      "-ex", "target remote 127.0.0.1:" + std::to_string(port),
-                      "-ex", "printf \"RESET_PC=%x\\n\", $pc",
-                      "-ex", "break menuPrincipal",
-                      "-ex", "continue",
-                      "-ex", "break keypad_getchar",
-                      "-ex", "continue",
-                      "-ex", "printf \"IDIOMA=%d\\n\", idioma",
-                      "-ex", "printf \"MODE=%x\\n\", $cpsr & 0x1f",
-                      "-ex", "printf \"PC_BEFORE=%x\\n\", $pc",
-                      "-ex", "stepi",
-                      "-ex", "printf \"PC_AFTER=%x\\n\", $pc",
-                      "-ex", "set var idioma = 2",
-                      "-ex", "delete",
-                      "-ex", "detach"},
+    int rc = wb::run({"gdb-multiarch", "-nx",
+                      "-batch",        TAVU_ELF,
+                      "-ex",           "set architecture arm",
+                      "-ex",           "target remote 127.0.0.1:" + std::to_string(port),
+                      "-ex",           "printf \"RESET_PC=%x\\n\", $pc",
+                      "-ex",           "break menuPrincipal",
+                      "-ex",           "continue",
+                      "-ex",           "break keypad_getchar",
+                      "-ex",           "continue",
+                      "-ex",           "printf \"IDIOMA=%d\\n\", idioma",
+                      "-ex",           "printf \"MODE=%x\\n\", $cpsr & 0x1f",
+                      "-ex",           "printf \"PC_BEFORE=%x\\n\", $pc",
+                      "-ex",           "stepi",
+                      "-ex",           "printf \"PC_AFTER=%x\\n\", $pc",
+                      "-ex",           "set var idioma = 2",
+                      "-ex",           "delete",
+                      "-ex",           "detach"},
                      60s, &out);
     finish();
     ASSERT_EQ(rc, 0) << out;
@@ -460,7 +465,8 @@ TEST_F(WorkbenchGdb, ListensOnLoopbackAndAnswersInterruptsAndBadRequests) {
 
     wb::RspClient gdb;
     ASSERT_TRUE(gdb.connect(port, 5s));
-    EXPECT_NE(gdb.ask("qSupported:multiprocess+;swbreak+").value_or("").find("PacketSize="), std::string::npos);
+    EXPECT_NE(gdb.ask("qSupported:multiprocess+;swbreak+").value_or("").find("PacketSize="),
+              std::string::npos);
     EXPECT_EQ(gdb.ask("?").value_or("").substr(0, 3), "T05");
     // The target has not moved while nobody told it to go.
     std::string regs = gdb.ask("g").value_or("");
@@ -482,8 +488,9 @@ TEST_F(WorkbenchGdb, ListensOnLoopbackAndAnswersInterruptsAndBadRequests) {
     std::snprintf(z, sizeof z, "Z0,%x,4", menuPrincipal->addr);
     EXPECT_EQ(gdb.ask(z), "OK");
     EXPECT_EQ(gdb.ask("c", 20s).value_or("").substr(0, 3), "T05");
-    std::snprintf(pc, sizeof pc, "%02x%02x%02x%02x", menuPrincipal->addr & 0xFF, (menuPrincipal->addr >> 8) & 0xFF,
-                  (menuPrincipal->addr >> 16) & 0xFF, menuPrincipal->addr >> 24);
+    std::snprintf(pc, sizeof pc, "%02x%02x%02x%02x", menuPrincipal->addr & 0xFF,
+                  (menuPrincipal->addr >> 8) & 0xFF, (menuPrincipal->addr >> 16) & 0xFF,
+                  menuPrincipal->addr >> 24);
     EXPECT_EQ(gdb.ask("pf"), pc);
     z[0] = 'z';
     EXPECT_EQ(gdb.ask(z), "OK");
@@ -504,7 +511,8 @@ TEST_F(WorkbenchGdb, ListensOnLoopbackAndAnswersInterruptsAndBadRequests) {
 class WorkbenchVcd : public WorkbenchBoard {};
 
 TEST_F(WorkbenchVcd, OfARideLoadsInGtkwaveAndShowsOneLedToggleARevolution) {
-    if (!wb::haveTool("vcd2fst") || !wb::haveTool("fst2vcd")) GTEST_SKIP() << "GTKWave's tools are not installed";
+    if (!wb::haveTool("vcd2fst") || !wb::haveTool("fst2vcd"))
+        GTEST_SKIP() << "GTKWave's tools are not installed";
     const std::string vcdPath = wb::tempPath("wb-ride") + ".vcd", fstPath = wb::tempPath("wb-ride") + ".fst";
     Time rideStart = 0;
     {
@@ -523,7 +531,8 @@ TEST_F(WorkbenchVcd, OfARideLoadsInGtkwaveAndShowsOneLedToggleARevolution) {
     std::string roundTrip;
     ASSERT_EQ(wb::run({"fst2vcd", fstPath}, 30s, &roundTrip), 0);
 
-    for (const auto& [what, text] : {std::pair{"written", wb::readFile(vcdPath)}, std::pair{"via FST", roundTrip}}) {
+    for (const auto& [what, text] :
+         {std::pair{"written", wb::readFile(vcdPath)}, std::pair{"via FST", roundTrip}}) {
         SCOPED_TRACE(what);
         wb::VcdDump dump = wb::parseVcd(text);
         ASSERT_TRUE(dump.ok) << dump.error;
@@ -540,7 +549,8 @@ TEST_F(WorkbenchVcd, OfARideLoadsInGtkwaveAndShowsOneLedToggleARevolution) {
         ASSERT_GE(toggles.size(), 4u);
         EXPECT_LE(std::max(toggles.size(), ticks.size()) - std::min(toggles.size(), ticks.size()), 1u);
         for (std::size_t i = 1; i < toggles.size(); ++i)
-            EXPECT_NEAR(static_cast<double>(toggles[i] - toggles[i - 1]) / kSec, 0.72, 0.02) << "toggle " << i;
+            EXPECT_NEAR(static_cast<double>(toggles[i] - toggles[i - 1]) / kSec, 0.72, 0.02)
+                << "toggle " << i;
         // Each revolution's pulse is drawn with a width.
         const std::vector<Time> falls = wb::edges(dump, "timer4.tick", from, "0");
         ASSERT_FALSE(falls.empty());

@@ -36,7 +36,9 @@ using sim::kMs;
 using sim::kSec;
 using sim::Time;
 
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+bool has(const std::string& text, const std::string& what) {
+    return text.find(what) != std::string::npos;
+}
 
 // Characters (not bytes) of the widest line.
 std::size_t widest(const std::string& text) {
@@ -113,7 +115,8 @@ protected:
 #ifndef TAVU_HAVE_SDL
         GTEST_SKIP() << "built without SDL2";
 #endif
-        if (!wb::haveTool("Xvfb") || !wb::haveTool("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+        if (!wb::haveTool("Xvfb") || !wb::haveTool("xdotool"))
+            GTEST_SKIP() << "Xvfb or xdotool is not installed";
         ASSERT_NE(xvfb_, nullptr) << "Xvfb did not start";
         env.set("DISPLAY", xvfb_->display());
         env.unset("WAYLAND_DISPLAY");
@@ -122,7 +125,9 @@ protected:
         env.unset(sim::frontend::kScreenshotEnv);
         ASSERT_TRUE(board.load(TAVU_ELF)) << board.error();
     }
-    void TearDown() override { sim::frontend::setSliceObserver({}); }
+    void TearDown() override {
+        sim::frontend::setSliceObserver({});
+    }
 
     // Runs the window flat out until `until`, running each command once
     // simulated time has passed its step's time.
@@ -149,7 +154,8 @@ protected:
         EXPECT_EQ(next, steps.size()) << "steps left undone";
     }
     static std::vector<std::string> focused(std::vector<std::string> then) {
-        std::vector<std::string> c = {"xdotool", "search", "--name", "Tavu S3CEV40", "windowfocus", "--sync", "%1"};
+        std::vector<std::string> c = {"xdotool",     "search", "--name", "Tavu S3CEV40",
+                                      "windowfocus", "--sync", "%1"};
         c.insert(c.end(), then.begin(), then.end());
         return c;
     }
@@ -165,8 +171,8 @@ wb::Xvfb* WorkbenchUiSdl::xvfb_ = nullptr;
 TEST_F(WorkbenchUiSdl, ATenMillisecondClickIsOneKey) {
     const sim::frontend::Rect key1 = sim::frontend::keyRect(1);
     runWith({{kMenuUp, focused({"mousemove", "--window", "%1", std::to_string(key1.x + key1.w / 2),
-                                std::to_string(key1.y + key1.h / 2), "mousedown", "1", "sleep", "0.01", "mouseup",
-                                "1"})}},
+                                std::to_string(key1.y + key1.h / 2), "mousedown", "1", "sleep", "0.01",
+                                "mouseup", "1"})}},
             kMenuUp + 1500 * kMs);
     // Once: key 1 again would have opened the clock setting.
     EXPECT_EQ(title(board, 15), " Configuracion ");
@@ -192,8 +198,11 @@ TEST(WorkbenchHolds, AKeyIsUpWhenTheLastHolderLetsGoAndNoSoonerThanTheShortestHo
         {"a long press", {{0, Press}, {300, Release}}, 300},
         {"one typed key", {{0, Tap}}, 150},
         {"auto-repeat extends the hold", {{0, Tap}, {100, Tap}, {200, Tap}}, 350},
-        {"mouse and keyboard: the last one decides", {{0, Press}, {50, Press}, {60, Release}, {400, Release}}, 400},
-        {"pressed again while still held for the last press", {{0, Press}, {10, Release}, {100, Press}, {120, Release}},
+        {"mouse and keyboard: the last one decides",
+         {{0, Press}, {50, Press}, {60, Release}, {400, Release}},
+         400},
+        {"pressed again while still held for the last press",
+         {{0, Press}, {10, Release}, {100, Press}, {120, Release}},
          250},
     };
     ASSERT_EQ(sim::kShortestHold, 150 * kMs);
@@ -225,11 +234,12 @@ TEST(WorkbenchHolds, AKeyIsUpWhenTheLastHolderLetsGoAndNoSoonerThanTheShortestHo
 TEST_F(WorkbenchUiSdl, AResizedWindowScalesByWholePixelsAndTakesClicksWhereTheKeysAre) {
     const sim::frontend::Rect key1 = sim::frontend::keyRect(1);
     const int w = 934, h = 512, extraX = 160, extraY = 200;  // kWindowW x kWindowH
-    runWith({{kMenuUp - 500 * kMs, focused({"windowmove", "--sync", "%1", "0", "0", "windowsize", "--sync", "%1",
-                                            std::to_string(2 * w + extraX), std::to_string(2 * h + extraY)})},
-             {kMenuUp, focused({"mousemove", "--window", "%1", std::to_string(extraX / 2 + 2 * (key1.x + 2) + 1),
-                                std::to_string(extraY / 2 + 2 * (key1.y + key1.h / 2) + 1), "click", "1"})}},
-            kMenuUp + 1500 * kMs);
+    runWith(
+        {{kMenuUp - 500 * kMs, focused({"windowmove", "--sync", "%1", "0", "0", "windowsize", "--sync", "%1",
+                                        std::to_string(2 * w + extraX), std::to_string(2 * h + extraY)})},
+         {kMenuUp, focused({"mousemove", "--window", "%1", std::to_string(extraX / 2 + 2 * (key1.x + 2) + 1),
+                            std::to_string(extraY / 2 + 2 * (key1.y + key1.h / 2) + 1), "click", "1"})}},
+        kMenuUp + 1500 * kMs);
     EXPECT_EQ(title(board, 15), " Configuracion ");
 }
 
@@ -244,27 +254,28 @@ TEST_F(WorkbenchUiSdl, ASmallWindowScalesThePanelDownAndTakesClicksOnItsKeys) {
     const int w = 934, h = 512;  // kWindowW x kWindowH
     const int sw = w * 3 / 5, sh = h * 3 / 5;
     const double scale = std::min(static_cast<double>(sw) / w, static_cast<double>(sh) / h);
-    runWith({{kMenuUp - 500 * kMs, focused({"windowmove", "--sync", "%1", "0", "0", "windowsize", "--sync", "%1",
-                                            std::to_string(sw), std::to_string(sh)})},
-             {kMenuUp, focused({"mousemove", "--window", "%1",
-                                std::to_string(static_cast<int>((key1.x + key1.w / 2) * scale)),
-                                std::to_string(static_cast<int>((key1.y + key1.h / 2) * scale)), "click", "1"})}},
-            kMenuUp + 1500 * kMs);
+    runWith(
+        {{kMenuUp - 500 * kMs, focused({"windowmove", "--sync", "%1", "0", "0", "windowsize", "--sync", "%1",
+                                        std::to_string(sw), std::to_string(sh)})},
+         {kMenuUp, focused({"mousemove", "--window", "%1",
+                            std::to_string(static_cast<int>((key1.x + key1.w / 2) * scale)),
+                            std::to_string(static_cast<int>((key1.y + key1.h / 2) * scale)), "click", "1"})}},
+        kMenuUp + 1500 * kMs);
     EXPECT_EQ(title(board, 15), " Configuracion ");
 }
 
 TEST_F(WorkbenchUiSdl, OpensScaledOnAHighDensityDesktopAsFarAsItFits) {
     // The screen is 2048 x 1280: three times the window would not fit.
-    for (const auto& [gdkScale, want] : {std::pair{"1", "934x512"}, std::pair{"2", "1868x1024"},
-                                         std::pair{"3", "1868x1024"}}) {
+    for (const auto& [gdkScale, want] :
+         {std::pair{"1", "934x512"}, std::pair{"2", "1868x1024"}, std::pair{"3", "1868x1024"}}) {
         SCOPED_TRACE(std::string("GDK_SCALE=") + gdkScale);
         env.set("GDK_SCALE", gdkScale);
         const Time start = board.now();
         std::string geometry;
         sim::frontend::setSliceObserver([&](sim::Board& b) {
             if (geometry.empty() && b.now() >= start + 100 * kMs)
-                wb::run({"xdotool", "search", "--sync", "--name", "Tavu S3CEV40", "getwindowgeometry", "%1"}, 5s,
-                        &geometry);
+                wb::run({"xdotool", "search", "--sync", "--name", "Tavu S3CEV40", "getwindowgeometry", "%1"},
+                        5s, &geometry);
         });
         std::FILE* uart = std::fopen("/dev/null", "w");
         ASSERT_EQ(sim::runFrontend(board, sim::Ui::Sdl, 0, start + 200 * kMs, uart), 0);
@@ -317,7 +328,8 @@ TEST_F(WorkbenchUiSdl, TheScreenshotKeyWritesTheLcdAsPng) {
     ASSERT_TRUE(std::filesystem::create_directory(dir));
     const std::filesystem::path was = std::filesystem::current_path();
     std::filesystem::current_path(dir);
-    runWith({{kMenuUp, focused({"key", "s"})}, {kMenuUp + 200 * kMs, focused({"key", "s"})}}, kMenuUp + 600 * kMs);
+    runWith({{kMenuUp, focused({"key", "s"})}, {kMenuUp + 200 * kMs, focused({"key", "s"})}},
+            kMenuUp + 600 * kMs);
     std::filesystem::current_path(was);
     // The menu stands still: both pictures are of the screen as it is now,
     // and "s" is no keypad key, so the firmware saw nothing.
@@ -346,12 +358,13 @@ TEST_F(WorkbenchUiSdl, OpensTheWindowWithADisplayWhenStandardOutputIsNoTerminal)
     std::string found;
     int searched = -1, status = -1;
     for (int attempt = 0; attempt < 20 && status < 0; ++attempt) {
-        searched = wb::run({"xdotool", "search", "--sync", "--name", "Tavu S3CEV40", "windowfocus", "--sync", "%1",
-                            "key", "Escape"},
+        searched = wb::run({"xdotool", "search", "--sync", "--name", "Tavu S3CEV40", "windowfocus", "--sync",
+                            "%1", "key", "Escape"},
                            20s, &found);
         for (int i = 0; i < 50 && status < 0; ++i) {
             int wstatus = 0;
-            if (waitpid(pid, &wstatus, WNOHANG) == pid) status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128;
+            if (waitpid(pid, &wstatus, WNOHANG) == pid)
+                status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128;
             else std::this_thread::sleep_for(20ms);
         }
     }
@@ -398,10 +411,12 @@ TEST_F(WorkbenchUiSdl, TwoWindowsHaveTitlesAndQuickSnapshotsOfTheirOwn) {
     std::string out;
     const int firstUp = wb::run({"xdotool", "search", "--sync", "--name", "^Tavu S3CEV40 - "}, 20s, &out);
     const pid_t second = wb::spawn({TAVU_SIM, "--ui", "sdl", "--speed", "0.25"}, secondOut);
-    const int secondUp = wb::run({"xdotool", "search", "--sync", "--name", "^Tavu S3CEV40 \\(2\\) - "}, 20s, &out);
+    const int secondUp =
+        wb::run({"xdotool", "search", "--sync", "--name", "^Tavu S3CEV40 \\(2\\) - "}, 20s, &out);
     std::string saved;
     if (secondUp == 0) {
-        wb::run({"xdotool", "search", "--name", "^Tavu S3CEV40 \\(2\\) - ", "windowfocus", "--sync", "%1", "key", "F5"},
+        wb::run({"xdotool", "search", "--name", "^Tavu S3CEV40 \\(2\\) - ", "windowfocus", "--sync", "%1",
+                 "key", "F5"},
                 5s, &out);
         for (int i = 0; i < 100 && !has(saved, "saved"); ++i) {
             std::this_thread::sleep_for(50ms);
@@ -412,10 +427,12 @@ TEST_F(WorkbenchUiSdl, TwoWindowsHaveTitlesAndQuickSnapshotsOfTheirOwn) {
     // again once it is up.
     auto close = [&](const char* title, pid_t pid) {
         for (int attempt = 0; attempt < 20; ++attempt) {
-            wb::run({"xdotool", "search", "--name", title, "windowfocus", "--sync", "%1", "key", "Escape"}, 5s, &out);
+            wb::run({"xdotool", "search", "--name", title, "windowfocus", "--sync", "%1", "key", "Escape"},
+                    5s, &out);
             for (int i = 0; i < 50; ++i) {
                 int wstatus = 0;
-                if (waitpid(pid, &wstatus, WNOHANG) == pid) return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128;
+                if (waitpid(pid, &wstatus, WNOHANG) == pid)
+                    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128;
                 std::this_thread::sleep_for(20ms);
             }
         }
@@ -464,8 +481,9 @@ TEST(WorkbenchUiTerm, TextViewAt80x24ShowsTheMenuTakesAKeyAndKeepsTheUart) {
     // The picture does not fit at full resolution: the text stays, and
     // the status line says why.
     tmux.keys("v");
-    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "the picture needs 320x122 characters"); }))
-        << tmux.screen();
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) {
+        return has(s, "the picture needs 320x122 characters");
+    })) << tmux.screen();
     EXPECT_TRUE(has(tmux.screen(), "1) Ajustar hora")) << tmux.screen();
     EXPECT_TRUE(has(tmux.screen(), "v graphic view")) << tmux.screen();
 
@@ -487,8 +505,9 @@ TEST(WorkbenchUiTerm, ThePictureOnlyWhereItFitsAtFullResolutionWithTheSameStatus
     {
         wb::Tmux tmux;
         ASSERT_TRUE(tmux.start(200, 70, sim));
-        ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "Emulador del par rueda+sensor"); }))
-            << tmux.screen();
+        ASSERT_TRUE(tmux.waitFor([](const std::string& s) {
+            return has(s, "Emulador del par rueda+sensor");
+        })) << tmux.screen();
         EXPECT_TRUE(has(tmux.screen(), "v graphic view")) << tmux.screen();
         tmux.keys("q");
     }
@@ -522,16 +541,19 @@ TEST(WorkbenchUiTerm, ANonUtf8TerminalGetsPlainAscii) {
     if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
     wb::Tmux tmux;
     ASSERT_TRUE(tmux.start(80, 24, "LC_ALL=C '" + std::string(TAVU_SIM) + "' --ui term; sleep 60"));
-    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "2) Comenzar emulacion"); })) << tmux.screen();
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "2) Comenzar emulacion"); }))
+        << tmux.screen();
     const std::string screen = tmux.screen();
-    EXPECT_TRUE(std::all_of(screen.begin(), screen.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        << screen;
+    EXPECT_TRUE(std::all_of(screen.begin(), screen.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+    })) << screen;
     EXPECT_TRUE(has(screen, "+-----")) << "the frame\n" << screen;
     EXPECT_TRUE(has(screen, ", . < > buttons  v graphic view  space pause  Tab UART0  q quit")) << screen;
     EXPECT_TRUE(has(screen, "LED L o R o")) << screen;
     tmux.keys("v");
-    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "the picture needs a UTF-8 terminal"); }))
-        << tmux.screen();
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) {
+        return has(s, "the picture needs a UTF-8 terminal");
+    })) << tmux.screen();
     tmux.keys("q");
 }
 
@@ -542,26 +564,29 @@ TEST(WorkbenchUiTerm, AScriptSetsUpTheRideAndTheTerminalTakesOver) {
     if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
     const std::string setup = wb::tempPath("wb-setup") + ".txt";
     {
-        std::ofstream(setup) << "wait 2s\nkey 1\nwait 200ms\nkey 2\nwait 200ms\nkey 3\nwait 200ms\nkey A\n"
-                                "wait 200ms\nkey F\nwait 200ms\nkey 2\nwait 1s\nexpect lcd 10 10 \"Vel Act: \"\n";
+        std::ofstream(setup)
+            << "wait 2s\nkey 1\nwait 200ms\nkey 2\nwait 200ms\nkey 3\nwait 200ms\nkey A\n"
+               "wait 200ms\nkey F\nwait 200ms\nkey 2\nwait 1s\nexpect lcd 10 10 \"Vel Act: \"\n";
     }
     wb::Tmux tmux;
-    ASSERT_TRUE(tmux.start(80, 24, "'" + std::string(TAVU_SIM) + "' --ui term --script '" + setup +
-                                       "'; echo \"exit $?\"; sleep 60"));
-    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "Vel Act:") && has(s, "x1"); })) << tmux.screen();
+    ASSERT_TRUE(tmux.start(
+        80, 24,
+        "'" + std::string(TAVU_SIM) + "' --ui term --script '" + setup + "'; echo \"exit $?\"; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "Vel Act:") && has(s, "x1"); }))
+        << tmux.screen();
     // Any key ends the ride, back at the main menu.
     tmux.keys("5");
-    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "2) Comenzar emulacion"); })) << tmux.screen();
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "2) Comenzar emulacion"); }))
+        << tmux.screen();
     tmux.keys("q");
     ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "exit "); })) << tmux.screen();
     EXPECT_TRUE(has(tmux.screen(), "exit 0")) << tmux.screen();
     // A setup that fails ends the run there, before the front end.
-    {
-        std::ofstream(setup) << "wait 1s\nexpect uart \"never sent\"\n";
-    }
+    { std::ofstream(setup) << "wait 1s\nexpect uart \"never sent\"\n"; }
     wb::Tmux failing;
-    ASSERT_TRUE(failing.start(80, 24, "'" + std::string(TAVU_SIM) + "' --ui term --script '" + setup +
-                                          "'; echo \"exit $?\"; sleep 60"));
+    ASSERT_TRUE(failing.start(
+        80, 24,
+        "'" + std::string(TAVU_SIM) + "' --ui term --script '" + setup + "'; echo \"exit $?\"; sleep 60"));
     ASSERT_TRUE(failing.waitFor([](const std::string& s) { return has(s, "exit "); })) << failing.screen();
     EXPECT_TRUE(has(failing.screen(), "exit 1")) << failing.screen();
     EXPECT_TRUE(has(failing.screen(), "never sent")) << failing.screen();
@@ -572,22 +597,29 @@ TEST(WorkbenchUiTerm, TabSwitchesTypingBetweenTheKeypadAndUart0) {
     if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
     const std::string vcdPath = wb::tempPath("wb-console") + ".vcd";
     wb::Tmux tmux;
-    ASSERT_TRUE(tmux.start(80, 24, "'" + std::string(TAVU_SIM) + "' --ui term --vcd '" + vcdPath +
-                                       "'; echo \"exit $?\"; sleep 60"));
-    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "2) Comenzar emulacion"); })) << tmux.screen();
+    ASSERT_TRUE(tmux.start(
+        80, 24,
+        "'" + std::string(TAVU_SIM) + "' --ui term --vcd '" + vcdPath + "'; echo \"exit $?\"; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "2) Comenzar emulacion"); }))
+        << tmux.screen();
     tmux.keys("Tab");
-    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "typing to UART0"); })) << tmux.screen();
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "typing to UART0"); }))
+        << tmux.screen();
     EXPECT_LE(widest(tmux.screen()), 80u) << tmux.screen();
     // Four bytes reach the receive FIFO's trigger level; none is a key press.
     tmux.keys("1q v");
     tmux.keys("Enter");
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_TRUE(has(tmux.screen(), "2) Comenzar emulacion")) << "no key reached the keypad\n" << tmux.screen();
-    EXPECT_TRUE(has(tmux.screen(), "typing to UART0")) << "q, v and space were typed, not obeyed\n" << tmux.screen();
+    EXPECT_TRUE(has(tmux.screen(), "2) Comenzar emulacion")) << "no key reached the keypad\n"
+                                                             << tmux.screen();
+    EXPECT_TRUE(has(tmux.screen(), "typing to UART0")) << "q, v and space were typed, not obeyed\n"
+                                                       << tmux.screen();
     tmux.keys("Tab");
-    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "Tab UART0  q quit"); })) << tmux.screen();
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "Tab UART0  q quit"); }))
+        << tmux.screen();
     tmux.keys("1");
-    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "1) Ajustar hora"); })) << tmux.screen();
+    ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "1) Ajustar hora"); }))
+        << tmux.screen();
     tmux.keys("q");
     ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "exit "); })) << tmux.screen();
     EXPECT_TRUE(has(tmux.screen(), "exit 0")) << tmux.screen();
@@ -609,7 +641,8 @@ TEST(WorkbenchUiTerm, TabSwitchesTypingBetweenTheKeypadAndUart0) {
 TEST(WorkbenchUiTerm, AnOutputThatCannotBeWrittenEndsTheRun) {
     if (!wb::haveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
     wb::Tmux tmux;
-    ASSERT_TRUE(tmux.start(80, 24, "'" + std::string(TAVU_SIM) + "' --ui term --trace /dev/full; echo \"exit $?\"; sleep 60"));
+    ASSERT_TRUE(tmux.start(
+        80, 24, "'" + std::string(TAVU_SIM) + "' --ui term --trace /dev/full; echo \"exit $?\"; sleep 60"));
     ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return has(s, "exit "); })) << tmux.screen();
     const std::string screen = tmux.screen();
     EXPECT_TRUE(has(screen, "exit 2")) << screen;
@@ -645,7 +678,7 @@ TEST(WorkbenchUiTerm, StatusLineDrawsTheDigitTimeAndSpeed) {
         std::uint8_t latch;  // active low: bit 0 segment a .. bit 7 the point
         const char* digit;
     } cases[] = {
-        {0xC0, "[0]"}, {0xF9, "[1]"}, {0xB0, "[3]"}, {0x80, "[8]"}, {0x00, "[8.]"}, {0x88, "[A]"},
+        {0xC0, "[0]"}, {0xF9, "[1]"}, {0xB0, "[3]"},  {0x80, "[8]"}, {0x00, "[8.]"}, {0x88, "[A]"},
         {0xA1, "[d]"}, {0xFF, "[ ]"}, {0x7F, "[ .]"}, {0xF6, "[?]"},  // a and d alone read as nothing
     };
     const tv::Layout layout = tv::layoutFor(80, 24, tv::View::Text);
@@ -681,7 +714,10 @@ TEST_F(WorkbenchUiText, FindsTextAtAnyPixelAndLeavesLinesAsInk) {
     std::vector<std::uint8_t> ink;
     const std::vector<sim::FoundGlyph> found = sim::findGlyphs(board.frame(), font, &ink);
     // The menu's lines as the firmware draws them: (x, y, text).
-    struct Line { unsigned x, y; std::string text; };
+    struct Line {
+        unsigned x, y;
+        std::string text;
+    };
     const std::vector<Line> lines = {{36, 30, " Emulador del par rueda+sensor "},
                                      {20, 60, " 1) Configuracion "},
                                      {20, 75, " 2) Comenzar emulacion "},
@@ -693,7 +729,8 @@ TEST_F(WorkbenchUiText, FindsTextAtAnyPixelAndLeavesLinesAsInk) {
             ++expected;
             const unsigned x = l.x + 8 * static_cast<unsigned>(i);
             bool seen = false;
-            for (const sim::FoundGlyph& g : found) seen = seen || (g.x == x && g.y == l.y && g.code == l.text[i]);
+            for (const sim::FoundGlyph& g : found)
+                seen = seen || (g.x == x && g.y == l.y && g.code == l.text[i]);
             EXPECT_TRUE(seen) << "'" << l.text[i] << "' at " << x << "," << l.y;
         }
     EXPECT_EQ(found.size(), expected) << "nothing but the texts reads as text";
@@ -736,7 +773,8 @@ TEST_F(WorkbenchUiText, FindsDoubledText) {
     EXPECT_EQ(label->code, 'V');
     EXPECT_FALSE(label->doubled);
     for (const sim::FoundGlyph& g : found)
-        EXPECT_TRUE(!g.doubled || g.y == 150) << "doubled '" << static_cast<char>(g.code) << "' at " << g.x << "," << g.y;
+        EXPECT_TRUE(!g.doubled || g.y == 150)
+            << "doubled '" << static_cast<char>(g.code) << "' at " << g.x << "," << g.y;
 }
 
 }  // namespace

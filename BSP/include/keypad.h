@@ -38,8 +38,8 @@ uint8 keypad_scan(void);
 /* KEY_DOWN while that key is held, else KEY_UP. */
 uint8 keypad_status(uint8 scancode);
 
-void keypad_wait_keydown(uint8 scancode);   // until it is down
-void keypad_wait_keyup(uint8 scancode);     // until it is pressed and released
+void keypad_wait_keydown(uint8 scancode);  // until it is down
+void keypad_wait_keyup(uint8 scancode);    // until it is pressed and released
 void keypad_wait_any_keydown(void);
 void keypad_wait_any_keyup(void);
 

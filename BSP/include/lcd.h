@@ -29,9 +29,9 @@ void lcd_init(void);
 
 void lcd_on(void);
 void lcd_off(void);
-uint8 lcd_status(void);   // ON or OFF
+uint8 lcd_status(void);  // ON or OFF
 
-void lcd_clear(void);     // every pixel WHITE
+void lcd_clear(void);  // every pixel WHITE
 
 void lcd_putpixel(uint16 x, uint16 y, uint8 c);
 uint8 lcd_getpixel(uint16 x, uint16 y);

@@ -9,18 +9,20 @@ inline constexpr uint8 RTC_OK = 0x0;
 inline constexpr uint8 RTC_FAILURE = 0x1;
 
 typedef struct {
-    uint8 sec;    // 0-59
-    uint8 min;    // 0-59
-    uint8 hour;   // 0-23
-    uint8 mday;   // day of the month, 1-31
-    uint8 wday;   // day of the week, 1-7, Sunday is 1
-    uint8 mon;    // 1-12
-    uint8 year;   // two digits, 0-99
+    uint8 sec;   // 0-59
+    uint8 min;   // 0-59
+    uint8 hour;  // 0-23
+    uint8 mday;  // day of the month, 1-31
+    uint8 wday;  // day of the week, 1-7, Sunday is 1
+    uint8 mon;   // 1-12
+    uint8 year;  // two digits, 0-99
 } rtc_time_t;
 
 static_assert(sizeof(rtc_time_t) == 7, "rtc_time_t is seven bytes");
-static_assert(__builtin_offsetof(rtc_time_t, sec) == 0 && __builtin_offsetof(rtc_time_t, mday) == 3 &&
-              __builtin_offsetof(rtc_time_t, year) == 6, "rtc_time_t field order");
+static_assert(__builtin_offsetof(rtc_time_t, sec) == 0 &&
+                  __builtin_offsetof(rtc_time_t, mday) == 3 &&
+                  __builtin_offsetof(rtc_time_t, year) == 6,
+              "rtc_time_t field order");
 
 /* Switches the RTC clock on, stops tick and alarm, sets the start date. */
 void rtc_init(void);

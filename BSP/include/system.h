@@ -16,8 +16,8 @@
 #define SYSMODE 0x1F
 
 /* CPSR interrupt-disable bits */
-#define CPSR_I  0x80
-#define CPSR_F  0x40
+#define CPSR_I 0x80
+#define CPSR_F 0x40
 
 #ifndef __ASSEMBLER__
 
@@ -33,64 +33,77 @@
  */
 #define NOP asm volatile("mov r0, r0" ::: "r0")
 
-#define INT_DISABLE                                                     \
-    asm volatile("mrs   r0, cpsr\n\t"                                   \
-                 "stmfd sp!, {r0}\n\t"                                  \
-                 "orr   r0, r0, #0xC0\n\t"                              \
-                 "msr   cpsr_c, r0" ::: "r0", "memory")
+#define INT_DISABLE               \
+    asm volatile(                 \
+        "mrs   r0, cpsr\n\t"      \
+        "stmfd sp!, {r0}\n\t"     \
+        "orr   r0, r0, #0xC0\n\t" \
+        "msr   cpsr_c, r0" ::     \
+            : "r0", "memory")
 
-#define INT_ENABLE                                                      \
-    asm volatile("ldmfd sp!, {r0}\n\t"                                  \
-                 "msr   cpsr_c, r0" ::: "r0", "memory")
+#define INT_ENABLE            \
+    asm volatile(             \
+        "ldmfd sp!, {r0}\n\t" \
+        "msr   cpsr_c, r0" :: \
+            : "r0", "memory")
 
 /* Inside an IRQ handler only, and only once system mode has a stack (the
    start-up code gives it none). */
-#define IRQ_NESTING_ENABLE                                              \
-    asm volatile("mrs   lr, spsr\n\t"                                   \
-                 "stmfd sp!, {lr}\n\t"                                  \
-                 "msr   cpsr_c, #0x1F\n\t"                              \
-                 "stmfd sp!, {lr}" ::: "lr", "memory")
+#define IRQ_NESTING_ENABLE        \
+    asm volatile(                 \
+        "mrs   lr, spsr\n\t"      \
+        "stmfd sp!, {lr}\n\t"     \
+        "msr   cpsr_c, #0x1F\n\t" \
+        "stmfd sp!, {lr}" ::      \
+            : "lr", "memory")
 
-#define IRQ_NESTING_DISABLE                                             \
-    asm volatile("ldmfd sp!, {lr}\n\t"                                  \
-                 "msr   cpsr_c, #0x92\n\t"                              \
-                 "ldmfd sp!, {lr}\n\t"                                  \
-                 "msr   spsr_cxsf, lr" ::: "lr", "memory")
+#define IRQ_NESTING_DISABLE       \
+    asm volatile(                 \
+        "ldmfd sp!, {lr}\n\t"     \
+        "msr   cpsr_c, #0x92\n\t" \
+        "ldmfd sp!, {lr}\n\t"     \
+        "msr   spsr_cxsf, lr" ::  \
+            : "lr", "memory")
 
-#define SET_OPMODE(mode)                                                \
-    asm volatile("mrs   r0, cpsr\n\t"                                   \
-                 "bic   r0, r0, #0x1F\n\t"                              \
-                 "orr   r0, r0, %0\n\t"                                 \
-                 "msr   cpsr_c, r0"                                     \
-                 :: "r"((uint32)(mode) & 0x1FU) : "r0", "memory")
+#define SET_OPMODE(mode)                               \
+    asm volatile(                                      \
+        "mrs   r0, cpsr\n\t"                           \
+        "bic   r0, r0, #0x1F\n\t"                      \
+        "orr   r0, r0, %0\n\t"                         \
+        "msr   cpsr_c, r0" ::"r"((uint32)(mode)&0x1FU) \
+        : "r0", "memory")
 
-#define SET_IRQFLAG(value)                                              \
-    asm volatile("mrs   r0, cpsr\n\t"                                   \
-                 "bic   r0, r0, #0x80\n\t"                              \
-                 "orr   r0, r0, %0, lsl #7\n\t"                         \
-                 "msr   cpsr_c, r0"                                     \
-                 :: "r"((uint32)(value) & 1U) : "r0", "memory")
+#define SET_IRQFLAG(value)                           \
+    asm volatile(                                    \
+        "mrs   r0, cpsr\n\t"                         \
+        "bic   r0, r0, #0x80\n\t"                    \
+        "orr   r0, r0, %0, lsl #7\n\t"               \
+        "msr   cpsr_c, r0" ::"r"((uint32)(value)&1U) \
+        : "r0", "memory")
 
-#define SET_FIQFLAG(value)                                              \
-    asm volatile("mrs   r0, cpsr\n\t"                                   \
-                 "bic   r0, r0, #0x40\n\t"                              \
-                 "orr   r0, r0, %0, lsl #6\n\t"                         \
-                 "msr   cpsr_c, r0"                                     \
-                 :: "r"((uint32)(value) & 1U) : "r0", "memory")
+#define SET_FIQFLAG(value)                           \
+    asm volatile(                                    \
+        "mrs   r0, cpsr\n\t"                         \
+        "bic   r0, r0, #0x40\n\t"                    \
+        "orr   r0, r0, %0, lsl #6\n\t"               \
+        "msr   cpsr_c, r0" ::"r"((uint32)(value)&1U) \
+        : "r0", "memory")
 
 /* Spin lock on a byte: swaps 1 in until the byte it replaced was not 1. */
-#define LOCK_MUTEX(mutex)                                               \
-    asm volatile("1:\n\t"                                               \
-                 "mov   r0, #1\n\t"                                     \
-                 "swpb  r0, r0, [%0]\n\t"                               \
-                 "cmp   r0, #1\n\t"                                     \
-                 "beq   1b"                                             \
-                 :: "r"(mutex) : "r0", "cc", "memory")
+#define LOCK_MUTEX(mutex)        \
+    asm volatile(                \
+        "1:\n\t"                 \
+        "mov   r0, #1\n\t"       \
+        "swpb  r0, r0, [%0]\n\t" \
+        "cmp   r0, #1\n\t"       \
+        "beq   1b" ::"r"(mutex)  \
+        : "r0", "cc", "memory")
 
-#define UNLOCK_MUTEX(mutex)                                             \
-    asm volatile("mov   r0, #0\n\t"                                     \
-                 "strb  r0, [%0]"                                       \
-                 :: "r"(mutex) : "r0", "memory")
+#define UNLOCK_MUTEX(mutex)           \
+    asm volatile(                     \
+        "mov   r0, #0\n\t"            \
+        "strb  r0, [%0]" ::"r"(mutex) \
+        : "r0", "memory")
 
 /*
  * Guard for a main-context read-modify-write of a register that interrupt
@@ -106,16 +119,17 @@
 static inline uint32 int_save_disable(void)
 {
     uint32 flags, tmp;
-    asm volatile("mrs   %0, cpsr\n\t"
-                 "orr   %1, %0, #0xC0\n\t"
-                 "msr   cpsr_c, %1"
-                 : "=&r"(flags), "=&r"(tmp) :: "memory");
+    asm volatile(
+        "mrs   %0, cpsr\n\t"
+        "orr   %1, %0, #0xC0\n\t"
+        "msr   cpsr_c, %1"
+        : "=&r"(flags), "=&r"(tmp)::"memory");
     return flags;
 }
 
 static inline void int_restore(uint32 flags)
 {
-    asm volatile("msr   cpsr_c, %0" :: "r"(flags) : "memory");
+    asm volatile("msr   cpsr_c, %0" ::"r"(flags) : "memory");
 }
 
 #define INT_SAVE_DISABLE(flags) ((flags) = int_save_disable())

@@ -10,12 +10,12 @@ inline constexpr uint32 UART0_LINE_MAX = 255;
 
 void uart0_init(void);
 
-void uart0_putchar(char ch);       // waits for room in the transmit FIFO
-char uart0_getchar(void);          // waits for a received byte
+void uart0_putchar(char ch);  // waits for room in the transmit FIFO
+char uart0_getchar(void);     // waits for a received byte
 
 void uart0_puts(const char *s);
-void uart0_putint(int32 i);        // decimal, '-' when negative
-void uart0_puthex(uint32 i);       // lower-case hex, no leading zeros
+void uart0_putint(int32 i);   // decimal, '-' when negative
+void uart0_puthex(uint32 i);  // lower-case hex, no leading zeros
 
 /* One line without its line feed, NUL-terminated. s must hold
    UART0_LINE_MAX + 1 bytes. */

@@ -14,7 +14,7 @@
 void bad_font_art();
 
 static constexpr unsigned kGlyphBytes = 16;
-static constexpr unsigned kFirstRow = 1;   // art covers rows 1-13; 0, 14, 15 stay blank
+static constexpr unsigned kFirstRow = 1;  // art covers rows 1-13; 0, 14, 15 stay blank
 static constexpr unsigned kArtRows = 13;
 
 // Consecutive codes from `first`, side by side: each row holds 8 characters
@@ -238,7 +238,8 @@ static consteval Table build()
             for (unsigned i = 0; p[i] != '\0'; ++i) {
                 const unsigned glyph = band.first + i / 9, column = i % 9;
                 if (column == 8) {
-                    if (p[i] != ' ') bad_font_art();
+                    if (p[i] != ' ')
+                        bad_font_art();
                 } else if (p[i] == '#') {
                     t.bytes[glyph * kGlyphBytes + kFirstRow + r] |= uint8(0x80 >> column);
                 } else if (p[i] != '.') {
@@ -254,16 +255,32 @@ static consteval Table build()
 
 static constexpr Table table = build();
 
-static constexpr uint8 row(char c, unsigned r) { return table.bytes[uint8(c) * kGlyphBytes + r]; }
+static constexpr uint8 row(char c, unsigned r)
+{
+    return table.bytes[uint8(c) * kGlyphBytes + r];
+}
 
 // Lowest and highest inked row of a glyph, or 16 and 0 for a blank one.
-static constexpr unsigned top(char c) { unsigned r = 0; while (r < 16 && row(c, r) == 0) ++r; return r; }
-static constexpr unsigned bottom(char c) { unsigned r = 15; while (r > 0 && row(c, r) == 0) --r; return r; }
+static constexpr unsigned top(char c)
+{
+    unsigned r = 0;
+    while (r < 16 && row(c, r) == 0)
+        ++r;
+    return r;
+}
+static constexpr unsigned bottom(char c)
+{
+    unsigned r = 15;
+    while (r > 0 && row(c, r) == 0)
+        --r;
+    return r;
+}
 
 static constexpr bool spans(const char *chars, unsigned first, unsigned last)
 {
     for (; *chars; ++chars)
-        if (top(*chars) != first || bottom(*chars) != last) return false;
+        if (top(*chars) != first || bottom(*chars) != last)
+            return false;
     return true;
 }
 
@@ -271,7 +288,8 @@ static constexpr bool column7_blank()
 {
     for (unsigned c = 0; c < 256; ++c)
         for (unsigned r = 0; r < kGlyphBytes; ++r)
-            if (c != '%' && (table.bytes[c * kGlyphBytes + r] & 1)) return false;
+            if (c != '%' && (table.bytes[c * kGlyphBytes + r] & 1))
+                return false;
     return true;
 }
 
@@ -279,8 +297,10 @@ static constexpr bool inked_exactly_printables_and_enye()
 {
     for (unsigned c = 0; c < 256; ++c) {
         bool inked = false;
-        for (unsigned r = 0; r < kGlyphBytes; ++r) inked = inked || table.bytes[c * kGlyphBytes + r];
-        if (inked != ((c >= 33 && c <= 126) || c == 209 || c == 241)) return false;
+        for (unsigned r = 0; r < kGlyphBytes; ++r)
+            inked = inked || table.bytes[c * kGlyphBytes + r];
+        if (inked != ((c >= 33 && c <= 126) || c == 209 || c == 241))
+            return false;
     }
     return true;
 }
@@ -288,7 +308,8 @@ static constexpr bool inked_exactly_printables_and_enye()
 static constexpr bool glyph_is(unsigned c, const uint8 (&rows)[kGlyphBytes])
 {
     for (unsigned r = 0; r < kGlyphBytes; ++r)
-        if (table.bytes[c * kGlyphBytes + r] != rows[r]) return false;
+        if (table.bytes[c * kGlyphBytes + r] != rows[r])
+            return false;
     return true;
 }
 
@@ -299,10 +320,13 @@ static_assert(spans("gpqy", 6, 13), "descenders reach row 13");
 static_assert(bottom('j') == 13, "descenders reach row 13");
 static_assert(column7_blank(), "column 7 keeps characters apart");
 static_assert(inked_exactly_printables_and_enye(), "only 33-126, 209 and 241 have ink");
-static_assert(glyph_is('A', {0, 0, 0, 0x10, 0x38, 0x6C, 0xC6, 0xC6, 0xFE, 0xC6, 0xC6, 0xC6, 0, 0, 0, 0}));
-static_assert(glyph_is('0', {0, 0, 0, 0x7C, 0xC6, 0xCE, 0xDE, 0xF6, 0xE6, 0xC6, 0xC6, 0x7C, 0, 0, 0, 0}));
+static_assert(glyph_is('A', {0, 0, 0, 0x10, 0x38, 0x6C, 0xC6, 0xC6, 0xFE, 0xC6, 0xC6, 0xC6, 0, 0, 0,
+                             0}));
+static_assert(glyph_is('0', {0, 0, 0, 0x7C, 0xC6, 0xCE, 0xDE, 0xF6, 0xE6, 0xC6, 0xC6, 0x7C, 0, 0, 0,
+                             0}));
 static_assert(glyph_is('a', {0, 0, 0, 0, 0, 0, 0x78, 0x0C, 0x7C, 0xCC, 0xCC, 0x76, 0, 0, 0, 0}));
-static_assert(glyph_is(241, {0, 0, 0x76, 0xDC, 0, 0, 0xDC, 0x66, 0x66, 0x66, 0x66, 0x66, 0, 0, 0, 0}));
+static_assert(glyph_is(241,
+                       {0, 0, 0x76, 0xDC, 0, 0, 0xDC, 0x66, 0x66, 0x66, 0x66, 0x66, 0, 0, 0, 0}));
 
 // The table spelled out element by element: an array cannot be initialised
 // from another one, and the virtual board finds the font by this symbol.

@@ -57,9 +57,9 @@ static uint8 read_press(void)
 void keypad_init(void)
 {
     power_on(GPIO);
-    PCONB |= 1U << 8;             // PB8 as nGCS3: bank 3 holds the keypad
-    PCONG |= 0x3U << 2;           // PG1 as EINT1
-    PUPG &= ~(1U << 1);           // pull-up of PG1 on
+    PCONB |= 1U << 8;    // PB8 as nGCS3: bank 3 holds the keypad
+    PCONG |= 0x3U << 2;  // PG1 as EINT1
+    PUPG &= ~(1U << 1);  // pull-up of PG1 on
     EXTINT = (EXTINT & ~EXTINT_EINT1_MASK) | (EXTINT_FALLING << EXTINT_EINT1_SHIFT);
     timers_init();
 }
@@ -69,14 +69,16 @@ uint8 keypad_scan(void)
     for (unsigned row = 0; row < kRows; ++row) {
         const uint8 keys = KEYPAD_ADDR[kScanOffset[row]] & 0xF;
         for (unsigned bit = 4; bit-- != 0;)
-            if ((keys & (1U << bit)) == 0) return (uint8)(4 * row + (3 - bit));
+            if ((keys & (1U << bit)) == 0)
+                return (uint8)(4 * row + (3 - bit));
     }
     return KEYPAD_FAILURE;
 }
 
 uint8 keypad_status(uint8 scancode)
 {
-    if (scancode > KEYPAD_KEYF) return KEY_UP;
+    if (scancode > KEYPAD_KEYF)
+        return KEY_UP;
     const uint8 keys = KEYPAD_ADDR[kStatusOffset[scancode / 4]];
     return (keys & (1U << (3 - scancode % 4))) == 0 ? KEY_DOWN : KEY_UP;
 }
@@ -85,7 +87,8 @@ void keypad_wait_keydown(uint8 scancode)
 {
     for (;;) {
         wait_down();
-        if (debounced_scan() == scancode) return;
+        if (debounced_scan() == scancode)
+            return;
         wait_up();
         sw_delay_ms(KEYPAD_KEYUP_DELAY);
     }
@@ -128,18 +131,22 @@ uint8 keypad_timeout_getchar(uint16 ms)
 {
     // Outside 1..6553 the deadline would be 0 counts (a start-up wait that
     // never ends) or would wrap to a shorter one.
-    if (ms == 0) ms = 1;
-    if (ms > kMaxTimeoutMs) ms = kMaxTimeoutMs;
+    if (ms == 0)
+        ms = 1;
+    if (ms > kMaxTimeoutMs)
+        ms = kMaxTimeoutMs;
     timer3_start_timeout((uint16)(ms * 10));
 
     while (!key_down() && !timer3_timeout()) {
     }
-    if (timer3_timeout()) return KEYPAD_TIMEOUT;
+    if (timer3_timeout())
+        return KEYPAD_TIMEOUT;
     const uint8 scancode = debounced_scan();
 
     while (key_down() && !timer3_timeout()) {
     }
-    if (timer3_timeout()) return KEYPAD_TIMEOUT;  // still held at the deadline
+    if (timer3_timeout())
+        return KEYPAD_TIMEOUT;  // still held at the deadline
     sw_delay_ms(KEYPAD_KEYUP_DELAY);
     return scancode;
 }

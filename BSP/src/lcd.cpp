@@ -20,8 +20,8 @@ static uint8 state;
 
 // Text of the number functions, built backwards from the end: each function
 // has its own, so a number drawn by one is not overwritten by another.
-static char int_text[12];     // sign, ten digits, NUL
-static char hex_text[9];      // eight digits, NUL
+static char int_text[12];  // sign, ten digits, NUL
+static char hex_text[9];   // eight digits, NUL
 static char int_x2_text[12];
 static char hex_x2_text[9];
 
@@ -31,7 +31,8 @@ static char hex_x2_text[9];
 static inline void put_pixel(uint32 x, uint32 y, uint8 c)
 {
     const uint32 i = x / 2 + kBytesPerRow * y;
-    if (i >= LCD_BUFFER_SIZE) return;
+    if (i >= LCD_BUFFER_SIZE)
+        return;
     c &= 0xF;
     if (x & 1)
         lcd_buffer[i] = (uint8)((lcd_buffer[i] & 0xF0) | c);
@@ -41,7 +42,8 @@ static inline void put_pixel(uint32 x, uint32 y, uint8 c)
 
 static void vline(int32 yup, int32 ydown, uint32 x, uint8 color)
 {
-    for (int32 y = yup; y <= ydown; ++y) put_pixel(x, (uint32)y, color);
+    for (int32 y = yup; y <= ydown; ++y)
+        put_pixel(x, (uint32)y, color);
 }
 
 // Which nibbles of four pixels are ink, for a 4-bit slice of a font row,
@@ -50,7 +52,8 @@ static constexpr uint32 ink_nibbles(unsigned bits)
 {
     uint32 m = 0;
     for (unsigned b = 0; b < 4; ++b)
-        if (bits & (8u >> b)) m |= 0xF000u >> (4 * b);
+        if (bits & (8u >> b))
+            m |= 0xF000u >> (4 * b);
     return m;
 }
 
@@ -59,7 +62,8 @@ static constexpr uint32 wide_nibbles(unsigned bits)
 {
     uint32 m = 0;
     for (unsigned b = 0; b < 4; ++b)
-        if (bits & (8u >> b)) m |= 0xFF000000u >> (8 * b);
+        if (bits & (8u >> b))
+            m |= 0xFF000000u >> (8 * b);
     return m;
 }
 
@@ -68,7 +72,8 @@ struct SliceTable {
     T of[16];
     constexpr SliceTable() : of{}
     {
-        for (unsigned v = 0; v < 16; ++v) of[v] = f(v);
+        for (unsigned v = 0; v < 16; ++v)
+            of[v] = f(v);
     }
 };
 
@@ -108,18 +113,20 @@ static ALWAYS_INLINE word_t *word_at(uint32 w)
 // the others (at x a multiple of 8, `before` is empty and the second word
 // keeps all of its pixels). Text is most of what the ride screen redraws
 // inside the tick interrupt, so the rows of a strip go down in a tight loop.
-#define TO_MEMORY_ORDER                                                            \
-    "   and   %[t0], %[t0], %[ink]\n"                                              \
-    "   mov   %[t0], %[t0], ror %[off]\n"                                          \
-    "   eor   %[t1], %[t0], %[t0], ror #16\n"                                      \
-    "   bic   %[t1], %[t1], #0xFF0000\n"                                           \
-    "   mov   %[t0], %[t0], ror #8\n"                                              \
+#define TO_MEMORY_ORDER                       \
+    "   and   %[t0], %[t0], %[ink]\n"         \
+    "   mov   %[t0], %[t0], ror %[off]\n"     \
+    "   eor   %[t1], %[t0], %[t0], ror #16\n" \
+    "   bic   %[t1], %[t1], #0xFF0000\n"      \
+    "   mov   %[t0], %[t0], ror #8\n"         \
     "   eor   %[t0], %[t0], %[t1], lsr #8\n"
-#define BLEND(word, op)                                                            \
-    "   ldr   %[t1], " word "\n"                                                   \
-    "   eor   %[t2], %[t1], %[t0]\n"                                               \
-    "   " op "   %[t2], %[t2], %[before]\n"                                        \
-    "   eor   %[t1], %[t1], %[t2]\n"                                               \
+#define BLEND(word, op)              \
+    "   ldr   %[t1], " word          \
+    "\n"                             \
+    "   eor   %[t2], %[t1], %[t0]\n" \
+    "   " op                         \
+    "   %[t2], %[t2], %[before]\n"   \
+    "   eor   %[t1], %[t1], %[t2]\n" \
     "   str   %[t1], " word "\n"
 
 static word_t *const kBuffer = reinterpret_cast<word_t *>(lcd_buffer);
@@ -203,7 +210,8 @@ static void put_cells(uint32 x, uint32 y, uint8 color, const char *s, uint32 len
     const uint32 before = swap_bytes(~(~0u >> off));
     for (uint32 k = 0; k < (len << shift); ++k) {
         const uint32 w = n / 8 + k;
-        if (w >= kWords) return;  // and every strip after it
+        if (w >= kWords)
+            return;  // and every strip after it
         const uint8 *glyph = &font[(uint8)s[k >> shift] * kGlyphRows];
         if (shift)
             blend_wide_rows(kBuffer + w, glyph, kGlyphRows, k & 1 ? 0 : 4, ink, off, before);
@@ -229,13 +237,15 @@ static void fill_run(uint32 n, uint32 count, uint8 color)
 
 static void hline(int32 xleft, int32 xright, uint32 y, uint8 color)
 {
-    if (xright >= xleft) fill_run((uint32)xleft + LCD_WIDTH * y, (uint32)(xright - xleft) + 1, color);
+    if (xright >= xleft)
+        fill_run((uint32)xleft + LCD_WIDTH * y, (uint32)(xright - xleft) + 1, color);
 }
 
 static uint32 length(const char *s)
 {
     uint32 n = 0;
-    while (s[n] != '\0') ++n;
+    while (s[n] != '\0')
+        ++n;
     return n;
 }
 
@@ -266,10 +276,10 @@ void lcd_init(void)
     // The controller takes address bits 27-22 once for both ends, so the
     // buffer has to sit inside one 4 MB window (the linker script sees to it).
     const uint32 start = (uint32)lcd_buffer;
-    LCDSADDR1 = 0x10000000 | (start >> 1);  // 16 grey levels
+    LCDSADDR1 = 0x10000000 | (start >> 1);                                     // 16 grey levels
     LCDSADDR2 = 0x20000000 | (((start + LCD_BUFFER_SIZE) & 0x003FFFFF) >> 1);  // byte swap
     LCDSADDR3 = kBytesPerRow / 2;  // page width in half-words
-    LCDCON1 = 0x1C020;  // 4-bit single scan, CLKVAL 28, video off
+    LCDCON1 = 0x1C020;             // 4-bit single scan, CLKVAL 28, video off
     lcd_off();
 }
 
@@ -308,18 +318,21 @@ void lcd_putpixel(uint16 x, uint16 y, uint8 c)
 uint8 lcd_getpixel(uint16 x, uint16 y)
 {
     const uint32 i = x / 2u + kBytesPerRow * y;
-    if (i >= LCD_BUFFER_SIZE) return WHITE;
+    if (i >= LCD_BUFFER_SIZE)
+        return WHITE;
     return (uint8)((lcd_buffer[i] >> ((x & 1) ? 0 : 4)) & 0xF);
 }
 
 void lcd_draw_hline(uint16 xleft, uint16 xright, uint16 y, uint8 color, uint16 width)
 {
-    for (uint32 row = y; row < (uint32)y + width; ++row) hline(xleft, xright, row, color);
+    for (uint32 row = y; row < (uint32)y + width; ++row)
+        hline(xleft, xright, row, color);
 }
 
 void lcd_draw_vline(uint16 yup, uint16 ydown, uint16 x, uint8 color, uint16 width)
 {
-    for (uint32 column = x; column < (uint32)x + width; ++column) vline(yup, ydown, column, color);
+    for (uint32 column = x; column < (uint32)x + width; ++column)
+        vline(yup, ydown, column, color);
 }
 
 void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uint8 color, uint16 width)
@@ -328,10 +341,14 @@ void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uint8 c
     // of wrapping round to a line across the whole buffer.
     int32 left = xleft, top = yup, right = xright, bottom = ydown;
     for (uint16 n = 0; n < width; ++n, ++left, ++top, --right, --bottom) {
-        if (top >= 0) hline(left, right, (uint32)top, color);
-        if (bottom >= 0) hline(left, right, (uint32)bottom, color);
-        if (left >= 0) vline(top, bottom, (uint32)left, color);
-        if (right >= 0) vline(top, bottom, (uint32)right, color);
+        if (top >= 0)
+            hline(left, right, (uint32)top, color);
+        if (bottom >= 0)
+            hline(left, right, (uint32)bottom, color);
+        if (left >= 0)
+            vline(top, bottom, (uint32)left, color);
+        if (right >= 0)
+            vline(top, bottom, (uint32)right, color);
     }
 }
 
@@ -378,13 +395,15 @@ void lcd_puthex_x2(uint16 x, uint16 y, uint8 color, uint32 i)
 void lcd_putWallpaper(const uint8 *bmp)
 {
     // Pixel-data offset of the BMP header, little-endian, at any alignment.
-    const uint32 offset = bmp[10] | (uint32)bmp[11] << 8 | (uint32)bmp[12] << 16 | (uint32)bmp[13] << 24;
+    const uint32 offset =
+        bmp[10] | (uint32)bmp[11] << 8 | (uint32)bmp[12] << 16 | (uint32)bmp[13] << 24;
     const uint8 *pixels = bmp + offset;
     // Rows are stored bottom-up; the palette runs from black at index 0, the
     // opposite of the grey levels, hence the inversion.
     for (uint32 s = 0; s < LCD_HEIGHT; ++s) {
         uint8 *dst = &lcd_buffer[kBytesPerRow * (LCD_HEIGHT - 1 - s)];
         const uint8 *src = &pixels[kBytesPerRow * s];
-        for (uint32 b = 0; b < kBytesPerRow; ++b) dst[b] = (uint8)~src[b];
+        for (uint32 b = 0; b < kBytesPerRow; ++b)
+            dst[b] = (uint8)~src[b];
     }
 }

@@ -4,7 +4,7 @@
 #include "power.h"
 #include "s3c44b0x.h"
 
-static constexpr uint32 LED_SHIFT = 9;   // LED mask bit 0 drives PB9
+static constexpr uint32 LED_SHIFT = 9;  // LED mask bit 0 drives PB9
 
 /* Bit 0: left LED on, bit 1: right LED on. */
 static uint8 state;
@@ -12,7 +12,7 @@ static uint8 state;
 void leds_init(void)
 {
     power_on(GPIO);
-    PCONB &= ~((1U << 9) | (1U << 10));     // PB9, PB10 outputs
+    PCONB &= ~((1U << 9) | (1U << 10));  // PB9, PB10 outputs
     led_off(RIGHT_LED);
     led_off(LEFT_LED);
 }

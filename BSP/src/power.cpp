@@ -7,9 +7,9 @@ static constexpr uint32 BDMA_BIT = 1U << BDMA;
 static constexpr uint32 GPIO_BIT = 1U << GPIO;
 
 /* Devices on the peripheral bus, reachable only while the BDMA clock runs. */
-static constexpr uint32 BDMA_DEPENDANTS =
-    (1U << TIMER) | (1U << SIO) | (1U << LCD) | (1U << UART0) | (1U << UART1) |
-    (1U << GPIO) | (1U << RTC) | (1U << ADC) | (1U << IIC) | (1U << IIS);
+static constexpr uint32 BDMA_DEPENDANTS = (1U << TIMER) | (1U << SIO) | (1U << LCD) |
+                                          (1U << UART0) | (1U << UART1) | (1U << GPIO) |
+                                          (1U << RTC) | (1U << ADC) | (1U << IIC) | (1U << IIS);
 /* Those of them that also need the port clock. */
 static constexpr uint32 GPIO_DEPENDANTS = BDMA_DEPENDANTS & ~((1U << GPIO) | (1U << RTC));
 

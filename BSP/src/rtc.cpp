@@ -83,7 +83,8 @@ void rtc_gettime(volatile rtc_time_t *rtc_time)
     read_counters(rtc_time);
     // Seconds at 0: a carry may have run through the other counters while
     // they were read; a second pass reads a consistent set.
-    if (rtc_time->sec == 0) read_counters(rtc_time);
+    if (rtc_time->sec == 0)
+        read_counters(rtc_time);
     RTCCON &= ~kAccess;
 }
 

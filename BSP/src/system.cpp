@@ -24,7 +24,7 @@ void sys_init(void)
     INTMSK = 0xFFFFFFFF;
 
     LOCKTIME = 0xFFF;
-    PLLCON = 0x38021;           // (56 + 8) * 8 MHz / ((2 + 2) * 2^1) = 64 MHz
+    PLLCON = 0x38021;  // (56 + 8) * 8 MHz / ((2 + 2) * 2^1) = 64 MHz
     clk_normal = 64000000;
 
     CLKSLOW = 8;
@@ -33,19 +33,19 @@ void sys_init(void)
     CLKCON = 0x7FF8;
     mclk = clk_normal;
 
-    SBUSCON = 0x8000001B;       // fixed priority: LCD DMA, ZDMA, BDMA, bus request
-    SYSCFG = 0;                 // cache and write buffer off
+    SBUSCON = 0x8000001B;  // fixed priority: LCD DMA, ZDMA, BDMA, bus request
+    SYSCFG = 0;            // cache and write buffer off
 
     I_PMST = 0x1F1B;
     I_PSLV = 0x1B1B1B1B;
-    INTMOD = 0;                 // every source is an IRQ
+    INTMOD = 0;  // every source is an IRQ
 
     install_dummy_isr();
 
     EXTINTPND = 0xFFFFFFFF;
     I_ISPC = 0xFFFFFFFF;
 
-    INTCON = 1;                 // vectored IRQ, IRQ line on, FIQ line off
+    INTCON = 1;  // vectored IRQ, IRQ line on, FIQ line off
 
     SET_OPMODE(SVCMODE);
     SET_IRQFLAG(0);
@@ -69,36 +69,38 @@ struct port_conf {
 
 /* A uniform start: nearly every pin an output driven high, pull-ups off. */
 static constexpr port_conf ports_start = {
-    0xFE, 0x14F,
-    0x55555555, 0xFFFFFFFF,
-    0x5555, 0xFFFFFFFF,
-    0x15555, 0xFFFFFFFF,
-    0x2555, 0xFFFFFFFF,
-    0x5555, 0xFFFFFFFF,
-    7, 0x22222222,
+    0xFE,       0x14F,  0x55555555, 0xFFFFFFFF, 0x5555,     0xFFFFFFFF, 0x15555,
+    0xFFFFFFFF, 0x2555, 0xFFFFFFFF, 0x5555,     0xFFFFFFFF, 7,          0x22222222,
 };
 
 /* The board: address lines, SDRAM control and chip selects, LCD, UART0,
    keypad and push-button interrupts, LEDs. */
 static constexpr port_conf ports_board = {
-    0xFE, 0x14F,
-    0x5FF555FF, 0x94FB,
-    0xAAAA, 0xFF,
-    0x255A9, 0x1FB,
-    0x251A, 0x74,
-    0xF5FF, 0x30,
-    7, 0x22000220,      // EINT1, 2, 6, 7 falling edge; 0, 3, 4, 5 low level
+    0xFE,   0x14F, 0x5FF555FF, 0x94FB, 0xAAAA, 0xFF,       0x255A9, 0x1FB,
+    0x251A, 0x74,  0xF5FF,     0x30,   7,      0x22000220,  // EINT1, 2, 6, 7 falling edge; 0, 3, 4, 5 low level
 };
 
 static void ports_write(const port_conf &c)
 {
-    PDATA = 0xFFFFFFFF; PCONA = c.pcona;
-    PDATB = 0xFFFFFFFF; PCONB = c.pconb;
-    PDATC = 0xFFFFFFFF; PCONC = c.pconc; PUPC = c.pupc;
-    PDATD = 0xFFFFFFFF; PCOND = c.pcond; PUPD = c.pupd;
-    PDATE = 0xFFFFFFFF; PCONE = c.pcone; PUPE = c.pupe;
-    PDATF = 0xFFFFFFFF; PCONF = c.pconf; PUPF = c.pupf;
-    PDATG = 0xFFFFFFFF; PCONG = c.pcong; PUPG = c.pupg;
+    PDATA = 0xFFFFFFFF;
+    PCONA = c.pcona;
+    PDATB = 0xFFFFFFFF;
+    PCONB = c.pconb;
+    PDATC = 0xFFFFFFFF;
+    PCONC = c.pconc;
+    PUPC = c.pupc;
+    PDATD = 0xFFFFFFFF;
+    PCOND = c.pcond;
+    PUPD = c.pupd;
+    PDATE = 0xFFFFFFFF;
+    PCONE = c.pcone;
+    PUPE = c.pupe;
+    PDATF = 0xFFFFFFFF;
+    PCONF = c.pconf;
+    PUPF = c.pupf;
+    PDATG = 0xFFFFFFFF;
+    PCONG = c.pcong;
+    PUPG = c.pupg;
     SPUCR = c.spucr;
     EXTINT = c.extint;
 }
@@ -125,11 +127,11 @@ static char *append(char *to, const char *s)
     fatalerror(msg);
 }
 
-#define DUMMY_ISR(name)                                         \
-    void ISR_ATTR isr_##name##_dummy(void)                      \
-    {                                                           \
-        static_assert(sizeof #name <= sizeof "ETHERNET");       \
-        dummy_fatal(#name);                                     \
+#define DUMMY_ISR(name)                                   \
+    void ISR_ATTR isr_##name##_dummy(void)                \
+    {                                                     \
+        static_assert(sizeof #name <= sizeof "ETHERNET"); \
+        dummy_fatal(#name);                               \
     }
 
 DUMMY_ISR(UNDEF)
@@ -168,18 +170,16 @@ DUMMY_ISR(USB)
 /* The default handlers in slot order, pISR_UNDEF upwards; the reserved word
    between pISR_DABORT and pISR_IRQ is left alone. */
 static constexpr isr_t dummy_handlers[] = {
-    isr_UNDEF_dummy, isr_SWI_dummy, isr_PABORT_dummy, isr_DABORT_dummy,
-    nullptr, isr_IRQ_dummy, isr_FIQ_dummy,
-    isr_ADC_dummy, isr_RTC_dummy, isr_UTXD1_dummy, isr_UTXD0_dummy,
-    isr_SIO_dummy, isr_IIC_dummy, isr_URXD1_dummy, isr_URXD0_dummy,
-    isr_TIMER5_dummy, isr_TIMER4_dummy, isr_TIMER3_dummy, isr_TIMER2_dummy,
-    isr_TIMER1_dummy, isr_TIMER0_dummy, isr_UERR01_dummy, isr_WDT_dummy,
-    isr_BDMA1_dummy, isr_BDMA0_dummy, isr_ZDMA1_dummy, isr_ZDMA0_dummy,
-    isr_TICK_dummy, isr_PB_dummy, isr_ETHERNET_dummy, isr_TS_dummy,
-    isr_KEYPAD_dummy, isr_USB_dummy,
+    isr_UNDEF_dummy,  isr_SWI_dummy,    isr_PABORT_dummy, isr_DABORT_dummy, nullptr,
+    isr_IRQ_dummy,    isr_FIQ_dummy,    isr_ADC_dummy,    isr_RTC_dummy,    isr_UTXD1_dummy,
+    isr_UTXD0_dummy,  isr_SIO_dummy,    isr_IIC_dummy,    isr_URXD1_dummy,  isr_URXD0_dummy,
+    isr_TIMER5_dummy, isr_TIMER4_dummy, isr_TIMER3_dummy, isr_TIMER2_dummy, isr_TIMER1_dummy,
+    isr_TIMER0_dummy, isr_UERR01_dummy, isr_WDT_dummy,    isr_BDMA1_dummy,  isr_BDMA0_dummy,
+    isr_ZDMA1_dummy,  isr_ZDMA0_dummy,  isr_TICK_dummy,   isr_PB_dummy,     isr_ETHERNET_dummy,
+    isr_TS_dummy,     isr_KEYPAD_dummy, isr_USB_dummy,
 };
-static_assert(sizeof dummy_handlers / sizeof dummy_handlers[0] ==
-              (0x0C7FFF84 - 0x0C7FFF04) / 4 + 1, "one entry per slot word");
+static_assert(sizeof dummy_handlers / sizeof dummy_handlers[0] == (0x0C7FFF84 - 0x0C7FFF04) / 4 + 1,
+              "one entry per slot word");
 
 void install_dummy_isr(void)
 {
@@ -211,16 +211,16 @@ void fatalerror(const char *msg)
     PCONB = 0x14F;
     for (;;) {
         SEGS = 0x70;
-        PDATB = 0;              // both LEDs on
+        PDATB = 0;  // both LEDs on
         blink_wait();
         SEGS = 0xFF;
-        PDATB = 0x600;          // both LEDs off
+        PDATB = 0x600;  // both LEDs off
         blink_wait();
     }
 }
 
-#define STR_(x) #x
-#define STR(x) STR_(x)
+#define STR_(x)  #x
+#define STR(x)   STR_(x)
 #define COMPILER "gcc " STR(__GNUC__) "." STR(__GNUC_MINOR__) "." STR(__GNUC_PATCHLEVEL__)
 
 static const char stars[] = "*******************************************";
@@ -299,5 +299,5 @@ void *getmem(uint32 nbytes)
 
 void sleep(void)
 {
-    CLKCON |= 1U << 2;          // IDLE: the core stops until an interrupt
+    CLKCON |= 1U << 2;  // IDLE: the core stops until an interrupt
 }

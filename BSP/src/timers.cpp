@@ -35,7 +35,8 @@ static void sw_delay_init(void)
     timer3_start();
     delay_loop(kCalibrationLoops);
     uint32 t = timer3_stop();  // 0.1 ms counts
-    if (t == 0) t = 1;         // faster than the stopwatch can tell
+    if (t == 0)
+        t = 1;  // faster than the stopwatch can tell
     // 10^10 / t in 32-bit steps (t is a 16-bit count), saturated below 3
     // counts, where it would not fit. The asm hides t's range from GCC,
     // which would otherwise also weigh a signed division and link libgcc's
@@ -110,7 +111,7 @@ static constexpr TickRange kTickRanges[] = {
 };
 
 static_assert(64000000 / (49 + 1) / 32 == 40000 && 64000000 / (4 + 1) / 32 == 400000 &&
-              64000000 / 16 == 4000000 && 64000000 / 2 == 32000000,
+                  64000000 / 16 == 4000000 && 64000000 / 2 == 32000000,
               "timer-0 clocks at 64 MHz");
 // Longest period of timer0_open_ms at 10 kHz.
 static constexpr uint16 kMaxTenthMsPeriod = 6553;
@@ -118,7 +119,8 @@ static_assert(64000000 / (199 + 1) / 32 == 10000 && 2 * 64000000 / (255 + 1) / 3
               "timer-0 period clocks at 64 MHz");
 
 static_assert(40000 / 1 <= 0xFFFF && 400000 / 11 <= 0xFFFF && 4000000 / 101 <= 0xFFFF &&
-              32000000 / 1001 <= 0xFFFF, "timer-0 counts fit TCNTB0");
+                  32000000 / 1001 <= 0xFFFF,
+              "timer-0 counts fit TCNTB0");
 
 void timers_init(void)
 {
@@ -196,7 +198,8 @@ void timer0_open_tick(void (*isr)(void), uint16 tps)
     timer0_install(isr);
     if (tps != 0) {
         const TickRange *range = kTickRanges;
-        while (tps > range->max_tps) ++range;
+        while (tps > range->max_tps)
+            ++range;
         timer0_clock(range->prescaler, range->mux);
         TCNTB0 = range->clock_hz / tps;
     }
@@ -206,7 +209,8 @@ void timer0_open_tick(void (*isr)(void), uint16 tps)
 void timer0_open_ms(void (*isr)(void), uint16 ms, uint8 mode)
 {
     timer0_install(isr);
-    if (ms == 0) ms = 1;  // a count of 0 would interrupt at every tick
+    if (ms == 0)
+        ms = 1;  // a count of 0 would interrupt at every tick
     uint32 count;
     if (ms <= kMaxTenthMsPeriod) {
         timer0_clock(199, TCFG1_DIV32);  // 10 kHz
@@ -216,7 +220,8 @@ void timer0_open_ms(void (*isr)(void), uint16 ms, uint8 mode)
         // its 8388 ms the period is the longest it counts.
         timer0_clock(255, TCFG1_DIV32);
         count = (125u * ms + 8) / 16;
-        if (count > 0xFFFF) count = 0xFFFF;
+        if (count > 0xFFFF)
+            count = 0xFFFF;
     }
     TCNTB0 = count;
     timer0_load_and_start(mode == TIMER_INTERVAL ? TCON_T0_RELOAD : 0);

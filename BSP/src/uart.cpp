@@ -10,13 +10,13 @@
 void uart0_init(void)
 {
     power_on(UART0);
-    PCONE = (PCONE & ~(0xFU << 2)) | (0xAU << 2);   // PE1 TxD0, PE2 RxD0
-    PUPE |= (1U << 1) | (1U << 2);                  // their pull-ups off
-    UFCON0 = 0x1;       // FIFOs on, RX trigger 4 bytes, TX trigger empty
-    UMCON0 = 0x0;       // no flow control
-    ULCON0 = 0x3;       // 8 data bits, 1 stop bit, no parity
+    PCONE = (PCONE & ~(0xFU << 2)) | (0xAU << 2);  // PE1 TxD0, PE2 RxD0
+    PUPE |= (1U << 1) | (1U << 2);                 // their pull-ups off
+    UFCON0 = 0x1;                                  // FIFOs on, RX trigger 4 bytes, TX trigger empty
+    UMCON0 = 0x0;                                  // no flow control
+    ULCON0 = 0x3;                                  // 8 data bits, 1 stop bit, no parity
     UBRDIV0 = (uint16)(mclk / (16 * UART0_BAUD_RATE) - 1);
-    UCON0 = 0x5;        // RX and TX by polling
+    UCON0 = 0x5;  // RX and TX by polling
 }
 
 void uart0_putchar(char ch)

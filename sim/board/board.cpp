@@ -48,11 +48,17 @@ bool Board::loadSymbols(const std::string& elfPath) {
     return false;
 }
 
-const std::string& Board::error() const { return impl_->error; }
+const std::string& Board::error() const {
+    return impl_->error;
+}
 
-void Board::reset() { impl_->rec.reset(); }
+void Board::reset() {
+    impl_->rec.reset();
+}
 
-Time Board::now() const { return impl_->sched.now(); }
+Time Board::now() const {
+    return impl_->sched.now();
+}
 
 StopReason Board::runFor(Time duration) {
     Time now = impl_->sched.now();
@@ -70,8 +76,12 @@ StopReason Board::step() {
     return impl_->step();
 }
 
-const std::vector<std::string>& Board::unmodelled() const { return impl_->unmodelled.lines(); }
-bool Board::stoppedOnUnmodelled() const { return impl_->unmodelledStop; }
+const std::vector<std::string>& Board::unmodelled() const {
+    return impl_->unmodelled.lines();
+}
+bool Board::stoppedOnUnmodelled() const {
+    return impl_->unmodelledStop;
+}
 
 void Board::onRegisterAccess(const std::vector<std::string>& select,
                              std::function<void(const RegisterAccess&)> listener) {
@@ -81,8 +91,8 @@ void Board::onRegisterAccess(const std::vector<std::string>& select,
         return;
     }
     auto chosen = std::make_shared<RegisterSelection>(select);
-    b.bus.onAccess([&b, chosen, listener](const Device& d, std::uint32_t addr, std::uint32_t value, unsigned size,
-                                          bool write) {
+    b.bus.onAccess([&b, chosen, listener](const Device& d, std::uint32_t addr, std::uint32_t value,
+                                          unsigned size, bool write) {
         if (!chosen->wants(d, addr)) return;
         const RegInfo info = d.regInfo(addr & ~3u);
         listener(RegisterAccess{b.bus.accessPc(), addr, value, size, write, d.name(), info.name, info.block});
@@ -107,11 +117,14 @@ std::vector<Board::RegisterValue> Board::registerValues(const std::vector<std::s
             out.push_back({d->name(), t.regs[i].name, addr, readable ? d->writeBase(addr) : 0, readable});
         }
     }
-    std::sort(out.begin(), out.end(), [](const RegisterValue& a, const RegisterValue& c) { return a.addr < c.addr; });
+    std::sort(out.begin(), out.end(),
+              [](const RegisterValue& a, const RegisterValue& c) { return a.addr < c.addr; });
     return out;
 }
 
-void Board::requestHalt() { impl_->haltRequested.store(true); }
+void Board::requestHalt() {
+    impl_->haltRequested.store(true);
+}
 
 void Board::setBreakpoint(std::uint32_t addr) {
     addr &= ~1u;
@@ -142,7 +155,9 @@ bool Board::clearWatchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kin
     return impl_->control.removeWatchpoint(addr, len, kind);
 }
 
-Board::WatchHit Board::watchHit() const { return impl_->control.hit(); }
+Board::WatchHit Board::watchHit() const {
+    return impl_->control.hit();
+}
 
 void Board::setStepRange(std::uint32_t begin, std::uint32_t end) {
     impl_->control.setRange(begin, end);
@@ -158,8 +173,8 @@ std::optional<std::uint32_t> Board::call(const std::string& function,
     return callAt(s->addr | (s->thumb ? 1u : 0u), args, limit);
 }
 
-std::optional<std::uint32_t> Board::callAt(std::uint32_t addr,
-                                           std::initializer_list<std::uint32_t> args, Time limit) {
+std::optional<std::uint32_t> Board::callAt(std::uint32_t addr, std::initializer_list<std::uint32_t> args,
+                                           Time limit) {
     Impl& m = *impl_;
     std::uint32_t cpsr = m.cpu.reg(CPSR);
     m.cpu.setReg(CPSR, (cpsr & ~(0x1Fu | kCpsrT)) | kModeSvc | ((addr & 1) ? kCpsrT : 0));
@@ -208,7 +223,9 @@ std::uint8_t Board::read8(std::uint32_t addr) const {
     return v;
 }
 
-void Board::write32(std::uint32_t addr, std::uint32_t value) { writeMemory(addr, &value, 4); }
+void Board::write32(std::uint32_t addr, std::uint32_t value) {
+    writeMemory(addr, &value, 4);
+}
 
 bool Board::busRead(std::uint32_t addr, unsigned size, std::uint32_t& value) {
     if (size != 1 && size != 2 && size != 4) return false;
@@ -233,7 +250,9 @@ bool Board::busWrite(std::uint32_t addr, unsigned size, std::uint32_t value) {
     return true;
 }
 
-std::uint32_t Board::reg(int r) const { return impl_->cpu.reg(r); }
+std::uint32_t Board::reg(int r) const {
+    return impl_->cpu.reg(r);
+}
 
 void Board::setReg(int r, std::uint32_t value) {
     impl_->rec.log(History::Entry::Reg, static_cast<std::uint32_t>(r), value);
@@ -250,12 +269,20 @@ std::optional<Symbol> Board::symbolAt(std::uint32_t addr) const {
     return impl_->image.containing(addr);
 }
 
-const std::vector<Symbol>& Board::symbols() const { return impl_->image.symbols(); }
-bool Board::rawImage() const { return impl_->haveImage && impl_->image.raw(); }
+const std::vector<Symbol>& Board::symbols() const {
+    return impl_->image.symbols();
+}
+bool Board::rawImage() const {
+    return impl_->haveImage && impl_->image.raw();
+}
 
-const std::string& Board::uartOutput() const { return impl_->uartOut; }
+const std::string& Board::uartOutput() const {
+    return impl_->uartOut;
+}
 
-std::uint64_t Board::uartDropped() const { return impl_->uartDropped; }
+std::uint64_t Board::uartDropped() const {
+    return impl_->uartDropped;
+}
 
 void Board::uartInput(std::string_view bytes) {
     if (impl_->rec.kept()) impl_->rec.log(History::Entry::Uart, 0, 0, std::string(bytes));
@@ -265,7 +292,9 @@ void Board::uartInput(std::string_view bytes) {
 void Board::uartInputFrom(std::function<bool(std::string&, std::size_t)> source) {
     impl_->rec.uartInputFrom(std::move(source));
 }
-std::size_t Board::uartInputPending() const { return impl_->uart.pendingInput(); }
+std::size_t Board::uartInputPending() const {
+    return impl_->uart.pendingInput();
+}
 
 void Board::keyDown(int key) {
     impl_->rec.log(History::Entry::KeyDown, static_cast<std::uint32_t>(key));
@@ -275,7 +304,9 @@ void Board::keyUp(int key) {
     impl_->rec.log(History::Entry::KeyUp, static_cast<std::uint32_t>(key));
     impl_->keypad.release(key);
 }
-bool Board::keyHeld(int key) const { return impl_->keypad.held(key); }
+bool Board::keyHeld(int key) const {
+    return impl_->keypad.held(key);
+}
 void Board::buttonDown(Button b) {
     impl_->rec.log(History::Entry::ButtonDown, b == Button::Right);
     impl_->buttons.press(b == Button::Right);
@@ -293,11 +324,17 @@ bool Board::raise(const std::string& source) {
     return true;
 }
 
-bool Board::ledLit(Button side) const { return impl_->ports.ledLit(side == Button::Right); }
+bool Board::ledLit(Button side) const {
+    return impl_->ports.ledLit(side == Button::Right);
+}
 
-std::uint8_t Board::segs() const { return impl_->segs.value(); }
+std::uint8_t Board::segs() const {
+    return impl_->segs.value();
+}
 
-std::vector<std::uint8_t> Board::frame() const { return impl_->lcd.frame(); }
+std::vector<std::uint8_t> Board::frame() const {
+    return impl_->lcd.frame();
+}
 
 unsigned Board::pixel(unsigned x, unsigned y) const {
     if (x >= Lcd::kWidth || y >= Lcd::kHeight) return 0;
@@ -336,18 +373,27 @@ std::uint32_t Board::stackPeak(int mode) const {
     return 0;
 }
 
-Scheduler& Board::scheduler() { return impl_->sched; }
+Scheduler& Board::scheduler() {
+    return impl_->sched;
+}
 
-const BoardOptions& Board::options() const { return impl_->opt; }
+const BoardOptions& Board::options() const {
+    return impl_->opt;
+}
 
-Board::Stats Board::stats() const { return {impl_->executed, impl_->skipped, impl_->asleep}; }
+Board::Stats Board::stats() const {
+    return {impl_->executed, impl_->skipped, impl_->asleep};
+}
 
 // ---------------------------------------------------------------------------
 
 bool parseDuration(const std::string& text, Time& out) {
-    struct Unit { const char* suffix; Time ps; };
-    static const Unit units[] = {{"ns", kNs}, {"us", kUs}, {"ms", kMs}, {"s", kSec},
-                                   {"min", 60 * kSec}, {"h", 3600 * kSec}};
+    struct Unit {
+        const char* suffix;
+        Time ps;
+    };
+    static const Unit units[] = {{"ns", kNs}, {"us", kUs},        {"ms", kMs},
+                                 {"s", kSec}, {"min", 60 * kSec}, {"h", 3600 * kSec}};
     std::size_t i = 0;
     Time whole = 0;
     bool digits = false;

@@ -157,10 +157,8 @@ public:
     // the function did not return within `limit` of simulated time. A
     // Thumb function (callAt: an odd address) runs in Thumb state.
     std::optional<std::uint32_t> call(const std::string& function,
-                                      std::initializer_list<std::uint32_t> args = {},
-                                      Time limit = 30 * kSec);
-    std::optional<std::uint32_t> callAt(std::uint32_t addr,
-                                        std::initializer_list<std::uint32_t> args = {},
+                                      std::initializer_list<std::uint32_t> args = {}, Time limit = 30 * kSec);
+    std::optional<std::uint32_t> callAt(std::uint32_t addr, std::initializer_list<std::uint32_t> args = {},
                                         Time limit = 30 * kSec);
 
     // Memory as the CPU sees it, without side effects on devices (RAM and
@@ -335,6 +333,7 @@ public:
     HistoryStats historyStats() const;
 
     struct Impl;
+
 private:
     std::unique_ptr<Impl> impl_;
 };

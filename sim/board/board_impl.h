@@ -108,10 +108,10 @@ struct Board::Impl final : CpuClient, Probe, Machine {
 
     // The run in progress.
     Time limit = 0;
-    Time stopAt = 0;        // the earlier of the next event and the limit
+    Time stopAt = 0;  // the earlier of the next event and the limit
     std::uint64_t executed = 0;
-    std::uint64_t skipped = 0;  // by fast-forward
-    Time asleep = 0;            // in IDLE
+    std::uint64_t skipped = 0;            // by fast-forward
+    Time asleep = 0;                      // in IDLE
     std::uint64_t blockInstructions = 0;  // the block now running, not yet counted
     std::uint32_t blockAddr = 0, blockSize = 0;
     bool blockThumb = false;  // the block's state

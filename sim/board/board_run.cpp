@@ -18,8 +18,8 @@ namespace sim {
 
 using namespace board;
 
-void Board::Impl::exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t lr,
-                            bool maskFiq, const std::string* signalName) {
+void Board::Impl::exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t lr, bool maskFiq,
+                            const std::string* signalName) {
     cpu.enterException(mode, vector, lr, maskFiq);
     stack.enteredException();
     for (CodeObserver* o : codeObservers) o->exception(vector);
@@ -81,8 +81,7 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     stack.afterBlock(lastAddr, lastSize, lastThumb);
     for (CodeObserver* o : codeObservers) o->block(addr, size);
     if (opt.fastForward) {
-        const std::uint64_t more =
-            ff.onBlock(addr, size, blockThumb, seen.varyingRead, stopAt, executed);
+        const std::uint64_t more = ff.onBlock(addr, size, blockThumb, seen.varyingRead, stopAt, executed);
         executed += more;
         skipped += more;
     }
@@ -97,24 +96,24 @@ bool Board::Impl::onAccess(std::uint32_t addr, unsigned size, bool write) {
 
 // The store that puts the core to sleep, and the first access --strict
 // stops at, end the run right after their instruction.
-bool Board::Impl::onDeviceAccess(std::uint32_t, bool) { return clk.idle() || unmodelledStop; }
+bool Board::Impl::onDeviceAccess(std::uint32_t, bool) {
+    return clk.idle() || unmodelledStop;
+}
 
 bool Board::Impl::onWatch(std::uint32_t addr) {
     // Only the instructions before this one ran.
     const std::uint64_t before =
         addr >= blockAddr && addr - blockAddr < blockSize ? instructionsIn(addr - blockAddr, blockThumb) : 0;
     switch (control.atWatched(addr, executed + before)) {
-        case RunControl::Watched::Go:
+    case RunControl::Watched::Go: return false;
+    case RunControl::Watched::Breakpoint:
+        if (rec.replaying()) {
+            rec.metBreakpoint(before);
             return false;
-        case RunControl::Watched::Breakpoint:
-            if (rec.replaying()) {
-                rec.metBreakpoint(before);
-                return false;
-            }
-            control.breakpointStop();
-            break;
-        case RunControl::Watched::Stop:
-            break;
+        }
+        control.breakpointStop();
+        break;
+    case RunControl::Watched::Stop: break;
     }
     blockInstructions = before;
     return true;
@@ -136,24 +135,21 @@ Board::Impl::Readiness Board::Impl::ready() {
 bool Board::Impl::prepare(Time until, StopReason& why) {
     for (;;) {
         switch (ready()) {
-            case Readiness::Halted:
-                why = StopReason::Halt;
+        case Readiness::Halted: why = StopReason::Halt; return true;
+        case Readiness::Asleep: {
+            if (sched.now() >= until) {
+                why = StopReason::Time;
                 return true;
-            case Readiness::Asleep: {
-                if (sched.now() >= until) {
-                    why = StopReason::Time;
-                    return true;
-                }
-                // The core sleeps: time goes straight to the next event
-                // (a second at a time when there is none, to stay haltable).
-                Time wake = std::min(sched.nextDue(), until);
-                if (wake == kNever) wake = sched.now() + kSec;
-                if (wake > sched.now()) asleep += wake - sched.now();
-                sched.advanceTo(wake);
-                continue;
             }
-            case Readiness::Ready:
-                break;
+            // The core sleeps: time goes straight to the next event
+            // (a second at a time when there is none, to stay haltable).
+            Time wake = std::min(sched.nextDue(), until);
+            if (wake == kNever) wake = sched.now() + kSec;
+            if (wake > sched.now()) asleep += wake - sched.now();
+            sched.advanceTo(wake);
+            continue;
+        }
+        case Readiness::Ready: break;
         }
         if (sched.now() >= until) {
             why = StopReason::Time;
@@ -194,46 +190,43 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
     const std::uint32_t at = stop.pc;
     std::uint64_t ran = blockInstructions;
     switch (stop.kind) {
-        case CpuStop::Breakpoint:
-            break;
-        case CpuStop::Stopped:
-        case CpuStop::Watchpoint:
-            // Stopped in a block (a device access): only the instructions
-            // before the next one ran.
-            if (!stop.atBlock && at >= blockAddr && at - blockAddr < blockSize)
-                ran = instructionsIn(at - blockAddr, blockThumb);
-            break;
-        case CpuStop::Swi:
-            watchLoop(0x08, at, executed + ran, "SWI");
-            exception(kModeSvc, 0x08, at, false, &sig::kSwi);
-            break;
-        // The ARM7TDMI's return addresses: an undefined instruction returns
-        // to the next one (2 or 4 bytes on), an abort is retried (LR - 4 for
-        // a prefetch, LR - 8 for data) in either state.
-        case CpuStop::Undefined: {
-            const bool thumb = cpu.reg(CPSR) & kCpsrT;
-            if (at >= blockAddr && at - blockAddr < blockSize)
-                ran = instructionsIn(at - blockAddr, blockThumb);
-            ++ran;
-            watchLoop(0x04, at, executed + ran, "undefined instruction");
-            exception(kModeUnd, 0x04, at + (thumb ? 2 : 4), false, &sig::kUndef);
-            break;
-        }
-        case CpuStop::PrefetchAbort:
-            if (!bus.memoryAt(at, 1) && !bus.deviceAt(at))
-                unmodelled.note(UnmodelledLog::Kind::NothingRuns, at & ~3u, at, "a fetch, taken as a prefetch abort");
-            ++ran;
-            watchLoop(0x0C, at, executed + ran, "prefetch abort");
-            exception(kModeAbt, 0x0C, at + 4, false, &sig::kPabort);
-            break;
-        case CpuStop::DataAbort:
-            ran = instructionsIn(at - blockAddr, blockThumb) + 1;
-            watchLoop(0x10, at, executed + ran, "data abort");
-            exception(kModeAbt, 0x10, at + 8, false, &sig::kDabort);
-            break;
-        case CpuStop::Error:
-            error = std::string("CPU stopped: ") + stop.error;
-            return std::nullopt;
+    case CpuStop::Breakpoint: break;
+    case CpuStop::Stopped:
+    case CpuStop::Watchpoint:
+        // Stopped in a block (a device access): only the instructions
+        // before the next one ran.
+        if (!stop.atBlock && at >= blockAddr && at - blockAddr < blockSize)
+            ran = instructionsIn(at - blockAddr, blockThumb);
+        break;
+    case CpuStop::Swi:
+        watchLoop(0x08, at, executed + ran, "SWI");
+        exception(kModeSvc, 0x08, at, false, &sig::kSwi);
+        break;
+    // The ARM7TDMI's return addresses: an undefined instruction returns
+    // to the next one (2 or 4 bytes on), an abort is retried (LR - 4 for
+    // a prefetch, LR - 8 for data) in either state.
+    case CpuStop::Undefined: {
+        const bool thumb = cpu.reg(CPSR) & kCpsrT;
+        if (at >= blockAddr && at - blockAddr < blockSize) ran = instructionsIn(at - blockAddr, blockThumb);
+        ++ran;
+        watchLoop(0x04, at, executed + ran, "undefined instruction");
+        exception(kModeUnd, 0x04, at + (thumb ? 2 : 4), false, &sig::kUndef);
+        break;
+    }
+    case CpuStop::PrefetchAbort:
+        if (!bus.memoryAt(at, 1) && !bus.deviceAt(at))
+            unmodelled.note(UnmodelledLog::Kind::NothingRuns, at & ~3u, at,
+                            "a fetch, taken as a prefetch abort");
+        ++ran;
+        watchLoop(0x0C, at, executed + ran, "prefetch abort");
+        exception(kModeAbt, 0x0C, at + 4, false, &sig::kPabort);
+        break;
+    case CpuStop::DataAbort:
+        ran = instructionsIn(at - blockAddr, blockThumb) + 1;
+        watchLoop(0x10, at, executed + ran, "data abort");
+        exception(kModeAbt, 0x10, at + 8, false, &sig::kDabort);
+        break;
+    case CpuStop::Error: error = std::string("CPU stopped: ") + stop.error; return std::nullopt;
     }
     return ran;
 }
@@ -270,19 +263,17 @@ StopReason Board::Impl::run(Time until) {
         if (prepare(until, why)) return why;
         if (!slice()) return StopReason::Fault;
         switch (control.take()) {
-            case RunControl::Stop::Count: return StopReason::Time;
-            case RunControl::Stop::Watchpoint: return StopReason::Watchpoint;
-            case RunControl::Stop::Breakpoint:
-                control.resumeFrom(cpu.reg(PC));
-                return StopReason::Breakpoint;
-            case RunControl::Stop::Returned: return StopReason::Returned;
-            case RunControl::Stop::RangeLeft: return StopReason::Step;
-            case RunControl::Stop::RangeCross: {
-                const StopReason why = stepAcross(instructionsIn(control.crossSize(), blockThumb));
-                if (why != StopReason::Time) return why;
-                break;
-            }
-            case RunControl::Stop::None: break;
+        case RunControl::Stop::Count: return StopReason::Time;
+        case RunControl::Stop::Watchpoint: return StopReason::Watchpoint;
+        case RunControl::Stop::Breakpoint: control.resumeFrom(cpu.reg(PC)); return StopReason::Breakpoint;
+        case RunControl::Stop::Returned: return StopReason::Returned;
+        case RunControl::Stop::RangeLeft: return StopReason::Step;
+        case RunControl::Stop::RangeCross: {
+            const StopReason why = stepAcross(instructionsIn(control.crossSize(), blockThumb));
+            if (why != StopReason::Time) return why;
+            break;
+        }
+        case RunControl::Stop::None: break;
         }
     }
 }
@@ -312,20 +303,18 @@ StopReason Board::Impl::step() {
     // Logged once it is sure to be made: a re-run makes it too.
     if (readiness != Readiness::Halted) rec.log(History::Entry::Step);
     switch (readiness) {
-        case Readiness::Halted:
-            return StopReason::Halt;
-        case Readiness::Asleep: {
-            // Asleep, a step lasts until the next event.
-            Time next = sched.nextDue();
-            if (next != kNever) {
-                if (next > sched.now()) asleep += next - sched.now();
-                sched.advanceTo(next);
-            }
-            sched.dispatch();
-            return StopReason::Step;
+    case Readiness::Halted: return StopReason::Halt;
+    case Readiness::Asleep: {
+        // Asleep, a step lasts until the next event.
+        Time next = sched.nextDue();
+        if (next != kNever) {
+            if (next > sched.now()) asleep += next - sched.now();
+            sched.advanceTo(next);
         }
-        case Readiness::Ready:
-            break;
+        sched.dispatch();
+        return StopReason::Step;
+    }
+    case Readiness::Ready: break;
     }
     if (takeInterrupt()) return StopReason::Step;
     blockInstructions = 0;

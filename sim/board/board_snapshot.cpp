@@ -110,7 +110,8 @@ std::string clockProblem(const Clock& c) {
     for (std::size_t i = 0; i < c.events.size(); ++i) {
         const QueuedEvent& e = c.events[i];
         if (e.due < c.now && c.now - e.due > kMs) return "the event '" + e.name + "' is long overdue";
-        if (e.seq >= c.nextSeq || (i > 0 && e.seq <= c.events[i - 1].seq)) return "the events are out of order";
+        if (e.seq >= c.nextSeq || (i > 0 && e.seq <= c.events[i - 1].seq))
+            return "the events are out of order";
     }
     return {};
 }
@@ -133,8 +134,8 @@ std::string coreProblem(const Cpu::Registers& r) {
     if (!Cpu::validMode(r.cpsr)) {
         std::snprintf(why, sizeof why, "CPSR 0x%08x names no mode", r.cpsr);
     } else if (r.cpsr & kReserved) {
-        std::snprintf(why, sizeof why, "CPSR 0x%08x sets bits 0x%08x that an ARMv4T core does not have", r.cpsr,
-                      r.cpsr & kReserved);
+        std::snprintf(why, sizeof why, "CPSR 0x%08x sets bits 0x%08x that an ARMv4T core does not have",
+                      r.cpsr, r.cpsr & kReserved);
     } else if ((r.cpsr & kCpsrT) ? (r.pc & 1) != 0 : (r.pc & 3) != 0) {
         std::snprintf(why, sizeof why, "PC 0x%08x is not %s-aligned in %s state", r.pc,
                       (r.cpsr & kCpsrT) ? "halfword" : "word", (r.cpsr & kCpsrT) ? "Thumb" : "ARM");
@@ -246,7 +247,8 @@ bool partsReadable(const Board::Impl& m, const Snapshot& s, std::string& why) {
         if (!sec) continue;  // refused before, by name
         if (sec->version < p.oldest || sec->version > p.version) {
             why = std::string("the state of ") + p.name + " is of version " + std::to_string(sec->version) +
-                  "; this board reads versions " + std::to_string(p.oldest) + " to " + std::to_string(p.version);
+                  "; this board reads versions " + std::to_string(p.oldest) + " to " +
+                  std::to_string(p.version);
             return false;
         }
     }
@@ -294,8 +296,9 @@ bool captureState(Board::Impl& m, Snapshot& out, std::string& why, bool memory) 
     clock.asleep = m.asleep;
     clock.resetRequested = m.resetRequested;
     clock.resumeFrom = m.control.resumeFrom();
-    s.sections.push_back({"opts", saved(Options{m.opt.boot == BootMode::Loader ? std::uint8_t{1} : std::uint8_t{0},
-                                                m.opt.bounce})});
+    s.sections.push_back(
+        {"opts",
+         saved(Options{m.opt.boot == BootMode::Loader ? std::uint8_t{1} : std::uint8_t{0}, m.opt.bounce})});
     s.sections.push_back({"time", saved(clock)});
     s.sections.push_back({"core", saved(regs)});
     for (Snapshot::Section& p : parts) s.sections.push_back(std::move(p));
@@ -461,7 +464,8 @@ bool restoreChecked(Board::Impl& m, const Snapshot& s, std::string& why, bool& p
         for (const std::string& tag : s.format == 1 ? kSections1 : sectionsOf(m))
             if (!s.find(tag)) {
                 const Part* part = m.part(tag);
-                why = "damaged: it has no section '" + tag + "'" + (part ? std::string(" (") + part->name + ")" : "");
+                why = "damaged: it has no section '" + tag + "'" +
+                      (part ? std::string(" (") + part->name + ")" : "");
                 return false;
             }
         if (s.image != identity(m)) {
@@ -473,7 +477,8 @@ bool restoreChecked(Board::Impl& m, const Snapshot& s, std::string& why, bool& p
         if (!saveParts(m, parts, why)) return false;
         // Tried whole on a board of the same options first, so that a state
         // its devices refuse never reaches this one, nor its observers.
-        if (!board::restoreState(*std::make_unique<Board::Impl>(m.opt), s, why, kMemoryInSnapshot)) return false;
+        if (!board::restoreState(*std::make_unique<Board::Impl>(m.opt), s, why, kMemoryInSnapshot))
+            return false;
         if (!board::restoreState(m, s, why, kMemoryInSnapshot)) {
             partly = true;
             return false;

@@ -196,12 +196,17 @@ bool ElfImage::loadSymbols(const std::string& path) {
 bool ElfImage::sameFlash(const std::vector<std::uint8_t>& flash, std::string& why) const {
     // The stretches of flash this ELF fills, as the board would place it:
     // segments at their ROM addresses, or an image linked for SDRAM from 0.
-    struct Stretch { std::uint32_t at; const std::uint8_t* bytes; std::size_t size; };
+    struct Stretch {
+        std::uint32_t at;
+        const std::uint8_t* bytes;
+        std::size_t size;
+    };
     std::vector<Stretch> stretches;
     const std::vector<std::uint8_t> bin = inRom() ? std::vector<std::uint8_t>{} : binary();
     if (inRom()) {
         for (const Segment& s : segments_)
-            if (s.addr - kRomBase < kRomSize) stretches.push_back({s.addr - kRomBase, s.bytes.data(), s.bytes.size()});
+            if (s.addr - kRomBase < kRomSize)
+                stretches.push_back({s.addr - kRomBase, s.bytes.data(), s.bytes.size()});
     } else {
         stretches.push_back({0, bin.data(), std::min<std::size_t>(bin.size(), kRomSize - 8)});
     }
@@ -223,10 +228,12 @@ bool ElfImage::sameFlash(const std::vector<std::uint8_t>& flash, std::string& wh
     if (differ == 0) return true;
     why = "not the ELF the raw binary was made from: ";
     if (first >= flash.size()) {
-        why += "its loadable bytes run to ROM " + hex(end) + ", past the raw binary's end at " + hex(flash.size());
+        why += "its loadable bytes run to ROM " + hex(end) + ", past the raw binary's end at " +
+               hex(flash.size());
     } else {
         char buf[160];
-        std::snprintf(buf, sizeof buf, "%zu of its %zu loadable bytes differ, the first at ROM %s "
+        std::snprintf(buf, sizeof buf,
+                      "%zu of its %zu loadable bytes differ, the first at ROM %s "
                       "(0x%02x in the raw binary, 0x%02x in the ELF)",
                       differ, total, hex(first).c_str(), flash[first], mineAt);
         why += buf;
@@ -284,10 +291,9 @@ bool ElfImage::loadElf(int fd, const std::string& path, bool withSegments) {
     char* raw = elf_rawfile(f.elf, &fileSize);
     // With PN_XNUM the count comes from section 0 and can be anything: the
     // headers must fit in the file.
-    if (withSegments &&
-        (elf_getphdrnum(f.elf, &phnum) != 0 || !raw || eh.e_phoff > fileSize ||
-         (eh.e_phnum != PN_XNUM && phnum != eh.e_phnum) ||
-         phnum > (fileSize - eh.e_phoff) / sizeof(Elf32_Phdr))) {
+    if (withSegments && (elf_getphdrnum(f.elf, &phnum) != 0 || !raw || eh.e_phoff > fileSize ||
+                         (eh.e_phnum != PN_XNUM && phnum != eh.e_phnum) ||
+                         phnum > (fileSize - eh.e_phoff) / sizeof(Elf32_Phdr))) {
         error_ = path + ": truncated ELF file (program headers)";
         return false;
     }
@@ -343,8 +349,7 @@ bool ElfImage::loadElf(int fd, const std::string& path, bool withSegments) {
         const bool bytes = a.addr + a.bytes.size() > segments_[i].addr;
         const bool ranges = runs[i - 1].first + runs[i - 1].second > runs[i].first;
         if (bytes || ranges) {
-            error_ = path + ": segments overlap at " +
-                     hex(bytes ? segments_[i].addr : runs[i].first);
+            error_ = path + ": segments overlap at " + hex(bytes ? segments_[i].addr : runs[i].first);
             segments_.clear();
             return false;
         }

@@ -13,12 +13,12 @@ namespace sim {
 constexpr std::uint32_t kImageBase = 0x0C100000;
 
 struct Symbol {
-    std::string name;      // demangled, as in the source ("wheelTick", "lcd_puts")
+    std::string name;  // demangled, as in the source ("wheelTick", "lcd_puts")
     std::uint32_t addr = 0;
     std::uint32_t size = 0;
     bool function = false;
-    bool thumb = false;    // a function in Thumb code (bit 0 of its ELF value)
-    bool local = false;    // internal linkage
+    bool thumb = false;  // a function in Thumb code (bit 0 of its ELF value)
+    bool local = false;  // internal linkage
 };
 
 struct Segment {

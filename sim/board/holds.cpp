@@ -6,8 +6,9 @@ namespace sim {
 void InputHolds::apply(int i, bool down) {
     inputs_[i].boardDown = down;
     if (i < 16) down ? board_.keyDown(i) : board_.keyUp(i);
-    else down ? board_.buttonDown(i == 16 ? Button::Left : Button::Right)
-              : board_.buttonUp(i == 16 ? Button::Left : Button::Right);
+    else
+        down ? board_.buttonDown(i == 16 ? Button::Left : Button::Right)
+             : board_.buttonUp(i == 16 ? Button::Left : Button::Right);
 }
 
 void InputHolds::down(int i) {

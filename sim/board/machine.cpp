@@ -11,20 +11,10 @@ namespace sim {
 using namespace board;
 
 Machine::Machine(const BoardOptions& o, CpuClient& client)
-    : opt(o),
-      intc(relay_),
-      wdt(sched, intc, clk),
-      cache(sys),
-      segs(relay_),
-      timers(sched, intc, clk, relay_),
-      rtc(sched, intc, clk),
-      uart(sched, intc, clk, relay_),
-      ports(intc, relay_),
-      keypad(sched, ports, o.bounce, o.seed),
-      buttons(sched, ports, o.bounce, o.seed ^ 0x5DEECE66DULL),
-      lcd(sched, clk, relay_, bus),
-      cpu(bus, client),
-      stack(cpu, bus) {
+    : opt(o), intc(relay_), wdt(sched, intc, clk), cache(sys), segs(relay_), timers(sched, intc, clk, relay_),
+      rtc(sched, intc, clk), uart(sched, intc, clk, relay_), ports(intc, relay_),
+      keypad(sched, ports, o.bounce, o.seed), buttons(sched, ports, o.bounce, o.seed ^ 0x5DEECE66DULL),
+      lcd(sched, clk, relay_, bus), cpu(bus, client), stack(cpu, bus) {
     // In the chip's reset order, which is also the order of a snapshot's
     // sections: a part restored may look at those before it (a timer's
     // request pending in the interrupt controller).
@@ -63,7 +53,8 @@ Machine::Machine(const BoardOptions& o, CpuClient& client)
         std::snprintf(what, sizeof what, "PLLCON 0x%05x asks for %llu Hz; MCLK runs at %llu Hz", pllcon,
                       static_cast<unsigned long long>(ClkPower::pllHz(pllcon)),
                       static_cast<unsigned long long>(ClkPower::mclkHz(pllcon, 0)));
-        unmodelled.note(UnmodelledLog::Kind::Setting, ClkPower::kBase + ClkPower::kPLLCON, bus.accessPc(), what);
+        unmodelled.note(UnmodelledLog::Kind::Setting, ClkPower::kBase + ClkPower::kPLLCON, bus.accessPc(),
+                        what);
     });
 
     intc.onCleared([this](std::uint32_t bits) {
@@ -118,7 +109,8 @@ void Machine::powerOnMemory(std::uint8_t* rom, std::uint8_t* ram) const {
         return g;
     }();
     static_assert(kRamSize % (64 * 1024) == 0);
-    for (std::size_t i = 0; i < kRamSize; i += garbage.size()) std::memcpy(ram + i, garbage.data(), garbage.size());
+    for (std::size_t i = 0; i < kRamSize; i += garbage.size())
+        std::memcpy(ram + i, garbage.data(), garbage.size());
     std::fill(rom, rom + kRomSize, 0xFF);  // erased flash
     // Where a segment lies wholly in ROM or SDRAM (an empty one places nothing).
     const auto place = [&](const Segment& s) {

@@ -34,7 +34,7 @@ std::string baseOf(const std::string& path) {
 // Where the bytes end up: a symbolic link is followed, so that the rename
 // replaces the file it points to and not the link.
 std::string target(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
@@ -96,7 +96,7 @@ bool writeInPlace(const std::string& path, const std::vector<std::uint8_t>& byte
 
 bool writeFileBytes(const std::string& given, const std::vector<std::uint8_t>& bytes, std::string* error) {
     const std::string path = target(given);
-    struct stat st{};
+    struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         if (error) *error = reason(given, EISDIR);
@@ -131,7 +131,7 @@ bool writeFileBytes(const std::string& given, const std::vector<std::uint8_t>& b
 
 bool checkWritable(const std::string& given, std::string& error) {
     const std::string path = target(given);
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             error = reason(given, EISDIR);
@@ -161,7 +161,7 @@ bool checkWritable(const std::string& given, std::string& error) {
 
 std::string fileIdentity(const std::string& given) {
     const std::string path = target(given);
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return "";
         return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);

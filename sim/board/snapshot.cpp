@@ -102,7 +102,8 @@ std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() < kDeflateFrom) return {};
     uLongf size = compressBound(static_cast<uLong>(bytes.size()));
     std::vector<std::uint8_t> out(size);
-    if (compress2(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), Z_DEFAULT_COMPRESSION) != Z_OK ||
+    if (compress2(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), Z_DEFAULT_COMPRESSION) !=
+            Z_OK ||
         size >= bytes.size())
         return {};
     out.resize(size);
@@ -172,7 +173,9 @@ bool decodeSnapshot(const std::vector<std::uint8_t>& bytes, std::uint64_t image,
     if (saved != image) {
         if (saved == 0) error = "saved from a board with no image; this one has one";
         else if (image == 0) error = "saved from a board running an image; this one has none";
-        else error = "saved from another image (identity " + hex(saved) + "; the loaded image is " + hex(image) + ")";
+        else
+            error = "saved from another image (identity " + hex(saved) + "; the loaded image is " +
+                    hex(image) + ")";
         return false;
     }
     const std::vector<std::string>& tags = first ? required1 : required;
@@ -185,7 +188,8 @@ bool decodeSnapshot(const std::vector<std::uint8_t>& bytes, std::uint64_t image,
     std::uint64_t inflated = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (n - at < head) {
-            error = "truncated: section " + std::to_string(i + 1) + " of " + std::to_string(count) + " is missing";
+            error = "truncated: section " + std::to_string(i + 1) + " of " + std::to_string(count) +
+                    " is missing";
             return false;
         }
         const std::uint8_t* h = p + at;
@@ -217,7 +221,8 @@ bool decodeSnapshot(const std::vector<std::uint8_t>& bytes, std::uint64_t image,
         bool known = false;
         for (const std::string& r : tags) known = known || r == sec.tag;
         if (!known || s.find(sec.tag)) {
-            error = "damaged: section " + tag + (known ? " appears twice" : " is not one this version writes");
+            error =
+                "damaged: section " + tag + (known ? " appears twice" : " is not one this version writes");
             return false;
         }
         if ((storage != kStored && storage != kDeflated) || (storage == kStored && stored != length)) {
@@ -235,7 +240,8 @@ bool decodeSnapshot(const std::vector<std::uint8_t>& bytes, std::uint64_t image,
             sec.bytes.resize(static_cast<std::size_t>(length));
             uLongf made = static_cast<uLongf>(length);
             uLong taken = static_cast<uLong>(stored);
-            if (uncompress2(sec.bytes.data(), &made, p + at, &taken) != Z_OK || made != length || taken != stored) {
+            if (uncompress2(sec.bytes.data(), &made, p + at, &taken) != Z_OK || made != length ||
+                taken != stored) {
                 error = "damaged: section " + tag + " does not inflate to its length";
                 return false;
             }
@@ -255,7 +261,8 @@ bool decodeSnapshot(const std::vector<std::uint8_t>& bytes, std::uint64_t image,
         if (n - at == kTrailer) at += kTrailer;
     }
     if (at != n) {
-        error = "damaged: " + std::to_string(n - at - (first ? 0 : kTrailer)) + " bytes after the last section";
+        error =
+            "damaged: " + std::to_string(n - at - (first ? 0 : kTrailer)) + " bytes after the last section";
         return false;
     }
     for (const std::string& r : tags) {
@@ -277,9 +284,8 @@ bool writeSnapshotFile(const std::string& path, const Snapshot& s, std::string& 
     return true;
 }
 
-bool readSnapshotFile(const std::string& path, std::uint64_t image,
-                      const std::vector<std::string>& required, Snapshot& out, std::string& error,
-                      const std::vector<std::string>& required1) {
+bool readSnapshotFile(const std::string& path, std::uint64_t image, const std::vector<std::string>& required,
+                      Snapshot& out, std::string& error, const std::vector<std::string>& required1) {
     // Only a file: a pipe or a device could keep the reader waiting forever.
     std::error_code ec;
     if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {

@@ -43,7 +43,7 @@ struct Snapshot {
         std::uint32_t version = 1;  // of what the bytes hold
     };
 
-    std::uint64_t image = 0;  // imageIdentity() of what the board ran; 0 for none
+    std::uint64_t image = 0;          // imageIdentity() of what the board ran; 0 for none
     std::uint32_t format = kVersion;  // of the file it was read from
     std::vector<Section> sections;
 
@@ -65,8 +65,7 @@ bool decodeSnapshot(const std::vector<std::uint8_t>& bytes, std::uint64_t image,
 
 bool writeSnapshotFile(const std::string& path, const Snapshot& s, std::string& error);
 // The message names the file.
-bool readSnapshotFile(const std::string& path, std::uint64_t image,
-                      const std::vector<std::string>& required, Snapshot& out, std::string& error,
-                      const std::vector<std::string>& required1 = {});
+bool readSnapshotFile(const std::string& path, std::uint64_t image, const std::vector<std::string>& required,
+                      Snapshot& out, std::string& error, const std::vector<std::string>& required1 = {});
 
 }  // namespace sim

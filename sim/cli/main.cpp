@@ -66,11 +66,11 @@ struct Options {
     bool speedGiven = false;
     std::optional<Time> runFor;
     std::string script, symbols, uart, uartIn, trace, vcd, fbDump, screenshot, coverage, profile;
-    std::string snapshot;  // the run starts from it
+    std::string snapshot;                               // the run starts from it
     std::optional<std::vector<std::string>> traceRegs;  // every register when empty
     int gdbPort = 0;
     std::string gdbHost = "127.0.0.1";
-    bool gdbRun = false;  // the board runs at once; a debugger may attach at any time
+    bool gdbRun = false;               // the board runs at once; a debugger may attach at any time
     int httpPort = web::kDefaultPort;  // the web front end's page
     std::string httpHost = web::kDefaultHost;
     std::size_t historyMb = sim::History::kDefaultBytes >> 20;  // for reverse execution
@@ -113,7 +113,8 @@ bool parseSize(const std::string& s, std::uint64_t& out) {
 // none), -kernel FILE (the image), -serial stdio|null|file:NAME (--uart),
 // -D FILE (--log). -d has no one equivalent here: its message gives ours.
 // Values of our own options are left as they stand.
-bool takeQemuOptions(CLI::App& app, int argc, char** argv, std::vector<std::string>& out, std::string& error) {
+bool takeQemuOptions(CLI::App& app, int argc, char** argv, std::vector<std::string>& out,
+                     std::string& error) {
     std::optional<std::string> gdb;
     bool halted = false;
     for (int i = 1; i < argc; ++i) {
@@ -144,7 +145,8 @@ bool takeQemuOptions(CLI::App& app, int argc, char** argv, std::vector<std::stri
             ++i;
         } else if (a == "-serial") {
             if (!hasValue) return needs("a device (stdio, null or file:NAME)");
-            if (value.rfind("file:", 0) == 0 && value.size() > 5) out.insert(out.end(), {"--uart", value.substr(5)});
+            if (value.rfind("file:", 0) == 0 && value.size() > 5)
+                out.insert(out.end(), {"--uart", value.substr(5)});
             else if (value == "null") out.insert(out.end(), {"--uart", "/dev/null"});
             else if (value != "stdio") {
                 error = "-serial takes stdio, null or file:NAME here ('" + value +
@@ -153,9 +155,10 @@ bool takeQemuOptions(CLI::App& app, int argc, char** argv, std::vector<std::stri
             }
             ++i;
         } else if (a == "-d") {
-            error = "QEMU's -d has no one equivalent here: --trace FILE records interrupts and exceptions "
-                    "(int), --trace-regs NAMES device register accesses, and the notes of accesses the board "
-                    "does not model (guest_errors, unimp) go to standard error or --log FILE";
+            error =
+                "QEMU's -d has no one equivalent here: --trace FILE records interrupts and exceptions "
+                "(int), --trace-regs NAMES device register accesses, and the notes of accesses the board "
+                "does not model (guest_errors, unimp) go to standard error or --log FILE";
             return false;
         } else {
             out.push_back(a);
@@ -195,49 +198,67 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         return app.add_option(name, values[name], what)->type_name(type);
     };
     std::vector<std::string> images(1);
-    app.add_option("IMAGE", images[0], "the firmware image: an ELF, or a raw binary as the\nflash contents (default: the built tavu.elf)")->type_name("");
+    app.add_option(
+           "IMAGE", images[0],
+           "the firmware image: an ELF, or a raw binary as the\nflash contents (default: the built tavu.elf)")
+        ->type_name("");
     app.add_flag("--version", opts.version, "the simulator's version and the image it would\nload");
     text("--boot", "reset|loader", "from the reset vector (default), or at main as a\nloader would");
-    text("--symbols", "ELF", "the names of a raw binary's variables and functions\n(for scripts), from its ELF");
+    text("--symbols", "ELF",
+         "the names of a raw binary's variables and functions\n(for scripts), from its ELF");
     text("--ui", "sdl|term|web|none",
          "front end (default: the window with a display, else\n"
-         "the terminal front end on a terminal, else none;\nnone with --script, --for or --gdb); web serves the\n"
+         "the terminal front end on a terminal, else none;\nnone with --script, --for or --gdb); web serves "
+         "the\n"
          "board as a page (see --http)");
-    text("--http", "[HOST:]PORT", "with --ui web: serve the page on 127.0.0.1:PORT (or\n"
-                                  "HOST:PORT); default 127.0.0.1:8040");
-    text("--speed", "N", "N times real time, 0 as fast as possible (default 1,\n"
-                         "0 when the run has an end: --for or --script)");
+    text("--http", "[HOST:]PORT",
+         "with --ui web: serve the page on 127.0.0.1:PORT (or\n"
+         "HOST:PORT); default 127.0.0.1:8040");
+    text("--speed", "N",
+         "N times real time, 0 as fast as possible (default 1,\n"
+         "0 when the run has an end: --for or --script)");
     text("--for", "DURATION", "stop after that much simulated time (250ms, 2min)");
     text("--script", "FILE", "run a script (see below)");
-    text("--load-snapshot", "FILE", "start from a snapshot the board saved of this image\n(a script's save, the window's F5)");
+    text("--load-snapshot", "FILE",
+         "start from a snapshot the board saved of this image\n(a script's save, the window's F5)");
     text("--uart", "FILE", "UART0 output to FILE instead of standard output");
-    text("--uart-in", "FILE|-", "UART0 input from FILE, or standard input for -\n(not with --ui term: its console key types to UART0)");
+    text("--uart-in", "FILE|-",
+         "UART0 input from FILE, or standard input for -\n(not with --ui term: its console key types to "
+         "UART0)");
     text("--trace", "FILE", "JSON Lines trace of LEDs, display, interrupts,\nexceptions, UART0");
-    text("--trace-regs", "NAMES", "add the accesses to these device registers to the\n"
-                                  "trace: models, registers or blocks, comma-separated\n"
-                                  "(timers,INTMSK,IIC), or all");
-    text("--trace-max", "SIZE", "cut the trace, with a closing line, before it\ngrows past SIZE (bytes, or k, M, G; default 1G)");
+    text("--trace-regs", "NAMES",
+         "add the accesses to these device registers to the\n"
+         "trace: models, registers or blocks, comma-separated\n"
+         "(timers,INTMSK,IIC), or all");
+    text("--trace-max", "SIZE",
+         "cut the trace, with a closing line, before it\ngrows past SIZE (bytes, or k, M, G; default 1G)");
     text("--vcd", "FILE", "value-change dump of the board's signals");
     text("--fb-dump", "FILE", "the displayed frame (38400 bytes) at the run's end");
     text("--screenshot", "FILE", "a PNG of the LCD at the end of the run");
     text("--coverage", "FILE", "lcov tracefile of the firmware's source lines run");
-    text("--profile", "FILE", "instructions and time per firmware function, and\n"
-                              "FILE.folded, the call stacks for flame graphs");
+    text("--profile", "FILE",
+         "instructions and time per firmware function, and\n"
+         "FILE.folded, the call stacks for flame graphs");
     text("--bounce", "DURATION", "keys and buttons chatter for up to this long at\nevery edge");
     text("--seed", "N", "seed of the chatter");
     bool noFastForward = false;
     app.add_flag("--no-fast-forward", noFastForward, "run polling loops instruction by instruction");
     app.add_flag("--strict", opts.board.stopOnUnmodelled,
-                 "stop with status 3 at the first access the board\ndoes not model as the chip would, or at an\nexception loop");
+                 "stop with status 3 at the first access the board\ndoes not model as the chip would, or at "
+                 "an\nexception loop");
     app.add_flag("--abort-unanswered", opts.board.abortUnanswered,
-                 "a data access where nothing answers, or a store to\nROM, raises a data abort (the chip raises none)");
+                 "a data access where nothing answers, or a store to\nROM, raises a data abort (the chip "
+                 "raises none)");
     text("--gdb", "[HOST:]PORT",
          "serve a debugger on 127.0.0.1:PORT (or HOST:PORT), the\n"
          "board halted before its first instruction until one\nattaches and lets it go");
     app.add_flag("--gdb-run", opts.gdbRun, "with --gdb: run at once, a debugger welcome at any\ntime");
-    text("--history-mb", "N", "with --gdb: the history kept for reverse execution,\nin MB (default 256, 0 for none)");
+    text("--history-mb", "N",
+         "with --gdb: the history kept for reverse execution,\nin MB (default 256, 0 for none)");
 
-    text("--log", "FILE|none", "the notes of accesses the board does not model to\nFILE instead of standard error; none: not written");
+    text("--log", "FILE|none",
+         "the notes of accesses the board does not model to\nFILE instead of standard error; none: not "
+         "written");
 
     std::vector<std::string> args;
     if (!takeQemuOptions(app, argc, argv, args, error)) return false;
@@ -254,7 +275,8 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && colon != std::string::npos) {
             const std::string name = what.substr(0, colon);
             const CLI::Option* o = app.get_option_no_throw(name);
-            error = "option '" + name + "' " + (o && o->get_type_size() == 0 ? "takes no value" : "needs a value");
+            error = "option '" + name + "' " +
+                    (o && o->get_type_size() == 0 ? "takes no value" : "needs a value");
         } else {
             error = what;
         }
@@ -279,14 +301,18 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     const auto given = [&](const char* name) { return app.count(name) > 0; };
     const auto duration = [&](const char* name, Time& out) {
         if (parseDuration(values[name], out)) return true;
-        error = "bad duration '" + values[name] + "' for " + name + " (a number with ns, us, ms, s, min or h, e.g. 250ms)";
+        error = "bad duration '" + values[name] + "' for " + name +
+                " (a number with ns, us, ms, s, min or h, e.g. 250ms)";
         return false;
     };
     if (given("--boot")) {
         const std::string& v = values["--boot"];
         if (v == "reset") opts.board.boot = BootMode::Reset;
         else if (v == "loader") opts.board.boot = BootMode::Loader;
-        else { error = "--boot takes reset or loader, not '" + v + "'"; return false; }
+        else {
+            error = "--boot takes reset or loader, not '" + v + "'";
+            return false;
+        }
     }
     if (given("--ui")) {
         const std::string& v = values["--ui"];
@@ -294,7 +320,10 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
         else if (v == "term") opts.ui = Ui::Term;
         else if (v == "web") opts.ui = Ui::Web;
         else if (v == "none") opts.ui = Ui::None;
-        else { error = "--ui takes sdl, term, web or none, not '" + v + "'"; return false; }
+        else {
+            error = "--ui takes sdl, term, web or none, not '" + v + "'";
+            return false;
+        }
     }
     if (given("--http")) {
         if (!opts.ui) opts.ui = Ui::Web;
@@ -368,7 +397,8 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
             return false;
         }
         if (!parseSize(values["--trace-max"], opts.traceMax) || opts.traceMax < TraceWriter::kMinMax) {
-            error = "bad size '" + values["--trace-max"] + "' for --trace-max (1k or more: bytes, or with k, M or G)";
+            error = "bad size '" + values["--trace-max"] +
+                    "' for --trace-max (1k or more: bytes, or with k, M or G)";
             return false;
         }
     }
@@ -424,7 +454,9 @@ bool chooseUi(Options& opts, std::string& error) {
             return false;
         }
         if (*opts.ui == Ui::Term && opts.uartIn == "-") {
-            error = "--uart-in - and --ui term both want standard input (type to UART0 in the terminal front end)";
+            error =
+                "--uart-in - and --ui term both want standard input (type to UART0 in the terminal front "
+                "end)";
             return false;
         }
         if (asked && !frontendAvailable(*opts.ui)) {
@@ -438,7 +470,6 @@ bool chooseUi(Options& opts, std::string& error) {
     if (opts.notice && *opts.speed != 1.0) opts.notice = false;
     return true;
 }
-
 
 int run(const Options& opts) {
     Script script;
@@ -460,15 +491,18 @@ int run(const Options& opts) {
         boardOptions.unmodelledLog = nullptr;
     } else if (!opts.log.empty()) {
         log.reset(std::fopen(opts.log.c_str(), "w"));
-        if (!log) return failure("cannot write '" + shown(opts.log) + "' for --log: " + std::strerror(errno), kUsage);
+        if (!log)
+            return failure("cannot write '" + shown(opts.log) + "' for --log: " + std::strerror(errno),
+                           kUsage);
         std::setvbuf(log.get(), nullptr, _IOLBF, 0);  // a note a line, as it comes
         boardOptions.unmodelledLog = log.get();
     }
     Board board(boardOptions);
     // After the board: the trace and the dump leave it before it goes.
-    Outputs outputs({opts.image, opts.script, opts.uartIn, opts.symbols, opts.uart, opts.trace, opts.vcd, opts.fbDump,
-                     opts.screenshot, opts.traceRegs, opts.coverage, opts.profile, opts.traceMax},
-                    script);
+    Outputs outputs(
+        {opts.image, opts.script, opts.uartIn, opts.symbols, opts.uart, opts.trace, opts.vcd, opts.fbDump,
+         opts.screenshot, opts.traceRegs, opts.coverage, opts.profile, opts.traceMax},
+        script);
     if (!outputs.check(error)) return failure(error, kUsage);
     // Listening before the image loads: a port in use is a usage error.
     std::optional<GdbServer> gdb;
@@ -491,8 +525,10 @@ int run(const Options& opts) {
     if (!board.load(opts.image)) return failure(board.error(), kUsage);
     // A wrong file (a map, a text) would otherwise run silently as flash.
     if (board.rawImage())
-        std::fprintf(stderr, "%s: %s is not an ELF file: loaded as a raw binary, the flash contents from ROM address 0\n",
-                     kProgram, opts.image.c_str());
+        std::fprintf(
+            stderr,
+            "%s: %s is not an ELF file: loaded as a raw binary, the flash contents from ROM address 0\n",
+            kProgram, opts.image.c_str());
     if (!opts.symbols.empty() && !board.loadSymbols(opts.symbols)) return failure(board.error(), kUsage);
     if (!opts.snapshot.empty() && !board.loadState(opts.snapshot)) return failure(board.error(), kUsage);
     if (!opts.script.empty() && !checkScript(script, board, error)) return failure(error, kUsage);
@@ -521,8 +557,8 @@ int run(const Options& opts) {
         bool quit = false;
         if (!opts.script.empty()) {
             interrupt->watch(&board);
-            status = runHeadless(board, &script, stopAt, opts.speedGiven ? *opts.speed : 0.0, *interrupt, outputs,
-                                 debugger);
+            status = runHeadless(board, &script, stopAt, opts.speedGiven ? *opts.speed : 0.0, *interrupt,
+                                 outputs, debugger);
             interrupt->watch(nullptr);
             quit = status != kOk || interrupt->fired() || board.now() >= stopAt ||
                    std::any_of(script.commands.begin(), script.commands.end(),
@@ -533,8 +569,9 @@ int run(const Options& opts) {
         if (!quit) {
             std::fprintf(stderr, "%s: the board is on %s; Ctrl-C stops\n", kProgram, page->url().c_str());
             interrupt->watch(&board);
-            status = frontend::runWeb(board, *page, *opts.speed, stopAt, outputs.uartFile(),
-                                      [&] { return !interrupt->fired() && outputs.flush(); }, debugger);
+            status = frontend::runWeb(
+                board, *page, *opts.speed, stopAt, outputs.uartFile(),
+                [&] { return !interrupt->fired() && outputs.flush(); }, debugger);
             interrupt->watch(nullptr);
         }
         page->stop();
@@ -542,8 +579,9 @@ int run(const Options& opts) {
         bool quit = false;
         if (!opts.script.empty()) status = runSetupScript(board, script, stopAt, outputs, quit);
         if (status == kOk && !quit)
-            status = runFrontend(board, *opts.ui, *opts.speed, stopAt, outputs.uartFile(),
-                                 [&] { return outputs.flush(); }, debugger);
+            status = runFrontend(
+                board, *opts.ui, *opts.speed, stopAt, outputs.uartFile(), [&] { return outputs.flush(); },
+                debugger);
     } else {
         if (opts.notice) std::fprintf(stderr, "%s\n", kHeadlessNotice);
         interrupt->watch(&board);

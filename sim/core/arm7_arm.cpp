@@ -86,7 +86,9 @@ using arm7bits::signExtend8;
 }
 
 // A register-specified shift reads PC as the instruction's address + 12.
-inline std::uint32_t regShiftRead(const Arm7& c, unsigned r) { return c.s_.r[r] + (r == 15 ? 4 : 0); }
+inline std::uint32_t regShiftRead(const Arm7& c, unsigned r) {
+    return c.s_.r[r] + (r == 15 ? 4 : 0);
+}
 
 // The second operand: 0 immediate, 1 shifted by an immediate, 2 shifted by a
 // register, 3 a register as it is (LSL #0).
@@ -107,7 +109,8 @@ template <unsigned K>
     }
 }
 
-[[gnu::always_inline]] inline std::uint32_t addFlags(std::uint32_t a, std::uint32_t b, std::uint32_t carryIn, std::uint32_t& flags) {
+[[gnu::always_inline]] inline std::uint32_t addFlags(std::uint32_t a, std::uint32_t b, std::uint32_t carryIn,
+                                                     std::uint32_t& flags) {
     const std::uint64_t wide = std::uint64_t{a} + b + carryIn;
     const std::uint32_t r = static_cast<std::uint32_t>(wide);
     flags = (r & 0x80000000) | (r == 0 ? 0x40000000u : 0) | (wide >> 32 ? 0x20000000u : 0) |
@@ -117,35 +120,41 @@ template <unsigned K>
 
 // The sixteen data-processing operations: result, and whether it is written.
 template <unsigned OP, bool S>
-[[gnu::always_inline]] inline std::uint32_t alu(Arm7& c, std::uint32_t a, std::uint32_t b, bool sc, bool setFlags) {
+[[gnu::always_inline]] inline std::uint32_t alu(Arm7& c, std::uint32_t a, std::uint32_t b, bool sc,
+                                                bool setFlags) {
     std::uint32_t r = 0, f = 0;
     const std::uint32_t cin = c.flagC();
     constexpr bool logical = OP <= 1 || OP == 8 || OP == 9 || OP >= 12;
     switch (OP) {
-    case 0x0: case 0x8: r = a & b; break;  // AND, TST
-    case 0x1: case 0x9: r = a ^ b; break;  // EOR, TEQ
-    case 0x2: case 0xA: r = addFlags(a, ~b, 1, f); break;  // SUB, CMP
-    case 0x3: r = addFlags(b, ~a, 1, f); break;            // RSB
-    case 0x4: case 0xB: r = addFlags(a, b, 0, f); break;   // ADD, CMN
-    case 0x5: r = addFlags(a, b, cin, f); break;           // ADC
-    case 0x6: r = addFlags(a, ~b, cin, f); break;          // SBC
-    case 0x7: r = addFlags(b, ~a, cin, f); break;          // RSC
-    case 0xC: r = a | b; break;   // ORR
-    case 0xD: r = b; break;       // MOV
-    case 0xE: r = a & ~b; break;  // BIC
-    case 0xF: r = ~b; break;      // MVN
+    case 0x0:
+    case 0x8: r = a & b; break;  // AND, TST
+    case 0x1:
+    case 0x9: r = a ^ b; break;  // EOR, TEQ
+    case 0x2:
+    case 0xA: r = addFlags(a, ~b, 1, f); break;  // SUB, CMP
+    case 0x3: r = addFlags(b, ~a, 1, f); break;  // RSB
+    case 0x4:
+    case 0xB: r = addFlags(a, b, 0, f); break;     // ADD, CMN
+    case 0x5: r = addFlags(a, b, cin, f); break;   // ADC
+    case 0x6: r = addFlags(a, ~b, cin, f); break;  // SBC
+    case 0x7: r = addFlags(b, ~a, cin, f); break;  // RSC
+    case 0xC: r = a | b; break;                    // ORR
+    case 0xD: r = b; break;                        // MOV
+    case 0xE: r = a & ~b; break;                   // BIC
+    case 0xF: r = ~b; break;                       // MVN
     }
     if (S && setFlags) {
         if (logical)
             c.s_.cpsr = (c.s_.cpsr & 0x1FFFFFFF) | (r & 0x80000000) | (r == 0 ? 0x40000000u : 0) |
                         (sc ? 0x20000000u : 0);
-        else
-            c.s_.cpsr = (c.s_.cpsr & 0x0FFFFFFF) | f;
+        else c.s_.cpsr = (c.s_.cpsr & 0x0FFFFFFF) | f;
     }
     return r;
 }
 
-constexpr bool isTest(unsigned op) { return op >= 8 && op <= 11; }
+constexpr bool isTest(unsigned op) {
+    return op >= 8 && op <= 11;
+}
 
 // Data processing, Rd not PC.
 template <unsigned OP, bool S, unsigned K>
@@ -193,9 +202,10 @@ template <bool Signed, bool A, bool S>
 [[gnu::always_inline]] inline void multiplyLong(Arm7& c, std::uint32_t insn) {
     const std::uint32_t m = c.s_.r[insn & 15], s = c.s_.r[(insn >> 8) & 15];
     const unsigned lo = (insn >> 12) & 15, hi = (insn >> 16) & 15;
-    std::uint64_t r = Signed ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(m)) *
-                                                          static_cast<std::int32_t>(s))
-                             : std::uint64_t{m} * s;
+    std::uint64_t r =
+        Signed ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(m)) *
+                                            static_cast<std::int32_t>(s))
+               : std::uint64_t{m} * s;
     if (A) r += (std::uint64_t{c.s_.r[hi]} << 32) | c.s_.r[lo];
     c.s_.r[lo] = static_cast<std::uint32_t>(r);
     c.s_.r[hi] = static_cast<std::uint32_t>(r >> 32);
@@ -397,16 +407,15 @@ void blockTransfer(Arm7& c, std::uint32_t insn) {
     c.jump(to & ~1u);
 }
 
-
 // ---- decoding ----
 
 // What decodeArm gives: kinds of instruction, each a case of runArm's switch.
 enum : std::uint16_t {
-    kDp = 1,            // 256: ((op * 2 + S) * 4 + operand kind) * 2 + (Rd is PC)
-    kSingle = 257,      // 64: I P U B W L
-    kHalf = 321,        // 3 x 32 (H, SB, SH): P U I W L
-    kMul = 417,         // 4: A S
-    kMulLong = 421,     // 8: signed A S
+    kDp = 1,         // 256: ((op * 2 + S) * 4 + operand kind) * 2 + (Rd is PC)
+    kSingle = 257,   // 64: I P U B W L
+    kHalf = 321,     // 3 x 32 (H, SB, SH): P U I W L
+    kMul = 417,      // 4: A S
+    kMulLong = 421,  // 8: signed A S
     kSwap = 429,
     kMrs,
     kMsr,
@@ -426,14 +435,14 @@ template <unsigned I>
 }
 template <unsigned I>
 [[gnu::always_inline]] inline void singleRun(Arm7& c, std::uint32_t insn) {
-    singleTransfer<(I >> 5 & 1) != 0, (I >> 4 & 1) != 0, (I >> 3 & 1) != 0, (I >> 2 & 1) != 0, (I >> 1 & 1) != 0,
-                   (I & 1) != 0>(c, insn);
+    singleTransfer<(I >> 5 & 1) != 0, (I >> 4 & 1) != 0, (I >> 3 & 1) != 0, (I >> 2 & 1) != 0,
+                   (I >> 1 & 1) != 0, (I & 1) != 0>(c, insn);
 }
 template <unsigned I>
 [[gnu::always_inline]] inline void halfRun(Arm7& c, std::uint32_t insn) {
     constexpr unsigned v = I % 32, sh = I / 32 + 1;
-    halfTransfer<(v >> 4 & 1) != 0, (v >> 3 & 1) != 0, (v >> 2 & 1) != 0, (v >> 1 & 1) != 0, (v & 1) != 0, sh>(c,
-                                                                                                           insn);
+    halfTransfer<(v >> 4 & 1) != 0, (v >> 3 & 1) != 0, (v >> 2 & 1) != 0, (v >> 1 & 1) != 0, (v & 1) != 0,
+                 sh>(c, insn);
 }
 template <unsigned I>
 [[gnu::always_inline]] inline void mulLongRun(Arm7& c, std::uint32_t insn) {
@@ -508,17 +517,14 @@ std::uint16_t Arm7::decodeArm(std::uint32_t insn, std::uint8_t& flags) {
         if ((insn >> 20 & 1) && ((insn & 0x8000) || !(insn & 0xFFFF))) flags |= kEnds;
         if (insn >> 22 & 1) flags |= kEnds;  // a bank or CPSR change
         return kBlock;
-    case 5:
-        flags |= kEnds;
-        return kBranch;
+    case 5: flags |= kEnds; return kBranch;
     case 7:
         if (insn >> 24 & 1) {
             flags |= kEnds;
             return kSwi;
         }
-        break;  // coprocessor: none on this chip
-    default:
-        break;  // LDC, STC: coprocessor
+        break;       // coprocessor: none on this chip
+    default: break;  // LDC, STC: coprocessor
     }
     flags |= kEnds;
     return kUndefined;
@@ -546,18 +552,18 @@ std::uint16_t Arm7::decodeArm(std::uint32_t insn, std::uint8_t& flags) {
 // clang-format on
 
 // After each instruction: out of the block, or on to the next one.
-#define ARM7_NEXT                                                              \
-    if (exit_) goto leave;                                                     \
-    if (--n == 0) {                                                            \
-        pc_ = pc + 4;                                                          \
-        return;                                                                \
-    }                                                                          \
-    ++op;                                                                      \
-    pc += 4;                                                                   \
-    s_.r[15] = pc + 8;                                                         \
-    pc_ = pc;                                                                  \
-    if ((op->flags & watch) && breakAt(pc)) return;                            \
-    insn = op->insn;                                                           \
+#define ARM7_NEXT                                                                \
+    if (exit_) goto leave;                                                       \
+    if (--n == 0) {                                                              \
+        pc_ = pc + 4;                                                            \
+        return;                                                                  \
+    }                                                                            \
+    ++op;                                                                        \
+    pc += 4;                                                                     \
+    s_.r[15] = pc + 8;                                                           \
+    pc_ = pc;                                                                    \
+    if ((op->flags & watch) && breakAt(pc)) return;                              \
+    insn = op->insn;                                                             \
     if ((insn >> 28) != 0xE && !conditionPasses(insn >> 28, s_.cpsr)) goto skip; \
     goto* kLabels[op->kind];
 
@@ -565,28 +571,35 @@ std::uint16_t Arm7::decodeArm(std::uint32_t insn, std::uint8_t& flags) {
 #define ARM7_SINGLE_ADDR(i) &&single_##i,
 #define ARM7_HALF_ADDR(i) &&half_##i,
 #define ARM7_LONG_ADDR(i) &&long_##i,
-#define ARM7_DP_CODE(i)      \
+#define ARM7_DP_CODE(i)             \
     dp_##i : dpRun<i>(*this, insn); \
     ARM7_NEXT
-#define ARM7_SINGLE_CODE(i)  \
+#define ARM7_SINGLE_CODE(i)                 \
     single_##i : singleRun<i>(*this, insn); \
     ARM7_NEXT
-#define ARM7_HALF_CODE(i)    \
+#define ARM7_HALF_CODE(i)               \
     half_##i : halfRun<i>(*this, insn); \
     ARM7_NEXT
-#define ARM7_LONG_CODE(i)    \
+#define ARM7_LONG_CODE(i)                  \
     long_##i : mulLongRun<i>(*this, insn); \
     ARM7_NEXT
 
 void Arm7::runArm(Op* op, unsigned n, bool step) {
     static const void* const kLabels[] = {
         &&undefined,  // not decoded: never run
-        ARM7_0_255(ARM7_DP_ADDR)
-        ARM7_0_63(ARM7_SINGLE_ADDR)
-        ARM7_0_95(ARM7_HALF_ADDR)
-        &&mul_0, &&mul_1, &&mul_2, &&mul_3,
-        ARM7_0_7(ARM7_LONG_ADDR)
-        &&swap, &&mrs, &&msr, &&branch, &&bx, &&swi, &&undefined, &&skip, &&block,
+        ARM7_0_255(ARM7_DP_ADDR) ARM7_0_63(ARM7_SINGLE_ADDR) ARM7_0_95(ARM7_HALF_ADDR) && mul_0,
+        &&mul_1,
+        &&mul_2,
+        &&mul_3,
+        ARM7_0_7(ARM7_LONG_ADDR) && swap,
+        &&mrs,
+        &&msr,
+        &&branch,
+        &&bx,
+        &&swi,
+        &&undefined,
+        &&skip,
+        &&block,
     };
     static_assert(sizeof kLabels / sizeof kLabels[0] == kBlock + 1, "a label for every kind");
     const std::uint8_t watch = step ? 0 : kWatched;

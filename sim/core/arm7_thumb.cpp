@@ -13,8 +13,8 @@ using arm7bits::signExtend16;
 using arm7bits::signExtend8;
 
 inline void setNZC(Arm7& c, std::uint32_t r, bool carry) {
-    c.s_.cpsr = (c.s_.cpsr & 0x1FFFFFFF) | (r & 0x80000000) | (r == 0 ? 0x40000000u : 0) |
-                (carry ? 0x20000000u : 0);
+    c.s_.cpsr =
+        (c.s_.cpsr & 0x1FFFFFFF) | (r & 0x80000000) | (r == 0 ? 0x40000000u : 0) | (carry ? 0x20000000u : 0);
 }
 
 inline std::uint32_t add(Arm7& c, std::uint32_t a, std::uint32_t b, std::uint32_t cin) {
@@ -24,7 +24,9 @@ inline std::uint32_t add(Arm7& c, std::uint32_t a, std::uint32_t b, std::uint32_
                 (wide >> 32 ? 0x20000000u : 0) | ((~(a ^ b) & (a ^ r)) >> 31 << 28);
     return r;
 }
-inline std::uint32_t sub(Arm7& c, std::uint32_t a, std::uint32_t b) { return add(c, a, ~b, 1); }
+inline std::uint32_t sub(Arm7& c, std::uint32_t a, std::uint32_t b) {
+    return add(c, a, ~b, 1);
+}
 
 // The register shifts of the ALU format (amount from a register's byte).
 std::uint32_t shiftBy(Arm7& c, unsigned type, std::uint32_t v, unsigned amt) {
@@ -62,7 +64,9 @@ std::uint32_t shiftBy(Arm7& c, unsigned type, std::uint32_t v, unsigned amt) {
     return v;
 }
 
-inline std::uint32_t& lo(Arm7& c, std::uint32_t insn, unsigned at) { return c.s_.r[(insn >> at) & 7]; }
+inline std::uint32_t& lo(Arm7& c, std::uint32_t insn, unsigned at) {
+    return c.s_.r[(insn >> at) & 7];
+}
 
 // Format 1: shift by an immediate.
 [[gnu::always_inline]] inline void shiftImm(Arm7& c, std::uint32_t insn) {
@@ -113,8 +117,14 @@ inline std::uint32_t& lo(Arm7& c, std::uint32_t insn, unsigned at) { return c.s_
     std::uint32_t& d = lo(c, insn, 0);
     const std::uint32_t s = lo(c, insn, 3);
     switch ((insn >> 6) & 15) {
-    case 0x0: d &= s; c.setNZ(d); break;
-    case 0x1: d ^= s; c.setNZ(d); break;
+    case 0x0:
+        d &= s;
+        c.setNZ(d);
+        break;
+    case 0x1:
+        d ^= s;
+        c.setNZ(d);
+        break;
     case 0x2: d = shiftBy(c, 0, d, s & 0xFF); break;
     case 0x3: d = shiftBy(c, 1, d, s & 0xFF); break;
     case 0x4: d = shiftBy(c, 2, d, s & 0xFF); break;
@@ -125,10 +135,22 @@ inline std::uint32_t& lo(Arm7& c, std::uint32_t insn, unsigned at) { return c.s_
     case 0x9: d = sub(c, 0, s); break;
     case 0xA: sub(c, d, s); break;
     case 0xB: add(c, d, s, 0); break;
-    case 0xC: d |= s; c.setNZ(d); break;
-    case 0xD: d *= s; c.setNZ(d); break;
-    case 0xE: d &= ~s; c.setNZ(d); break;
-    default: d = ~s; c.setNZ(d); break;
+    case 0xC:
+        d |= s;
+        c.setNZ(d);
+        break;
+    case 0xD:
+        d *= s;
+        c.setNZ(d);
+        break;
+    case 0xE:
+        d &= ~s;
+        c.setNZ(d);
+        break;
+    default:
+        d = ~s;
+        c.setNZ(d);
+        break;
     }
 }
 
@@ -186,18 +208,18 @@ inline void loadSignedHalf(Arm7& c, std::uint32_t& d, std::uint32_t addr) {
     std::uint32_t& d = lo(c, insn, 0);
     std::uint32_t v;
     switch ((insn >> 9) & 7) {
-    case 0: c.write32(addr & ~3u, d); break;             // STR
-    case 1: c.write16(addr & ~1u, d & 0xFFFF); break;    // STRH
-    case 2: c.write8(addr, d & 0xFF); break;             // STRB
-    case 3:                                              // LDRSB
+    case 0: c.write32(addr & ~3u, d); break;           // STR
+    case 1: c.write16(addr & ~1u, d & 0xFFFF); break;  // STRH
+    case 2: c.write8(addr, d & 0xFF); break;           // STRB
+    case 3:                                            // LDRSB
         if (c.read8(addr, v)) d = signExtend8(v);
         break;
-    case 4: loadWord(c, d, addr); break;                 // LDR
-    case 5: loadHalf(c, d, addr); break;                 // LDRH
-    case 6:                                              // LDRB
+    case 4: loadWord(c, d, addr); break;  // LDR
+    case 5: loadHalf(c, d, addr); break;  // LDRH
+    case 6:                               // LDRB
         if (c.read8(addr, v)) d = v;
         break;
-    default: loadSignedHalf(c, d, addr); break;          // LDRSH
+    default: loadSignedHalf(c, d, addr); break;  // LDRSH
     }
 }
 
@@ -312,7 +334,8 @@ bool loadList(Arm7& c, std::uint32_t addr, std::uint32_t list, std::uint32_t& pc
     const bool empty = list == 0;
     if (empty) list = 0x8000;
     const std::uint32_t base = c.s_.r[rb];
-    const std::uint32_t moved = base + (empty ? 0x40 : 4 * static_cast<std::uint32_t>(__builtin_popcount(list)));
+    const std::uint32_t moved =
+        base + (empty ? 0x40 : 4 * static_cast<std::uint32_t>(__builtin_popcount(list)));
     if (insn >> 11 & 1) {
         std::uint32_t pc = 0;
         const bool pcLoaded = loadList(c, base & ~3u, list, pc);
@@ -331,7 +354,6 @@ bool loadList(Arm7& c, std::uint32_t addr, std::uint32_t list, std::uint32_t& pc
     c.jump(c.s_.r[15] + static_cast<std::uint32_t>(static_cast<std::int32_t>(insn << 24) >> 23));
 }
 
-
 // Format 18: unconditional branch.
 [[gnu::always_inline]] inline void branchThumb(Arm7& c, std::uint32_t insn) {
     c.jump(c.s_.r[15] + static_cast<std::uint32_t>(static_cast<std::int32_t>(insn << 21) >> 20));
@@ -349,9 +371,26 @@ bool loadList(Arm7& c, std::uint32_t addr, std::uint32_t list, std::uint32_t& pc
 
 // What decodeThumb gives: kinds of instruction, each a case of runThumb's switch.
 enum : std::uint16_t {
-    kShiftImm = 1, kAddSub, kImmediate, kAlu, kHi, kLdrPc, kTransferReg, kTransferImm, kTransferHalf,
-    kTransferSp, kAddAddress, kAddSp, kPushPop, kMultiple, kBranchCond, kSwi, kUndefined, kBranch,
-    kBlHigh, kBlLow,
+    kShiftImm = 1,
+    kAddSub,
+    kImmediate,
+    kAlu,
+    kHi,
+    kLdrPc,
+    kTransferReg,
+    kTransferImm,
+    kTransferHalf,
+    kTransferSp,
+    kAddAddress,
+    kAddSp,
+    kPushPop,
+    kMultiple,
+    kBranchCond,
+    kSwi,
+    kUndefined,
+    kBranch,
+    kBlHigh,
+    kBlLow,
 };
 
 }  // namespace
@@ -399,14 +438,10 @@ std::uint16_t Arm7::decodeThumb(std::uint32_t insn, std::uint8_t& flags) {
         return kBranchCond;
     default:
         switch ((insn >> 11) & 3) {
-        case 0:
-            flags |= kEnds;
-            return kBranch;
+        case 0: flags |= kEnds; return kBranch;
         case 1: break;  // BLX suffix: ARMv5
         case 2: return kBlHigh;
-        default:
-            flags |= kEnds;
-            return kBlLow;
+        default: flags |= kEnds; return kBlLow;
         }
         break;
     }
@@ -429,15 +464,16 @@ std::uint16_t Arm7::decodeThumb(std::uint32_t insn, std::uint8_t& flags) {
     insn = op->insn;                                \
     goto* kLabels[op->kind];
 // `call` is a statement, not an expression.
-#define ARM7_CODE(label, call) \
-    label:                     \
+#define ARM7_CODE(label, call)                     \
+    label:                                         \
     call; /* NOLINT(bugprone-macro-parentheses) */ \
     ARM7_NEXT
 
 void Arm7::runThumb(Op* op, unsigned n, bool step) {
     static const void* const kLabels[] = {
-        &&undefined, &&shift, &&addsub, &&imm, &&alu, &&hi, &&ldrpc, &&reg, &&immoff, &&half, &&sp,
-        &&address, &&addsp, &&pushpop, &&multiple, &&bcond, &&swi, &&undefined, &&b, &&blhigh, &&bllow,
+        &&undefined, &&shift,  &&addsub, &&imm,       &&alu,     &&hi,     &&ldrpc,
+        &&reg,       &&immoff, &&half,   &&sp,        &&address, &&addsp,  &&pushpop,
+        &&multiple,  &&bcond,  &&swi,    &&undefined, &&b,       &&blhigh, &&bllow,
     };
     static_assert(sizeof kLabels / sizeof kLabels[0] == kBlLow + 1, "a label for every kind");
     const std::uint8_t watch = step ? 0 : kWatched;

@@ -22,8 +22,8 @@ int spsrIndex(std::uint32_t mode) {
 }  // namespace
 
 Arm7::Arm7(Bus& bus, CpuClient& client)
-    : bus_(bus), client_(client), rom_(bus.rom().data()), ram_(bus.ram().data()),
-      arm_(kPages), thumbCode_(kPages), code_(kPages, 0) {}
+    : bus_(bus), client_(client), rom_(bus.rom().data()), ram_(bus.ram().data()), arm_(kPages),
+      thumbCode_(kPages), code_(kPages, 0) {}
 
 // ---- registers and modes ----
 
@@ -450,7 +450,11 @@ CpuStop Arm7::exec(bool step) {
     }
 }
 
-CpuStop Arm7::run() { return exec(false); }
-CpuStop Arm7::step() { return exec(true); }
+CpuStop Arm7::run() {
+    return exec(false);
+}
+CpuStop Arm7::step() {
+    return exec(true);
+}
 
 }  // namespace sim

@@ -212,7 +212,7 @@ private:
     std::uint8_t* rom_;
     std::uint8_t* ram_;
     std::vector<std::unique_ptr<Op[]>> arm_, thumbCode_;  // per page, when decoded
-    std::vector<std::uint8_t> code_;  // per page: 1 ARM code decoded, 2 Thumb
+    std::vector<std::uint8_t> code_;                      // per page: 1 ARM code decoded, 2 Thumb
     std::uint32_t blockAddr_ = 0, blockSize_ = 0, blockEnd_ = 0;
     bool blockThumb_ = false;
     bool stepping_ = false;

@@ -41,12 +41,12 @@ struct CountingLoop {
     std::uint32_t step = 0;        // added to the counter by each iteration
     std::uint64_t iterations = 0;  // that may be skipped from `now` on
 };
-CountingLoop armCountingLoop(const std::uint32_t* words, std::size_t count,
-                             const std::uint32_t before[17], const std::uint32_t now[17]);
+CountingLoop armCountingLoop(const std::uint32_t* words, std::size_t count, const std::uint32_t before[17],
+                             const std::uint32_t now[17]);
 // The same for Thumb halfwords: add, sub and cmp of the counter with
 // constants (Thumb's add and sub always set the flags), branches and nops.
-CountingLoop thumbCountingLoop(const std::uint16_t* code, std::size_t count,
-                               const std::uint32_t before[17], const std::uint32_t now[17]);
+CountingLoop thumbCountingLoop(const std::uint16_t* code, std::size_t count, const std::uint32_t before[17],
+                               const std::uint32_t now[17]);
 
 // Whether an instruction may move sp down: a push, a store or load with
 // write-back to sp, any data processing or load into sp. (Inline, as the

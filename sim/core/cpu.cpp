@@ -34,7 +34,9 @@ void Cpu::readSpCpsr(std::uint32_t& sp, std::uint32_t& cpsr) const {
     cpsr = core_->cpsr();
 }
 
-std::uint32_t Cpu::accessPc(std::uint32_t, bool) { return core_->currentPc(); }
+std::uint32_t Cpu::accessPc(std::uint32_t, bool) {
+    return core_->currentPc();
+}
 
 void Cpu::resetCore(bool clearRegisters) {
     if (clearRegisters) {
@@ -46,7 +48,9 @@ void Cpu::resetCore(bool clearRegisters) {
     core_->setReg(15, 0);
 }
 
-void Cpu::setBankedSp(std::uint32_t mode, std::uint32_t sp) { core_->setBankedSp(mode, sp); }
+void Cpu::setBankedSp(std::uint32_t mode, std::uint32_t sp) {
+    core_->setBankedSp(mode, sp);
+}
 
 void Cpu::enterException(std::uint32_t mode, std::uint32_t vector, std::uint32_t lr, bool maskFiq) {
     const std::uint32_t old = core_->cpsr();
@@ -56,34 +60,63 @@ void Cpu::enterException(std::uint32_t mode, std::uint32_t vector, std::uint32_t
     core_->setReg(15, vector);
 }
 
-CpuStop Cpu::run() { return core_->run(); }
-CpuStop Cpu::step() { return core_->step(); }
+CpuStop Cpu::run() {
+    return core_->run();
+}
+CpuStop Cpu::step() {
+    return core_->step();
+}
 
-void Cpu::watch(std::uint32_t addr) { core_->watch(addr); }
-void Cpu::unwatch(std::uint32_t addr) { core_->unwatch(addr); }
-bool Cpu::watched(std::uint32_t addr) const { return core_->watched(addr); }
+void Cpu::watch(std::uint32_t addr) {
+    core_->watch(addr);
+}
+void Cpu::unwatch(std::uint32_t addr) {
+    core_->unwatch(addr);
+}
+bool Cpu::watched(std::uint32_t addr) const {
+    return core_->watched(addr);
+}
 
 int Cpu::addWatchRange(std::uint32_t addr, std::uint32_t len, bool reads, bool writes) {
     return core_->addWatchRange(addr, len, reads, writes);
 }
-void Cpu::removeWatchRange(int handle) { core_->removeWatchRange(handle); }
+void Cpu::removeWatchRange(int handle) {
+    core_->removeWatchRange(handle);
+}
 
-bool Cpu::thumb() const { return core_->thumb(); }
+bool Cpu::thumb() const {
+    return core_->thumb();
+}
 
-void Cpu::invalidate(std::uint32_t addr, std::size_t n) { core_->invalidate(addr, n); }
-void Cpu::invalidateAll() { core_->invalidateAll(); }
+void Cpu::invalidate(std::uint32_t addr, std::size_t n) {
+    core_->invalidate(addr, n);
+}
+void Cpu::invalidateAll() {
+    core_->invalidateAll();
+}
 
-std::string Cpu::engine() { return "ARM7TDMI core of its own"; }
+std::string Cpu::engine() {
+    return "ARM7TDMI core of its own";
+}
 
 bool Cpu::validMode(std::uint32_t cpsr) {
     switch (cpsr & 0x1F) {
-    case kModeUsr: case kModeFiq: case kModeIrq: case kModeSvc: case kModeAbt: case kModeUnd:
+    case kModeUsr:
+    case kModeFiq:
+    case kModeIrq:
+    case kModeSvc:
+    case kModeAbt:
+    case kModeUnd:
     case kModeSys: return true;
     default: return false;
     }
 }
 
-Cpu::Registers Cpu::saveRegisters() { return core_->registers(); }
-void Cpu::restoreRegisters(const Registers& r) { core_->setRegisters(r); }
+Cpu::Registers Cpu::saveRegisters() {
+    return core_->registers();
+}
+void Cpu::restoreRegisters(const Registers& r) {
+    core_->setRegisters(r);
+}
 
 }  // namespace sim

@@ -23,19 +23,24 @@ constexpr unsigned kCyclesPerInstruction = 2;
 
 // CPSR mode field values.
 enum : std::uint32_t {
-    kModeUsr = 0x10, kModeFiq = 0x11, kModeIrq = 0x12, kModeSvc = 0x13,
-    kModeAbt = 0x17, kModeUnd = 0x1B, kModeSys = 0x1F,
+    kModeUsr = 0x10,
+    kModeFiq = 0x11,
+    kModeIrq = 0x12,
+    kModeSvc = 0x13,
+    kModeAbt = 0x17,
+    kModeUnd = 0x1B,
+    kModeSys = 0x1F,
 };
 constexpr std::uint32_t kCpsrI = 0x80, kCpsrF = 0x40, kCpsrT = 0x20;
 
 // Why run() or step() returned, with PC where the board takes the core up.
 struct CpuStop {
     enum Kind {
-        Stopped,        // the client, a finished step or onDeviceAccess stopped it: PC at the next instruction
-        Breakpoint,     // at a watched address: PC at it, not executed
-        Watchpoint,     // right after an access that onAccess stopped for: PC at the next instruction
-        Undefined,      // PC at the undefined instruction
-        Swi,            // PC past the SWI
+        Stopped,     // the client, a finished step or onDeviceAccess stopped it: PC at the next instruction
+        Breakpoint,  // at a watched address: PC at it, not executed
+        Watchpoint,  // right after an access that onAccess stopped for: PC at the next instruction
+        Undefined,   // PC at the undefined instruction
+        Swi,         // PC past the SWI
         PrefetchAbort,  // PC at the address that could not be fetched
         DataAbort,      // PC at the load/store; `address` is what it accessed
         Error,          // the core cannot go on; `error` says why
@@ -126,15 +131,16 @@ public:
 
 private:
     std::unique_ptr<Arm7> core_;
+
 public:
     // Snapshots: every register of every mode. r0-r7; r8-r14 of USR/SYS
     // and of FIQ; r13-r14 of IRQ, SVC, ABT and UND; the five SPSRs; PC and
     // CPSR.
     struct Registers {
-        std::uint32_t low[8] = {};             // r0-r7
+        std::uint32_t low[8] = {};               // r0-r7
         std::uint32_t usr[7] = {}, fiq[7] = {};  // r8-r14
-        std::uint32_t banked[4][2] = {};       // r13-r14 of IRQ, SVC, ABT, UND
-        std::uint32_t spsr[5] = {};            // FIQ, IRQ, SVC, ABT, UND
+        std::uint32_t banked[4][2] = {};         // r13-r14 of IRQ, SVC, ABT, UND
+        std::uint32_t spsr[5] = {};              // FIQ, IRQ, SVC, ABT, UND
         std::uint32_t pc = 0, cpsr = 0;
     };
     Registers saveRegisters();

@@ -50,8 +50,7 @@ void FastForward::follow(std::uint32_t addr, std::uint32_t size, bool thumb) {
         } else if (loop_.pos == 0) {
             std::uint32_t regs[17];
             cpu_.readCore(regs);
-            if (loop_.haveSnapshot && !varying_ &&
-                std::memcmp(regs, loop_.regs, sizeof regs) == 0) {
+            if (loop_.haveSnapshot && !varying_ && std::memcmp(regs, loop_.regs, sizeof regs) == 0) {
                 Time period = now - loop_.headTime;
                 // With nothing ever due, spin a second at a time.
                 Time target = stopAt_ != kNever ? stopAt_ : now + kSec;
@@ -95,8 +94,7 @@ void FastForward::follow(std::uint32_t addr, std::uint32_t size, bool thumb) {
     };
     for (unsigned length = 1; length <= kLoopBlocks; ++length) {
         bool cycle = true;
-        for (unsigned i = 0; i < length && cycle; ++i)
-            cycle = past(i) == past(i + length);
+        for (unsigned i = 0; i < length && cycle; ++i) cycle = past(i) == past(i + length);
         if (!cycle) continue;
         // The blocks in execution order, this one first.
         loop_.blocks[0] = block;
@@ -133,15 +131,15 @@ void FastForward::reject() {
 // the loop is a count to a limit, the iterations before the limit (and
 // before the next event) are done at once.
 bool FastForward::countingSkip(std::uint32_t regs[17], Time now) {
-    const CountingLoop c = loop_.thumb
-                               ? thumbCountingLoop(loop_.halves, loop_.count, loop_.regs, regs)
-                               : armCountingLoop(loop_.words, loop_.count, loop_.regs, regs);
+    const CountingLoop c = loop_.thumb ? thumbCountingLoop(loop_.halves, loop_.count, loop_.regs, regs)
+                                       : armCountingLoop(loop_.words, loop_.count, loop_.regs, regs);
     if (c.step == 0) return false;
     const Time period = now - loop_.headTime;
     std::uint64_t n = c.iterations;
     if (period == 0 || stopAt_ <= now) return true;
     n = std::min<std::uint64_t>(n, (stopAt_ - now - 1) / period);
-    if (const std::uint64_t per = executed_ - loop_.headExecuted; per > 0) n = std::min<std::uint64_t>(n, cap_ / per);
+    if (const std::uint64_t per = executed_ - loop_.headExecuted; per > 0)
+        n = std::min<std::uint64_t>(n, cap_ / per);
     if (n == 0) return true;
     regs[c.counter] += static_cast<std::uint32_t>(n * c.step);
     cpu_.setReg(static_cast<int>(c.counter), regs[c.counter]);

@@ -16,8 +16,7 @@ namespace sim {
 class FastForward {
 public:
     // Never skips over a breakpoint of `breakpoints`.
-    FastForward(Cpu& cpu, const Bus& bus, Scheduler& sched,
-                const std::set<std::uint32_t>& breakpoints);
+    FastForward(Cpu& cpu, const Bus& bus, Scheduler& sched, const std::set<std::uint32_t>& breakpoints);
 
     // Every loop seen is forgotten: code changed, or the chip was reset.
     void forget();
@@ -33,8 +32,8 @@ public:
     // block before it read a register that changes without an event). May move time on, up to
     // before stopAt, and set the counter of a delay loop; returns the
     // instructions skipped, to be added to `executed`.
-    std::uint64_t onBlock(std::uint32_t addr, std::uint32_t size, bool thumb, bool varyingRead,
-                          Time stopAt, std::uint64_t executed) {
+    std::uint64_t onBlock(std::uint32_t addr, std::uint32_t size, bool thumb, bool varyingRead, Time stopAt,
+                          std::uint64_t executed) {
         varying_ |= varyingRead;
         if (rejected_[(addr >> 2) & (kRejectSlots - 1)] == addr) return 0;
         return look(addr, size, thumb, stopAt, executed);
@@ -86,7 +85,7 @@ private:
         std::uint64_t headExecuted = 0;
         unsigned misses = 0;
         bool thumb = false;
-        std::uint32_t words[kLoopInstructions] = {};  // its instructions, in order
+        std::uint32_t words[kLoopInstructions] = {};   // its instructions, in order
         std::uint16_t halves[kLoopInstructions] = {};  // in Thumb state
         std::size_t count = 0;
     } loop_;

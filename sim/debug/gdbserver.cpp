@@ -66,7 +66,9 @@ bool GdbServer::listen(const std::string& host, int port, bool startHalted, std:
     return true;
 }
 
-int GdbServer::port() const { return impl_->port; }
+int GdbServer::port() const {
+    return impl_->port;
+}
 
 std::string GdbServer::address() const {
     const std::string& h = impl_->host;
@@ -83,7 +85,8 @@ bool parseGdbAddress(const std::string& given, std::string& host, int& port, std
         digits = text.substr(colon + 1);
         if (!named.empty()) {
             host = named;
-            if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+            if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+                host = host.substr(1, host.size() - 2);
         } else if (!qemu) {
             error = "no host before the port in --gdb '" + given + "'";
             return false;
@@ -93,7 +96,8 @@ bool parseGdbAddress(const std::string& given, std::string& host, int& port, std
         return false;
     }
     unsigned long value = 0;
-    const bool number = !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
+    const bool number =
+        !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
     if (number) value = std::stoul(digits);
     if (!number || value == 0 || value > 65535) {
         error = "bad port '" + digits + "' (1-65535)";
@@ -112,7 +116,8 @@ GdbServer::State GdbServer::serve(std::chrono::milliseconds wait) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + wait;
     const auto left = [&] {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         return ms > 0 ? static_cast<int>(ms) : 0;
     };
     if (m.state == State::Killed || m.listenFd < 0) return m.state;
@@ -148,7 +153,9 @@ GdbServer::State GdbServer::serve(std::chrono::milliseconds wait) {
     }
 }
 
-GdbServer::State GdbServer::state() const { return impl_->state; }
+GdbServer::State GdbServer::state() const {
+    return impl_->state;
+}
 
 void GdbServer::stopped(StopReason why) {
     Impl& m = *impl_;
@@ -163,9 +170,13 @@ void GdbServer::ended() {
     m.state = State::Killed;
 }
 
-bool GdbServer::attached() const { return impl_->conn != nullptr; }
+bool GdbServer::attached() const {
+    return impl_->conn != nullptr;
+}
 
-int GdbServer::detaches() const { return impl_->detaches; }
+int GdbServer::detaches() const {
+    return impl_->detaches;
+}
 
 bool GdbServer::setHistory(std::size_t bytes, std::string& error) {
     if (bytes && !historyFits(bytes, error)) return false;
@@ -173,7 +184,9 @@ bool GdbServer::setHistory(std::size_t bytes, std::string& error) {
     return true;
 }
 
-bool GdbServer::monitor(const std::string& line, std::string& out) { return impl_->monitor.run(line, out); }
+bool GdbServer::monitor(const std::string& line, std::string& out) {
+    return impl_->monitor.run(line, out);
+}
 
 int runGdbStub(Board& board, int port, Time stopAt) {
     GdbServer server(board);

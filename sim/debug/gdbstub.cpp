@@ -17,7 +17,7 @@ namespace gdb {
 
 namespace {
 
-constexpr int kCpsrRegnum = 25;  // gdb's number for cpsr on ARM
+constexpr int kCpsrRegnum = 25;                  // gdb's number for cpsr on ARM
 constexpr std::size_t kMaxMemoryReply = 0x1000;  // bytes per m reply, well inside PacketSize
 constexpr std::size_t kMaxConsoleChunk = 0x400;  // bytes of monitor output per O packet
 
@@ -130,22 +130,18 @@ Stub::After Stub::kill(const std::string& p) {
 Stub::After Stub::query(const std::string& p) {
     static_assert(RspFramer::kMaxPacket == 0x4000);
     if (p.rfind("qSupported", 0) == 0)
-        link_.reply("PacketSize=4000;qXfer:features:read+;QStartNoAckMode+;vContSupported+;ReverseStep+;ReverseContinue+");
+        link_.reply(
+            "PacketSize=4000;qXfer:features:read+;QStartNoAckMode+;vContSupported+;ReverseStep+;"
+            "ReverseContinue+");
     else if (p == "QStartNoAckMode") {
         link_.setNoAck();
         link_.reply("OK");
-    } else if (p == "qAttached" || p.rfind("qAttached:", 0) == 0)
-        link_.reply("1");
-    else if (p == "qC")
-        link_.reply("QC1");
-    else if (p == "qfThreadInfo")
-        link_.reply("m1");
-    else if (p == "qsThreadInfo")
-        link_.reply("l");
-    else if (p.rfind("qSymbol", 0) == 0)
-        link_.reply("OK");
-    else
-        link_.reply("");
+    } else if (p == "qAttached" || p.rfind("qAttached:", 0) == 0) link_.reply("1");
+    else if (p == "qC") link_.reply("QC1");
+    else if (p == "qfThreadInfo") link_.reply("m1");
+    else if (p == "qsThreadInfo") link_.reply("l");
+    else if (p.rfind("qSymbol", 0) == 0) link_.reply("OK");
+    else link_.reply("");
     return After::Stay;
 }
 
@@ -216,7 +212,9 @@ Stub::After Stub::vCont(const std::string& p) {
     return After::Stay;
 }
 
-static std::uint32_t regValue(const Board& board, int n) { return n == kCpsrRegnum ? board.reg(CPSR) : board.reg(n); }
+static std::uint32_t regValue(const Board& board, int n) {
+    return n == kCpsrRegnum ? board.reg(CPSR) : board.reg(n);
+}
 
 Stub::After Stub::readRegisters(const std::string&) {
     std::string s;
@@ -485,7 +483,9 @@ void Stub::report(StopReason why) {
     case StopReason::Fault: lastStop_ = "T0b"; break;
     case StopReason::Watchpoint: {
         const Board::WatchHit hit = board_.watchHit();
-        const char* name = hit.kind == WatchKind::Write ? "watch" : hit.kind == WatchKind::Read ? "rwatch" : "awatch";
+        const char* name = hit.kind == WatchKind::Write  ? "watch"
+                           : hit.kind == WatchKind::Read ? "rwatch"
+                                                         : "awatch";
         char buf[40];
         std::snprintf(buf, sizeof buf, "T05%s:%08x;", name, hit.addr);
         lastStop_ = buf;
@@ -513,7 +513,8 @@ public:
 
 }  // namespace gdb
 
-std::vector<std::string> answerGdbPackets(Board& board, const std::vector<std::string>& packets, Time stopAt) {
+std::vector<std::string> answerGdbPackets(Board& board, const std::vector<std::string>& packets,
+                                          Time stopAt) {
     gdb::RecordingLink link;
     Monitor monitor(board);
     {

@@ -148,7 +148,8 @@ bool Connection::next(std::string& packet, int waitMs) {
             std::this_thread::yield();  // on a busy host, gdb may want this core
             continue;
         }
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         const int left = ms > 0 ? static_cast<int>(ms) : 0;
         readSome(true, left);
         last = left == 0;
@@ -171,8 +172,7 @@ void Connection::watchLoop() {
             if (p[1].revents) open = readSome(false, 0);
         }
         char drained[64];
-        while (::read(wake_[0], drained, sizeof drained) > 0) {
-        }
+        while (::read(wake_[0], drained, sizeof drained) > 0) {}
         lock.lock();
         watching_ = false;
         cv_.notify_all();

@@ -41,7 +41,8 @@ const char* Monitor::help() {
            "  key K [hold DURATION]          press key K (0-9, A-F); released after the hold\n"
            "  keydown K | keyup K\n"
            "  button left|right [hold DURATION] | buttondown ... | buttonup ...\n"
-           "  uart \"TEXT\"                    bytes into UART0's receiver at its line rate (escapes as in expect uart)\n"
+           "  uart \"TEXT\"                    bytes into UART0's receiver at its line rate (escapes as in "
+           "expect uart)\n"
            "  time                           the simulated time\n"
            "  speed N                        simulated time at N times real time (0: no pacing)\n"
            "  shot FILE | fbdump FILE        the LCD as a PNG, the raw frame\n"
@@ -61,7 +62,8 @@ const char* Monitor::help() {
 // names them.
 bool Monitor::info(const std::string& args, std::string& out) {
     const std::string what = args.substr(0, args.find_first_of(" \t"));
-    std::string names = what.size() < args.size() ? args.substr(args.find_first_not_of(" \t", what.size())) : "";
+    std::string names =
+        what.size() < args.size() ? args.substr(args.find_first_not_of(" \t", what.size())) : "";
     if (what != "registers" && what != "reg" && what != "r") {
         out = std::string(kName) + ": info registers [NAMES] is the one info here\n";
         return false;
@@ -71,7 +73,8 @@ bool Monitor::info(const std::string& args, std::string& out) {
         static const char* const kNames[] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
                                              "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
         for (int r = 0; r < 16; ++r) {
-            std::snprintf(line, sizeof line, "%-4s 0x%08x%s", kNames[r], board_.reg(r), r % 4 == 3 ? "\n" : "   ");
+            std::snprintf(line, sizeof line, "%-4s 0x%08x%s", kNames[r], board_.reg(r),
+                          r % 4 == 3 ? "\n" : "   ");
             out += line;
         }
         std::snprintf(line, sizeof line, "cpsr 0x%08x   spsr 0x%08x\n", board_.reg(CPSR), board_.reg(SPSR));
@@ -116,7 +119,8 @@ bool Monitor::run(const std::string& line, std::string& out) {
     std::size_t e = line.find_last_not_of(" \t\r\n");
     const std::string cmd = b == std::string::npos ? std::string() : line.substr(b, e - b + 1);
     const std::string word = cmd.substr(0, cmd.find_first_of(" \t"));
-    const std::string rest = word.size() < cmd.size() ? cmd.substr(cmd.find_first_not_of(" \t", word.size())) : "";
+    const std::string rest =
+        word.size() < cmd.size() ? cmd.substr(cmd.find_first_not_of(" \t", word.size())) : "";
     if (cmd.empty() || cmd == "help") {
         out = help();
         return true;

@@ -48,7 +48,7 @@ const char* Bus::nothingThere(std::uint32_t addr) const {
 
 std::vector<AddrRange> Bus::unanswered() {
     const AddrRange answered[] = {
-        {kRomBase, kRomSize},     {kSfrBase, kSfrSize}, {kSegsBase, kDevicePage},
+        {kRomBase, kRomSize},       {kSfrBase, kSfrSize}, {kSegsBase, kDevicePage},
         {kKeypadBase, kDevicePage}, {kRamBase, kRamSize}, {kCacheBase, kCacheWindow},
     };
     std::vector<AddrRange> gaps;
@@ -74,8 +74,12 @@ void Bus::unansweredAccess(std::uint32_t addr, bool store, const char* why) {
 namespace {
 
 // The lanes a byte or halfword access uses of its word (little-endian bus).
-unsigned laneShift(std::uint32_t addr, unsigned size) { return (addr & (4 - size)) * 8; }
-std::uint32_t laneMask(unsigned size) { return size >= 4 ? ~0u : (1u << (size * 8)) - 1; }
+unsigned laneShift(std::uint32_t addr, unsigned size) {
+    return (addr & (4 - size)) * 8;
+}
+std::uint32_t laneMask(unsigned size) {
+    return size >= 4 ? ~0u : (1u << (size * 8)) - 1;
+}
 
 }  // namespace
 

@@ -51,7 +51,10 @@ constexpr std::uint32_t kCacheBase = CacheMemory::kBase;
 constexpr std::uint32_t kCacheWindow = CacheMemory::kWindow;
 
 // A range of addresses, in whole pages; size up to 4 GB.
-struct AddrRange { std::uint32_t base; std::uint64_t size; };
+struct AddrRange {
+    std::uint32_t base;
+    std::uint64_t size;
+};
 
 class Bus : public MemoryPort {
 public:
@@ -87,8 +90,8 @@ public:
     // Told of every register access, after it (a read with the value it
     // gave), at the guest's address and width; none when empty. accessPc()
     // answers inside it.
-    using AccessListener =
-        std::function<void(const Device&, std::uint32_t addr, std::uint32_t value, unsigned size, bool write)>;
+    using AccessListener = std::function<void(const Device&, std::uint32_t addr, std::uint32_t value,
+                                              unsigned size, bool write)>;
     void onAccess(AccessListener listener) { access_ = std::move(listener); }
     // The PC of the register access in progress.
     std::uint32_t accessPc();

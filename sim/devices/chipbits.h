@@ -20,20 +20,37 @@ enum Source : unsigned { SIM_IRQ_SOURCES(SIM_IRQ_BIT) kSources };
 // INTMSK only: masks every source.
 constexpr unsigned GLOBAL = kSources;
 // Timer n's source: timer 0 at bit 13 down to timer 5 at bit 8.
-constexpr unsigned timer(unsigned n) { return TIMER0 - n; }
+constexpr unsigned timer(unsigned n) {
+    return TIMER0 - n;
+}
 // EINTn's source: EINT0..3 have one each, EINT4..7 share one.
-constexpr unsigned eint(unsigned n) { return n < 4 ? EINT0 - n : EINT4567; }
+constexpr unsigned eint(unsigned n) {
+    return n < 4 ? EINT0 - n : EINT4567;
+}
 }  // namespace irq
 
-static_assert(irq::ADC == 0 && irq::TIMER0 == 13 && irq::WDT == 15 && irq::TICK == 20 &&
-              irq::EINT0 == 25 && irq::kSources == 26);
+static_assert(irq::ADC == 0 && irq::TIMER0 == 13 && irq::WDT == 15 && irq::TICK == 20 && irq::EINT0 == 25 &&
+              irq::kSources == 26);
 static_assert(irq::timer(5) == irq::TIMER5 && irq::eint(3) == irq::EINT3);
 
 // CLKCON: the power modes in bits 0-2, then one clock gate per block.
 namespace clkcon {
 enum Bit : unsigned {
-    STOP = 0, SL_IDLE = 1, IDLE = 2, PWMTIMER = 3, ZDMA = 4, SIO = 5, LCDC = 6, BDMA = 7,
-    UART0 = 8, UART1 = 9, GPIO = 10, RTC = 11, ADC = 12, IIC = 13, IIS = 14,
+    STOP = 0,
+    SL_IDLE = 1,
+    IDLE = 2,
+    PWMTIMER = 3,
+    ZDMA = 4,
+    SIO = 5,
+    LCDC = 6,
+    BDMA = 7,
+    UART0 = 8,
+    UART1 = 9,
+    GPIO = 10,
+    RTC = 11,
+    ADC = 12,
+    IIC = 13,
+    IIS = 14,
 };
 }  // namespace clkcon
 

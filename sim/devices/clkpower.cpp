@@ -43,8 +43,7 @@ void ClkPower::recompute() {
     Time before = period_;
     std::uint64_t hz = mclkHz(pllcon_, clkslow_);
     period_ = (kSec + hz / 2) / hz;
-    if (period_ != before)
-        listeners_.notify();
+    if (period_ != before) listeners_.notify();
 }
 
 bool ClkPower::clockOn(unsigned clkconBit) const {
@@ -76,7 +75,8 @@ void ClkPower::write(std::uint32_t addr, std::uint32_t value, unsigned) {
         std::uint32_t before = clkcon_;
         clkcon_ = value & (kGates | kPowerModes);
         if ((before ^ clkcon_) & kGates) listeners_.notify();
-        if (value & 1u << clkcon::STOP) unhonoured(addr, "CLKCON asks for STOP, taken as IDLE: the clocks run on");
+        if (value & 1u << clkcon::STOP)
+            unhonoured(addr, "CLKCON asks for STOP, taken as IDLE: the clocks run on");
         if (value & 1u << clkcon::SL_IDLE) unhonoured(addr, "CLKCON asks for SL_IDLE, which is not modelled");
         break;
     }
@@ -88,7 +88,6 @@ void ClkPower::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     default: break;
     }
 }
-
 
 void ClkPower::fields(StateIo& io) {
     io.u32(pllcon_);

@@ -37,8 +37,10 @@ public:
     // Register offsets.
     static constexpr std::uint32_t kPLLCON = 0x0, kCLKCON = 0x4, kCLKSLOW = 0x8, kLOCKTIME = 0xC;
     static constexpr Reg kRegs[] = {
-        {kPLLCON, "PLLCON", kRegRW, false}, {kCLKCON, "CLKCON", kRegRW, false},
-        {kCLKSLOW, "CLKSLOW", kRegRW, false}, {kLOCKTIME, "LOCKTIME", kRegRW, false},
+        {kPLLCON, "PLLCON", kRegRW, false},
+        {kCLKCON, "CLKCON", kRegRW, false},
+        {kCLKSLOW, "CLKSLOW", kRegRW, false},
+        {kLOCKTIME, "LOCKTIME", kRegRW, false},
     };
 
     ClkPower();
@@ -81,6 +83,7 @@ private:
     Time period_ = 0;
     Listeners listeners_;
     std::function<void(std::uint32_t)> beyondLimits_;
+
 public:
     // Snapshots (state.h): the model's whole state, its events included,
     // and back. False, with the reader failed, for a value out of range.

@@ -52,7 +52,7 @@ struct Event {
     std::function<void(Time due)> fire;
     Time due = 0;
     bool pending = false;
-    std::uint64_t seq = 0;  // ties between equal due times fire in scheduling order
+    std::uint64_t seq = 0;       // ties between equal due times fire in scheduling order
     Scheduler* queue = nullptr;  // where it is pending
 };
 
@@ -62,11 +62,18 @@ public:
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
     // Events that outlive the scheduler are left unqueued.
-    ~Scheduler() { for (Event* e : queue_) { e->pending = false; e->queue = nullptr; } }
+    ~Scheduler() {
+        for (Event* e : queue_) {
+            e->pending = false;
+            e->queue = nullptr;
+        }
+    }
 
     Time now() const { return now_; }
     // Time only moves forward.
-    void advanceTo(Time t) { if (t > now_) now_ = t; }
+    void advanceTo(Time t) {
+        if (t > now_) now_ = t;
+    }
 
     void schedule(Event& e, Time due) {
         cancel(e);
@@ -86,11 +93,15 @@ public:
         e.pending = false;
         e.queue = nullptr;
         for (auto it = queue_.begin(); it != queue_.end(); ++it)
-            if (*it == &e) { queue_.erase(it); break; }
+            if (*it == &e) {
+                queue_.erase(it);
+                break;
+            }
     }
     Time nextDue() const {
         Time best = kNever;
-        for (const Event* e : queue_) if (e->due < best) best = e->due;
+        for (const Event* e : queue_)
+            if (e->due < best) best = e->due;
         return best;
     }
     // Fires, earliest first, every event due at or before now(), including
@@ -99,8 +110,8 @@ public:
         for (;;) {
             Event* first = nullptr;
             for (Event* e : queue_)
-                if (e->due <= now_ && (!first || e->due < first->due ||
-                                       (e->due == first->due && e->seq < first->seq)))
+                if (e->due <= now_ &&
+                    (!first || e->due < first->due || (e->due == first->due && e->seq < first->seq)))
                     first = e;
             if (!first) return;
             cancel(*first);
@@ -108,7 +119,10 @@ public:
         }
     }
     void clear() {
-        for (Event* e : queue_) { e->pending = false; e->queue = nullptr; }
+        for (Event* e : queue_) {
+            e->pending = false;
+            e->queue = nullptr;
+        }
         queue_.clear();
         now_ = 0;
     }
@@ -150,7 +164,11 @@ public:
     explicit Subscription(std::function<void()> end) : end_(std::move(end)) {}
     Subscription(Subscription&& o) noexcept : end_(std::move(o.end_)) { o.end_ = nullptr; }
     Subscription& operator=(Subscription&& o) noexcept {
-        if (this != &o) { reset(); end_ = std::move(o.end_); o.end_ = nullptr; }
+        if (this != &o) {
+            reset();
+            end_ = std::move(o.end_);
+            o.end_ = nullptr;
+        }
         return *this;
     }
     ~Subscription() { reset(); }
@@ -174,7 +192,10 @@ public:
         list_.push_back({id, std::move(listener)});
         return Subscription([this, id] {
             for (auto it = list_.begin(); it != list_.end(); ++it)
-                if (it->id == id) { list_.erase(it); break; }
+                if (it->id == id) {
+                    list_.erase(it);
+                    break;
+                }
         });
     }
     void notify() const {
@@ -182,7 +203,10 @@ public:
     }
 
 private:
-    struct Entry { std::uint64_t id; std::function<void()> fn; };
+    struct Entry {
+        std::uint64_t id;
+        std::function<void()> fn;
+    };
     std::uint64_t nextId_ = 0;
     std::vector<Entry> list_;
 };
@@ -242,10 +266,10 @@ public:
 // A register as the chip's manual names it, with the accesses the chip
 // gives it. Each model lists its own next to its offsets.
 struct Reg {
-    std::uint32_t offset;         // from the model's base
+    std::uint32_t offset;  // from the model's base
     const char* name;
-    unsigned char access;         // kRegR | kRegW
-    bool narrow;                  // byte and halfword accesses are the chip's
+    unsigned char access;  // kRegR | kRegW
+    bool narrow;           // byte and halfword accesses are the chip's
 };
 constexpr unsigned char kRegR = 1, kRegW = 2, kRegRW = 3;
 
@@ -260,11 +284,13 @@ struct RegTable {
     }
 };
 template <std::size_t N>
-constexpr RegTable regTable(std::uint32_t base, const Reg (&regs)[N]) { return {base, regs, N}; }
+constexpr RegTable regTable(std::uint32_t base, const Reg (&regs)[N]) {
+    return {base, regs, N};
+}
 
 // What the chip has at a register word of a device's range.
 struct RegInfo {
-    bool exists = true;           // a register answers there
+    bool exists = true;  // a register answers there
     bool readable = true;
     bool writable = true;
     bool wordOnly = false;        // a byte or halfword store is not the chip's
@@ -292,7 +318,10 @@ public:
     // True when a read of addr can return a different value with no event
     // in between (a running counter such as TCNTO3, the RTC's BCD counters).
     // A polling loop that reads such a register is never fast-forwarded.
-    virtual bool readVaries(std::uint32_t addr) const { (void)addr; return false; }
+    virtual bool readVaries(std::uint32_t addr) const {
+        (void)addr;
+        return false;
+    }
     // The model's registers; none listed for a device that answers
     // everywhere in its range, read and write, at any width.
     virtual RegTable registers() const { return {}; }
@@ -305,7 +334,10 @@ public:
         RegInfo info;
         if (!table.count) return info;
         const Reg* r = table.find(addr);
-        if (!r) { info.exists = false; return info; }
+        if (!r) {
+            info.exists = false;
+            return info;
+        }
         info.readable = (r->access & kRegR) != 0;
         info.writable = (r->access & kRegW) != 0;
         info.wordOnly = !r->narrow;

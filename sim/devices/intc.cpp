@@ -120,12 +120,18 @@ void Intc::rotate(unsigned bit) {
     if (place < 4 && !(pmst_ >> (11 - unit) & 1)) {
         unsigned char* r = slave_[unit];
         for (unsigned i = 0; i < 4; ++i)
-            if (r[i] == place) { rotateAfter(r, i); break; }
+            if (r[i] == place) {
+                rotateAfter(r, i);
+                break;
+            }
         moved = true;
     }
     if (!(pmst_ & kMasterFixed)) {
         for (unsigned i = 0; i < 4; ++i)
-            if (master_[i] == unit) { rotateAfter(master_, i); break; }
+            if (master_[i] == unit) {
+                rotateAfter(master_, i);
+                break;
+            }
         moved = true;
     }
     if (moved) arrange();
@@ -234,9 +240,9 @@ void Intc::clearPending(std::uint32_t bits, bool fiq) {
     if (clear && cleared_) cleared_(clear);
 }
 
-
 void Intc::fields(StateIo& io, std::uint32_t& pending) {
-    for (std::uint32_t* v : {&intcon_, &pending, &mode_, &mask_, &pslv_, &pmst_, &cslv_, &cmst_, &ispr_, &fispr_})
+    for (std::uint32_t* v :
+         {&intcon_, &pending, &mode_, &mask_, &pslv_, &pmst_, &cslv_, &cmst_, &ispr_, &fispr_})
         io.u32(*v);
 }
 

@@ -109,11 +109,12 @@ private:
     std::uint32_t ispr_ = 0, fispr_ = 0;
     bool wants_ = false;
     int irqWinner_ = -1, fiqWinner_ = -1;
-    unsigned char slave_[4][4] = {};    // each unit's sources in use, first ranked first
-    unsigned char master_[4] = {};      // the units in use, first ranked first
-    bool bitOrder_ = true;              // the reset order: the highest bit wins
+    unsigned char slave_[4][4] = {};           // each unit's sources in use, first ranked first
+    unsigned char master_[4] = {};             // the units in use, first ranked first
+    bool bitOrder_ = true;                     // the reset order: the highest bit wins
     unsigned char order_[irq::kSources] = {};  // the sources, first ranked first
     std::function<void(std::uint32_t)> cleared_;
+
 public:
     // Snapshots (state.h): the model's whole state, its events included,
     // and back. False, with the reader failed, for a value out of range.

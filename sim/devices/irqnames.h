@@ -19,9 +19,12 @@ inline constexpr const char* kIrqNames[kIrqSources + 1] = {SIM_IRQ_SOURCES(SIM_I
 #undef SIM_IRQ_NAME
 
 // The board's names of the external interrupts.
-struct IrqAlias { const char* name; unsigned bit; };
+struct IrqAlias {
+    const char* name;
+    unsigned bit;
+};
 inline constexpr IrqAlias kIrqAliases[] = {
-    {"PB", irq::EINT4567}, {"ETHERNET", irq::EINT3}, {"TS", irq::EINT2},
+    {"PB", irq::EINT4567},  {"ETHERNET", irq::EINT3}, {"TS", irq::EINT2},
     {"KEYPAD", irq::EINT1}, {"USB", irq::EINT0},
 };
 

@@ -17,8 +17,7 @@ constexpr unsigned kMaxBouncePairs = 3;
 
 }  // namespace
 
-Contact::Contact(Scheduler& scheduler, SplitMix64& rng, Time bounce,
-                 std::function<void()> changed)
+Contact::Contact(Scheduler& scheduler, SplitMix64& rng, Time bounce, std::function<void()> changed)
     : sched_(scheduler), rng_(rng), bounce_(bounce), changed_(std::move(changed)) {}
 
 void Contact::set(bool pressed) {
@@ -67,8 +66,7 @@ void Contact::settle() {
 
 Keypad::Keypad(Scheduler& scheduler, Ports& ports, Time bounce, std::uint64_t seed)
     : ports_(ports), rng_(seed) {
-    for (auto& key : keys_)
-        key = std::make_unique<Contact>(scheduler, rng_, bounce, [this] { update(); });
+    for (auto& key : keys_) key = std::make_unique<Contact>(scheduler, rng_, bounce, [this] { update(); });
     update();
 }
 
@@ -112,7 +110,6 @@ std::uint32_t Keypad::read(std::uint32_t addr, unsigned size) {
     return v;
 }
 
-
 namespace {
 // A chatter holds 2 to 2·kMaxBouncePairs toggles.
 constexpr std::size_t kMaxToggles = 2 * kMaxBouncePairs;
@@ -133,7 +130,9 @@ void Contact::saveState(StateWriter& out) const {
 }
 
 // A pending chatter needs a toggle to make: firing takes the last one.
-bool Contact::valid(const StateIo& io) const { return !(io.read(chatter_).pending && toggles_.empty()); }
+bool Contact::valid(const StateIo& io) const {
+    return !(io.read(chatter_).pending && toggles_.empty());
+}
 
 void Contact::requeue(const StateIo& io) {
     const StateReader::EventRecord e = io.read(chatter_);

@@ -49,8 +49,7 @@ public:
 // the contact is.
 class Contact {
 public:
-    Contact(Scheduler& scheduler, SplitMix64& rng, Time bounce,
-            std::function<void()> changed);
+    Contact(Scheduler& scheduler, SplitMix64& rng, Time bounce, std::function<void()> changed);
     Contact(const Contact&) = delete;
     Contact& operator=(const Contact&) = delete;
 
@@ -71,6 +70,7 @@ private:
     bool target_ = false, closed_ = false;
     std::vector<Time> toggles_;  // pending toggle times, latest first
     Event chatter_{"contact", [this](Time due) { fire(due); }};
+
 public:
     // Snapshots (state.h): the model's whole state, its events included,
     // and back. False, with the reader failed, for a value out of range.
@@ -111,6 +111,7 @@ private:
     Ports& ports_;
     SplitMix64 rng_;
     std::array<std::unique_ptr<Contact>, kKeys> keys_;
+
 public:
     // Snapshots (state.h): the model's whole state, its events included,
     // and back. False, with the reader failed, for a value out of range.

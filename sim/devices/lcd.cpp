@@ -18,9 +18,9 @@ constexpr unsigned kMinClkval = 2;
 
 // Writable bits of each register (LINECNT in LCDCON1 is read-only).
 constexpr std::uint32_t kMask[Lcd::kSize / 4] = {
-    0x003FFFFF, 0xFFFFFFFF, 0x1FFFFFFF, 0x3FFFFFFF, 0x000FFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x0000FFFF,
-    0x0000FFFF, 0x0FFFFFFF, 0x000FFFFF, 0x00000FFF, 0x0FFFFFFF, 0x0000FFFF, 0x000FFFFF, 0x0FFFFFFF,
-    0xFFFFFFFF, 0x0007FFFF,
+    0x003FFFFF, 0xFFFFFFFF, 0x1FFFFFFF, 0x3FFFFFFF, 0x000FFFFF, 0xFFFFFFFF,
+    0xFFFFFFFF, 0x0000FFFF, 0x0000FFFF, 0x0FFFFFFF, 0x000FFFFF, 0x00000FFF,
+    0x0FFFFFFF, 0x0000FFFF, 0x000FFFFF, 0x0FFFFFFF, 0xFFFFFFFF, 0x0007FFFF,
 };
 
 }  // namespace
@@ -45,19 +45,37 @@ std::uint32_t Lcd::lineCount() const {
     return lineval - static_cast<std::uint32_t>(lines % (lineval + 1));
 }
 
-bool Lcd::readVaries(std::uint32_t addr) const { return addr == kBase + kLCDCON1 && videoOn(); }
+bool Lcd::readVaries(std::uint32_t addr) const {
+    return addr == kBase + kLCDCON1 && videoOn();
+}
 
 // The registers the controller only stores, each read back as written.
-#define SIM_LCD_STORED                                                                       \
-    case kLCDCON2: case kLCDSADDR1: case kLCDSADDR2: case kLCDSADDR3: case kREDLUT:          \
-    case kGREENLUT: case kBLUELUT: case kDP1_2: case kDP4_7: case kDP3_5: case kDP2_3:       \
-    case kDP5_7: case kDP3_4: case kDP4_5: case kDP6_7: case kLCDCON3: case kDITHMODE
+#define SIM_LCD_STORED \
+    case kLCDCON2:     \
+    case kLCDSADDR1:   \
+    case kLCDSADDR2:   \
+    case kLCDSADDR3:   \
+    case kREDLUT:      \
+    case kGREENLUT:    \
+    case kBLUELUT:     \
+    case kDP1_2:       \
+    case kDP4_7:       \
+    case kDP3_5:       \
+    case kDP2_3:       \
+    case kDP5_7:       \
+    case kDP3_4:       \
+    case kDP4_5:       \
+    case kDP6_7:       \
+    case kLCDCON3:     \
+    case kDITHMODE
 
 std::uint32_t Lcd::read(std::uint32_t addr, unsigned) {
     std::uint32_t off = addr - kBase;
     switch (off) {
-    case kLCDCON1: return regs_[kLCDCON1 / 4] | lineCount() << 22;
-    SIM_LCD_STORED: return regs_[off / 4];
+    case kLCDCON1:
+        return regs_[kLCDCON1 / 4] | lineCount() << 22;
+    SIM_LCD_STORED:
+        return regs_[off / 4];
     default: return 0;
     }
 }
@@ -78,7 +96,9 @@ void Lcd::write(std::uint32_t addr, std::uint32_t value, unsigned) {
                 unhonoured(addr, std::string("the video is on in a mode the board shows blank: ") + why);
         break;
     }
-    SIM_LCD_STORED: regs_[off / 4] = value & kMask[off / 4]; break;
+    SIM_LCD_STORED:
+        regs_[off / 4] = value & kMask[off / 4];
+        break;
     default: break;
     }
 }
@@ -128,7 +148,6 @@ std::vector<std::uint8_t> Lcd::frame() const {
     }
     return out;
 }
-
 
 void Lcd::fields(StateIo& io) {
     io.u32s(regs_);

@@ -69,8 +69,8 @@ public:
     static constexpr unsigned kHeight = 240;
     static constexpr std::size_t kFrameBytes = kWidth * kHeight / 2;  // 38400
     static constexpr unsigned kClkconLcd = clkcon::LCDC;
-    static constexpr std::uint32_t kEnvid = 1u << 0;        // LCDCON1
-    static constexpr std::uint32_t kByteSwap = 1u << 29;    // LCDSADDR2
+    static constexpr std::uint32_t kEnvid = 1u << 0;      // LCDCON1
+    static constexpr std::uint32_t kByteSwap = 1u << 29;  // LCDSADDR2
 
     Lcd(Scheduler& scheduler, ClockSource& clock, Probe& probe, MemoryPort& memory);
 
@@ -98,6 +98,7 @@ private:
     MemoryPort& memory_;
     std::uint32_t regs_[kSize / 4] = {};
     Time videoSince_ = 0;
+
 public:
     // Snapshots (state.h): the model's whole state, its events included,
     // and back. False, with the reader failed, for a value out of range.

@@ -18,16 +18,18 @@ struct Layout {
 };
 
 constexpr Layout kLayout[Ports::kPorts] = {
-    {10, false, 0x3FF, 0x3FF},          // A
-    {11, false, 0x7FF, 0x7FF},          // B
-    {16, true, 0xFFFFFFFF, 0xAAAAAAAA}, // C
-    {8, true, 0xFFFF, 0},               // D
-    {9, true, 0x3FFFF, 0},              // E
-    {9, true, 0x3FFFFF, 0},             // F
-    {8, true, 0xFFFF, 0},               // G
+    {10, false, 0x3FF, 0x3FF},           // A
+    {11, false, 0x7FF, 0x7FF},           // B
+    {16, true, 0xFFFFFFFF, 0xAAAAAAAA},  // C
+    {8, true, 0xFFFF, 0},                // D
+    {9, true, 0x3FFFF, 0},               // E
+    {9, true, 0x3FFFFF, 0},              // F
+    {8, true, 0xFFFF, 0},                // G
 };
 
-constexpr std::uint32_t pinMask(unsigned pins) { return (1u << pins) - 1; }
+constexpr std::uint32_t pinMask(unsigned pins) {
+    return (1u << pins) - 1;
+}
 
 // EXTINT trigger codes.
 constexpr unsigned kLowLevel = 0, kHighLevel = 1;
@@ -81,10 +83,8 @@ Ports::Mode Ports::mode(unsigned port, unsigned pin) const {
     std::uint32_t pcon = ports_[port].pcon;
     if (port == A || port == B) return (pcon >> pin) & 1 ? Mode::Function : Mode::Output;
     unsigned f;
-    if (port == F && pin >= 5)
-        f = (pcon >> (10 + 3 * (pin - 5))) & 7;
-    else
-        f = (pcon >> (2 * pin)) & 3;
+    if (port == F && pin >= 5) f = (pcon >> (10 + 3 * (pin - 5))) & 7;
+    else f = (pcon >> (2 * pin)) & 3;
     if (f == 0) return Mode::Input;
     if (f == 1) return Mode::Output;
     return port == G && f == 3 ? Mode::Eint : Mode::Function;
@@ -104,7 +104,9 @@ std::uint32_t Ports::dataRead(unsigned port) const {
     return v;
 }
 
-unsigned Ports::eintMode(unsigned n) const { return (extint_ >> (4 * n)) & 7; }
+unsigned Ports::eintMode(unsigned n) const {
+    return (extint_ >> (4 * n)) & 7;
+}
 
 bool Ports::levelActive(unsigned n) const {
     unsigned m = eintMode(n);
@@ -175,16 +177,38 @@ void Ports::releaseInput(char port, unsigned pin) {
 }
 
 // Each kind of port register, the seven ports' (five with pull-ups) as case labels.
-#define SIM_PORT_PCONS case kPCONA: case kPCONB: case kPCONC: case kPCOND: case kPCONE: case kPCONF: case kPCONG
-#define SIM_PORT_PDATS case kPDATA: case kPDATB: case kPDATC: case kPDATD: case kPDATE: case kPDATF: case kPDATG
-#define SIM_PORT_PUPS case kPUPC: case kPUPD: case kPUPE: case kPUPF: case kPUPG
+#define SIM_PORT_PCONS \
+    case kPCONA:       \
+    case kPCONB:       \
+    case kPCONC:       \
+    case kPCOND:       \
+    case kPCONE:       \
+    case kPCONF:       \
+    case kPCONG
+#define SIM_PORT_PDATS \
+    case kPDATA:       \
+    case kPDATB:       \
+    case kPDATC:       \
+    case kPDATD:       \
+    case kPDATE:       \
+    case kPDATF:       \
+    case kPDATG
+#define SIM_PORT_PUPS \
+    case kPUPC:       \
+    case kPUPD:       \
+    case kPUPE:       \
+    case kPUPF:       \
+    case kPUPG
 
 std::uint32_t Ports::read(std::uint32_t addr, unsigned) {
     std::uint32_t off = addr - kBase;
     switch (off) {
-    SIM_PORT_PCONS: return ports_[portAt(off)].pcon;
-    SIM_PORT_PDATS: return dataRead(portAt(off));
-    SIM_PORT_PUPS: return ports_[portAt(off)].pup;
+    SIM_PORT_PCONS:
+        return ports_[portAt(off)].pcon;
+    SIM_PORT_PDATS:
+        return dataRead(portAt(off));
+    SIM_PORT_PUPS:
+        return ports_[portAt(off)].pup;
     case kSPUCR: return spucr_;
     case kEXTINT: return extint_;
     case kEXTINTPND: return extintpnd_;
@@ -195,9 +219,15 @@ std::uint32_t Ports::read(std::uint32_t addr, unsigned) {
 void Ports::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     std::uint32_t off = addr - kBase;
     switch (off) {
-    SIM_PORT_PCONS: ports_[portAt(off)].pcon = value & kLayout[portAt(off)].pconMask; break;
-    SIM_PORT_PDATS: ports_[portAt(off)].dat = value & pinMask(kLayout[portAt(off)].pins); break;
-    SIM_PORT_PUPS: ports_[portAt(off)].pup = value & pinMask(kLayout[portAt(off)].pins); break;
+    SIM_PORT_PCONS:
+        ports_[portAt(off)].pcon = value & kLayout[portAt(off)].pconMask;
+        break;
+    SIM_PORT_PDATS:
+        ports_[portAt(off)].dat = value & pinMask(kLayout[portAt(off)].pins);
+        break;
+    SIM_PORT_PUPS:
+        ports_[portAt(off)].pup = value & pinMask(kLayout[portAt(off)].pins);
+        break;
     case kSPUCR: spucr_ = value & 7; break;
     case kEXTINT: extint_ = value & 0x77777777; break;
     case kEXTINTPND: {
@@ -217,7 +247,6 @@ void Ports::write(std::uint32_t addr, std::uint32_t value, unsigned) {
 #undef SIM_PORT_PCONS
 #undef SIM_PORT_PDATS
 #undef SIM_PORT_PUPS
-
 
 void Ports::fields(StateIo& io) {
     for (Port& p : ports_) {
@@ -257,7 +286,8 @@ bool Ports::restoreState(StateReader& in) {
     for (unsigned p = 0; p < kPorts; ++p) {
         const std::uint32_t pins = pinMask(kLayout[p].pins);
         const Port& q = ports_[p];
-        if (q.pcon & ~kLayout[p].pconMask || (q.dat | q.pup | q.drivenMask | q.drivenLevel) & ~pins) in.fail();
+        if (q.pcon & ~kLayout[p].pconMask || (q.dat | q.pup | q.drivenMask | q.drivenLevel) & ~pins)
+            in.fail();
     }
     for (int r : reported_)
         if (r < -1 || r > 1) in.fail();

@@ -44,15 +44,17 @@ public:
     static constexpr std::uint32_t kEXTINT = 0x50;
     static constexpr std::uint32_t kEXTINTPND = 0x54;
     static constexpr Reg kRegs[] = {
-        {kPCONA, "PCONA", kRegRW, false}, {kPDATA, "PDATA", kRegRW, false},
-        {kPCONB, "PCONB", kRegRW, false}, {kPDATB, "PDATB", kRegRW, false},
-        {kPCONC, "PCONC", kRegRW, false}, {kPDATC, "PDATC", kRegRW, false}, {kPUPC, "PUPC", kRegRW, false},
-        {kPCOND, "PCOND", kRegRW, false}, {kPDATD, "PDATD", kRegRW, false}, {kPUPD, "PUPD", kRegRW, false},
-        {kPCONE, "PCONE", kRegRW, false}, {kPDATE, "PDATE", kRegRW, false}, {kPUPE, "PUPE", kRegRW, false},
-        {kPCONF, "PCONF", kRegRW, false}, {kPDATF, "PDATF", kRegRW, false}, {kPUPF, "PUPF", kRegRW, false},
-        {kPCONG, "PCONG", kRegRW, false}, {kPDATG, "PDATG", kRegRW, false}, {kPUPG, "PUPG", kRegRW, false},
-        {kSPUCR, "SPUCR", kRegRW, false}, {kEXTINT, "EXTINT", kRegRW, false},
-        {kEXTINTPND, "EXTINTPND", kRegRW, false},
+        {kPCONA, "PCONA", kRegRW, false},   {kPDATA, "PDATA", kRegRW, false},
+        {kPCONB, "PCONB", kRegRW, false},   {kPDATB, "PDATB", kRegRW, false},
+        {kPCONC, "PCONC", kRegRW, false},   {kPDATC, "PDATC", kRegRW, false},
+        {kPUPC, "PUPC", kRegRW, false},     {kPCOND, "PCOND", kRegRW, false},
+        {kPDATD, "PDATD", kRegRW, false},   {kPUPD, "PUPD", kRegRW, false},
+        {kPCONE, "PCONE", kRegRW, false},   {kPDATE, "PDATE", kRegRW, false},
+        {kPUPE, "PUPE", kRegRW, false},     {kPCONF, "PCONF", kRegRW, false},
+        {kPDATF, "PDATF", kRegRW, false},   {kPUPF, "PUPF", kRegRW, false},
+        {kPCONG, "PCONG", kRegRW, false},   {kPDATG, "PDATG", kRegRW, false},
+        {kPUPG, "PUPG", kRegRW, false},     {kSPUCR, "SPUCR", kRegRW, false},
+        {kEXTINT, "EXTINT", kRegRW, false}, {kEXTINTPND, "EXTINTPND", kRegRW, false},
     };
 
     // Interrupt source of EINTn (EINT4..7 share one).
@@ -109,6 +111,7 @@ private:
     std::array<bool, 8> eintLevel_{}, eintWasPin_{}, eintWasActive_{};
     // Last reported: left LED, right LED, pg1, pb.left, pb.right.
     std::array<int, 5> reported_{-1, -1, -1, -1, -1};
+
 public:
     // Snapshots (state.h): the model's whole state, its events included,
     // and back. False, with the reader failed, for a value out of range.

@@ -7,8 +7,7 @@
 namespace sim {
 
 PushButtons::PushButtons(Scheduler& scheduler, Ports& ports, Time bounce, std::uint64_t seed)
-    : ports_(ports), rng_(seed),
-      left_(scheduler, rng_, bounce, [this] { update(); }),
+    : ports_(ports), rng_(seed), left_(scheduler, rng_, bounce, [this] { update(); }),
       right_(scheduler, rng_, bounce, [this] { update(); }) {
     update();
 }
@@ -18,15 +17,20 @@ void PushButtons::update() {
     ports_.setInput('G', kRightPin, !right_.closed());
 }
 
-void PushButtons::press(bool right) { (right ? right_ : left_).set(true); }
-void PushButtons::release(bool right) { (right ? right_ : left_).set(false); }
-bool PushButtons::held(bool right) const { return (right ? right_ : left_).pressed(); }
+void PushButtons::press(bool right) {
+    (right ? right_ : left_).set(true);
+}
+void PushButtons::release(bool right) {
+    (right ? right_ : left_).set(false);
+}
+bool PushButtons::held(bool right) const {
+    return (right ? right_ : left_).pressed();
+}
 
 void PushButtons::reset() {
     left_.settle();
     right_.settle();
 }
-
 
 void PushButtons::fields(StateIo& io) {
     std::uint64_t rng = rng_.state();

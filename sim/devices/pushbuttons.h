@@ -31,6 +31,7 @@ private:
     Ports& ports_;
     SplitMix64 rng_;
     Contact left_, right_;
+
 public:
     // Snapshots (state.h): the model's whole state, its events included,
     // and back. False, with the reader failed, for a value out of range.

@@ -14,7 +14,9 @@ constexpr std::uint32_t kAlarmEnable[] = {1u << 0, 1u << 1, 1u << 2, 1u << 3, 0,
 constexpr std::uint32_t kAlarmGlobal = 1u << 6;
 constexpr std::uint32_t kRoundReset = 1u << 3;  // RTCRST SRSTEN
 
-unsigned fromBcd(std::uint32_t v) { return (v >> 4) * 10 + (v & 0xF); }
+unsigned fromBcd(std::uint32_t v) {
+    return (v >> 4) * 10 + (v & 0xF);
+}
 
 std::uint32_t bcdIncrement(std::uint32_t v) {
     return (v & 0xF) >= 9 ? ((v & 0xF0) + 0x10) : v + 1;
@@ -44,7 +46,9 @@ void Rtc::reset() {
     schedule();
 }
 
-bool Rtc::registersClocked() const { return clock_.clockOn(kClkconRtc); }
+bool Rtc::registersClocked() const {
+    return clock_.clockOn(kClkconRtc);
+}
 
 Time Rtc::nextSecond(Time after) const {
     return chainOrigin_ + ((after - chainOrigin_) / kSec + 1) * kSec;
@@ -56,10 +60,8 @@ Time Rtc::nextTickEdge(Time after) const {
 
 void Rtc::schedule() {
     Time due = std::min(nextSec_, nextTick_);
-    if (due == kNever)
-        sched_.cancel(event_);
-    else
-        sched_.schedule(event_, due);
+    if (due == kNever) sched_.cancel(event_);
+    else sched_.schedule(event_, due);
 }
 
 void Rtc::fire(Time due) {
@@ -79,7 +81,10 @@ void Rtc::fire(Time due) {
 
 unsigned Rtc::daysInMonth() const {
     switch (fromBcd(bcd_[Mon])) {
-    case 4: case 6: case 9: case 11: return 0x30;
+    case 4:
+    case 6:
+    case 9:
+    case 11: return 0x30;
     case 2: return fromBcd(bcd_[Year]) % 4 == 0 ? 0x29 : 0x28;
     default: return 0x31;
     }
@@ -106,9 +111,20 @@ void Rtc::checkAlarm() {
 }
 
 #define SIM_RTC_BCDS \
-    case kBCDSEC: case kBCDMIN: case kBCDHOUR: case kBCDDAY: case kBCDDATE: case kBCDMON: case kBCDYEAR
+    case kBCDSEC:    \
+    case kBCDMIN:    \
+    case kBCDHOUR:   \
+    case kBCDDAY:    \
+    case kBCDDATE:   \
+    case kBCDMON:    \
+    case kBCDYEAR
 #define SIM_RTC_ALARMS \
-    case kALMSEC: case kALMMIN: case kALMHOUR: case kALMDAY: case kALMMON: case kALMYEAR
+    case kALMSEC:      \
+    case kALMMIN:      \
+    case kALMHOUR:     \
+    case kALMDAY:      \
+    case kALMMON:      \
+    case kALMYEAR
 
 std::uint32_t Rtc::read(std::uint32_t addr, unsigned) {
     if (!registersClocked()) return 0;
@@ -117,9 +133,12 @@ std::uint32_t Rtc::read(std::uint32_t addr, unsigned) {
     case kRTCCON: return rtccon_;
     case kRTCALM: return rtcalm_;
     case kRTCRST: return rtcrst_;
-    case kTICNT: return ticnt_;
-    SIM_RTC_BCDS: return bcd_[counterAt(off)];
-    SIM_RTC_ALARMS: return alarm_[alarmAt(off)];
+    case kTICNT:
+        return ticnt_;
+    SIM_RTC_BCDS:
+        return bcd_[counterAt(off)];
+    SIM_RTC_ALARMS:
+        return alarm_[alarmAt(off)];
     default: return 0;
     }
 }
@@ -131,11 +150,15 @@ void Rtc::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     case kRTCCON: writeRtccon(value); break;
     case kRTCALM: rtcalm_ = value & 0x7F; break;
     case kRTCRST: writeRtcrst(value); break;
-    case kTICNT: writeTicnt(value); break;
+    case kTICNT:
+        writeTicnt(value);
+        break;
     SIM_RTC_BCDS:
         if (rtccon_ & kRtcEnable) bcd_[counterAt(off)] = value & kCounterMask[counterAt(off)];
         break;
-    SIM_RTC_ALARMS: alarm_[alarmAt(off)] = value & kCounterMask[alarmAt(off)]; break;
+    SIM_RTC_ALARMS:
+        alarm_[alarmAt(off)] = value & kCounterMask[alarmAt(off)];
+        break;
     default: break;
     }
 }
@@ -182,11 +205,9 @@ void Rtc::writeTicnt(std::uint32_t value) {
     // 128 Hz clock.
     if ((ticnt_ & kTickEnable) && !(rtccon_ & kClockReset))
         nextTick_ = nextTickEdge(sched_.now()) + (ticnt_ & 0x7F) * kTickClock;
-    else
-        nextTick_ = kNever;
+    else nextTick_ = kNever;
     schedule();
 }
-
 
 void Rtc::fields(StateIo& io) {
     io.u32(rtccon_);
@@ -214,7 +235,8 @@ bool Rtc::restoreState(StateReader& in) {
     const StateReader::EventRecord e = io.read(event_);
     for (unsigned c = 0; c < kCounters; ++c)
         if ((bcd_[c] | alarm_[c]) & ~kCounterMask[c]) in.fail();
-    if (!in.ok() || rtccon_ & ~0xFu || rtcalm_ & ~0x7Fu || rtcrst_ & ~0xFu || ticnt_ & ~0xFFu) return in.fail();
+    if (!in.ok() || rtccon_ & ~0xFu || rtcalm_ & ~0x7Fu || rtcrst_ & ~0xFu || ticnt_ & ~0xFFu)
+        return in.fail();
     // A chain held in reset counts no seconds and no ticks; a running one
     // counts seconds, and ticks when they are on. The event is due at the
     // earlier of the two.

@@ -67,10 +67,10 @@ public:
     static constexpr unsigned kIrqAlarm = irq::RTC;
     static constexpr unsigned kIrqTick = irq::TICK;
     static constexpr unsigned kClkconRtc = clkcon::RTC;
-    static constexpr std::uint32_t kRtcEnable = 1u << 0;    // RTCCON
-    static constexpr std::uint32_t kClockReset = 1u << 3;   // RTCCON
-    static constexpr std::uint32_t kTickEnable = 1u << 7;   // TICNT
-    static constexpr Time kTickClock = kSec / 128;           // 7.8125 ms
+    static constexpr std::uint32_t kRtcEnable = 1u << 0;   // RTCCON
+    static constexpr std::uint32_t kClockReset = 1u << 3;  // RTCCON
+    static constexpr std::uint32_t kTickEnable = 1u << 7;  // TICNT
+    static constexpr Time kTickClock = kSec / 128;         // 7.8125 ms
 
     Rtc(Scheduler& scheduler, IrqSink& irq, ClockSource& clock);
 
@@ -109,9 +109,9 @@ private:
     std::uint32_t rtccon_ = 0, rtcalm_ = 0, rtcrst_ = 0, ticnt_ = 0;
     std::uint32_t bcd_[kCounters] = {};
     std::uint32_t alarm_[kCounters] = {};  // Date unused: the alarm has no day of the week
-    Time chainOrigin_ = 0;     // a whole second of the divider chain
-    Time nextTick_ = kNever;   // due time of the next tick request
-    Time nextSec_ = kNever;    // due time of the next 1 Hz count
+    Time chainOrigin_ = 0;                 // a whole second of the divider chain
+    Time nextTick_ = kNever;               // due time of the next tick request
+    Time nextSec_ = kNever;                // due time of the next 1 Hz count
 public:
     // Snapshots (state.h): the model's whole state, its events included,
     // and back. False, with the reader failed, for a value out of range.

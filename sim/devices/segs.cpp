@@ -24,8 +24,9 @@ void Segs::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
     probe_.signal(sig::kSegs, value_, 8);
 }
 
-
-void Segs::fields(StateIo& io) { io.u8(value_); }
+void Segs::fields(StateIo& io) {
+    io.u8(value_);
+}
 
 void Segs::saveState(StateWriter& out) const {
     StateIo io(out);

@@ -25,6 +25,7 @@ public:
 private:
     Probe& probe_;
     std::uint8_t value_ = 0xFF;
+
 public:
     // Snapshots (state.h): the model's whole state, its events included,
     // and back. False, with the reader failed, for a value out of range.

@@ -68,7 +68,10 @@ public:
     // Every byte read, none over.
     bool done() const { return ok_ && left_ == 0; }
     // Marks the record as inconsistent: a value out of its range.
-    bool fail() { ok_ = false; return false; }
+    bool fail() {
+        ok_ = false;
+        return false;
+    }
     // v when it is below limit, else fail() and 0.
     std::uint32_t below(std::uint32_t v, std::uint32_t limit) { return v < limit ? v : (fail(), 0u); }
 
@@ -152,16 +155,31 @@ public:
     // added is listed under `if (io.version() >= N)`.
     std::uint32_t version() const { return version_; }
 
-    void u8(std::uint8_t& v) { if (out_) out_->u8(v); else v = in_->u8(); }
-    void flag(bool& v) { if (out_) out_->flag(v); else v = in_->flag(); }
-    void u32(std::uint32_t& v) { if (out_) out_->u32(v); else v = in_->u32(); }
-    void u64(std::uint64_t& v) { if (out_) out_->u64(v); else v = in_->u64(); }
+    void u8(std::uint8_t& v) {
+        if (out_) out_->u8(v);
+        else v = in_->u8();
+    }
+    void flag(bool& v) {
+        if (out_) out_->flag(v);
+        else v = in_->flag();
+    }
+    void u32(std::uint32_t& v) {
+        if (out_) out_->u32(v);
+        else v = in_->u32();
+    }
+    void u64(std::uint64_t& v) {
+        if (out_) out_->u64(v);
+        else v = in_->u64();
+    }
     template <typename T, std::size_t N>
     void u32s(T (&a)[N]) {
         for (T& v : a) u32(v);
     }
     // Bytes of a length the model knows.
-    void bytes(void* p, std::size_t n) { if (out_) out_->bytes(p, n); else in_->bytes(p, n); }
+    void bytes(void* p, std::size_t n) {
+        if (out_) out_->bytes(p, n);
+        else in_->bytes(p, n);
+    }
     // A length-prefixed run of at most `limit` bytes.
     void blob(std::string& s, std::size_t limit) {
         if (out_) out_->blob(s);

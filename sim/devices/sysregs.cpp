@@ -10,24 +10,26 @@ namespace sim {
 
 namespace {
 
-struct ResetValue { std::uint32_t addr, value; };
+struct ResetValue {
+    std::uint32_t addr, value;
+};
 // The chip's reset values of the registers that have one worth keeping.
 constexpr ResetValue kResetValues[] = {
     {kSyscfg, 0x00000001},  // cache and write buffer off
-    {kSbuscon, 0x80001B1B},
-    {kBwscon, 0x00000000},
-    {kBwscon + 0x04, 0x00000700}, {kBwscon + 0x08, 0x00000700}, {kBwscon + 0x0C, 0x00000700},
-    {kBwscon + 0x10, 0x00000700}, {kBwscon + 0x14, 0x00000700}, {kBwscon + 0x18, 0x00000700},
-    {kBwscon + 0x1C, 0x00018008}, {kBwscon + 0x20, 0x00018008},
-    {kBwscon + 0x24, 0x00AC0000},  // REFRESH
-    {kBwscon + 0x28, 0x00000000},  // BANKSIZE
+    {kSbuscon, 0x80001B1B},       {kBwscon, 0x00000000},        {kBwscon + 0x04, 0x00000700},
+    {kBwscon + 0x08, 0x00000700}, {kBwscon + 0x0C, 0x00000700}, {kBwscon + 0x10, 0x00000700},
+    {kBwscon + 0x14, 0x00000700}, {kBwscon + 0x18, 0x00000700}, {kBwscon + 0x1C, 0x00018008},
+    {kBwscon + 0x20, 0x00018008}, {kBwscon + 0x24, 0x00AC0000},  // REFRESH
+    {kBwscon + 0x28, 0x00000000},                                // BANKSIZE
 };
 
-struct Block { std::uint32_t base, size; const char* name; };
+struct Block {
+    std::uint32_t base, size;
+    const char* name;
+};
 constexpr Block kBlocks[] = {
-    {0x01D04000, 0x4000, "UART1"}, {0x01D14000, 0x4000, "SIO"},
-    {0x01D18000, 0x4000, "IIS"},   {0x01D40000, 0x10000, "ADC"},
-    {0x01D60000, 0x10000, "IIC"},  {0x01E80000, 0x80000, "ZDMA"},
+    {0x01D04000, 0x4000, "UART1"}, {0x01D14000, 0x4000, "SIO"},  {0x01D18000, 0x4000, "IIS"},
+    {0x01D40000, 0x10000, "ADC"},  {0x01D60000, 0x10000, "IIC"}, {0x01E80000, 0x80000, "ZDMA"},
     {0x01F80000, 0x80000, "BDMA"},
 };
 
@@ -62,13 +64,14 @@ std::uint32_t SysRegs::word(std::uint32_t addr) const {
     return it == words_.end() ? 0 : it->second;
 }
 
-std::uint32_t SysRegs::read(std::uint32_t addr, unsigned) { return word(addr); }
+std::uint32_t SysRegs::read(std::uint32_t addr, unsigned) {
+    return word(addr);
+}
 
 void SysRegs::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     ++changes_;
     words_[addr & ~3u] = value;
 }
-
 
 namespace {
 // The SFR window, where the stored registers are.

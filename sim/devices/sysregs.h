@@ -18,7 +18,7 @@ namespace sim {
 
 constexpr std::uint32_t kSyscfg = 0x01C00000;
 constexpr std::uint32_t kSbuscon = 0x01C40000;
-constexpr std::uint32_t kBwscon = 0x01C80000;   // then BANKCON0..7, REFRESH, BANKSIZE, MRSRB6/7
+constexpr std::uint32_t kBwscon = 0x01C80000;  // then BANKCON0..7, REFRESH, BANKSIZE, MRSRB6/7
 constexpr unsigned kMemconRegs = 13;
 
 class SysRegs : public Device {
@@ -53,6 +53,7 @@ public:
 private:
     std::unordered_map<std::uint32_t, std::uint32_t> words_;
     std::uint64_t changes_ = 0;
+
 public:
     // Snapshots (state.h): the model's whole state, its events included,
     // and back. False, with the reader failed, for a value out of range.

@@ -16,7 +16,9 @@ constexpr std::uint32_t kTcfg1Mask = 0x0FFFFFFF;
 constexpr unsigned kExternalClock = 5;  // MUX value of TCLK/EXTCLK
 
 // Bits of timer n's TCON field (timer 0's dead-zone bit included).
-constexpr std::uint32_t fieldMask(unsigned n) { return n == 0 ? 0x1F : n == 5 ? 0x7 : 0xF; }
+constexpr std::uint32_t fieldMask(unsigned n) {
+    return n == 0 ? 0x1F : n == 5 ? 0x7 : 0xF;
+}
 
 // a * b / c without overflow (a < c).
 Time scale(Time a, Time b, Time c) {
@@ -141,8 +143,7 @@ void Timers::apply(unsigned n, Time t) {
     if (u.counting && !u.dormant) {
         Time due = zeroTime(u);
         if (!zero_[n].pending || zero_[n].due != due) sched_.schedule(zero_[n], due);
-    } else
-        sched_.cancel(zero_[n]);
+    } else sched_.cancel(zero_[n]);
 }
 
 void Timers::retimeAll() {
@@ -202,11 +203,23 @@ std::uint32_t Timers::read(std::uint32_t addr, unsigned) {
     case kTCFG0: return tcfg0_;
     case kTCFG1: return tcfg1_;
     case kTCON: return tcon_;
-    case tcntb(0): case tcntb(1): case tcntb(2): case tcntb(3): case tcntb(4): case tcntb(5):
-        return units_[unitAt(off)].countBuffer;
-    case tcmpb(0): case tcmpb(1): case tcmpb(2): case tcmpb(3): case tcmpb(4):
-        return units_[unitAt(off)].compareBuffer;
-    case tcnto(0): case tcnto(1): case tcnto(2): case tcnto(3): case tcnto(4): case tcnto(5): {
+    case tcntb(0):
+    case tcntb(1):
+    case tcntb(2):
+    case tcntb(3):
+    case tcntb(4):
+    case tcntb(5): return units_[unitAt(off)].countBuffer;
+    case tcmpb(0):
+    case tcmpb(1):
+    case tcmpb(2):
+    case tcmpb(3):
+    case tcmpb(4): return units_[unitAt(off)].compareBuffer;
+    case tcnto(0):
+    case tcnto(1):
+    case tcnto(2):
+    case tcnto(3):
+    case tcnto(4):
+    case tcnto(5): {
         unsigned n = unitAt(off);
         catchUp(n, sched_.now());
         apply(n, sched_.now());
@@ -227,10 +240,16 @@ void Timers::write(std::uint32_t addr, std::uint32_t value, unsigned) {
             if ((tcfg1_ >> (4 * n) & 0xF) >= kExternalClock)
                 unhonoured(addr, "TCFG1 puts timer " + std::to_string(n) +
                                      " on the external clock, which is not modelled: it stands still");
-        if (tcfg1_ >> 24 & 0xF) unhonoured(addr, "TCFG1 selects a timer's DMA request, which is not modelled");
+        if (tcfg1_ >> 24 & 0xF)
+            unhonoured(addr, "TCFG1 selects a timer's DMA request, which is not modelled");
         break;
     case kTCON: writeTcon(value, t); break;
-    case tcntb(0): case tcntb(1): case tcntb(2): case tcntb(3): case tcntb(4): case tcntb(5): {
+    case tcntb(0):
+    case tcntb(1):
+    case tcntb(2):
+    case tcntb(3):
+    case tcntb(4):
+    case tcntb(5): {
         // A counter at 0 in auto-reload takes the new value at its next tick.
         unsigned n = unitAt(off);
         catchUp(n, t);
@@ -238,9 +257,11 @@ void Timers::write(std::uint32_t addr, std::uint32_t value, unsigned) {
         apply(n, t);
         break;
     }
-    case tcmpb(0): case tcmpb(1): case tcmpb(2): case tcmpb(3): case tcmpb(4):
-        units_[unitAt(off)].compareBuffer = value & 0xFFFF;
-        break;
+    case tcmpb(0):
+    case tcmpb(1):
+    case tcmpb(2):
+    case tcmpb(3):
+    case tcmpb(4): units_[unitAt(off)].compareBuffer = value & 0xFFFF; break;
     default: break;  // TCNTOn are read-only
     }
 }
@@ -248,12 +269,15 @@ void Timers::write(std::uint32_t addr, std::uint32_t value, unsigned) {
 bool Timers::readVaries(std::uint32_t addr) const {
     std::uint32_t off = addr - kBase;
     switch (off) {
-    case tcnto(0): case tcnto(1): case tcnto(2): case tcnto(3): case tcnto(4): case tcnto(5):
-        return units_[unitAt(off)].counting;
+    case tcnto(0):
+    case tcnto(1):
+    case tcnto(2):
+    case tcnto(3):
+    case tcnto(4):
+    case tcnto(5): return units_[unitAt(off)].counting;
     default: return false;
     }
 }
-
 
 void Timers::fields(StateIo& io) {
     io.u32(tcfg0_);
@@ -281,8 +305,8 @@ bool Timers::restoreState(StateReader& in) {
     fields(io);
     const Time now = sched_.now();
     for (const Unit& u : units_) {
-        if ((u.countBuffer | u.compareBuffer | u.compare | u.count) > 0xFFFF ||
-            (u.partial && !u.partialOf) || (u.dormant && !u.counting))
+        if ((u.countBuffer | u.compareBuffer | u.compare | u.count) > 0xFFFF || (u.partial && !u.partialOf) ||
+            (u.dormant && !u.counting))
             in.fail();
         if (u.counting && (u.tick == 0 || u.since > now || u.tick > kNever / 0x20000 ||
                            (!u.dormant && zeroTime(u) + kSec < now)))

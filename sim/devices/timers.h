@@ -46,7 +46,7 @@ public:
     static constexpr std::uint32_t tcmpb(unsigned n) { return 0x10 + 12 * n; }
     static constexpr std::uint32_t tcnto(unsigned n) { return n < 5 ? 0x14 + 12 * n : 0x4C; }
     static constexpr Reg kRegs[] = {
-        {0x00, "TCFG0", kRegRW, false}, {0x04, "TCFG1", kRegRW, false}, {0x08, "TCON", kRegRW, false},
+        {0x00, "TCFG0", kRegRW, false},  {0x04, "TCFG1", kRegRW, false},  {0x08, "TCON", kRegRW, false},
         {0x0C, "TCNTB0", kRegRW, false}, {0x10, "TCMPB0", kRegRW, false}, {0x14, "TCNTO0", kRegR, false},
         {0x18, "TCNTB1", kRegRW, false}, {0x1C, "TCMPB1", kRegRW, false}, {0x20, "TCNTO1", kRegR, false},
         {0x24, "TCNTB2", kRegRW, false}, {0x28, "TCMPB2", kRegRW, false}, {0x2C, "TCNTO2", kRegR, false},
@@ -96,9 +96,9 @@ private:
         bool expired = false;     // a one-shot run has reached 0
         bool atZero = false;      // auto-reload: at 0, takes the buffer at the next tick
         bool counting = false;
-        bool dormant = false;     // its request pending: the zeros are not scheduled
-        Time since = 0;           // a tick boundary
-        Time tick = 0;            // tick period while counting
+        bool dormant = false;  // its request pending: the zeros are not scheduled
+        Time since = 0;        // a tick boundary
+        Time tick = 0;         // tick period while counting
         // Progress into the current tick kept while the clock is gated:
         // `partial` picoseconds of a tick `partialOf` long.
         Time partial = 0;
@@ -126,10 +126,11 @@ private:
     std::array<Unit, kCount> units_;
     Event zeroEvent(unsigned n);
     // The next time each timer reaches 0.
-    std::array<Event, kCount> zero_{{zeroEvent(0), zeroEvent(1), zeroEvent(2), zeroEvent(3),
-                                      zeroEvent(4), zeroEvent(5)}};
+    std::array<Event, kCount> zero_{
+        {zeroEvent(0), zeroEvent(1), zeroEvent(2), zeroEvent(3), zeroEvent(4), zeroEvent(5)}};
     std::function<bool(unsigned)> pending_;
     Subscription clockChange_;
+
 public:
     // Snapshots (state.h): the model's whole state, its events included,
     // and back. False, with the reader failed, for a value out of range.

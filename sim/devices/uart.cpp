@@ -62,8 +62,12 @@ bool Uart::rxEnabled() const {
     return (ucon_ & 3) != 0 && clock_.clockOn(kClkconUart0);
 }
 
-unsigned Uart::rxTrigger() const { return fifoOn() ? 4 * (((ufcon_ >> 4) & 3) + 1) : 1; }
-unsigned Uart::txTrigger() const { return fifoOn() ? 4 * ((ufcon_ >> 6) & 3) : 0; }
+unsigned Uart::rxTrigger() const {
+    return fifoOn() ? 4 * (((ufcon_ >> 4) & 3) + 1) : 1;
+}
+unsigned Uart::txTrigger() const {
+    return fifoOn() ? 4 * ((ufcon_ >> 6) & 3) : 0;
+}
 
 void Uart::startTx(Time t) {
     if (shifting_ || txFifo_.empty() || !txEnabled()) return;
@@ -80,10 +84,8 @@ void Uart::startTx(Time t) {
 
 void Uart::endTx(Time due) {
     shifting_ = false;
-    if (ucon_ & kLoopBack)
-        pushRx(shifter_, due);
-    else
-        probe_.uartTx(shifter_);
+    if (ucon_ & kLoopBack) pushRx(shifter_, due);
+    else probe_.uartTx(shifter_);
     startTx(due);
 }
 
@@ -132,8 +134,7 @@ void Uart::armTimeout(Time t) {
     if ((ucon_ & kRxTimeoutIrq) && (ucon_ & 3) == kModeInterrupt && fifoOn() && !rxFifo_.empty() &&
         rxFifo_.size() < rxTrigger())
         sched_.schedule(rxTimeout_, t + kTimeoutFrames * frameTime());
-    else
-        sched_.cancel(rxTimeout_);
+    else sched_.cancel(rxTimeout_);
 }
 
 void Uart::timedOut() {
@@ -209,7 +210,8 @@ void Uart::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     switch (addr - kBase) {
     case kULCON:
         ulcon_ = value & 0x7F;
-        if (ulcon_ & kInfrared) unhonoured(addr, "ULCON0 selects the infrared mode; the line stays a plain UART");
+        if (ulcon_ & kInfrared)
+            unhonoured(addr, "ULCON0 selects the infrared mode; the line stays a plain UART");
         break;
     case kUCON:
         ucon_ = value & 0x3FF;
@@ -234,7 +236,6 @@ void Uart::write(std::uint32_t addr, std::uint32_t value, unsigned) {
     startRx(t);
 }
 
-
 namespace {
 // Bytes the host may have queued for the receiver and a snapshot keeps.
 constexpr std::size_t kMaxHostInput = 16u << 20;
@@ -250,7 +251,8 @@ void Uart::fields(StateIo& io) {
     for (std::uint32_t* v : {&ulcon_, &ucon_, &ufcon_, &umcon_, &ubrdiv_, &uerstat_}) io.u32(*v);
     queue(io, txFifo_, kFifoDepth);
     queue(io, rxFifo_, kFifoDepth);
-    if (io.saving() && host_.size() > kMaxHostInput) io.cannot("over 16 MiB of input wait for UART0's receiver");
+    if (io.saving() && host_.size() > kMaxHostInput)
+        io.cannot("over 16 MiB of input wait for UART0's receiver");
     queue(io, host_, kMaxHostInput);
     io.flag(shifting_);
     io.u8(shifter_);
@@ -266,8 +268,8 @@ void Uart::saveState(StateWriter& out) const {
 bool Uart::restoreState(StateReader& in) {
     StateIo io(in);
     fields(io);
-    if (!in.ok() || ulcon_ & ~0x7Fu || ucon_ & ~0x3FFu || ufcon_ & ~0xF1u || umcon_ & ~0x11u || ubrdiv_ > 0xFFFF ||
-        uerstat_ & ~kOverrun)
+    if (!in.ok() || ulcon_ & ~0x7Fu || ucon_ & ~0x3FFu || ufcon_ & ~0xF1u || umcon_ & ~0x11u ||
+        ubrdiv_ > 0xFFFF || uerstat_ & ~kOverrun)
         return in.fail();
     io.requeue(sched_);
     return true;

@@ -60,11 +60,11 @@ public:
     static constexpr std::uint32_t kUBRDIV = 0x28;
     // UTXH and URXH are byte registers.
     static constexpr Reg kRegs[] = {
-        {kULCON, "ULCON0", kRegRW, false},   {kUCON, "UCON0", kRegRW, false},
-        {kUFCON, "UFCON0", kRegRW, false},   {kUMCON, "UMCON0", kRegRW, false},
+        {kULCON, "ULCON0", kRegRW, false},    {kUCON, "UCON0", kRegRW, false},
+        {kUFCON, "UFCON0", kRegRW, false},    {kUMCON, "UMCON0", kRegRW, false},
         {kUTRSTAT, "UTRSTAT0", kRegR, false}, {kUERSTAT, "UERSTAT0", kRegR, false},
-        {kUFSTAT, "UFSTAT0", kRegR, false},  {kUMSTAT, "UMSTAT0", kRegR, false},
-        {kUTXH, "UTXH0", kRegW, true},       {kURXH, "URXH0", kRegR, true},
+        {kUFSTAT, "UFSTAT0", kRegR, false},   {kUMSTAT, "UMSTAT0", kRegR, false},
+        {kUTXH, "UTXH0", kRegW, true},        {kURXH, "URXH0", kRegR, true},
         {kUBRDIV, "UBRDIV0", kRegRW, false},
     };
 
@@ -131,10 +131,11 @@ private:
     std::uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, ubrdiv_ = 0;
     std::uint32_t uerstat_ = 0;
     std::deque<std::uint8_t> txFifo_, rxFifo_, host_;
-    bool shifting_ = false;     // a byte is in the transmit shift register
+    bool shifting_ = false;  // a byte is in the transmit shift register
     std::uint8_t shifter_ = 0;
-    std::uint8_t lastRx_ = 0;   // URXH0 read with nothing received
+    std::uint8_t lastRx_ = 0;  // URXH0 read with nothing received
     Subscription clockChange_;
+
 public:
     // Snapshots (state.h): the model's whole state, its events included,
     // and back. False, with the reader failed, for a value out of range.

@@ -16,12 +16,12 @@ namespace sim {
 class UnmodelledLog {
 public:
     enum class Kind {
-        NoRegister,  // an offset of a device's range where no register answers
-        NarrowStore, // a byte or halfword store to a word-wide register
-        ReadOnly,    // a write to a read-only register
-        WriteOnly,   // a read of a write-only register
-        Block,       // a register of a block the board does not model
-        Setting,     // a setting beyond what the chip allows or the board does
+        NoRegister,     // an offset of a device's range where no register answers
+        NarrowStore,    // a byte or halfword store to a word-wide register
+        ReadOnly,       // a write to a read-only register
+        WriteOnly,      // a read of a write-only register
+        Block,          // a register of a block the board does not model
+        Setting,        // a setting beyond what the chip allows or the board does
         NothingReads,   // a read where nothing answers (the chip's bus gives what floats on it)
         NothingWrites,  // a write where nothing answers
         NothingRuns,    // a fetch where nothing answers, taken as a prefetch abort

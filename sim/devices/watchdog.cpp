@@ -6,8 +6,7 @@
 namespace sim {
 
 Watchdog::Watchdog(Scheduler& scheduler, IrqSink& irq, ClockSource& clock)
-    : sched_(scheduler), irq_(irq), clock_(clock),
-      clockChange_(clock_.onChange([this] {
+    : sched_(scheduler), irq_(irq), clock_(clock), clockChange_(clock_.onChange([this] {
           // Counts already made stand; the rest go at the new rate.
           rebase();
           arm();
@@ -84,20 +83,16 @@ void Watchdog::write(std::uint32_t addr, std::uint32_t value, unsigned) {
         wtcon_ = value & 0xFF3D;
         tick_ = tick();
         break;
-    case kWTDAT:
-        wtdat_ = value & 0xFFFF;
-        return;
+    case kWTDAT: wtdat_ = value & 0xFFFF; return;
     case kWTCNT:
         rebase();
         countAtBase_ = value & 0xFFFF;
         base_ = sched_.now();
         break;
-    default:
-        return;
+    default: return;
     }
     arm();
 }
-
 
 void Watchdog::fields(StateIo& io) {
     io.u32(wtcon_);

@@ -21,7 +21,9 @@ public:
     // Register offsets.
     static constexpr std::uint32_t kWTCON = 0x0, kWTDAT = 0x4, kWTCNT = 0x8;
     static constexpr Reg kRegs[] = {
-        {kWTCON, "WTCON", kRegRW, false}, {kWTDAT, "WTDAT", kRegRW, false}, {kWTCNT, "WTCNT", kRegRW, false},
+        {kWTCON, "WTCON", kRegRW, false},
+        {kWTDAT, "WTDAT", kRegRW, false},
+        {kWTCNT, "WTCNT", kRegRW, false},
     };
 
     Watchdog(Scheduler& scheduler, IrqSink& irq, ClockSource& clock);
@@ -55,7 +57,7 @@ private:
     std::uint32_t wtcon_ = 0, wtdat_ = 0;
     std::uint32_t countAtBase_ = 0;  // WTCNT at base_
     Time base_ = 0;
-    Time tick_ = 0;                  // tick length in force since base_
+    Time tick_ = 0;  // tick length in force since base_
 public:
     // Snapshots (state.h): the model's whole state, its events included,
     // and back. False, with the reader failed, for a value out of range.

@@ -124,7 +124,9 @@ std::string Pacer::takeUart() {
     return fresh;
 }
 
-void setSliceObserver(std::function<void(Board&)> observer) { sliceObserver() = std::move(observer); }
+void setSliceObserver(std::function<void(Board&)> observer) {
+    sliceObserver() = std::move(observer);
+}
 
 void notifySlice(Board& board) {
     if (sliceObserver()) sliceObserver()(board);
@@ -171,7 +173,8 @@ bool frontendAvailable(Ui ui) {
     return false;
 }
 
-int runFrontend(Board& board, Ui ui, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check, GdbServer* gdb) {
+int runFrontend(Board& board, Ui ui, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check,
+                GdbServer* gdb) {
     if (!uartOut) uartOut = stdout;
     switch (ui) {
     case Ui::Sdl: return frontend::runSdl(board, speed, stopAt, uartOut, check, gdb);

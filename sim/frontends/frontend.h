@@ -117,10 +117,14 @@ int termColour(unsigned level);
 
 // The SDL window: the LCD at kLcdX, kLcdY, each pixel kScale × kScale, in
 // the grey 255 - 17 × level; the keys and push-buttons to its right.
-struct Rect { int x, y, w, h; };
+struct Rect {
+    int x, y, w, h;
+};
 constexpr int kScale = 2;
 constexpr int kLcdX = 16, kLcdY = 16;
-constexpr std::uint8_t lcdGrey(unsigned level) { return static_cast<std::uint8_t>(255 - 17 * level); }
+constexpr std::uint8_t lcdGrey(unsigned level) {
+    return static_cast<std::uint8_t>(255 - 17 * level);
+}
 Rect keyRect(int key);
 Rect buttonRect(Button b);
 Rect ledRect(Button b);
@@ -130,7 +134,9 @@ Rect segmentRect(unsigned segment);  // 0..7: a b c d e f g dp
 constexpr const char* kScreenshotEnv = "TAVU_SCREENSHOT";
 
 bool sdlAvailable();
-int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check, GdbServer* gdb);
-int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check, GdbServer* gdb);
+int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check,
+           GdbServer* gdb);
+int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check,
+            GdbServer* gdb);
 
 }  // namespace sim::frontend

@@ -30,7 +30,9 @@ namespace sim::frontend {
 
 #ifndef TAVU_HAVE_SDL
 
-bool sdlAvailable() { return false; }
+bool sdlAvailable() {
+    return false;
+}
 
 int runSdl(Board&, double, Time, std::FILE*, const SliceCheck&, GdbServer*) {
     std::fprintf(stderr, "s3cev40-sim: built without SDL2\n");
@@ -47,11 +49,17 @@ constexpr auto kFrameInterval = std::chrono::milliseconds(16);
 // The speeds faster and slower step through; past the last, flat out.
 constexpr double kSpeeds[] = {0.125, 0.25, 0.5, 1, 2, 4, 8, 16, 32};
 
-bool inside(Rect r, int x, int y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
+bool inside(Rect r, int x, int y) {
+    return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+}
 
 // A key or button held by the mouse, by the keyboard or by both.
-void hold(InputHolds& holds, int key, bool down) { down ? holds.press(key) : holds.release(key); }
-void hold(InputHolds& holds, Button b, bool down) { down ? holds.press(b) : holds.release(b); }
+void hold(InputHolds& holds, int key, bool down) {
+    down ? holds.press(key) : holds.release(key);
+}
+void hold(InputHolds& holds, Button b, bool down) {
+    down ? holds.press(b) : holds.release(b);
+}
 
 // What a keyboard key stands for: a keypad key 0..15, or -1.
 int keypadKeyOf(SDL_Keycode sym) {
@@ -109,7 +117,8 @@ public:
             if (fd_ < 0) return;
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
-            const std::string name = "tavu-window-" + std::to_string(getuid()) + where + "-" + std::to_string(n);
+            const std::string name =
+                "tavu-window-" + std::to_string(getuid()) + where + "-" + std::to_string(n);
             const std::size_t len = std::min(name.size(), sizeof addr.sun_path - 1);
             std::memcpy(addr.sun_path + 1, name.data(), len);  // sun_path[0] == 0: abstract
             if (bind(fd_, reinterpret_cast<const sockaddr*>(&addr),
@@ -198,7 +207,8 @@ bool sdlAvailable() {
     return true;
 }
 
-int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check, GdbServer* gdb) {
+int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check,
+           GdbServer* gdb) {
     if (!initVideo()) {
         std::fprintf(stderr, "s3cev40-sim: no window: %s\n", SDL_GetError());
         return kCannotStart;
@@ -216,9 +226,9 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
     const int number = held.number();
     const std::string name = number == 1 ? "Tavu S3CEV40" : "Tavu S3CEV40 (" + std::to_string(number) + ")";
     const std::string quickSnapshot = number == 1 ? "tavu.snap" : "tavu-" + std::to_string(number) + ".snap";
-    SDL_Window* window = SDL_CreateWindow(name.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          kWindowW * scale, kWindowH * scale,
-                                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    SDL_Window* window =
+        SDL_CreateWindow(name.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowW * scale,
+                         kWindowH * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     made(window, "window");
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
     if (!renderer) renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
@@ -367,7 +377,8 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
                 status = 0;
                 restartPacing();
             }
-            std::fprintf(stderr, load ? "s3cev40-sim: board loaded from %s\n" : "s3cev40-sim: board saved to %s\n",
+            std::fprintf(stderr,
+                         load ? "s3cev40-sim: board loaded from %s\n" : "s3cev40-sim: board saved to %s\n",
                          kQuickSnapshot);
             say(std::string(load ? "loaded " : "saved ") + kQuickSnapshot);
             break;
@@ -413,7 +424,8 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
             case SDL_WINDOWEVENT:
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
                 if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) fitScale();
-                if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                    e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                     expose = true;
                 break;
             case SDL_KEYDOWN:
@@ -476,8 +488,11 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
             paceWall = now;
             paceSim = board.now();
         }
-        state = !running ? RunState::Stopped : paused ? RunState::Paused : pacer->halted() ? RunState::Halted
-                : behind ? RunState::Behind : RunState::Running;
+        state = !running          ? RunState::Stopped
+                : paused          ? RunState::Paused
+                : pacer->halted() ? RunState::Halted
+                : behind          ? RunState::Behind
+                                  : RunState::Running;
         if (now - lastDraw >= kFrameInterval || expose) {
             lastDraw = now;
             repaint(expose);

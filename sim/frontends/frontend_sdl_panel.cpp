@@ -49,7 +49,10 @@ namespace {
 // 5x7 glyphs for the panel and the help, top row first, bit 4 the left
 // column. The zero is slashed and D, B have square left corners, so that
 // 0/D/O and 8/B stay apart. Lower case is drawn as upper case.
-struct Glyph { char ch; std::array<std::uint8_t, 7> rows; };
+struct Glyph {
+    char ch;
+    std::array<std::uint8_t, 7> rows;
+};
 constexpr Glyph kGlyphs[] = {
     {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
     {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
@@ -78,7 +81,9 @@ constexpr Glyph kGlyphs[] = {
 };
 constexpr int kGlyphW = 5, kGlyphH = 7;
 
-struct Rgb { std::uint8_t r, g, b; };
+struct Rgb {
+    std::uint8_t r, g, b;
+};
 constexpr Rgb kBoard{40, 56, 48}, kBezel{16, 16, 16}, kInk{20, 20, 20};
 constexpr Rgb kKeyUp{205, 205, 195}, kKeyDown{120, 120, 112};
 constexpr Rgb kRedOn{255, 48, 40}, kRedOff{70, 22, 20}, kDigitBg{12, 12, 12};
@@ -111,14 +116,16 @@ public:
     // mostly white, so a redraw is a few thousand fills.
     void lcd(const std::vector<std::uint8_t>& frame) {
         std::array<Uint32, 16> grey;
-        for (unsigned l = 0; l < 16; ++l) grey[l] = SDL_MapRGB(s_->format, lcdGrey(l), lcdGrey(l), lcdGrey(l));
+        for (unsigned l = 0; l < 16; ++l)
+            grey[l] = SDL_MapRGB(s_->format, lcdGrey(l), lcdGrey(l), lcdGrey(l));
         for (int y = 0; y < 240; ++y) {
             const std::uint8_t* line = frame.data() + y * 160;
             int x = 0;
             while (x < 320) {
                 unsigned level = (x & 1) ? (line[x / 2] & 0xF) : (line[x / 2] >> 4);
                 int end = x + 1;
-                while (end < 320 && ((end & 1) ? (line[end / 2] & 0xF) : (line[end / 2] >> 4)) == level) ++end;
+                while (end < 320 && ((end & 1) ? (line[end / 2] & 0xF) : (line[end / 2] >> 4)) == level)
+                    ++end;
                 SDL_Rect r{kLcdX + x * kScale, kLcdY + y * kScale, (end - x) * kScale, kScale};
                 SDL_FillRect(s_, &r, grey[level]);
                 x = end;

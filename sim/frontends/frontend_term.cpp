@@ -35,8 +35,12 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(50);  // at most 20 p
 volatile std::sig_atomic_t gQuit = 0;
 volatile std::sig_atomic_t gResized = 0;
 
-void onQuitSignal(int) { gQuit = 1; }
-void onResize(int) { gResized = 1; }
+void onQuitSignal(int) {
+    gQuit = 1;
+}
+void onResize(int) {
+    gResized = 1;
+}
 
 void writeAll(const std::string& s) {
     const char* p = s.data();
@@ -87,7 +91,7 @@ private:
     static int idx(int s) { return s == SIGINT ? 0 : s == SIGTERM ? 1 : 2; }
     bool ok_ = false;
     termios saved_{};
-    struct sigaction oldQuit_[3] {};
+    struct sigaction oldQuit_[3]{};
     struct sigaction oldWinch_ {};
 };
 
@@ -168,7 +172,8 @@ bool sameTerminal(std::FILE* f) {
 
 }  // namespace
 
-int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check, GdbServer* gdb) {
+int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const SliceCheck& check,
+            GdbServer* gdb) {
     const bool uartInPane = sameTerminal(uartOut);
     UartPane pane;
     int status = 0;

@@ -83,7 +83,9 @@ namespace {
 // its middle.
 void placeText(const std::vector<FoundGlyph>& glyphs, bool ascii, std::vector<std::string>& out) {
     std::vector<bool> taken(kTextCols * kTextRows, false);
-    struct Placed { unsigned row, c0, c1; };
+    struct Placed {
+        unsigned row, c0, c1;
+    };
     std::vector<Placed> placed;
     for (std::size_t i = 0; i < glyphs.size();) {
         const FoundGlyph& head = glyphs[i];
@@ -131,9 +133,9 @@ std::vector<std::string> TextPicture::cells(const std::vector<std::uint8_t>& fra
             ink[i] = ((i & 1) ? (frame[i / 2] & 0xF) : (frame[i / 2] >> 4)) != 0;
     }
     std::vector<std::string> out(kTextCols * kTextRows);
-    static constexpr const char* kQuadrant[16] = {
-        " ", "\u2598", "\u259D", "\u2580", "\u2596", "\u258C", "\u259E", "\u259B",
-        "\u2597", "\u259A", "\u2590", "\u259C", "\u2584", "\u2599", "\u259F", "\u2588"};
+    static constexpr const char* kQuadrant[16] = {" ",      "\u2598", "\u259D", "\u2580", "\u2596", "\u258C",
+                                                  "\u259E", "\u259B", "\u2597", "\u259A", "\u2590", "\u259C",
+                                                  "\u2584", "\u2599", "\u259F", "\u2588"};
     // The same ink in ASCII: rules as dashes and bars, corners as dots.
     static constexpr char kQuadrantAscii[17] = " ''-.|/#.\\|#_###";
     for (unsigned r = 0; r < kTextRows; ++r)
@@ -176,11 +178,13 @@ std::string drawTextPicture(const std::vector<std::string>& cells, const Layout&
 
 // The character an 8-segment pattern reads as, '?' for none.
 char segmentChar(std::uint8_t latch) {
-    static constexpr struct { std::uint8_t lit; char ch; } kDigits[] = {
-        {0x3F, '0'}, {0x06, '1'}, {0x5B, '2'}, {0x4F, '3'}, {0x66, '4'}, {0x6D, '5'}, {0x7D, '6'},
-        {0x07, '7'}, {0x7F, '8'}, {0x6F, '9'}, {0x77, 'A'}, {0x7C, 'b'}, {0x39, 'C'}, {0x5E, 'd'},
-        {0x79, 'E'}, {0x71, 'F'}, {0x40, '-'}, {0x00, ' '}, {0x27, '7'}, {0x67, '9'}, {0x76, 'H'},
-        {0x38, 'L'}, {0x73, 'P'}, {0x3E, 'U'}, {0x08, '_'}};
+    static constexpr struct {
+        std::uint8_t lit;
+        char ch;
+    } kDigits[] = {{0x3F, '0'}, {0x06, '1'}, {0x5B, '2'}, {0x4F, '3'}, {0x66, '4'}, {0x6D, '5'}, {0x7D, '6'},
+                   {0x07, '7'}, {0x7F, '8'}, {0x6F, '9'}, {0x77, 'A'}, {0x7C, 'b'}, {0x39, 'C'}, {0x5E, 'd'},
+                   {0x79, 'E'}, {0x71, 'F'}, {0x40, '-'}, {0x00, ' '}, {0x27, '7'}, {0x67, '9'}, {0x76, 'H'},
+                   {0x38, 'L'}, {0x73, 'P'}, {0x3E, 'U'}, {0x08, '_'}};
     const std::uint8_t lit = static_cast<std::uint8_t>(~latch & 0x7F);
     for (const auto& d : kDigits)
         if (d.lit == lit) return d.ch;
@@ -214,10 +218,8 @@ std::string bigDigit(std::uint8_t latch, bool ascii) {
 std::string timeText(const Board& board, const Status& st) {
     char time[64];
     double t = static_cast<double>(board.now()) / static_cast<double>(kSec);
-    if (st.speed > 0)
-        std::snprintf(time, sizeof time, "t %.2f s  x%g", t, st.speed);
-    else
-        std::snprintf(time, sizeof time, "t %.2f s  flat out", t);
+    if (st.speed > 0) std::snprintf(time, sizeof time, "t %.2f s  x%g", t, st.speed);
+    else std::snprintf(time, sizeof time, "t %.2f s  flat out", t);
     std::string s = time;
     if (st.paused) s += "  paused";
     else if (st.halted) s += "  halted";
@@ -231,7 +233,8 @@ std::string ledText(const Board& board, Button b, bool ascii) {
 
 std::string helpText(View v, bool console, bool ascii) {
     const std::string arrows = ascii ? "< >" : "\u2190 \u2192";
-    if (console) return " typing to UART0 (Enter sends a line feed)  " + arrows + " buttons  Tab keypad  Ctrl-C quit";
+    if (console)
+        return " typing to UART0 (Enter sends a line feed)  " + arrows + " buttons  Tab keypad  Ctrl-C quit";
     return " 0-9 a-f keypad  , . " + arrows + " buttons  v " + (v == View::Text ? "graphic" : "text") +
            " view  space pause  Tab UART0  q quit";
 }
@@ -242,15 +245,15 @@ std::string drawStatus(Board& board, const Layout& l, const Status& st) {
     const std::uint8_t segs = board.segs();
     std::string digit(1, segmentChar(segs));
     if (segmentLit(segs, 7)) digit += '.';
-    std::string out = moveTo(l.statusTop, 0) + "\x1b[0m\x1b[2K LED L " + ledText(board, Button::Left, l.ascii) +
-                      " R " + ledText(board, Button::Right, l.ascii) + "  digit [\x1b[1;31m" + digit + "\x1b[0m]  " +
-                      timeText(board, st);
+    std::string out = moveTo(l.statusTop, 0) + "\x1b[0m\x1b[2K LED L " +
+                      ledText(board, Button::Left, l.ascii) + " R " + ledText(board, Button::Right, l.ascii) +
+                      "  digit [\x1b[1;31m" + digit + "\x1b[0m]  " + timeText(board, st);
     if (!st.note.empty()) out += "  " + st.note;
     out += moveTo(l.helpRow, 0) + "\x1b[0m\x1b[2K" + helpText(l.view, st.console, l.ascii);
     if (l.view == View::Text && l.cols >= kBigDigitCol + kBigDigitCols && l.rows > 12) {
         out += bigDigit(segs, l.ascii);
-        out += moveTo(11, kBigDigitCol) + "\x1b[0m\x1b[KL " + ledText(board, Button::Left, l.ascii) + "   R " +
-               ledText(board, Button::Right, l.ascii);
+        out += moveTo(11, kBigDigitCol) + "\x1b[0m\x1b[KL " + ledText(board, Button::Left, l.ascii) +
+               "   R " + ledText(board, Button::Right, l.ascii);
     }
     return out;
 }

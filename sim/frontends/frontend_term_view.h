@@ -32,11 +32,10 @@ struct Layout {
     // The graphic view: LCD pixels per character column / per half row.
     unsigned sx = 1, sy = 1;
     unsigned picCols = kLcdWidth, picRows = kLcdHeight / 2;
-    unsigned statusTop = 0;  // first row under the picture
+    unsigned statusTop = 0;              // first row under the picture
     unsigned paneTop = 0, paneRows = 0;  // UART output
     unsigned helpRow = 0;
 };
-
 
 // The graphic view only where it shows the LCD at full resolution (a
 // character a pixel wide and two high, in half blocks: 320 x 120 and the

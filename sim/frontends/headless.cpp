@@ -69,8 +69,9 @@ int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
                 status = kExpectFailed;
                 return false;
             }
-            why = st == ScriptRunner::Status::Halted || st == ScriptRunner::Status::Fault ? runner->stopReason()
-                                                                                            : StopReason::Time;
+            why = st == ScriptRunner::Status::Halted || st == ScriptRunner::Status::Fault
+                      ? runner->stopReason()
+                      : StopReason::Time;
             return true;
         }
         const Time before = board.now();
@@ -97,10 +98,11 @@ int runHeadless(Board& board, const Script* script, Time stopAt, double speed,
     }
     // Cut short by --for: before a line, or in one (a hold, the last wait).
     if (runner && status == kOk && !interrupt.fired() && !script->commands.empty() &&
-        runner->status() != ScriptRunner::Status::Quit && runner->status() != ScriptRunner::Status::Finished) {
+        runner->status() != ScriptRunner::Status::Quit &&
+        runner->status() != ScriptRunner::Status::Finished) {
         if (const int line = runner->lineInProgress())
-            std::fprintf(stderr, "%s: %s: --for ended the run in line %d\n", kProgram, shown(script->name).c_str(),
-                         line);
+            std::fprintf(stderr, "%s: %s: --for ended the run in line %d\n", kProgram,
+                         shown(script->name).c_str(), line);
         else
             std::fprintf(stderr, "%s: %s: --for ended the run before line %d\n", kProgram,
                          shown(script->name).c_str(), runner->nextLine());

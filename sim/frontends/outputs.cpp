@@ -14,7 +14,9 @@ namespace sim {
 
 namespace {
 
-std::string quoted(const std::string& path) { return "'" + shown(path) + "'"; }
+std::string quoted(const std::string& path) {
+    return "'" + shown(path) + "'";
+}
 
 }  // namespace
 
@@ -60,7 +62,8 @@ bool Outputs::check(std::string& error) const {
     std::vector<std::pair<std::string, std::string>> named;  // identity, use
     named.push_back({fileIdentity(paths_.image), "the image"});
     if (!paths_.script.empty()) named.push_back({fileIdentity(paths_.script), "--script"});
-    if (!paths_.uartIn.empty() && paths_.uartIn != "-") named.push_back({fileIdentity(paths_.uartIn), "--uart-in"});
+    if (!paths_.uartIn.empty() && paths_.uartIn != "-")
+        named.push_back({fileIdentity(paths_.uartIn), "--uart-in"});
     if (!paths_.symbols.empty()) named.push_back({fileIdentity(paths_.symbols), "--symbols"});
     std::vector<std::pair<std::string, const Output*>> seen;
     for (const Output& o : outputs_) {
@@ -146,7 +149,8 @@ bool Outputs::finish(Board& board) {
     std::string why;
     if (!paths_.fbDump.empty() && !writeFileBytes(paths_.fbDump, frame, &why) && failure_.empty())
         failure_ = shown(why);
-    if (!paths_.screenshot.empty() && !writeFileBytes(paths_.screenshot, lcdPng(frame), &why) && failure_.empty())
+    if (!paths_.screenshot.empty() && !writeFileBytes(paths_.screenshot, lcdPng(frame), &why) &&
+        failure_.empty())
         failure_ = shown(why);
     if (coverage_) {
         board.removeCodeObserver(&*coverage_);
@@ -169,6 +173,8 @@ void Outputs::note(const std::string& what, int err) {
     if (err > 0) failure_ += std::string(": ") + std::strerror(err);
 }
 
-std::string Outputs::uartName() const { return paths_.uart.empty() ? "standard output" : quoted(paths_.uart); }
+std::string Outputs::uartName() const {
+    return paths_.uart.empty() ? "standard output" : quoted(paths_.uart);
+}
 
 }  // namespace sim

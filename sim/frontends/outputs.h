@@ -36,7 +36,8 @@ private:
 
 // What a run reads and writes, by path; empty for none.
 struct OutputPaths {
-    std::string image, script, uartIn, symbols;  // read: no output may be one of them ("-" for uartIn: standard input)
+    std::string image, script, uartIn,
+        symbols;  // read: no output may be one of them ("-" for uartIn: standard input)
     std::string uart, trace, vcd, fbDump, screenshot;
     std::optional<std::vector<std::string>> traceRegs;  // the registers the trace shows, all when empty
     std::string coverage, profile;  // the profile's folded stacks go to profile + ".folded"

@@ -19,8 +19,8 @@ void Coverage::block(std::uint32_t addr, std::uint32_t size) {
     const std::uint32_t low = lines_->low();
     if (addr < low) return;
     std::uint64_t first = (addr - low) / 4;
-    const std::uint64_t end = std::min<std::uint64_t>((std::uint64_t{addr} + size - low + 3) / 4,
-                                                      wordHits_.size());
+    const std::uint64_t end =
+        std::min<std::uint64_t>((std::uint64_t{addr} + size - low + 3) / 4, wordHits_.size());
     for (; first < end; ++first) ++wordHits_[first];
 }
 

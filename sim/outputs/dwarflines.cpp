@@ -106,7 +106,8 @@ bool LineTable::load(const std::string& elfPath) {
                 const char* src = dwarf_linesrc(l, nullptr, nullptr);
                 std::uint32_t file = kNoFile;
                 if (src) {
-                    auto f = fileIndex.emplace(absolute(src, compDir), static_cast<std::uint32_t>(files_.size()));
+                    auto f =
+                        fileIndex.emplace(absolute(src, compDir), static_cast<std::uint32_t>(files_.size()));
                     if (f.second) files_.push_back(f.first->first);
                     file = f.first->second;
                 }

@@ -23,7 +23,7 @@ public:
     struct Function {
         std::string name;  // linkage name when there is one (mangled), else the plain name
         std::uint32_t addr = 0;
-        int line = -1;     // index into lines(): the line of its first instruction
+        int line = -1;  // index into lines(): the line of its first instruction
     };
     // Source paths, made absolute against the compilation directory.
     const std::vector<std::string>& files() const { return files_; }

@@ -24,8 +24,9 @@ bool fontSymbol(const Board& board, Symbol& sym, std::string* error) {
         return false;
     }
     if (s->size != kFontBytes) {
-        if (error) *error = "the image's 'font' is " + std::to_string(s->size) +
-                            " bytes, not " + std::to_string(kFontBytes);
+        if (error)
+            *error = "the image's 'font' is " + std::to_string(s->size) + " bytes, not " +
+                     std::to_string(kFontBytes);
         return false;
     }
     sym = *s;
@@ -51,8 +52,7 @@ bool readFont(const Board& board, Font& font, std::string* error) {
 
 Cell cellAt(const std::vector<std::uint8_t>& frame, unsigned x, unsigned y) {
     Cell c{};
-    if (frame.size() < kFrameBytes || x + kCellWidth > kLcdWidth || y + kCellHeight > kLcdHeight)
-        return c;
+    if (frame.size() < kFrameBytes || x + kCellWidth > kLcdWidth || y + kCellHeight > kLcdHeight) return c;
     for (unsigned r = 0; r < kCellHeight; ++r) {
         for (unsigned k = 0; k < kCellWidth; ++k) {
             const unsigned px = x + k;
@@ -64,8 +64,8 @@ Cell cellAt(const std::vector<std::uint8_t>& frame, unsigned x, unsigned y) {
     return c;
 }
 
-bool cellShows(const std::vector<std::uint8_t>& frame, const Font& font,
-               unsigned x, unsigned y, std::uint8_t code) {
+bool cellShows(const std::vector<std::uint8_t>& frame, const Font& font, unsigned x, unsigned y,
+               std::uint8_t code) {
     return cellAt(frame, x, y) == glyph(font, code);
 }
 
@@ -78,8 +78,8 @@ int recogniseCell(const Cell& cell, const Font& font) {
     return -1;
 }
 
-std::string lcdText(const std::vector<std::uint8_t>& frame, const Font& font,
-                    unsigned x, unsigned y, unsigned count) {
+std::string lcdText(const std::vector<std::uint8_t>& frame, const Font& font, unsigned x, unsigned y,
+                    unsigned count) {
     std::string codes;
     for (unsigned i = 0; i < count && x + kCellWidth * (i + 1) <= kLcdWidth; ++i) {
         const int c = recogniseCell(cellAt(frame, x + kCellWidth * i, y), font);
@@ -163,7 +163,8 @@ std::vector<FoundGlyph> findGlyphs(const std::vector<std::uint8_t>& frame, const
     // px(x, y) is the pixel at (ox + s x, oy + s y) and `solid` whether the
     // s x s block there is all ink or all white (a doubled glyph's are).
     for (unsigned pass = 0; pass < 5; ++pass) {
-        const unsigned s = pass == 0 ? 1 : 2, ox = pass == 0 ? 0 : (pass - 1) & 1, oy = pass == 0 ? 0 : (pass - 1) >> 1;
+        const unsigned s = pass == 0 ? 1 : 2, ox = pass == 0 ? 0 : (pass - 1) & 1,
+                       oy = pass == 0 ? 0 : (pass - 1) >> 1;
         const unsigned w = (kLcdWidth - ox) / s, h = (kLcdHeight - oy) / s;
         if (w < kCellWidth || h < kCellHeight) continue;
         const unsigned xs = w - kCellWidth + 1, ys = h - kCellHeight + 1;
@@ -245,9 +246,8 @@ std::vector<FoundGlyph> findGlyphs(const std::vector<std::uint8_t>& frame, const
                 if (c[r / s] & (0x80 >> (k / s))) inkOf(r, k) = 2;
         out.push_back(g);
     }
-    std::sort(out.begin(), out.end(), [](const FoundGlyph& a, const FoundGlyph& b) {
-        return a.y != b.y ? a.y < b.y : a.x < b.x;
-    });
+    std::sort(out.begin(), out.end(),
+              [](const FoundGlyph& a, const FoundGlyph& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
     if (inkOut) {
         for (std::uint8_t& p : ink) p = p == 1;
         *inkOut = std::move(ink);

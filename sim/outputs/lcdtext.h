@@ -38,8 +38,8 @@ bool hasFont(const Board& board, std::string* error = nullptr);
 Cell cellAt(const std::vector<std::uint8_t>& frame, unsigned x, unsigned y);
 
 // Whether the cell at (x, y) shows character `code`.
-bool cellShows(const std::vector<std::uint8_t>& frame, const Font& font,
-               unsigned x, unsigned y, std::uint8_t code);
+bool cellShows(const std::vector<std::uint8_t>& frame, const Font& font, unsigned x, unsigned y,
+               std::uint8_t code);
 
 // The character a cell shows, or -1 when it matches no glyph. A blank cell
 // reads as a space; where several codes share a glyph, printable ASCII wins,
@@ -48,8 +48,8 @@ int recogniseCell(const Cell& cell, const Font& font);
 
 // The text `count` cells from (x, y) rightwards show, as UTF-8, with '?' for
 // a cell that matches no glyph.
-std::string lcdText(const std::vector<std::uint8_t>& frame, const Font& font,
-                    unsigned x, unsigned y, unsigned count);
+std::string lcdText(const std::vector<std::uint8_t>& frame, const Font& font, unsigned x, unsigned y,
+                    unsigned count);
 
 // Font codes to UTF-8 (each code read as Latin-1) and back. utf8ToCodes
 // takes U+0000..U+00FF and fails on any higher character; a byte that is not
@@ -66,7 +66,7 @@ namespace sim {
 struct FoundGlyph {
     unsigned x = 0, y = 0;  // top-left pixel of its cell
     int code = 0;
-    bool doubled = false;   // drawn at twice the size, 16x32 (the firmware's *_x2)
+    bool doubled = false;  // drawn at twice the size, 16x32 (the firmware's *_x2)
 };
 
 // The glyphs a frame shows, at their size or doubled, none sharing an ink

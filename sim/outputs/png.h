@@ -8,8 +8,7 @@
 namespace sim {
 
 // A PNG file of an 8-bit greyscale image, `pixels` row by row, top first.
-std::vector<std::uint8_t> encodePngGrey(unsigned width, unsigned height,
-                                        const std::uint8_t* pixels);
+std::vector<std::uint8_t> encodePngGrey(unsigned width, unsigned height, const std::uint8_t* pixels);
 
 // The PNG of a 320x240 LCD frame laid out as Board::frame() returns it:
 // grey level g (0 white .. 15 black) becomes luminance 255 - 17 g.

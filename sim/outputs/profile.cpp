@@ -28,13 +28,13 @@ bool endsWith(const std::string& s, const char* tail) {
 
 std::string rootName(std::uint32_t vector) {
     switch (vector) {
-        case 0x04: return "undefined";
-        case 0x08: return "swi";
-        case 0x0C: return "prefetch-abort";
-        case 0x10: return "data-abort";
-        case 0x18: return "irq";
-        case 0x1C: return "fiq";
-        default: break;
+    case 0x04: return "undefined";
+    case 0x08: return "swi";
+    case 0x0C: return "prefetch-abort";
+    case 0x10: return "data-abort";
+    case 0x18: return "irq";
+    case 0x1C: return "fiq";
+    default: break;
     }
     for (unsigned s = 0; s < kIrqSources; ++s)
         if (kIrqVectors[s] == vector) return std::string("irq:") + kIrqNames[s];
@@ -43,7 +43,9 @@ std::string rootName(std::uint32_t vector) {
     return buf;
 }
 
-bool isTrap(std::uint32_t vector) { return vector >= 0x04 && vector <= 0x10; }
+bool isTrap(std::uint32_t vector) {
+    return vector >= 0x04 && vector <= 0x10;
+}
 
 }  // namespace
 
@@ -52,13 +54,18 @@ Profile::Profile(Board& board) : board_(board), cache_(kCacheSlots) {
     // Functions by their symbols; code between them (the vector table, the
     // dispatch stubs, the reset code) by its labels. A hand-written function
     // without a .size reaches, like a label, up to the next symbol.
-    struct Start { std::uint32_t addr, end; std::string name; bool function, local, label = false; };
+    struct Start {
+        std::uint32_t addr, end;
+        std::string name;
+        bool function, local, label = false;
+    };
     std::vector<Start> starts;
     std::vector<std::uint32_t> anySymbol;  // the last bound of a function without a .size
     for (const Symbol& s : board.symbols()) {
         anySymbol.push_back(s.addr & ~1u);
         if (s.function && s.size) {
-            starts.push_back({s.addr & ~1u, (s.addr & ~1u) + s.size, ElfImage::shortName(s.name), true, s.local});
+            starts.push_back(
+                {s.addr & ~1u, (s.addr & ~1u) + s.size, ElfImage::shortName(s.name), true, s.local});
         } else if (s.function && !s.name.empty()) {
             starts.push_back({s.addr & ~1u, kNone, ElfImage::shortName(s.name), false, s.local});
         } else if (!s.function && !s.size && labelName(s.name)) {
@@ -92,8 +99,7 @@ Profile::Profile(Board& board) : board_(board), cache_(kCacheSlots) {
         }
         // A global label's code goes on through its local labels (the
         // reset code's loops), up to the next function or global label.
-        if (s.label && s.local && !regions_.empty() && globalLabel &&
-            regions_.back().end == s.addr) {
+        if (s.label && s.local && !regions_.empty() && globalLabel && regions_.back().end == s.addr) {
             regions_.back().end = end;
         } else {
             regions_.push_back({s.addr, end, named(s.name)});
@@ -108,7 +114,9 @@ Profile::Profile(Board& board) : board_(board), cache_(kCacheSlots) {
     board.addCodeObserver(this);
 }
 
-Profile::~Profile() { board_.removeCodeObserver(this); }
+Profile::~Profile() {
+    board_.removeCodeObserver(this);
+}
 
 std::uint32_t Profile::named(const std::string& name) {
     auto it = byName_.find(name);
@@ -146,10 +154,10 @@ const Profile::CacheSlot& Profile::lookup(std::uint32_t addr, std::uint32_t size
             const std::uint32_t w = words[1];
             const bool never = (w >> 28) == 0xF;  // NV on this core
             const bool bl = (w & 0x0F000000) == 0x0B000000;
-            const bool writesPc = (w & 0x0FFFFFF0) == 0x012FFF10 ||  // bx
-                                  (w & 0x0C00F000) == 0x0000F000 ||  // data processing into pc
-                                  (w & 0x0C10F000) == 0x0410F000 ||  // ldr pc
-                                  (w & 0x0E108000) == 0x08108000;    // ldm with pc
+            const bool writesPc = (w & 0x0FFFFFF0) == 0x012FFF10 ||            // bx
+                                  (w & 0x0C00F000) == 0x0000F000 ||            // data processing into pc
+                                  (w & 0x0C10F000) == 0x0410F000 ||            // ldr pc
+                                  (w & 0x0E108000) == 0x08108000;              // ldm with pc
             const bool linked = two && (words[0] & 0x0FFFFFFF) == 0x01A0E00F;  // mov lr, pc
             c.exit.valid = true;
             c.exit.at = at;
@@ -253,9 +261,7 @@ void Profile::leaveHandlers(std::uint32_t mode, std::uint32_t addr) {
 void Profile::enter(std::uint32_t vector) {
     const std::uint32_t mode = board_.reg(CPSR) & 0x1F;
     const std::uint32_t lr = board_.reg(LR);
-    const std::uint32_t resume = vector == 0x04 || vector == 0x08 ? lr
-                                 : vector == 0x10                 ? lr - 8
-                                                                  : lr - 4;
+    const std::uint32_t resume = vector == 0x04 || vector == 0x08 ? lr : vector == 0x10 ? lr - 8 : lr - 4;
     // A handler that returned and an exception taken before the next block:
     // the interrupted mode is in the SPSR.
     if (last_.valid && last_.mayWriteCpsr) leaveHandlers(board_.reg(SPSR) & 0x1F, resume);
@@ -340,10 +346,8 @@ void Profile::block(std::uint32_t addr, std::uint32_t size) {
         while (i-- > 0 && !stack_[i].root && stack_[i].ret == ret) {
             if (stack_[i].fn == fn) break;
         }
-        if (i < stack_.size() && !stack_[i].root && stack_[i].fn == fn && stack_[i].ret == ret)
-            popTo(i + 1);
-        else
-            push(fn, ret);
+        if (i < stack_.size() && !stack_[i].root && stack_[i].fn == fn && stack_[i].ret == ret) popTo(i + 1);
+        else push(fn, ret);
     }
     if (stack_.empty()) push(fn, kNone);
     last_ = here.exit;
@@ -383,9 +387,9 @@ std::vector<Profile::Function> Profile::functions() {
             out[fn].time += n.time;
         }
     }
-    out.erase(std::remove_if(out.begin(), out.end(),
-                             [](const Function& f) { return !f.calls && !f.instructions; }),
-              out.end());
+    out.erase(
+        std::remove_if(out.begin(), out.end(), [](const Function& f) { return !f.calls && !f.instructions; }),
+        out.end());
     std::sort(out.begin(), out.end(), [](const Function& a, const Function& b) {
         if (a.selfInstructions != b.selfInstructions) return a.selfInstructions > b.selfInstructions;
         if (a.instructions != b.instructions) return a.instructions > b.instructions;
@@ -428,18 +432,17 @@ std::string Profile::table() {
                       kMaxDepth, static_cast<unsigned long long>(cutCalls_), kCutName);
         out += buf;
     }
-    std::snprintf(buf, sizeof buf, "# %12s %6s %12s %14s %6s %12s %10s %12s  %s\n", "self instr",
-                  "self%", "self us", "total instr", "total%", "total us", "calls", "worst us",
-                  "function");
+    std::snprintf(buf, sizeof buf, "# %12s %6s %12s %14s %6s %12s %10s %12s  %s\n", "self instr", "self%",
+                  "self us", "total instr", "total%", "total us", "calls", "worst us", "function");
     out += buf;
     auto pct = [&](std::uint64_t n) { return total ? 100.0 * static_cast<double>(n) / total : 0.0; };
     for (const Function& f : fs) {
         std::snprintf(buf, sizeof buf, "%14llu %6.2f %12.1f %14llu %6.2f %12.1f %10llu %12.1f  %s\n",
                       static_cast<unsigned long long>(f.selfInstructions), pct(f.selfInstructions),
-                      static_cast<double>(f.selfTime) / kUs,
-                      static_cast<unsigned long long>(f.instructions), pct(f.instructions),
-                      static_cast<double>(f.time) / kUs, static_cast<unsigned long long>(f.calls),
-                      static_cast<double>(f.worstTime) / kUs, f.name.c_str());
+                      static_cast<double>(f.selfTime) / kUs, static_cast<unsigned long long>(f.instructions),
+                      pct(f.instructions), static_cast<double>(f.time) / kUs,
+                      static_cast<unsigned long long>(f.calls), static_cast<double>(f.worstTime) / kUs,
+                      f.name.c_str());
         out += buf;
     }
     return out;
@@ -463,7 +466,8 @@ std::string Profile::folded() {
             if (k) line += ';';
         }
         const Node& n = nodes_[i];
-        if (n.cutInstructions) lines.push_back(line + ';' + kCutName + ' ' + std::to_string(n.cutInstructions) + '\n');
+        if (n.cutInstructions)
+            lines.push_back(line + ';' + kCutName + ' ' + std::to_string(n.cutInstructions) + '\n');
         if (n.instructions > n.cutInstructions)
             lines.push_back(line + ' ' + std::to_string(n.instructions - n.cutInstructions) + '\n');
     }
@@ -474,11 +478,9 @@ std::string Profile::folded() {
 }
 
 bool Profile::write(const std::string& path, std::string& error) {
-    const std::pair<std::string, std::string> files[] = {{path, table()},
-                                                         {path + ".folded", folded()}};
+    const std::pair<std::string, std::string> files[] = {{path, table()}, {path + ".folded", folded()}};
     for (const auto& [name, text] : files)
-        if (!writeFileBytes(name, std::vector<std::uint8_t>(text.begin(), text.end()), &error))
-            return false;
+        if (!writeFileBytes(name, std::vector<std::uint8_t>(text.begin(), text.end()), &error)) return false;
     return true;
 }
 

@@ -41,8 +41,8 @@ public:
     void exception(std::uint32_t vector) override;
 
     struct Function {
-        std::string name;               // without parameters; roots as "irq:TICK"
-        std::uint64_t calls = 0;        // entries (calls, jumps in, exceptions)
+        std::string name;                                      // without parameters; roots as "irq:TICK"
+        std::uint64_t calls = 0;                               // entries (calls, jumps in, exceptions)
         std::uint64_t selfInstructions = 0, instructions = 0;  // instructions: with callees
         Time selfTime = 0, time = 0;
         std::uint64_t worstInstructions = 0;  // of one entry to its return, callees included
@@ -69,7 +69,9 @@ private:
     static constexpr std::size_t kMaxNodes = 1u << 16;
     static constexpr unsigned kCacheSlots = 4096;
 
-    struct Region { std::uint32_t start, end, fn; };
+    struct Region {
+        std::uint32_t start, end, fn;
+    };
     struct Node {
         std::uint32_t fn, parent;
         std::uint64_t calls = 0, instructions = 0;
@@ -79,7 +81,7 @@ private:
     // How the block before the one now starting ended.
     struct Exit {
         bool valid = false;
-        std::uint32_t at = 0;  // its last instruction
+        std::uint32_t at = 0;            // its last instruction
         std::uint32_t instructions = 0;  // in it
         bool call = false, indirect = false, mayWriteCpsr = false;
     };
@@ -118,8 +120,11 @@ private:
     std::vector<Node> nodes_;
     std::unordered_map<std::uint64_t, std::uint32_t> children_;
     std::vector<Frame> stack_;
-    struct Worst { std::uint64_t instructions = 0; Time time = 0; };
-    std::vector<Worst> worst_;  // by function
+    struct Worst {
+        std::uint64_t instructions = 0;
+        Time time = 0;
+    };
+    std::vector<Worst> worst_;               // by function
     std::vector<std::uint64_t> cutCallsOf_;  // by function: calls not stacked
     std::uint64_t cutCalls_ = 0;
     std::uint64_t beyond_ = 0;  // calls now running below the deepest frame kept

@@ -48,7 +48,9 @@ TraceWriter::TraceWriter(Board& board, const std::string& path, std::uint64_t ma
     board_.addProbe(this);
 }
 
-TraceWriter::~TraceWriter() { close(); }
+TraceWriter::~TraceWriter() {
+    close();
+}
 
 bool TraceWriter::writeAt(const char* p, std::size_t n, std::uint64_t at) {
     while (n > 0 && error_ == 0) {
@@ -113,9 +115,10 @@ void TraceWriter::traceRegisters(const std::vector<std::string>& select) {
     registers_ = true;
     board_.onRegisterAccess(select, [this](const Board::RegisterAccess& a) {
         char fields[192];
-        std::snprintf(fields, sizeof fields,
-                      "\"event\":\"reg\",\"op\":\"%s\",\"pc\":\"0x%08x\",\"addr\":\"0x%08x\",\"device\":\"%s\",",
-                      a.write ? "write" : "read", a.pc, a.addr, a.device);
+        std::snprintf(
+            fields, sizeof fields,
+            "\"event\":\"reg\",\"op\":\"%s\",\"pc\":\"0x%08x\",\"addr\":\"0x%08x\",\"device\":\"%s\",",
+            a.write ? "write" : "read", a.pc, a.addr, a.device);
         std::string line = fields;
         if (a.reg) line += std::string("\"reg\":\"") + a.reg + "\",";
         if (a.block) line += std::string("\"block\":\"") + a.block + "\",";
@@ -168,11 +171,12 @@ void TraceWriter::signal(const std::string& name, std::uint32_t value, unsigned)
         emit("\"event\":\"segs\",\"value\":" + std::to_string(value));
     } else if (sig::startsWith(name, sig::kTakenPrefix)) {
         if (value)
-            emit("\"event\":\"irq\",\"source\":\"" + jsonEscape(name.substr(sig::kTakenPrefix.size())) + "\"");
+            emit("\"event\":\"irq\",\"source\":\"" + jsonEscape(name.substr(sig::kTakenPrefix.size())) +
+                 "\"");
     } else if (sig::startsWith(name, sig::kExceptionPrefix)) {
         if (value)
-            emit("\"event\":\"exception\",\"kind\":\"" + jsonEscape(name.substr(sig::kExceptionPrefix.size())) +
-                 "\"");
+            emit("\"event\":\"exception\",\"kind\":\"" +
+                 jsonEscape(name.substr(sig::kExceptionPrefix.size())) + "\"");
     }
 }
 

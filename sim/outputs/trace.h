@@ -48,7 +48,7 @@ public:
     void uartTx(std::uint8_t byte) override;
 
 private:
-    static constexpr std::size_t kChunk = 4096;  // lines gathered before a write
+    static constexpr std::size_t kChunk = 4096;   // lines gathered before a write
     static constexpr std::uint64_t kPage = 4096;  // what the system copies into a file at once
     void emit(const std::string& fields);
     void append(const std::string& line);
@@ -57,10 +57,10 @@ private:
 
     Board& board_;
     int fd_ = -1;
-    bool paged_ = false;  // a regular file (not a pipe or a device)
-    std::string pending_;  // whole lines not yet written
+    bool paged_ = false;         // a regular file (not a pipe or a device)
+    std::string pending_;        // whole lines not yet written
     std::uint64_t written_ = 0;  // bytes in the file
-    std::uint64_t size_ = 0;  // of the file, pending lines and padding included
+    std::uint64_t size_ = 0;     // of the file, pending lines and padding included
     std::uint64_t max_;
     bool cut_ = false;
     bool registers_ = false;

@@ -51,7 +51,8 @@ VcdWriter::VcdWriter(Board& board, const std::string& path) : board_(board) {
         {sig::kPbRight, {1, 1}},
         {sig::kTimer4Tick, {1, 0}},
     };
-    for (unsigned bit = 0; bit < kIrqSources; ++bit) decl.push_back({sig::pending(bit), {1, (pending >> bit) & 1u}});
+    for (unsigned bit = 0; bit < kIrqSources; ++bit)
+        decl.push_back({sig::pending(bit), {1, (pending >> bit) & 1u}});
 
     std::fprintf(file_, "$version Tavu virtual S3CEV40 board $end\n$timescale 1ns $end\n");
     std::fprintf(file_, "$scope module board $end\n");
@@ -67,8 +68,7 @@ VcdWriter::VcdWriter(Board& board, const std::string& path) : board_(board) {
             scope = outer;
         }
         Var v{shortId(n++), wv.first, wv.second};
-        if (v.width == 1)
-            std::fprintf(file_, "$var wire 1 %s %s $end\n", v.id.c_str(), leaf.c_str());
+        if (v.width == 1) std::fprintf(file_, "$var wire 1 %s %s $end\n", v.id.c_str(), leaf.c_str());
         else
             std::fprintf(file_, "$var wire %u %s %s [%u:0] $end\n", v.width, v.id.c_str(), leaf.c_str(),
                          v.width - 1);
@@ -87,7 +87,9 @@ VcdWriter::VcdWriter(Board& board, const std::string& path) : board_(board) {
     board_.addProbe(this);
 }
 
-VcdWriter::~VcdWriter() { close(); }
+VcdWriter::~VcdWriter() {
+    close();
+}
 
 int VcdWriter::flush() {
     if (!file_) return error_;

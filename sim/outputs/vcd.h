@@ -34,7 +34,11 @@ private:
         std::uint32_t value;  // the latest value, written or still deferred
         Time stamp = kNever;  // of its latest change, in dump units
     };
-    struct Deferred { Time stamp; const Var* var; std::uint32_t value; };
+    struct Deferred {
+        Time stamp;
+        const Var* var;
+        std::uint32_t value;
+    };
     void write(Time stamp, const Var& var, std::uint32_t value);
     void flushUpTo(Time stamp);
     Board& board_;

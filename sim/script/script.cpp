@@ -39,7 +39,10 @@ bool tokenize(const std::string& line, std::vector<Token>& out, std::string& err
     const std::size_t n = line.size();
     while (i < n) {
         const char c = line[i];
-        if (std::isspace(static_cast<unsigned char>(c))) { ++i; continue; }
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+            continue;
+        }
         if (c == '#') break;
         Token t;
         if (c == '"') {
@@ -48,8 +51,14 @@ bool tokenize(const std::string& line, std::vector<Token>& out, std::string& err
             bool closed = false;
             while (i < n) {
                 const char d = line[i++];
-                if (d == '"') { closed = true; break; }
-                if (d != '\\') { t.text += d; continue; }
+                if (d == '"') {
+                    closed = true;
+                    break;
+                }
+                if (d != '\\') {
+                    t.text += d;
+                    continue;
+                }
                 if (i == n) break;
                 const char e = line[i++];
                 if (e == 'n') t.text += '\n';
@@ -78,14 +87,20 @@ bool tokenize(const std::string& line, std::vector<Token>& out, std::string& err
                     return false;
                 }
             }
-            if (!closed) { error = "unterminated string"; return false; }
+            if (!closed) {
+                error = "unterminated string";
+                return false;
+            }
             if (i < n && !std::isspace(static_cast<unsigned char>(line[i])) && line[i] != '#') {
                 error = "text right after a closing quote";
                 return false;
             }
         } else {
             while (i < n && !std::isspace(static_cast<unsigned char>(line[i])) && line[i] != '#') {
-                if (line[i] == '"') { error = "a quote inside a word"; return false; }
+                if (line[i] == '"') {
+                    error = "a quote inside a word";
+                    return false;
+                }
                 t.text += line[i++];
             }
         }
@@ -98,7 +113,10 @@ bool parseNumber(const std::string& s, std::uint32_t& out) {
     if (s.empty()) return false;
     int base = 10;
     std::size_t start = 0;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) { base = 16; start = 2; }
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        start = 2;
+    }
     std::uint64_t v = 0;
     for (std::size_t i = start; i < s.size(); ++i) {
         const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
@@ -154,8 +172,14 @@ public:
     }
 
 private:
-    bool bad(const std::string& message) { error_ = message; return false; }
-    static bool set(ScriptCommand& c, Op op) { c.op = op; return true; }
+    bool bad(const std::string& message) {
+        error_ = message;
+        return false;
+    }
+    static bool set(ScriptCommand& c, Op op) {
+        c.op = op;
+        return true;
+    }
 
     bool shape(ScriptCommand&, const std::string& usage, std::size_t count) {
         usage_ = usage;
@@ -215,8 +239,14 @@ private:
         return true;
     }
     bool button(std::size_t i, sim::Button& out) {
-        if (!t_[i].quoted && t_[i].text == "left") { out = sim::Button::Left; return true; }
-        if (!t_[i].quoted && t_[i].text == "right") { out = sim::Button::Right; return true; }
+        if (!t_[i].quoted && t_[i].text == "left") {
+            out = sim::Button::Left;
+            return true;
+        }
+        if (!t_[i].quoted && t_[i].text == "right") {
+            out = sim::Button::Right;
+            return true;
+        }
         return bad("bad button '" + t_[i].text + "' (left or right)");
     }
     bool file(std::size_t i, std::string& out) {
@@ -241,7 +271,8 @@ private:
 
     bool expect(ScriptCommand& c) {
         const std::string kind = t_.size() > 1 && !t_[1].quoted ? t_[1].text : "";
-        if (kind == "uart") return shape(c, "expect uart \"TEXT\"", 3) && text(2, c.text) && set(c, Op::ExpectUart);
+        if (kind == "uart")
+            return shape(c, "expect uart \"TEXT\"", 3) && text(2, c.text) && set(c, Op::ExpectUart);
         if (kind == "var")
             return shape(c, "expect var NAME VALUE", 4) && name(2, c.text) && number(3, c.b) &&
                    set(c, Op::ExpectVar);
@@ -274,7 +305,6 @@ std::string trimmed(const std::string& s) {
     if (begin == std::string::npos) return "";
     return s.substr(begin, s.find_last_not_of(" \t\r") - begin + 1);
 }
-
 
 // One line: false with `why` when it is malformed; `blank` when it holds no command.
 bool parseLine(const std::string& line, ScriptCommand& c, bool& blank, std::string& why) {
@@ -321,14 +351,16 @@ bool parseScript(const std::string& name, const std::string& text, Script& out, 
         bool blank = false;
         if (!parseLine(line, c, blank, why)) {
             if (bad++ < kMaxTold)
-                error += (error.empty() ? "" : "\n") + printable(name + ":" + std::to_string(number) + ": " + why);
+                error +=
+                    (error.empty() ? "" : "\n") + printable(name + ":" + std::to_string(number) + ": " + why);
             continue;
         }
         if (blank) continue;
         c.line = number;
         out.commands.push_back(std::move(c));
     }
-    if (bad > kMaxTold) error += "\n" + printable(name) + ": " + std::to_string(bad - kMaxTold) + " more bad lines";
+    if (bad > kMaxTold)
+        error += "\n" + printable(name) + ": " + std::to_string(bad - kMaxTold) + " more bad lines";
     if (bad > 0) out.commands.clear();
     return bad == 0;
 }
@@ -343,13 +375,15 @@ bool loadScript(const std::string& path, Script& out, std::string& error) {
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot read script '" + printable(path) + "': " + (errno ? std::strerror(errno) : "cannot be opened");
+        error = "cannot read script '" + printable(path) +
+                "': " + (errno ? std::strerror(errno) : "cannot be opened");
         return false;
     }
     std::string text(kMaxScript + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) {
-        error = "cannot read script '" + printable(path) + "': " + (errno ? std::strerror(errno) : "a read failed");
+        error = "cannot read script '" + printable(path) +
+                "': " + (errno ? std::strerror(errno) : "a read failed");
         return false;
     }
     text.resize(static_cast<std::size_t>(in.gcount()));
@@ -371,7 +405,8 @@ bool checkScript(const Script& script, const Board& board, std::string& error) {
             if (!sym) why = "the image has no variable '" + c.text + "'";
             else if (sym->function) why = "'" + c.text + "' is a function, not a variable";
             else if (sym->size != 1 && sym->size != 2 && sym->size != 4)
-                why = "'" + c.text + "' is " + std::to_string(sym->size) + " bytes; only 1, 2 or 4 can be read";
+                why =
+                    "'" + c.text + "' is " + std::to_string(sym->size) + " bytes; only 1, 2 or 4 can be read";
             else if (c.op == Op::ExpectVar && sym->size < 4 && c.b >> (8 * sym->size) != 0)
                 why = std::to_string(c.b) + " does not fit in '" + c.text + "' (" +
                       std::to_string(sym->size) + (sym->size == 1 ? " byte)" : " bytes)");
@@ -379,7 +414,8 @@ bool checkScript(const Script& script, const Board& board, std::string& error) {
             hasFont(board, &why);
         }
         if (!why.empty()) {
-            error += (error.empty() ? "" : "\n") + printable(script.name + ":" + std::to_string(c.line) + ": " + why);
+            error += (error.empty() ? "" : "\n") +
+                     printable(script.name + ":" + std::to_string(c.line) + ": " + why);
             if (++bad == kMaxTold) break;
         }
     }

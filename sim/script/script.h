@@ -24,17 +24,35 @@ namespace sim {
 
 struct ScriptCommand {
     enum class Op {
-        Wait, Poke, Peek, Print, ExpectUart, ExpectVar, ExpectLcd, Raise,
-        Key, KeyDown, KeyUp, Button, ButtonDown, ButtonUp, Shot, FbDump, Uart, Save, Load, Quit,
+        Wait,
+        Poke,
+        Peek,
+        Print,
+        ExpectUart,
+        ExpectVar,
+        ExpectLcd,
+        Raise,
+        Key,
+        KeyDown,
+        KeyUp,
+        Button,
+        ButtonDown,
+        ButtonUp,
+        Shot,
+        FbDump,
+        Uart,
+        Save,
+        Load,
+        Quit,
     };
     Op op = Op::Quit;
-    int line = 0;            // in the script file, from 1
-    std::string text;        // the string, a symbol or source name, a file name
-    std::uint32_t a = 0;     // address, X, key
-    std::uint32_t b = 0;     // value, Y
-    Time duration = 0;       // wait, hold
+    int line = 0;         // in the script file, from 1
+    std::string text;     // the string, a symbol or source name, a file name
+    std::uint32_t a = 0;  // address, X, key
+    std::uint32_t b = 0;  // value, Y
+    Time duration = 0;    // wait, hold
     sim::Button button = sim::Button::Left;
-    std::string source;      // the line as written, for messages
+    std::string source;  // the line as written, for messages
 };
 
 struct Script {

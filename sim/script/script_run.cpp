@@ -22,7 +22,8 @@ int ScriptRunner::nextLine() const {
 
 int ScriptRunner::lineInProgress() const {
     if (releasing_ && pc_ < script_.commands.size()) return script_.commands[pc_].line;
-    if (pc_ == script_.commands.size() && pc_ > 0 && due_ > board_.now()) return script_.commands[pc_ - 1].line;
+    if (pc_ == script_.commands.size() && pc_ > 0 && due_ > board_.now())
+        return script_.commands[pc_ - 1].line;
     return 0;
 }
 
@@ -74,8 +75,7 @@ bool ScriptRunner::fail(const ScriptCommand& c, const std::string& message) {
 bool ScriptRunner::execute(const ScriptCommand& c) {
     switch (c.op) {
     case Op::Wait:
-    case Op::Quit:
-        return true;
+    case Op::Quit: return true;
     case Op::Poke:
         if (!board_.busWrite(c.a, 4, c.b)) {
             char buf[64];
@@ -106,8 +106,8 @@ bool ScriptRunner::execute(const ScriptCommand& c) {
         }
         if (v == c.b) return true;
         const std::string shown = printable(c.text);
-        return fail(c, "expect failed: " + c.source + "\n  expected: " + shown + " = " +
-                           std::to_string(c.b) + "\n  found:    " + shown + " = " + std::to_string(v));
+        return fail(c, "expect failed: " + c.source + "\n  expected: " + shown + " = " + std::to_string(c.b) +
+                           "\n  found:    " + shown + " = " + std::to_string(v));
     }
     case Op::ExpectUart: {
         const std::string& output = board_.uartOutput();
@@ -127,11 +127,13 @@ bool ScriptRunner::execute(const ScriptCommand& c) {
                              static_cast<std::uint8_t>(c.text[i]));
         if (same) return true;
         const std::string shown = lcdText(frame, font, c.a, c.b, static_cast<unsigned>(c.text.size()));
-        return fail(c, "expect failed: " + c.source + "\n  expected: " + quote(codesToUtf8(c.text), Bytes::Utf8) +
+        return fail(c, "expect failed: " + c.source +
+                           "\n  expected: " + quote(codesToUtf8(c.text), Bytes::Utf8) +
                            "\n  found:    " + quote(shown, Bytes::Utf8));
     }
     case Op::Raise:
-        if (!board_.raise(c.text)) return fail(c, "raise: the board has no source '" + printable(c.text) + "'");
+        if (!board_.raise(c.text))
+            return fail(c, "raise: the board has no source '" + printable(c.text) + "'");
         return true;
     case Op::Key:
     case Op::KeyDown: board_.keyDown(static_cast<int>(c.a)); return true;
@@ -144,7 +146,8 @@ bool ScriptRunner::execute(const ScriptCommand& c) {
     case Op::FbDump: {
         std::string why;
         const std::vector<std::uint8_t> frame = board_.frame();
-        if (!writeFileBytes(c.text, c.op == Op::Shot ? lcdPng(frame) : frame, &why)) return fail(c, printable(why));
+        if (!writeFileBytes(c.text, c.op == Op::Shot ? lcdPng(frame) : frame, &why))
+            return fail(c, printable(why));
         return true;
     }
     case Op::Save:

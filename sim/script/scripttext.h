@@ -63,6 +63,8 @@ inline std::string printable(const std::string& text) {
     return out;
 }
 
-inline Time later(Time t, Time d) { return d > kNever - t ? kNever : t + d; }
+inline Time later(Time t, Time d) {
+    return d > kNever - t ? kNever : t + d;
+}
 
 }  // namespace sim::scripttext

@@ -62,7 +62,9 @@ bool connect(GdbServer& server, wb::RspClient& client, std::string& error) {
 
 }  // namespace
 
-double AttachedDebugger::attachSeconds() const { return impl_->attachSeconds; }
+double AttachedDebugger::attachSeconds() const {
+    return impl_->attachSeconds;
+}
 
 bool AttachedDebugger::attach(sim::Board& b, const std::vector<std::string>& setup, std::string& error,
                               std::size_t historyBytes) {
@@ -138,13 +140,12 @@ double gdbStepiPerSecond(sim::Board& b, const std::string& elf, int steps, std::
     std::vector<std::string> argv = {"gdb-multiarch", "-nx", "-batch"};
     if (!elf.empty()) argv.push_back(elf);
     for (const std::string& c : setup) argv.insert(argv.end(), {"-ex", c});
-    for (const std::string& c : {std::string("set pagination off"),
-                                 std::string(elf.empty() ? "set architecture arm" : "set confirm off"),
-                                 "target remote 127.0.0.1:" + std::to_string(server.port()),
-                                 std::string("python import time; t0 = time.time()"),
-                                 "stepi " + std::to_string(steps),
-                                 std::string("python print('stepi took %.6f s' % (time.time() - t0))"),
-                                 std::string("detach")}) {
+    for (const std::string& c :
+         {std::string("set pagination off"),
+          std::string(elf.empty() ? "set architecture arm" : "set confirm off"),
+          "target remote 127.0.0.1:" + std::to_string(server.port()),
+          std::string("python import time; t0 = time.time()"), "stepi " + std::to_string(steps),
+          std::string("python print('stepi took %.6f s' % (time.time() - t0))"), std::string("detach")}) {
         argv.push_back("-ex");
         argv.push_back(c);
     }

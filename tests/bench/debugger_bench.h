@@ -52,7 +52,7 @@ double gdbStepiPerSecond(sim::Board& b, const std::string& elf, int steps, std::
 struct ReverseFigures {
     double stepMs = 0, stepMaxMs = 0;  // mean and worst of the reverse steps
     double continueMs = 0;
-    double continuedSeconds = 0;  // simulated, gone back by the reverse continue
+    double continuedSeconds = 0;       // simulated, gone back by the reverse continue
     sim::Board::HistoryStats history;  // before it
     double historySeconds = 0;         // simulated, from its oldest snapshot to the stop
     sim::Time rode = 0;

@@ -157,7 +157,9 @@ T median(std::vector<T> v) {
     return v.empty() ? T{} : v[v.size() / 2];
 }
 
-void rule() { std::printf("%s\n", std::string(78, '-').c_str()); }
+void rule() {
+    std::printf("%s\n", std::string(78, '-').c_str());
+}
 
 // Compute-bound guests (bench/guests.S): nothing for fast-forward to skip,
 // so the core's own speed.
@@ -193,7 +195,8 @@ bool computeBound() {
             }
             const auto start = std::chrono::steady_clock::now();
             if (b.runFor(g.run) != sim::StopReason::Time) error = "stopped before its time";
-            wall = std::min(wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            wall = std::min(wall,
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             instructions = b.stats().instructions - b.stats().skipped;
         }
         if (!error.empty()) {
@@ -204,8 +207,9 @@ bool computeBound() {
         std::printf("%-34s %10.3f s %7.3f s %10.0f\n", g.name, static_cast<double>(g.run) / kSec, wall,
                     static_cast<double>(instructions) / wall / 1e6);
     }
-    std::printf("  goal: twice the CPU library's figures (51, 31, 28, 88, 63, 259 MIPS as measured\n"
-                "  before the switch), the rewriting loop at real time (32 MIPS) or more\n");
+    std::printf(
+        "  goal: twice the CPU library's figures (51, 31, 28, 88, 63, 259 MIPS as measured\n"
+        "  before the switch), the rewriting loop at real time (32 MIPS) or more\n");
     return ok;
 }
 
@@ -230,26 +234,30 @@ int main(int argc, char** argv) {
     rows.push_back({"standard: 26\" wheel, 120 s ride", best(standard, 5)});
     rows.push_back({"  the same with --coverage", best(standard, 5, Observe::Coverage)});
     rows.push_back({"  the same with --profile", best(standard, 5, Observe::Profile)});
-    rows.push_back({"  the same, debugger attached idle",
-                    best([](Board& b, std::string& error) { return debuggedRide(b, 120 * kSec, {}, error); }, 5)});
-    rows.push_back({"  the same, attached, no history",
-                    best([](Board& b, std::string& error) { return debuggedRide(b, 120 * kSec, {}, error, 0); }, 5)});
-    rows.push_back({"  the same, one watchpoint unhit", best([](Board& b, std::string& error) {
-                        // The year of the settings: the ride never reads or writes it.
-                        const auto ano = b.symbol("ano");
-                        if (!ano) {
-                            error = "no variable ano in the image";
-                            return false;
-                        }
-                        char z[32];
-                        std::snprintf(z, sizeof z, "Z2,%x,4", ano->addr);
-                        return debuggedRide(b, 120 * kSec, {z}, error);
-                    }, 5)});
+    rows.push_back(
+        {"  the same, debugger attached idle",
+         best([](Board& b, std::string& error) { return debuggedRide(b, 120 * kSec, {}, error); }, 5)});
+    rows.push_back(
+        {"  the same, attached, no history",
+         best([](Board& b, std::string& error) { return debuggedRide(b, 120 * kSec, {}, error, 0); }, 5)});
+    rows.push_back(
+        {"  the same, one watchpoint unhit", best(
+                                                 [](Board& b, std::string& error) {
+                                                     // The year of the settings: the ride never reads or writes it.
+                                                     const auto ano = b.symbol("ano");
+                                                     if (!ano) {
+                                                         error = "no variable ano in the image";
+                                                         return false;
+                                                     }
+                                                     char z[32];
+                                                     std::snprintf(z, sizeof z, "Z2,%x,4", ano->addr);
+                                                     return debuggedRide(b, 120 * kSec, {z}, error);
+                                                 },
+                                                 5)});
     rows.push_back({"one-hour ride",
-                    best([](Board& b, std::string&) { return standardRide(b, 3600 * kSec, nullptr); },
-                         2)});
-    std::printf("%-34s %12s %9s %10s %9s %9s %5s\n", "scenario (headless)", "simulated", "wall",
-                "sim/wall", "Minstr", "skipped", "SVC");
+                    best([](Board& b, std::string&) { return standardRide(b, 3600 * kSec, nullptr); }, 2)});
+    std::printf("%-34s %12s %9s %10s %9s %9s %5s\n", "scenario (headless)", "simulated", "wall", "sim/wall",
+                "Minstr", "skipped", "SVC");
     bool ok = true;
     for (const Row& r : rows) {
         if (!r.o.ok) {
@@ -260,13 +268,14 @@ int main(int argc, char** argv) {
         const double sim = static_cast<double>(r.o.simulated) / kSec;
         std::printf("%-34s %10.3f s %7.3f s %9.0fx %9.1f %8.1f%% %5u\n", r.name, sim, r.o.wall,
                     sim / r.o.wall, static_cast<double>(r.o.instructions) / 1e6,
-                    r.o.instructions ? 100.0 * static_cast<double>(r.o.skipped) /
-                                           static_cast<double>(r.o.instructions)
-                                     : 0.0,
+                    r.o.instructions
+                        ? 100.0 * static_cast<double>(r.o.skipped) / static_cast<double>(r.o.instructions)
+                        : 0.0,
                     r.o.stacks.svc);
     }
-    std::printf("  goal: the standard scenario at 500x real time or more, 100x with --coverage or\n"
-                "  --profile; SVC = stack bytes used\n");
+    std::printf(
+        "  goal: the standard scenario at 500x real time or more, 100x with --coverage or\n"
+        "  --profile; SVC = stack bytes used\n");
     rule();
 
     ok = computeBound() && ok;
@@ -279,9 +288,11 @@ int main(int argc, char** argv) {
         std::string error;
         double rate = 0;
         if (bootToMenu(b, error)) rate = bench::stepsPerSecond(b, 20000, regs, error);
-        if (rate > 0) std::printf("%-34s %12.0f\n", regs ? "  step, then read the registers" : "  step", rate);
+        if (rate > 0)
+            std::printf("%-34s %12.0f\n", regs ? "  step, then read the registers" : "  step", rate);
         else {
-            std::printf("%-34s failed: %s\n", regs ? "  step, then read the registers" : "  step", error.c_str());
+            std::printf("%-34s failed: %s\n", regs ? "  step, then read the registers" : "  step",
+                        error.c_str());
             ok = false;
         }
     }
@@ -307,14 +318,16 @@ int main(int argc, char** argv) {
             b.writeMemory(0x0C000000, loop, sizeof loop);
             b.setReg(sim::PC, 0x0C000000);
         }
-        const double rate = error.empty() ? bench::gdbStepiPerSecond(b, firmware ? TAVU_ELF : "", 2000, error,
-                                                                     row == 2 ? cached : std::vector<std::string>{})
-                                          : 0;
+        const double rate = error.empty()
+                                ? bench::gdbStepiPerSecond(b, firmware ? TAVU_ELF : "", 2000, error,
+                                                           row == 2 ? cached : std::vector<std::string>{})
+                                : 0;
         if (rate > 0) std::printf("%-34s %12.0f\n", name, rate);
         else std::printf("%-34s failed: %s\n", name, error.c_str());
     }
-    std::printf("  goal: 10,000 steps a second or more; gdb's stepi at 1,700 a second on the loop and\n"
-                "  4,400 in main or more (three times a reader thread's hand-off)\n");
+    std::printf(
+        "  goal: 10,000 steps a second or more; gdb's stepi at 1,700 a second on the loop and\n"
+        "  4,400 in main or more (three times a reader thread's hand-off)\n");
     rule();
 
     // The web front end, a tab open on the idle main menu at x1.
@@ -323,7 +336,8 @@ int main(int argc, char** argv) {
         std::string error;
         if (bench::webIdle(w, error)) {
             std::printf("%-34s %8s %8s\n", "--ui web at x1, idle menu, 1 tab", "sim", "page");
-            std::printf("%-34s %7.1f%% %7.1f%%   of a core, over %.0f s\n", "  CPU", w.simulator, w.page, w.seconds);
+            std::printf("%-34s %7.1f%% %7.1f%%   of a core, over %.0f s\n", "  CPU", w.simulator, w.page,
+                        w.seconds);
         } else {
             std::printf("%-34s failed: %s\n", "--ui web at x1, idle menu", error.c_str());
             ok = false;
@@ -371,8 +385,7 @@ int main(int argc, char** argv) {
             counted += s.size;
     }
     std::printf("%-34s %12llu   budget %u: %s by %lld\n", "code + data (no frame buffer)",
-                static_cast<unsigned long long>(counted), kBudget,
-                counted <= kBudget ? "under" : "OVER",
+                static_cast<unsigned long long>(counted), kBudget, counted <= kBudget ? "under" : "OVER",
                 static_cast<long long>(counted <= kBudget ? kBudget - counted : counted - kBudget));
     rule();
 
@@ -415,15 +428,15 @@ int main(int argc, char** argv) {
                 static_cast<double>(isr.instructions) / calls,
                 static_cast<unsigned long long>(isr.worstInstructions),
                 static_cast<unsigned long long>(median(instructions)));
-    std::printf("%-34s %12.1f %12.1f %12.1f\n", "  microseconds",
-                static_cast<double>(isr.time) / kUs / calls, static_cast<double>(isr.worstTime) / kUs,
-                static_cast<double>(median(durations)) / kUs);
+    std::printf("%-34s %12.1f %12.1f %12.1f\n", "  microseconds", static_cast<double>(isr.time) / kUs / calls,
+                static_cast<double>(isr.worstTime) / kUs, static_cast<double>(median(durations)) / kUs);
     std::printf("%-34s %12.1f ms, %llu instructions, %.1f%% of them in isr_rtc itself\n", "  all refreshes",
                 static_cast<double>(isr.time) / kMs, static_cast<unsigned long long>(isr.instructions),
                 isr.instructions ? 100.0 * static_cast<double>(isr.selfInstructions) /
                                        static_cast<double>(isr.instructions)
                                  : 0.0);
-    if (isr.calls != timer.runs.size() || isr.instructions != timedInstructions || isr.time != timedDuration) {
+    if (isr.calls != timer.runs.size() || isr.instructions != timedInstructions ||
+        isr.time != timedDuration) {
         std::printf("  the profile and the breakpoints disagree: %zu runs, %llu instructions, %.1f us\n",
                     timer.runs.size(), static_cast<unsigned long long>(timedInstructions),
                     static_cast<double>(timedDuration) / kUs);
@@ -432,8 +445,8 @@ int main(int argc, char** argv) {
     const StackUse use = stackUse(b);
     std::printf("%-34s %12u of %u  (sampled by the board: %u)\n", "IRQ stack peak, bytes", use.irq,
                 kStackSize, b.stackPeak(kModeIrq));
-    std::printf("%-34s %12u          (sampled by the board: %u)\n", "SVC stack peak, bytes",
-                use.svc, b.stackPeak(kModeSvc));
+    std::printf("%-34s %12u          (sampled by the board: %u)\n", "SVC stack peak, bytes", use.svc,
+                b.stackPeak(kModeSvc));
     rule();
 
     // Snapshots of the board at the end of the standard ride.
@@ -443,8 +456,9 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 5; ++i) {
             const auto start = std::chrono::steady_clock::now();
             if (!f()) return false;
-            ms = std::min(ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                                  .count());
+            ms = std::min(
+                ms,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
         return true;
     };
@@ -467,7 +481,8 @@ int main(int argc, char** argv) {
         if (std::fwrite(oldFile.data(), 1, oldFile.size(), f) != oldFile.size()) why = "cannot write " + old;
         std::fclose(f);
     }
-    const bool oldLoaded = loaded && !oldFile.empty() && timed([&b, &old] { return b.loadState(old); }, oldLoadMs);
+    const bool oldLoaded =
+        loaded && !oldFile.empty() && timed([&b, &old] { return b.loadState(old); }, oldLoadMs);
     if (!loaded || !oldLoaded) {
         std::printf("snapshot: %s\n", why.empty() ? b.error().c_str() : why.c_str());
         ok = false;

@@ -13,17 +13,20 @@ constexpr unsigned kWidth = 320, kHeight = 240;
 // firmware.
 constexpr std::uint32_t kScratch = 0x0C700000;
 
-void toRecord(const Clock& c, std::uint8_t r[7])
-{
+void toRecord(const Clock& c, std::uint8_t r[7]) {
     const unsigned f[7] = {c.sec, c.min, c.hour, c.mday, c.wday, c.mon, c.year};
     for (int i = 0; i < 7; ++i) r[i] = static_cast<std::uint8_t>(f[i]);
 }
 
-Clock fromRecord(const std::uint8_t r[7])
-{
+Clock fromRecord(const std::uint8_t r[7]) {
     Clock c;
-    c.sec = r[0]; c.min = r[1]; c.hour = r[2]; c.mday = r[3];
-    c.wday = r[4]; c.mon = r[5]; c.year = r[6];
+    c.sec = r[0];
+    c.min = r[1];
+    c.hour = r[2];
+    c.mday = r[3];
+    c.wday = r[4];
+    c.mon = r[5];
+    c.year = r[6];
     return c;
 }
 
@@ -31,8 +34,7 @@ Clock fromRecord(const std::uint8_t r[7])
 
 Rig::Rig() : scratch_(kScratch) {}
 
-bool Rig::boot(std::string& error)
-{
+bool Rig::boot(std::string& error) {
     if (!board.load(TAVU_ELF)) {
         error = board.error();
         return false;
@@ -44,30 +46,26 @@ bool Rig::boot(std::string& error)
     return true;
 }
 
-void Rig::press(int key, Time hold, Time after)
-{
+void Rig::press(int key, Time hold, Time after) {
     board.keyDown(key);
     run(board.now() + hold);
     board.keyUp(key);
     run(board.now() + after);
 }
 
-void Rig::keys(const std::string& sequence)
-{
+void Rig::keys(const std::string& sequence) {
     for (char ch : sequence) {
         if (std::isspace(static_cast<unsigned char>(ch))) continue;
         press(std::stoi(std::string(1, ch), nullptr, 16));
     }
 }
 
-std::uint32_t Rig::addressOf(const std::string& name) const
-{
+std::uint32_t Rig::addressOf(const std::string& name) const {
     auto s = board.symbol(name);
     return s ? s->addr : 0;
 }
 
-std::uint32_t Rig::var(const std::string& name) const
-{
+std::uint32_t Rig::var(const std::string& name) const {
     auto s = board.symbol(name);
     if (!s) return 0xDEADBEEF;
     std::uint32_t v = 0;
@@ -76,8 +74,7 @@ std::uint32_t Rig::var(const std::string& name) const
 }
 
 std::optional<std::uint32_t> Rig::call(const std::string& function,
-                                       std::initializer_list<std::uint32_t> args)
-{
+                                       std::initializer_list<std::uint32_t> args) {
     resume();
     std::uint32_t saved[17];
     for (int r = 0; r <= sim::CPSR; ++r) saved[r] = board.reg(r);
@@ -86,46 +83,38 @@ std::optional<std::uint32_t> Rig::call(const std::string& function,
     return result;
 }
 
-void Rig::setClock(const Clock& c)
-{
+void Rig::setClock(const Clock& c) {
     std::uint8_t r[7];
     toRecord(c, r);
     board.writeMemory(scratch_, r, sizeof r);
     call("rtc_puttime", {scratch_});
 }
 
-std::uint32_t Rig::bcd(std::uint32_t addr)
-{
+std::uint32_t Rig::bcd(std::uint32_t addr) {
     std::uint32_t v = 0;
     board.busRead(addr, 4, v);
     return v;
 }
 
-std::vector<std::uint8_t> Rig::frameBuffer() const
-{
+std::vector<std::uint8_t> Rig::frameBuffer() const {
     std::vector<std::uint8_t> bytes(kWidth * kHeight / 2);
     if (!board.readMemory(addressOf("lcd_buffer"), bytes.data(), bytes.size())) bytes.clear();
     return bytes;
 }
 
-void Rig::note(std::uint32_t pc)
-{
+void Rig::note(std::uint32_t pc) {
     for (const Watched& w : watched_)
         if (w.addr == pc)
-            hits.push_back({board.now(), w.function,
-                            w.frame ? frameBuffer() : std::vector<std::uint8_t>{}});
+            hits.push_back({board.now(), w.function, w.frame ? frameBuffer() : std::vector<std::uint8_t>{}});
 }
 
-bool Rig::isWatched(std::uint32_t addr) const
-{
-    return std::any_of(watched_.begin(), watched_.end(),
-                       [addr](const Watched& w) { return w.addr == addr; });
+bool Rig::isWatched(std::uint32_t addr) const {
+    return std::any_of(watched_.begin(), watched_.end(), [addr](const Watched& w) { return w.addr == addr; });
 }
 
 // Steps over the breakpoint the board last stopped at, so that the next run
 // neither stops there again nor notes it twice.
-void Rig::resume()
-{
+void Rig::resume() {
     const std::uint32_t parked = parkedAt_;
     parkedAt_ = 0;
     if (!parked || board.reg(sim::PC) != parked) return;
@@ -137,8 +126,7 @@ void Rig::resume()
 
 // Runs to `until` or to the first breakpoint that is not a watched one;
 // true when it stopped at such a breakpoint.
-bool Rig::runNoting(Time until)
-{
+bool Rig::runNoting(Time until) {
     resume();
     while (board.now() < until) {
         if (board.runUntil(until) != sim::StopReason::Breakpoint) return false;
@@ -152,8 +140,7 @@ bool Rig::runNoting(Time until)
     return false;
 }
 
-bool Rig::runToEntry(const std::string& function, Time limit)
-{
+bool Rig::runToEntry(const std::string& function, Time limit) {
     const std::uint32_t addr = addressOf(function);
     if (!addr) return false;
     resume();
@@ -179,8 +166,7 @@ bool Rig::runToEntry(const std::string& function, Time limit)
     return hit;
 }
 
-void Rig::watch(const std::vector<std::string>& functions, const std::vector<std::string>& withFrame)
-{
+void Rig::watch(const std::vector<std::string>& functions, const std::vector<std::string>& withFrame) {
     for (const std::string& f : functions) {
         const std::uint32_t addr = addressOf(f);
         if (!addr) continue;
@@ -190,34 +176,29 @@ void Rig::watch(const std::vector<std::string>& functions, const std::vector<std
     }
 }
 
-void Rig::unwatch()
-{
+void Rig::unwatch() {
     for (const Watched& w : watched_) board.clearBreakpoint(w.addr);
     watched_.clear();
 }
 
-void Rig::run(Time until)
-{
+void Rig::run(Time until) {
     runNoting(until);
 }
 
-std::vector<Time> Rig::hitsOf(const std::string& function) const
-{
+std::vector<Time> Rig::hitsOf(const std::string& function) const {
     std::vector<Time> out;
     for (const Hit& h : hits)
         if (h.function == function) out.push_back(h.at);
     return out;
 }
 
-std::vector<std::uint8_t> Rig::frameAt(const std::string& function) const
-{
+std::vector<std::uint8_t> Rig::frameAt(const std::string& function) const {
     for (const Hit& h : hits)
         if (h.function == function) return h.frame;
     return {};
 }
 
-bool Rig::nextRefresh(Refresh& out, Time limit)
-{
+bool Rig::nextRefresh(Refresh& out, Time limit) {
     if (!runToEntry("isr_rtc", limit)) return false;
     // The handler draws what these hold now: nothing else runs until it
     // returns.

@@ -14,10 +14,10 @@
 
 namespace app {
 
-using sim::Time;
 using sim::kMs;
 using sim::kSec;
 using sim::kUs;
+using sim::Time;
 
 // The clock's fields as rtc_time_t holds them.
 struct Clock {
@@ -72,8 +72,7 @@ public:
     // those in `withFrame` it also keeps what the firmware had drawn by then
     // (the frame buffer: a screen that stands for less than a frame of the
     // panel never reaches the display).
-    void watch(const std::vector<std::string>& functions,
-               const std::vector<std::string>& withFrame = {});
+    void watch(const std::vector<std::string>& functions, const std::vector<std::string>& withFrame = {});
     void unwatch();
     void run(Time until);
     std::vector<Hit> hits;

@@ -48,7 +48,9 @@ struct Case {
 };
 
 // A failing row names itself by its text.
-inline void PrintTo(const Case& c, std::ostream* os) { *os << c.text; }
+inline void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.text;
+}
 
 // The words the data starts with, under every case.
 constexpr std::uint32_t kWord0 = 0x11223344, kWord1 = 0x55667788, kWord2 = 0x000080F1;

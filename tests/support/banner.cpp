@@ -51,15 +51,15 @@ std::string expectedBanner(const std::string& compiler, unsigned mhz) {
         "\n- Memoria ROM ........ 2 MB"
         "\n- Memoria RAM ........ 8 MB"
         "\n- Memoria Cache ...... desactivada"
-        "\n- Reloj .............. " + std::to_string(mhz) + " MHz\n" +
-        "\nMemoria total usada: " + std::to_string(total / 1024) + "KB (" + std::to_string(total) +
-        " B, " + std::to_string(std::uint64_t{total} * 100 / (8u << 20)) + "%)" +
-        "\n- Programa ........... " + std::to_string(code / 1024) + "KB (" + std::to_string(code) +
-        " B)" + "\n    Dir. de inicio ... 0x" + hex(linkSymbol("_code_start")) +
-        "\n    Dir. de fin ...... 0x" + hex(linkSymbol("_code_end") - 1) +
-        "\n- Datos globales ..... " + std::to_string(data / 1024) + "KB (" + std::to_string(data) +
-        " B)" + "\n    Dir. de inicio ... 0x" + hex(linkSymbol("_data_start")) +
-        "\n    Dir. de fin ...... 0x" + hex(linkSymbol("_data_end") - 1) + "\n" + kStars + "\n";
+        "\n- Reloj .............. " +
+        std::to_string(mhz) + " MHz\n" + "\nMemoria total usada: " + std::to_string(total / 1024) + "KB (" +
+        std::to_string(total) + " B, " + std::to_string(std::uint64_t{total} * 100 / (8u << 20)) + "%)" +
+        "\n- Programa ........... " + std::to_string(code / 1024) + "KB (" + std::to_string(code) + " B)" +
+        "\n    Dir. de inicio ... 0x" + hex(linkSymbol("_code_start")) + "\n    Dir. de fin ...... 0x" +
+        hex(linkSymbol("_code_end") - 1) + "\n- Datos globales ..... " + std::to_string(data / 1024) +
+        "KB (" + std::to_string(data) + " B)" + "\n    Dir. de inicio ... 0x" +
+        hex(linkSymbol("_data_start")) + "\n    Dir. de fin ...... 0x" + hex(linkSymbol("_data_end") - 1) +
+        "\n" + kStars + "\n";
     return textsearch::escaped(text_before_date) +
            "[A-Z][a-z][a-z] [ 1-3][0-9] [0-9]{4} \\([0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\)" +
            textsearch::escaped(text_after_date);

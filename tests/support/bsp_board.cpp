@@ -10,13 +10,11 @@ constexpr std::uint32_t kBranchToSelf = 0xEAFFFFFE;  // b .
 
 }  // namespace
 
-void IrqLog::signal(const std::string& name, std::uint32_t, unsigned)
-{
+void IrqLog::signal(const std::string& name, std::uint32_t, unsigned) {
     if (name.rfind("irq.", 0) == 0) taken[name.substr(4)].push_back(board_.now());
 }
 
-void DriverBoard::SetUp()
-{
+void DriverBoard::SetUp() {
     ASSERT_TRUE(b.load(TAVU_ELF)) << b.error();
     const std::uint32_t menu = addr("menuPrincipal");
     b.setBreakpoint(menu);
@@ -26,52 +24,48 @@ void DriverBoard::SetUp()
     b.addProbe(&irqs);
 }
 
-std::uint32_t DriverBoard::addr(const std::string& name)
-{
+std::uint32_t DriverBoard::addr(const std::string& name) {
     auto s = b.symbol(name);
     EXPECT_TRUE(s) << "no symbol " << name;
     return s ? s->addr : 0;
 }
 
-std::uint32_t DriverBoard::io(std::uint32_t reg)
-{
+std::uint32_t DriverBoard::io(std::uint32_t reg) {
     std::uint32_t v = 0;
     EXPECT_TRUE(b.busRead(reg, 4, v));
     return v;
 }
 
-void DriverBoard::setIo(std::uint32_t reg, std::uint32_t v) { EXPECT_TRUE(b.busWrite(reg, 4, v)); }
+void DriverBoard::setIo(std::uint32_t reg, std::uint32_t v) {
+    EXPECT_TRUE(b.busWrite(reg, 4, v));
+}
 
-std::uint32_t DriverBoard::call(const std::string& fn, std::initializer_list<std::uint32_t> args, Time limit)
-{
+std::uint32_t DriverBoard::call(const std::string& fn, std::initializer_list<std::uint32_t> args,
+                                Time limit) {
     auto r = b.call(fn, args, limit);
     EXPECT_TRUE(r) << fn << " did not return";
     return r.value_or(0xDEADBEEF);
 }
 
-Time DriverBoard::timed(const std::string& fn, std::initializer_list<std::uint32_t> args)
-{
+Time DriverBoard::timed(const std::string& fn, std::initializer_list<std::uint32_t> args) {
     const Time t0 = b.now();
     call(fn, args);
     return b.now() - t0;
 }
 
-void DriverBoard::after(Time dt, std::function<void()> what)
-{
+void DriverBoard::after(Time dt, std::function<void()> what) {
     sim::Event& e = events_.emplace_back();
     e.name = "test";
     e.fire = [what](Time) { what(); };
     b.scheduler().schedule(e, b.now() + dt);
 }
 
-void DriverBoard::pressAfter(Time dt, int key, Time hold)
-{
+void DriverBoard::pressAfter(Time dt, int key, Time hold) {
     after(dt, [this, key] { b.keyDown(key); });
     after(dt + hold, [this, key] { b.keyUp(key); });
 }
 
-std::uint32_t DriverBoard::placeHandler(std::uint32_t ack, std::uint32_t mask)
-{
+std::uint32_t DriverBoard::placeHandler(std::uint32_t ack, std::uint32_t mask) {
     const std::uint32_t at = kHandlers + 0x40 * handlers_++;
     const gasm::Defs names = {
         {"INTMSK", chip::INTMSK}, {"MASK", mask}, {"I_ISPC", chip::I_ISPC}, {"ACK", ack}};
@@ -97,8 +91,7 @@ ack:    .word ACK
     return at;
 }
 
-bool DriverBoard::stepOverLoadFrom(std::uint32_t reg)
-{
+bool DriverBoard::stepOverLoadFrom(std::uint32_t reg) {
     for (int i = 0; i < 200; ++i) {
         const std::uint32_t pc = b.reg(sim::PC), insn = b.read32(pc);
         // ldr rd, [rn, #+/-imm] without write-back, always executed
@@ -115,8 +108,7 @@ bool DriverBoard::stepOverLoadFrom(std::uint32_t reg)
     return false;
 }
 
-void DriverBoard::begin(const std::string& fn, const std::vector<std::uint32_t>& args)
-{
+void DriverBoard::begin(const std::string& fn, const std::vector<std::uint32_t>& args) {
     const std::uint32_t sp = (b.reg(sim::SP) - 256) & ~7u;
     for (std::size_t i = 4; i < args.size(); ++i) b.write32(sp + 4 * std::uint32_t(i - 4), args[i]);
     b.setReg(sim::SP, sp);
@@ -127,14 +119,12 @@ void DriverBoard::begin(const std::string& fn, const std::vector<std::uint32_t>&
     b.setBreakpoint(kPark);
 }
 
-std::uint32_t DriverBoard::callWithStack(const std::string& fn, const std::vector<std::uint32_t>& args)
-{
+std::uint32_t DriverBoard::callWithStack(const std::string& fn, const std::vector<std::uint32_t>& args) {
     begin(fn, args);
     return finish();
 }
 
-std::uint32_t DriverBoard::finish()
-{
+std::uint32_t DriverBoard::finish() {
     EXPECT_EQ(b.runFor(1 * kSec), StopReason::Breakpoint);
     EXPECT_EQ(b.reg(sim::PC), kPark);
     b.clearBreakpoint(kPark);

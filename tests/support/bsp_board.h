@@ -31,7 +31,7 @@ constexpr std::uint32_t pISR_ADC = 0x0C7FFF20, pISR_TIMER0 = 0x0C7FFF54, pISR_TI
 // Free SDRAM well above the image and below the stacks: code the tests
 // place, records passed by pointer, a bitmap file.
 constexpr std::uint32_t kCode = 0x0C600000;
-constexpr std::uint32_t kPark = kCode;         // `b .`, where a stepped call returns
+constexpr std::uint32_t kPark = kCode;  // `b .`, where a stepped call returns
 constexpr std::uint32_t kHandlers = kCode + 0x100;
 constexpr std::uint32_t kData = 0x0C601000;
 constexpr std::uint32_t kBitmap = 0x0C610000;

@@ -22,7 +22,10 @@ inline void runUntil(Scheduler& s, Time t) {
 }
 
 struct FakeIrq : IrqSink {
-    struct Request { unsigned bit; Time at; };
+    struct Request {
+        unsigned bit;
+        Time at;
+    };
     explicit FakeIrq(Scheduler& s) : sched(s) {}
     void request(unsigned bit) override {
         requests.push_back({bit, sched.now()});
@@ -30,7 +33,8 @@ struct FakeIrq : IrqSink {
     }
     std::vector<Time> times(unsigned bit) const {
         std::vector<Time> t;
-        for (const Request& r : requests) if (r.bit == bit) t.push_back(r.at);
+        for (const Request& r : requests)
+            if (r.bit == bit) t.push_back(r.at);
         return t;
     }
     std::size_t count(unsigned bit) const { return times(bit).size(); }
@@ -48,18 +52,31 @@ struct FakeClock : ClockSource {
     Time mclkPeriod() const override { return period; }
     bool clockOn(unsigned bit) const override { return (clkcon >> bit) & 1; }
     Subscription onChange(std::function<void()> l) override { return listeners.subscribe(std::move(l)); }
-    void setClkcon(std::uint32_t v) { clkcon = v; changed(); }
-    void setMclk(Time p) { period = p; changed(); }
+    void setClkcon(std::uint32_t v) {
+        clkcon = v;
+        changed();
+    }
+    void setMclk(Time p) {
+        period = p;
+        changed();
+    }
     void gate(unsigned bit, bool on) { setClkcon(on ? clkcon | 1u << bit : clkcon & ~(1u << bit)); }
     void changed() { listeners.notify(); }
-    Time period = 15625;         // 64 MHz
+    Time period = 15625;            // 64 MHz
     std::uint32_t clkcon = 0x7FF8;  // every peripheral on, as after start-up
     Listeners listeners;
 };
 
 struct FakeProbe : Probe {
-    struct Signal { std::string name; std::uint32_t value; Time at; };
-    struct Byte { std::uint8_t value; Time at; };
+    struct Signal {
+        std::string name;
+        std::uint32_t value;
+        Time at;
+    };
+    struct Byte {
+        std::uint8_t value;
+        Time at;
+    };
     explicit FakeProbe(Scheduler& s) : sched(s) {}
     void signal(const std::string& name, std::uint32_t value, unsigned) override {
         signals.push_back({name, value, sched.now()});
@@ -67,7 +84,8 @@ struct FakeProbe : Probe {
     void uartTx(std::uint8_t b) override { bytes.push_back({b, sched.now()}); }
     std::vector<Signal> named(const std::string& name) const {
         std::vector<Signal> out;
-        for (const Signal& s : signals) if (s.name == name) out.push_back(s);
+        for (const Signal& s : signals)
+            if (s.name == name) out.push_back(s);
         return out;
     }
     std::string text() const {

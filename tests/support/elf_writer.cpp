@@ -7,8 +7,8 @@ namespace elfw {
 
 Segment words(std::uint32_t addr, const std::vector<std::uint32_t>& words, std::uint32_t beyond,
               std::uint32_t load) {
-    Segment s{addr, std::vector<std::uint8_t>(words.size() * 4), static_cast<std::uint32_t>(words.size() * 4) + beyond,
-              load};
+    Segment s{addr, std::vector<std::uint8_t>(words.size() * 4),
+              static_cast<std::uint32_t>(words.size() * 4) + beyond, load};
     if (!words.empty()) std::memcpy(s.bytes.data(), words.data(), s.bytes.size());
     return s;
 }
@@ -27,8 +27,8 @@ std::vector<std::uint8_t> build(const Spec& s) {
     put32(20, 1);  // version
     put32(24, s.entry);
     put32(28, s.segs.empty() ? 0 : 52);  // program headers
-    put16(40, 52);                        // header size
-    put16(42, 32);                        // program header size
+    put16(40, 52);                       // header size
+    put16(42, 32);                       // program header size
     put16(44, s.phnumXnum ? 0xFFFF : s.segs.size());
     put16(46, 40);  // section header size
     for (std::size_t i = 0; i < s.segs.size(); ++i) {

@@ -21,8 +21,8 @@ Segment words(std::uint32_t addr, const std::vector<std::uint32_t>& words, std::
               std::uint32_t load = 0);
 
 struct Spec {
-    std::uint16_t machine = 40;  // EM_ARM
-    std::uint16_t type = 2;      // ET_EXEC
+    std::uint16_t machine = 40;                // EM_ARM
+    std::uint16_t type = 2;                    // ET_EXEC
     std::uint8_t elfClass = 1, byteOrder = 1;  // 32-bit, little-endian
     std::uint32_t entry = 0x0C100000;
     std::vector<Segment> segs;

@@ -38,8 +38,7 @@ std::uint32_t word(const Board& b, std::uint32_t addr) {
     std::uint32_t w = 0;
     if (b.options().boot == sim::BootMode::Reset && addr >= sim::kImageBase)
         b.readMemory(addr - sim::kImageBase, &w, 4);
-    else
-        b.readMemory(addr, &w, 4);
+    else b.readMemory(addr, &w, 4);
     return w;
 }
 
@@ -98,15 +97,27 @@ void track(Constants& c, const Board& b, std::uint32_t pc, std::uint32_t insn) {
         const std::uint32_t v = c.value[rn];
         std::optional<std::uint32_t> result;
         switch (op) {
-            case 0x0: if (base) result = v & imm; break;
-            case 0x1: if (base) result = v ^ imm; break;
-            case 0x2: if (base) result = v - imm; break;
-            case 0x4: if (base) result = v + imm; break;
-            case 0xC: if (base) result = v | imm; break;
-            case 0xD: result = imm; break;
-            case 0xE: if (base) result = v & ~imm; break;
-            case 0xF: result = ~imm; break;
-            default: break;
+        case 0x0:
+            if (base) result = v & imm;
+            break;
+        case 0x1:
+            if (base) result = v ^ imm;
+            break;
+        case 0x2:
+            if (base) result = v - imm;
+            break;
+        case 0x4:
+            if (base) result = v + imm;
+            break;
+        case 0xC:
+            if (base) result = v | imm;
+            break;
+        case 0xD: result = imm; break;
+        case 0xE:
+            if (base) result = v & ~imm;
+            break;
+        case 0xF: result = ~imm; break;
+        default: break;
         }
         if (always && result && rd != 15) c.set(rd, *result);
         else c.forget(rd);
@@ -114,21 +125,33 @@ void track(Constants& c, const Board& b, std::uint32_t pc, std::uint32_t insn) {
     }
     if ((insn & 0x0E000090) != 0x00000090 && (insn & 0x0E000000) == 0x00000000) {
         // data processing, register operand (or a status move)
-        if ((insn & 0x0FBF0FFF) == 0x010F0000) { c.forget(rd); return; }  // mrs
-        if ((insn & 0x0FFFFFF0) == 0x012FFF10) return;                    // bx
+        if ((insn & 0x0FBF0FFF) == 0x010F0000) {
+            c.forget(rd);
+            return;
+        }                                               // mrs
+        if ((insn & 0x0FFFFFF0) == 0x012FFF10) return;  // bx
         const unsigned op = insn >> 21 & 0xF;
         const bool s = insn >> 20 & 1;
         if (op >= 8 && op <= 11 && (s || (insn & 0x0DB0F000) == 0x0120F000)) return;  // tests, msr
         if ((insn & 0x0FEF0FF0) == 0x01A00000 && always && c.known[insn & 0xF])
             c.set(rd, c.value[insn & 0xF]);  // mov rd, rm
-        else
-            c.forget(rd);
+        else c.forget(rd);
         return;
     }
     if ((insn & 0x0E000090) == 0x00000090) {  // multiplies, swaps, halfword transfers
-        if ((insn & 0x0FC000F0) == 0x00000090) { c.forget(rn); return; }
-        if ((insn & 0x0F8000F0) == 0x00800090) { c.forget(rn); c.forget(rd); return; }
-        if ((insn & 0x0FB00FF0) == 0x01000090) { c.forget(rd); return; }
+        if ((insn & 0x0FC000F0) == 0x00000090) {
+            c.forget(rn);
+            return;
+        }
+        if ((insn & 0x0F8000F0) == 0x00800090) {
+            c.forget(rn);
+            c.forget(rd);
+            return;
+        }
+        if ((insn & 0x0FB00FF0) == 0x01000090) {
+            c.forget(rd);
+            return;
+        }
         if (insn >> 20 & 1) c.forget(rd);
         if (!(insn >> 24 & 1) || (insn >> 21 & 1)) c.forget(rn);
         return;
@@ -162,11 +185,11 @@ void track(Constants& c, const Board& b, std::uint32_t pc, std::uint32_t insn) {
 
 const char* registerName(std::uint32_t addr) {
     switch (addr) {
-        case chip::INTMSK: return "INTMSK";
-        case chip::TCON: return "TCON";
-        case chip::TCFG0: return "TCFG0";
-        case chip::TCFG1: return "TCFG1";
-        default: return "?";
+    case chip::INTMSK: return "INTMSK";
+    case chip::TCON: return "TCON";
+    case chip::TCFG0: return "TCFG0";
+    case chip::TCFG1: return "TCFG1";
+    default: return "?";
     }
 }
 
@@ -262,7 +285,9 @@ void holdButton(Board& b, Button which, Time hold) {
     b.buttonUp(which);
 }
 
-void chooseWheel26(Board& b) { keys(b, "1 2 3 A F"); }
+void chooseWheel26(Board& b) {
+    keys(b, "1 2 3 A F");
+}
 
 std::optional<std::uint32_t> var(const Board& b, const std::string& name) {
     const auto s = b.symbol(name);
@@ -381,8 +406,8 @@ std::vector<RmwSite> findRmwSites(const Board& b, const std::vector<std::uint32_
                     if (a->load) {
                         loadAt[ea] = pc;
                     } else if (auto l = loadAt.find(ea); l != loadAt.end() && pc - l->second <= kWindow) {
-                        sites.push_back({sim::ElfImage::shortName(f.name), l->second, pc, ea, a->rd,
-                                         registerName(ea)});
+                        sites.push_back(
+                            {sim::ElfImage::shortName(f.name), l->second, pc, ea, a->rd, registerName(ea)});
                         loadAt.erase(l);
                     }
                 }
@@ -390,7 +415,8 @@ std::vector<RmwSite> findRmwSites(const Board& b, const std::vector<std::uint32_
                 const auto key = std::make_tuple(a->rn, a->offset, c.writes[a->rn]);
                 if (a->load) {
                     viaPointer[key] = pc;
-                } else if (auto l = viaPointer.find(key); l != viaPointer.end() && pc - l->second <= kWindow) {
+                } else if (auto l = viaPointer.find(key);
+                           l != viaPointer.end() && pc - l->second <= kWindow) {
                     sites.push_back({sim::ElfImage::shortName(f.name), l->second, pc, 0, a->rd, ""});
                     viaPointer.erase(l);
                 }
@@ -401,7 +427,9 @@ std::vector<RmwSite> findRmwSites(const Board& b, const std::vector<std::uint32_
     return sites;
 }
 
-const char* rmwRegisterName(std::uint32_t addr) { return registerName(addr); }
+const char* rmwRegisterName(std::uint32_t addr) {
+    return registerName(addr);
+}
 
 std::optional<std::uint32_t> wordAccessAddress(const Board& b, std::uint32_t pc) {
     const std::uint32_t insn = word(b, pc);

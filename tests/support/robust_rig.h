@@ -21,10 +21,10 @@ namespace robust {
 
 using sim::Board;
 using sim::Button;
-using sim::Time;
 using sim::kMs;
 using sim::kSec;
 using sim::kUs;
+using sim::Time;
 
 // Processor modes as CPSR holds them.
 constexpr std::uint32_t kModeIrq = 0x12, kModeSvc = 0x13;

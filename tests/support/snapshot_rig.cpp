@@ -27,8 +27,12 @@ void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-Recorder::Recorder(Board& b) : board(b) { board.addProbe(this); }
-Recorder::~Recorder() { board.removeProbe(this); }
+Recorder::Recorder(Board& b) : board(b) {
+    board.addProbe(this);
+}
+Recorder::~Recorder() {
+    board.removeProbe(this);
+}
 void Recorder::signal(const std::string& name, std::uint32_t value, unsigned) {
     events.push_back(std::to_string(board.now()) + " " + name + "=" + std::to_string(value));
 }

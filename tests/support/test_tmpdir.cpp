@@ -34,10 +34,8 @@ class OwnTempDir : public ::testing::EmptyTestEventListener {
 
     void OnTestEnd(const ::testing::TestInfo& test) override {
         if (dir_.empty()) return;
-        if (saved_.first)
-            setenv("TMPDIR", saved_.second.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
+        if (saved_.first) setenv("TMPDIR", saved_.second.c_str(), 1);
+        else unsetenv("TMPDIR");
         unsetenv("TEST_TMPDIR");
         if (test.result()->Passed()) {
             std::error_code ec;

@@ -115,7 +115,8 @@ int freePort() {
 Xvfb::~Xvfb() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
-        if (reap(pid_, milliseconds(3000)) == -1) { /* killed */ }
+        if (reap(pid_, milliseconds(3000)) == -1) { /* killed */
+        }
     }
 }
 
@@ -126,8 +127,8 @@ bool Xvfb::start(const std::string& screen) {
     // after another).
     int fds[2];
     if (pipe(fds) != 0) return false;
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
-                  "tcp", "-noreset"});
+    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
+                  "-noreset"});
     close(fds[1]);
     std::string number;
     const std::int64_t deadline = nowMs() + 10000;
@@ -150,14 +151,18 @@ Tmux::Tmux() {
     socket_ = "tavu-wb-" + std::to_string(getpid()) + "-" + std::to_string(n++);
 }
 
-Tmux::~Tmux() { tmux({"kill-server"}); }
-
-bool Tmux::start(unsigned cols, unsigned rows, const std::string& command) {
-    return tmux({"new-session", "-d", "-s", "wb", "-x", std::to_string(cols), "-y", std::to_string(rows), "sh", "-c",
-                 command}) == 0;
+Tmux::~Tmux() {
+    tmux({"kill-server"});
 }
 
-void Tmux::keys(const std::string& keys) { tmux({"send-keys", "-t", "wb", keys}); }
+bool Tmux::start(unsigned cols, unsigned rows, const std::string& command) {
+    return tmux({"new-session", "-d", "-s", "wb", "-x", std::to_string(cols), "-y", std::to_string(rows),
+                 "sh", "-c", command}) == 0;
+}
+
+void Tmux::keys(const std::string& keys) {
+    tmux({"send-keys", "-t", "wb", keys});
+}
 
 std::string Tmux::screen() {
     std::string out;
@@ -165,7 +170,9 @@ std::string Tmux::screen() {
     return out;
 }
 
-void Tmux::sleepMs(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
+void Tmux::sleepMs(int ms) {
+    std::this_thread::sleep_for(milliseconds(ms));
+}
 
 int Tmux::tmux(std::vector<std::string> args, std::string* out) {
     args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
@@ -226,7 +233,8 @@ std::optional<std::string> RspClient::receive(milliseconds timeout) {
                 if (acks_) (void)::send(fd_, "+", 1, MSG_NOSIGNAL);
                 std::string out;
                 for (std::size_t i = 0; i < body.size(); ++i)
-                    out += body[i] == '}' && i + 1 < body.size() ? static_cast<char>(body[++i] ^ 0x20) : body[i];
+                    out +=
+                        body[i] == '}' && i + 1 < body.size() ? static_cast<char>(body[++i] ^ 0x20) : body[i];
                 return out;
             }
         }
@@ -264,7 +272,8 @@ VcdDump parseVcd(const std::string& text) {
             if (tok == "$timescale") {
                 std::string ts, more;
                 in >> ts;
-                if (ts != "$end" && std::isdigit(static_cast<unsigned char>(ts.back())) && in >> more) ts += more;
+                if (ts != "$end" && std::isdigit(static_cast<unsigned char>(ts.back())) && in >> more)
+                    ts += more;
                 sim::Time mult = std::strtoull(ts.c_str(), nullptr, 10);
                 if (ts.find("ps") != std::string::npos) unit = mult;
                 else if (ts.find("ns") != std::string::npos) unit = mult * sim::kNs;
@@ -316,7 +325,8 @@ VcdDump parseVcd(const std::string& text) {
     return dump;
 }
 
-std::vector<sim::Time> edges(const VcdDump& dump, const std::string& name, sim::Time from, const char* value) {
+std::vector<sim::Time> edges(const VcdDump& dump, const std::string& name, sim::Time from,
+                             const char* value) {
     std::vector<sim::Time> out;
     auto it = dump.vars.find(name);
     if (it == dump.vars.end()) return out;

@@ -86,7 +86,7 @@ public:
     ~RspClient();
     bool connect(int port, milliseconds timeout);
     void send(const std::string& payload);
-    void sendInterrupt();  // the 0x03 byte gdb sends on Ctrl-C
+    void sendInterrupt();                    // the 0x03 byte gdb sends on Ctrl-C
     void sendRaw(const std::string& bytes);  // as they stand, unframed
     // The next packet's payload; nothing when none came in time.
     std::optional<std::string> receive(milliseconds timeout);
