@@ -121,7 +121,8 @@ lint: firmware
 	@cmake -S . -B $(LINT) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_ELF=$(abspath $(FW))/tavu.elf >/dev/null
 	@cmake --build $(LINT) --target web_assets >/dev/null
 	@clang-format --dry-run -Werror $(LINTSRC)
-	@ls sim/*/*.cpp | xargs -P $(JOBS) -n 4 clang-tidy -p $(LINT) --quiet
+	@ls sim/*/*.cpp | xargs -P $(JOBS) -n 4 clang-tidy -p $(LINT) --quiet 2>$(LINT)/tidy.err || \
+	    { grep -v 'warnings generated' $(LINT)/tidy.err; exit 1; }
 	@echo "lint: clean"
 
 clean:
