@@ -132,6 +132,13 @@ void notifySlice(Board& board) {
     if (sliceObserver()) sliceObserver()(board);
 }
 
+bool runLiveSlice(Pacer& pacer, InputHolds& holds, Board& board) {
+    holds.releaseDue();
+    const bool running = pacer.slice();
+    notifySlice(board);
+    return running;
+}
+
 std::vector<std::uint8_t> downscale(const Board& board, unsigned sx, unsigned sy) {
     constexpr unsigned kW = 320, kH = 240;
     const unsigned cols = (kW + sx - 1) / sx, rows = (kH + sy - 1) / sy;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/holds.h"
 
 namespace sim {
 
@@ -103,6 +104,10 @@ private:
 // board (a test hook: it may drive inputs or take pictures).
 void setSliceObserver(std::function<void(Board&)> observer);
 void notifySlice(Board& board);
+
+// One slice of a live front end: the key holds that are due let go, the
+// board run, the observer told. False once the run is over (Pacer::slice).
+bool runLiveSlice(Pacer& pacer, InputHolds& holds, Board& board);
 
 // The 8-segment latch is active low; bits 0..7 drive segments a b c d e f g dp.
 constexpr bool segmentLit(std::uint8_t latch, unsigned segment) {

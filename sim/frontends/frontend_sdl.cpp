@@ -456,10 +456,8 @@ int runSdl(Board& board, double speed, Time stopAt, std::FILE* uartOut, const Sl
         }
         if (quit) break;
         if (running && !paused) {
-            holds.releaseDue();
-            running = pacer->slice();
+            running = runLiveSlice(*pacer, holds, board);
             speed = pacer->speed();  // the debugger's monitor may set it
-            notifySlice(board);
             if (!running) {
                 if (!pacer->faulted()) break;  // stop time reached
                 status = kCpuStopped;

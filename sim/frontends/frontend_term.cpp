@@ -229,11 +229,9 @@ int runTerm(Board& board, double speed, Time stopAt, std::FILE* uartOut, const S
                 if (!st.paused) pacer.emplace(board, pacer->speed(), stopAt, gdb);
             }
             if (running && !st.paused) {
-                typed.releaseDue();
-                running = pacer->slice();
+                running = runLiveSlice(*pacer, typed, board);
                 st.speed = pacer->speed();
                 st.halted = pacer->halted();
-                notifySlice(board);
                 if (!running) {
                     if (pacer->faulted()) {
                         status = kCpuStopped;

@@ -22,9 +22,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The firmware takes a key only once it has been held past its debounce; a
-// click or a tap is held at least this long, as in the other front ends.
-constexpr Time kShortestPress = 150 * kMs;
 // The page is sent the LCD no more often than the panel refreshes.
 constexpr auto kFrameInterval = std::chrono::milliseconds(16);
 constexpr std::size_t kMaxUartQueued = 64 * 1024;
@@ -32,34 +29,19 @@ constexpr std::size_t kMaxUartQueued = 64 * 1024;
 // it goes out at once.
 constexpr auto kClockInterval = std::chrono::milliseconds(250);
 
-// Keys and buttons as held by every tab at once: the board sees one go up
-// when the last tab lets go, and no sooner than kShortestPress after it went
-// down. A tab that goes away lets go of all it held.
+// Keys and buttons as held by every tab at once, through the board's one
+// hold rule (InputHolds): each tab's press and release counted once, and a
+// tab that goes away lets go of all it held.
 class TabHolds {
 public:
-    explicit TabHolds(Board& b) : board_(b) {}
+    explicit TabHolds(Board& b) : holds_(b) {}
 
     void change(std::uint64_t tab, int input, bool down) {
-        Input& in = inputs_[input];
         auto& mine = held_[tab];
         if (down == mine[input]) return;
         mine[input] = down;
-        if (down) {
-            if (in.holders++ > 0) return;
-            in.releasePending = false;
-            if (in.boardDown) return;  // pressed again while still held for the last press
-            in.boardDown = true;
-            in.downAt = board_.now();
-            apply(input, true);
-            return;
-        }
-        if (--in.holders > 0) return;
-        if (board_.now() < in.downAt + kShortestPress) {
-            in.releasePending = true;
-            return;
-        }
-        in.boardDown = false;
-        apply(input, false);
+        if (input < 16) down ? holds_.press(input) : holds_.release(input);
+        else down ? holds_.press(button(input)) : holds_.release(button(input));
     }
     void leave(std::uint64_t tab) {
         auto it = held_.find(tab);
@@ -68,41 +50,19 @@ public:
             if (it->second[i]) change(tab, i, false);
         held_.erase(tab);
     }
-    void releaseDue() {
-        for (int i = 0; i < kInputs; ++i) {
-            Input& in = inputs_[i];
-            if (!in.releasePending || board_.now() < in.downAt + kShortestPress) continue;
-            in.releasePending = false;
-            in.boardDown = false;
-            apply(i, false);
-        }
-    }
     // Everything up at once, before the board is reset or loaded.
     void releaseAll() {
-        for (int i = 0; i < kInputs; ++i) {
-            if (inputs_[i].boardDown) apply(i, false);
-            inputs_[i] = {};
-        }
+        holds_.releaseAll();
         for (auto& [tab, mine] : held_) mine = {};
     }
-    bool buttonDown(int i) const { return inputs_[16 + i].boardDown; }
+    bool buttonDown(int i) const { return holds_.held(button(16 + i)); }
+    InputHolds& board() { return holds_; }
 
 private:
     static constexpr int kInputs = 18;  // the 16 keys, then the left and right buttons
-    struct Input {
-        int holders = 0;
-        bool boardDown = false, releasePending = false;
-        Time downAt = 0;
-    };
-    void apply(int i, bool down) {
-        if (i < 16) down ? board_.keyDown(i) : board_.keyUp(i);
-        else
-            down ? board_.buttonDown(i == 16 ? Button::Left : Button::Right)
-                 : board_.buttonUp(i == 16 ? Button::Left : Button::Right);
-    }
+    static Button button(int input) { return input == 16 ? Button::Left : Button::Right; }
 
-    Board& board_;
-    std::array<Input, kInputs> inputs_{};
+    InputHolds holds_;
     std::map<std::uint64_t, std::array<bool, kInputs>> held_;
 };
 
@@ -257,10 +217,8 @@ int runWeb(Board& board, web::WebServer& server, double speed, Time stopAt, std:
     for (;;) {
         for (web::Command& c : server.take()) handle(c);
         if (running && !paused) {
-            holds.releaseDue();
-            running = pacer->slice();
+            running = runLiveSlice(*pacer, holds.board(), board);
             speed = pacer->speed();  // the debugger's monitor may set it
-            notifySlice(board);
             if (!running) {
                 if (!pacer->faulted()) break;  // stop time reached
                 status = kCpuStopped;
