@@ -33,6 +33,16 @@ std::vector<std::uint8_t> stateOf(Board& b) {
     return encodeSnapshot(s);
 }
 
+// The state but for the memory timing's and the core's cycle count, which
+// a file of the first format does not hold.
+std::vector<std::uint8_t> stateButTiming(Board& b) {
+    Snapshot s;
+    EXPECT_TRUE(b.saveState(s)) << b.error();
+    for (Snapshot::Section& sec : s.sections)
+        if (sec.tag == "mtim" || sec.tag == "cycl") sec.bytes.clear();
+    return encodeSnapshot(s);
+}
+
 TEST(CoreSnapshotParts, AFileOfTheFirstFormatStillLoads) {
     Board source(chattering());
     std::string why;
@@ -42,13 +52,17 @@ TEST(CoreSnapshotParts, AFileOfTheFirstFormatStillLoads) {
     ASSERT_FALSE(file.empty()) << why;
     writeFile(old, file);
 
-    Board loaded(chattering());
+    Board loaded(chattering()), again(chattering());
     ASSERT_TRUE(loaded.load(TAVU_ELF));
     ASSERT_TRUE(loaded.loadState(old)) << loaded.error();
-    EXPECT_EQ(stateOf(loaded), stateOf(source)) << "the board is the one that was saved";
-    source.runFor(50 * kMs);
+    EXPECT_EQ(stateButTiming(loaded), stateButTiming(source)) << "the board is the one that was saved";
+    // Without the cycle count the memory's refresh falls elsewhere: the run
+    // goes on as every load of the file makes it go on.
+    ASSERT_TRUE(again.load(TAVU_ELF));
+    ASSERT_TRUE(again.loadState(old)) << again.error();
     loaded.runFor(50 * kMs);
-    EXPECT_EQ(stateOf(loaded), stateOf(source)) << "and runs on as it would have";
+    again.runFor(50 * kMs);
+    EXPECT_EQ(stateOf(loaded), stateOf(again)) << "and runs on the same from every load";
 
     // Damaged the old way, it is refused the old way.
     std::vector<std::uint8_t> bad = readFile(old);

@@ -35,6 +35,7 @@ bool Board::Impl::takeInterrupt() {
     if (intc.fiqPending() && !(cpsr & kCpsrF)) {
         control.interrupted(next, cpsr & 0x1F);
         intc.acknowledge(static_cast<unsigned>(intc.fiqSource()), true);
+        cpu.interruptCycles();
         exception(kModeFiq, 0x1C, next + 4, true, &sig::kFiq);
         account(1);
         return true;
@@ -43,6 +44,7 @@ bool Board::Impl::takeInterrupt() {
     if (source < 0 || (cpsr & kCpsrI)) return false;
     control.interrupted(next, cpsr & 0x1F);
     intc.acknowledge(static_cast<unsigned>(source), false);
+    cpu.interruptCycles();
     exception(kModeIrq, intc.vectored() ? kIrqVectors[source] : 0x18, next + 4, false, nullptr);
     signal(sig::taken(source), 1, 1);
     account(1);
@@ -218,6 +220,7 @@ std::optional<std::uint64_t> Board::Impl::trap(const CpuStop& stop) {
             unmodelled.note(UnmodelledLog::Kind::NothingRuns, at & ~3u, at,
                             "a fetch, taken as a prefetch abort");
         ++ran;
+        cpu.interruptCycles();
         watchLoop(0x0C, at, executed + ran, "prefetch abort");
         exception(kModeAbt, 0x0C, at + 4, false, &sig::kPabort);
         break;

@@ -2,6 +2,8 @@
 // chip reset, and the state a loader leaves.
 #include "board/machine.h"
 
+#include "core/arm7tdmi.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +13,7 @@ namespace sim {
 using namespace board;
 
 Machine::Machine(const BoardOptions& o, CpuClient& client)
-    : opt(o), intc(relay_), wdt(sched, intc, clk), cache(sys), segs(relay_), timers(sched, intc, clk, relay_),
+    : opt(o), intc(relay_), wdt(sched, intc, clk), cache(sys), timing(sys, cache, 2), segs(relay_), timers(sched, intc, clk, relay_),
       rtc(sched, intc, clk), uart(sched, intc, clk, relay_), ports(intc, relay_),
       keypad(sched, ports, o.bounce, o.seed), buttons(sched, ports, o.bounce, o.seed ^ 0x5DEECE66DULL),
       lcd(sched, clk, relay_, bus), cpu(bus, client), stack(cpu, bus) {
@@ -24,6 +26,7 @@ Machine::Machine(const BoardOptions& o, CpuClient& client)
         partOf("watchdog", "wdt ", wdt, &wdt, Watchdog::kBase, 0x10000),
         partOf("sysregs", "sys ", sys, &sys),
         cachePart(),
+        timingPart(),
         partOf("segs", "segs", segs, &segs, Segs::kBase, kDevicePage),
         partOf("timers", "tmrs", timers, &timers, Timers::kBase, 0x10000),
         partOf("rtc", "rtc ", rtc, &rtc, Rtc::kBase, 0x10000),
@@ -33,7 +36,9 @@ Machine::Machine(const BoardOptions& o, CpuClient& client)
         partOf("push-buttons", "btns", buttons),
         partOf("lcd", "lcd ", lcd, &lcd, Lcd::kBase, 0x80000),
         partOf("stack marks", "stak", stack),
+        cyclesPart(),
     };
+    cpu.setTiming(&timing);
     for (const Part& p : parts_) {
         if (!p.device) continue;
         if (p.span) bus.attach(*p.device, p.base, p.span);
@@ -76,6 +81,34 @@ Part Machine::cachePart() {
         if (version >= 2) return cache.restoreState(in);
         cache.clear();
         return true;
+    };
+    return p;
+}
+
+// The write buffer's and the rows' state; version 1, from before the board
+// timed memory, has none: the buffer empty.
+Part Machine::timingPart() {
+    Part p = partOf("memory timing", "mtim", timing);
+    p.version = 2;
+    p.restore = [this](StateReader& in, std::uint32_t version) {
+        if (version >= 2) return timing.restoreState(in);
+        timing.reset();
+        return true;
+    };
+    return p;
+}
+
+// The core's cycle count. Not reset by the chip's reset: time goes on.
+// Version 1 has none: the count goes on from where it is.
+Part Machine::cyclesPart() {
+    Part p;
+    p.name = "core cycles";
+    p.tag = "cycl";
+    p.version = 2;
+    p.reset = [] {};
+    p.save = [this](StateWriter& out) { cpu.core().saveTiming(out); };
+    p.restore = [this](StateReader& in, std::uint32_t version) {
+        return version < 2 || cpu.core().restoreTiming(in);
     };
     return p;
 }
@@ -143,6 +176,7 @@ void Machine::powerOn() {
     cpu.invalidateAll();
     chipReset();
     cpu.resetCore(true);
+    cpu.setCycles(0);
     stack.clear();
     if (opt.boot == BootMode::Loader && haveImage) loaderSetup();
 }

@@ -22,6 +22,7 @@
 #include "devices/intc.h"
 #include "devices/keypad.h"
 #include "devices/lcd.h"
+#include "devices/memtiming.h"
 #include "devices/ports.h"
 #include "devices/pushbuttons.h"
 #include "devices/rtc.h"
@@ -121,6 +122,7 @@ public:
     Watchdog wdt;
     SysRegs sys;
     CacheMemory cache;
+    MemTiming timing;  // bank 0 16 bits wide, as the S3CEV40's boot pins have it
     Segs segs;
     Timers timers;
     Rtc rtc;
@@ -143,6 +145,8 @@ public:
 private:
     void loaderSetup();
     Part cachePart();
+    Part timingPart();
+    Part cyclesPart();
 
     std::vector<Part> parts_;
 };

@@ -163,6 +163,7 @@ template <unsigned OP, bool S, unsigned K>
     const std::uint32_t b = operand2<K>(c, insn, sc);
     const unsigned rn = (insn >> 16) & 15;
     const std::uint32_t a = K == 2 ? regShiftRead(c, rn) : c.s_.r[rn];
+    if constexpr (K == 2) c.internal(1);
     const std::uint32_t r = alu<OP, S>(c, a, b, sc, true);
     if constexpr (!isTest(OP)) c.s_.r[(insn >> 12) & 15] = r;
 }
@@ -177,14 +178,14 @@ template <unsigned OP, bool S, unsigned K>
     const std::uint32_t b = operand2<K>(c, insn, sc);
     const unsigned rn = (insn >> 16) & 15;
     const std::uint32_t a = K == 2 ? regShiftRead(c, rn) : c.s_.r[rn];
+    if constexpr (K == 2) c.internal(1);
     const bool hasSpsr = c.hasSpsr();
     const std::uint32_t r = alu<OP, S>(c, a, b, sc, !(S && hasSpsr));
     if (S && hasSpsr) c.restoreCpsr();
     if constexpr (!isTest(OP)) {
         c.jump(r);
     } else if (S && hasSpsr) {
-        c.exit_ |= Arm7::kJump;  // the state may have changed: PC is the next instruction
-        c.s_.r[15] = c.pc_ + 4;
+        c.resume(c.pc_ + 4);  // the state may have changed: PC is the next instruction
     }
 }
 
@@ -192,7 +193,9 @@ template <unsigned OP, bool S, unsigned K>
 
 template <bool A, bool S>
 [[gnu::always_inline]] inline void multiply(Arm7& c, std::uint32_t insn) {
-    std::uint32_t r = c.s_.r[insn & 15] * c.s_.r[(insn >> 8) & 15];
+    const std::uint32_t rs = c.s_.r[(insn >> 8) & 15];
+    c.internal(Arm7::multiplierCycles(rs, false) + A);
+    std::uint32_t r = c.s_.r[insn & 15] * rs;
     if (A) r += c.s_.r[(insn >> 12) & 15];
     c.s_.r[(insn >> 16) & 15] = r;
     if (S) c.setNZ(r);
@@ -202,6 +205,7 @@ template <bool Signed, bool A, bool S>
 [[gnu::always_inline]] inline void multiplyLong(Arm7& c, std::uint32_t insn) {
     const std::uint32_t m = c.s_.r[insn & 15], s = c.s_.r[(insn >> 8) & 15];
     const unsigned lo = (insn >> 12) & 15, hi = (insn >> 16) & 15;
+    c.internal(Arm7::multiplierCycles(s, !Signed) + 1 + A);
     std::uint64_t r =
         Signed ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(m)) *
                                             static_cast<std::int32_t>(s))
@@ -246,6 +250,7 @@ template <bool I, bool P, bool U, bool B, bool W, bool L>
     if (L) {
         std::uint32_t v;
         const bool ok = B ? c.read8(addr, v) : c.read32(addr & ~3u, v);
+        c.internal(1);
         // Base-updated abort model: the base is written back, Rd is not.
         if (writeBack) c.s_.r[rn] = moved;
         if (!ok) return;
@@ -253,6 +258,7 @@ template <bool I, bool P, bool U, bool B, bool W, bool L>
         loaded(c, rd, v);
     } else {
         const std::uint32_t v = c.s_.r[rd] + (rd == 15 ? 4 : 0);  // a stored PC is + 12
+        c.fetchAfterStore();
         if (B) c.write8(addr, v & 0xFF);
         else c.write32(addr & ~3u, v);
         if (writeBack) c.s_.r[rn] = moved;
@@ -282,11 +288,13 @@ template <bool P, bool U, bool Imm, bool W, bool L, unsigned SH>
             ok = c.read16(addr, v);
             v = signExtend16(v);
         }
+        c.internal(1);
         if (writeBack) c.s_.r[rn] = moved;
         if (!ok) return;
         loaded(c, rd, v);
     } else {
         const std::uint32_t v = c.s_.r[rd] + (rd == 15 ? 4 : 0);
+        c.fetchAfterStore();
         c.write16(addr & ~1u, v & 0xFFFF);
         if (writeBack) c.s_.r[rn] = moved;
     }
@@ -319,7 +327,9 @@ void blockTransfer(Arm7& c, std::uint32_t insn) {
         for (unsigned r = 0; r < 16; ++r) {
             if (!(list >> r & 1)) continue;
             std::uint32_t v;
-            if (c.read32(addr, v)) {
+            const bool ok = c.read32(addr, v);
+            c.dataSeq_ = true;
+            if (ok) {
                 if (r == 15) {
                     pcValue = v;
                     pcLoaded = true;
@@ -329,6 +339,8 @@ void blockTransfer(Arm7& c, std::uint32_t insn) {
             }
             addr += 4;
         }
+        c.dataSeq_ = false;
+        c.internal(1);
         if (userBank && mode != kModeUsr && mode != kModeSys) c.setCpsr((c.s_.cpsr & ~0x1Fu) | mode);
         const bool aborted = c.exit_ & Arm7::kFault;
         if (W && (aborted || !(list >> rn & 1))) c.s_.r[rn] = moved;
@@ -340,15 +352,18 @@ void blockTransfer(Arm7& c, std::uint32_t insn) {
             c.jump(pcValue & ~3u);
         }
     } else {
+        c.fetchAfterStore();
         for (unsigned r = 0; r < 16; ++r) {
             if (!(list >> r & 1)) continue;
             std::uint32_t v = c.s_.r[r];
             if (r == 15) v += 4;  // + 12
             else if (r == rn && !first && W && !userBank) v = moved;
             if (!(c.exit_ & Arm7::kFault)) c.write32(addr, v);
+            c.dataSeq_ = true;
             first = false;
             addr += 4;
         }
+        c.dataSeq_ = false;
         if (userBank && mode != kModeUsr && mode != kModeSys) c.setCpsr((c.s_.cpsr & ~0x1Fu) | mode);
         if (W) c.s_.r[rn] = moved;
     }
@@ -359,6 +374,7 @@ void blockTransfer(Arm7& c, std::uint32_t insn) {
     const unsigned rn = (insn >> 16) & 15, rd = (insn >> 12) & 15, rm = insn & 15;
     const std::uint32_t addr = c.s_.r[rn], stored = c.s_.r[rm];
     std::uint32_t v;
+    c.internal(1);
     if (B) {
         if (!c.read8(addr, v) || !c.write8(addr, stored & 0xFF)) return;
     } else {
@@ -392,7 +408,7 @@ void blockTransfer(Arm7& c, std::uint32_t insn) {
     if (!c.privileged()) mask &= 0xFF000000;  // USR writes the flags alone
     c.setCpsr((c.s_.cpsr & ~mask) | (v & mask));
     // The mode or state may have changed: go on at the next instruction.
-    c.jump(c.pc_ + 4);
+    c.resume(c.pc_ + 4);
 }
 
 [[gnu::always_inline]] inline void branch(Arm7& c, std::uint32_t insn) {
@@ -563,6 +579,7 @@ std::uint16_t Arm7::decodeArm(std::uint32_t insn, std::uint8_t& flags) {
     s_.r[15] = pc + 8;                                                           \
     pc_ = pc;                                                                    \
     if ((op->flags & watch) && breakAt(pc)) return;                              \
+    fetchCycle();                                                                \
     insn = op->insn;                                                             \
     if ((insn >> 28) != 0xE && !conditionPasses(insn >> 28, s_.cpsr)) goto skip; \
     goto* kLabels[op->kind];
@@ -607,6 +624,7 @@ void Arm7::runArm(Op* op, unsigned n, bool step) {
     std::uint32_t insn;
     s_.r[15] = pc + 8;
     if ((op->flags & watch) && breakAt(pc)) return;
+    fetchCycle();
     insn = op->insn;
     if ((insn >> 28) != 0xE && !conditionPasses(insn >> 28, s_.cpsr)) goto skip;
     goto* kLabels[op->kind];
@@ -654,6 +672,7 @@ undefined:
 skip:
     ARM7_NEXT
 leave:
+    unfetched(pc + 4, 2);  // the block ends here
     // A jump within ARM code goes on to the next block here.
     if (exit_ == kJump && !step && !(s_.cpsr & kCpsrT)) {
         pc = s_.r[15] &= ~3u;
@@ -663,6 +682,7 @@ leave:
         s_.r[15] = pc + 8;
         pc_ = pc;
         if ((op->flags & watch) && breakAt(pc)) return;
+        fetchCycle();
         insn = op->insn;
         if ((insn >> 28) != 0xE && !conditionPasses(insn >> 28, s_.cpsr)) goto skip;
         goto* kLabels[op->kind];

@@ -125,12 +125,24 @@ inline std::uint32_t& lo(Arm7& c, std::uint32_t insn, unsigned at) {
         d ^= s;
         c.setNZ(d);
         break;
-    case 0x2: d = shiftBy(c, 0, d, s & 0xFF); break;
-    case 0x3: d = shiftBy(c, 1, d, s & 0xFF); break;
-    case 0x4: d = shiftBy(c, 2, d, s & 0xFF); break;
+    case 0x2:
+        c.internal(1);
+        d = shiftBy(c, 0, d, s & 0xFF);
+        break;
+    case 0x3:
+        c.internal(1);
+        d = shiftBy(c, 1, d, s & 0xFF);
+        break;
+    case 0x4:
+        c.internal(1);
+        d = shiftBy(c, 2, d, s & 0xFF);
+        break;
     case 0x5: d = add(c, d, s, c.flagC()); break;
     case 0x6: d = add(c, d, ~s, c.flagC()); break;
-    case 0x7: d = shiftBy(c, 3, d, s & 0xFF); break;
+    case 0x7:
+        c.internal(1);
+        d = shiftBy(c, 3, d, s & 0xFF);
+        break;
     case 0x8: c.setNZ(d & s); break;
     case 0x9: d = sub(c, 0, s); break;
     case 0xA: sub(c, d, s); break;
@@ -140,6 +152,7 @@ inline std::uint32_t& lo(Arm7& c, std::uint32_t insn, unsigned at) {
         c.setNZ(d);
         break;
     case 0xD:
+        c.internal(Arm7::multiplierCycles(d, false));  // MULS Rd, Rs, Rd: Rd is the multiplier
         d *= s;
         c.setNZ(d);
         break;
@@ -181,6 +194,7 @@ inline std::uint32_t& lo(Arm7& c, std::uint32_t insn, unsigned at) {
 // Format 6: LDR from PC + imm (the PC word-aligned).
 [[gnu::always_inline]] inline void ldrPc(Arm7& c, std::uint32_t insn) {
     std::uint32_t v;
+    c.internal(1);
     if (c.read32(((c.s_.r[15]) & ~3u) + (insn & 0xFF) * 4, v)) lo(c, insn, 8) = v;
 }
 
@@ -207,6 +221,8 @@ inline void loadSignedHalf(Arm7& c, std::uint32_t& d, std::uint32_t addr) {
     const std::uint32_t addr = lo(c, insn, 3) + lo(c, insn, 6);
     std::uint32_t& d = lo(c, insn, 0);
     std::uint32_t v;
+    if (((insn >> 9) & 7) < 3) c.fetchAfterStore();
+    else c.internal(1);
     switch ((insn >> 9) & 7) {
     case 0: c.write32(addr & ~3u, d); break;           // STR
     case 1: c.write16(addr & ~1u, d & 0xFFFF); break;  // STRH
@@ -230,6 +246,8 @@ inline void loadSignedHalf(Arm7& c, std::uint32_t& d, std::uint32_t addr) {
     const std::uint32_t addr = lo(c, insn, 3) + (byte ? off : off * 4);
     std::uint32_t& d = lo(c, insn, 0);
     std::uint32_t v;
+    if (load) c.internal(1);
+    else c.fetchAfterStore();
     if (byte) {
         if (load) {
             if (c.read8(addr, v)) d = v;
@@ -247,16 +265,26 @@ inline void loadSignedHalf(Arm7& c, std::uint32_t& d, std::uint32_t addr) {
 [[gnu::always_inline]] inline void transferHalf(Arm7& c, std::uint32_t insn) {
     const std::uint32_t addr = lo(c, insn, 3) + ((insn >> 6) & 31) * 2;
     std::uint32_t& d = lo(c, insn, 0);
-    if (insn >> 11 & 1) loadHalf(c, d, addr);
-    else c.write16(addr & ~1u, d & 0xFFFF);
+    if (insn >> 11 & 1) {
+        c.internal(1);
+        loadHalf(c, d, addr);
+    } else {
+        c.fetchAfterStore();
+        c.write16(addr & ~1u, d & 0xFFFF);
+    }
 }
 
 // Format 11: SP-relative.
 [[gnu::always_inline]] inline void transferSp(Arm7& c, std::uint32_t insn) {
     const std::uint32_t addr = c.s_.r[13] + (insn & 0xFF) * 4;
     std::uint32_t& d = lo(c, insn, 8);
-    if (insn >> 11 & 1) loadWord(c, d, addr);
-    else c.write32(addr & ~3u, d);
+    if (insn >> 11 & 1) {
+        c.internal(1);
+        loadWord(c, d, addr);
+    } else {
+        c.fetchAfterStore();
+        c.write32(addr & ~3u, d);
+    }
 }
 
 // Format 12: ADD Rd, PC or SP, #imm.
@@ -275,15 +303,18 @@ inline void loadSignedHalf(Arm7& c, std::uint32_t& d, std::uint32_t addr) {
 // the ARM7TDMI's empty list does) upwards from addr.
 void storeList(Arm7& c, std::uint32_t addr, std::uint32_t list, unsigned base, std::uint32_t moved) {
     bool first = true;
+    c.fetchAfterStore();
     for (unsigned r = 0; r < 16; ++r) {
         if (!(list >> r & 1)) continue;
         std::uint32_t v = c.s_.r[r];
         if (r == 15) v += 2;
         else if (r == base && !first) v = moved;
         if (!(c.exit_ & Arm7::kFault)) c.write32(addr, v);
+        c.dataSeq_ = true;
         first = false;
         addr += 4;
     }
+    c.dataSeq_ = false;
 }
 
 // Loads them; returns whether PC was loaded (into pc).
@@ -292,7 +323,9 @@ bool loadList(Arm7& c, std::uint32_t addr, std::uint32_t list, std::uint32_t& pc
     for (unsigned r = 0; r < 16; ++r) {
         if (!(list >> r & 1)) continue;
         std::uint32_t v;
-        if (c.read32(addr, v) && !(c.exit_ & Arm7::kFault)) {
+        const bool ok = c.read32(addr, v);
+        c.dataSeq_ = true;
+        if (ok && !(c.exit_ & Arm7::kFault)) {
             if (r == 15) {
                 pc = v;
                 pcLoaded = true;
@@ -302,6 +335,8 @@ bool loadList(Arm7& c, std::uint32_t addr, std::uint32_t list, std::uint32_t& pc
         }
         addr += 4;
     }
+    c.dataSeq_ = false;
+    c.internal(1);
     return pcLoaded;
 }
 
@@ -461,6 +496,7 @@ std::uint16_t Arm7::decodeThumb(std::uint32_t insn, std::uint8_t& flags) {
     s_.r[15] = pc + 4;                              \
     pc_ = pc;                                       \
     if ((op->flags & watch) && breakAt(pc)) return; \
+    fetchCycle();                                   \
     insn = op->insn;                                \
     goto* kLabels[op->kind];
 // `call` is a statement, not an expression.
@@ -481,6 +517,7 @@ void Arm7::runThumb(Op* op, unsigned n, bool step) {
     std::uint32_t insn;
     s_.r[15] = pc + 4;
     if ((op->flags & watch) && breakAt(pc)) return;
+    fetchCycle();
     insn = op->insn;
     goto* kLabels[op->kind];
 
@@ -505,6 +542,7 @@ void Arm7::runThumb(Op* op, unsigned n, bool step) {
     ARM7_CODE(bllow, blLow(*this, insn))
     ARM7_CODE(undefined, Arm7::undefined())
 leave:
+    unfetched(pc + 2, 1);  // the block ends here
     // A jump within Thumb code goes on to the next block here.
     if (exit_ == kJump && !step && (s_.cpsr & kCpsrT)) {
         pc = s_.r[15] &= ~1u;
@@ -514,6 +552,7 @@ leave:
         s_.r[15] = pc + 4;
         pc_ = pc;
         if ((op->flags & watch) && breakAt(pc)) return;
+        fetchCycle();
         insn = op->insn;
         goto* kLabels[op->kind];
     }

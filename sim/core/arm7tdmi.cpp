@@ -137,6 +137,7 @@ void Arm7::setRegisters(const Cpu::Registers& in) {
 // ---- exceptions the instructions raise (the board enters them) ----
 
 void Arm7::undefined() {
+    internal(1);  // 2S + 1I + 1N, the entry's refill the board's
     stop_ = CpuStop{};
     stop_.kind = CpuStop::Undefined;
     stop_.pc = pc_;
@@ -241,6 +242,8 @@ bool Arm7::slowWrite(std::uint32_t addr, unsigned size, std::uint32_t v) {
         busAccess(addr, true);
     } else if (addr - kRomBase >= kRomSize && busAnswers(addr)) {
         bus_.write(addr, v, size);
+        // A memory controller or cache setting takes effect at the next fetch.
+        if (timing_ && timing_->changes() != timingSeen_) retimeBlock();
         busAccess(addr, true);
     } else {
         dataAbort(addr);
@@ -354,6 +357,7 @@ void Arm7::removeWatchRange(int handle) {
 
 bool Arm7::breakAt(std::uint32_t pc) {
     if (!client_.onWatch(pc)) return false;
+    unfetched(pc, (s_.cpsr & kCpsrT) ? 1 : 2);
     stop_ = CpuStop{};
     stop_.kind = CpuStop::Breakpoint;
     stop_.pc = pc;
@@ -372,6 +376,7 @@ Arm7::Op* Arm7::enterBlock(std::uint32_t pc, bool thumb, unsigned& n) {
         if (!ops[at].kind) decodeEntry(ops[at], pc, thumb);
         n = 1;
         blockEnd_ = pc + (1u << shift);
+        timeBlock(pc, thumb, 1);
         return ops + at;
     }
     n = ops[at].len;
@@ -393,10 +398,12 @@ Arm7::Op* Arm7::enterBlock(std::uint32_t pc, bool thumb, unsigned& n) {
         return nullptr;
     }
     blockEnd_ = pc + blockSize_;
+    timeBlock(pc, thumb, n);
     return ops + at;
 }
 
 CpuStop Arm7::exec(bool step) {
+    retimeIfChanged();  // a debugger, a script or a snapshot set the registers
     stepping_ = step;
     blockStop_ = false;
     for (;;) {

@@ -22,6 +22,15 @@
 // plain write cycle) and is noted, or aborts where the bus asks. Code runs
 // from ROM, SDRAM and the SRAM; a fetch anywhere else is a prefetch abort.
 //
+// Time is counted in MCLK cycles (cycles()): each instruction's S, N and I
+// cycles as the ARM7TDMI technical reference gives them, each memory cycle
+// as long as MemTiming makes it for its address (a core without one counts
+// every memory cycle as one). An instruction's own fetch is one S cycle at
+// its block's static cost (N after a store); a taken jump adds the refill's
+// N and S at its target; data cycles are timed one by one. The cache, a
+// static bank in page mode and DRAM time every fetch through MemTiming; an
+// SDRAM refresh met by a fetch is found at the next instruction.
+//
 // The core runs in basic blocks (to the next instruction that may write PC
 // or the CPSR, the page's end or kMaxBlock instructions); the client is told
 // of each before it runs, as the board's run loop expects. Exceptions are
@@ -37,6 +46,8 @@
 
 #include "core/cpu.h"
 #include "devices/bus.h"
+#include "devices/memtiming.h"
+#include "devices/state.h"
 
 namespace sim {
 
@@ -133,7 +144,16 @@ public:
     void setNZ(std::uint32_t v) {
         s_.cpsr = (s_.cpsr & 0x3FFFFFFF) | (v & 0x80000000) | (v == 0 ? 0x40000000u : 0);
     }
+    // A write to PC: the pipeline refills at `to` in the state the CPSR
+    // now has (N + S).
     void jump(std::uint32_t to) {
+        s_.r[15] = to;
+        exit_ |= kJump;
+        refill_ += refillCycles(to);
+    }
+    // PC set to go on at `to` without a refill on the chip (MSR, a
+    // comparison restoring the CPSR): the block ends, the time does not.
+    void resume(std::uint32_t to) {
         s_.r[15] = to;
         exit_ |= kJump;
     }
@@ -155,6 +175,7 @@ public:
     // a range is watched, the slow way.
     template <typename T>
     bool read(std::uint32_t addr, std::uint32_t& v) {
+        dataCycle(addr, sizeof(T), false);
         if (addr - kRamBase < kRamSize && !watching_) {
             T x;
             std::memcpy(&x, ram_ + (addr - kRamBase), sizeof x);
@@ -165,6 +186,7 @@ public:
     }
     template <typename T>
     bool write(std::uint32_t addr, std::uint32_t v) {
+        dataCycle(addr, sizeof(T), true);
         if (addr - kRamBase < kRamSize && !watching_) {
             const T x = static_cast<T>(v);
             std::memcpy(ram_ + (addr - kRamBase), &x, sizeof x);
@@ -180,12 +202,134 @@ public:
     bool write16(std::uint32_t addr, std::uint32_t v) { return write<std::uint16_t>(addr, v); }
     bool write8(std::uint32_t addr, std::uint32_t v) { return write<std::uint8_t>(addr, v); }
 
+    // ---- time ----
+    // Where the core's memory cycles take their length; null: one cycle
+    // each. Kept by the caller, which outlives the core or sets another.
+    void setTiming(MemTiming* timing);
+    // MCLK cycles since power-on (snapshots set them back).
+    std::uint64_t cycles() const { return cycles_ + refill_ + data_ + internal_; }
+    void setCycles(std::uint64_t c);
+    // The instruction's own fetch, every instruction run or skipped: the
+    // block's were counted as it was entered, unless the cache, the write
+    // buffer or a bank's page mode times each one.
+    void fetchCycle() {
+        if (blockSlow_) slowFetch();
+    }
+    // The block's fetches from `pc` on (the instruction at pc included,
+    // `thumb` its state) are given back: the block stops before them.
+    void unfetched(std::uint32_t pc, unsigned shift) {
+        if (blockEnd_ > pc) cycles_ -= std::uint64_t{fetch_} * ((blockEnd_ - pc) >> shift);
+    }
+    // A store's own fetch is N, not S.
+    void fetchAfterStore() { cycles_ += fetchN_ - fetch_; }
+    void internal(unsigned n) { internal_ += n; }
+    // One data cycle; sequential while dataSeq_ (LDM, STM after their
+    // first). The figures kept for the region, unless it is timed access
+    // by access (the cache, the write buffer, page mode, the registers) or
+    // an SDRAM refresh is due.
+    void dataCycle(std::uint32_t addr, unsigned size, bool write) {
+        const unsigned region = regionOf(addr);
+        const Data& d = dataTable_[region];
+        if (d.slow[write] || (region == kRegionRam && refreshDue_)) {
+            slowData(addr, size, write);
+            return;
+        }
+        data_ += d.c[write][dataSeq_][size >> 1];
+    }
+    bool dataSeq_ = false;
+    // The refill after a jump to `to`, in the CPSR's state: an N and an S fetch.
+    unsigned refillCycles(std::uint32_t to) {
+        const Fetch& f = fetchTable_[regionOf(to)][(s_.cpsr & kCpsrT) ? 1 : 0];
+        return f.slow ? slowRefill(to) : f.n + f.s;
+    }
+    // An exception's entry after the CPSR has changed: the refill at the
+    // vector. An IRQ, FIQ or prefetch abort first makes the fetch of an
+    // instruction's first cycle at the PC (ownFetchCycle, before).
+    void entryCycles(std::uint32_t vector);
+    void ownFetchCycle();
+    // The multiplier's cycles for Rs (ARM7TDMI early termination): 1-4 by
+    // its significant bytes; `unsignedLong` counts only leading zeros.
+    static unsigned multiplierCycles(std::uint32_t rs, bool unsignedLong) {
+        const std::uint32_t x = unsignedLong || !(rs >> 31) ? rs : ~rs;
+        return x < 0x100 ? 1 : x < 0x10000 ? 2 : x < 0x1000000 ? 3 : 4;
+    }
+
+    // Snapshots: the cycle count and where the next refresh is looked for
+    // (the fetch figures follow from the registers). False, with the
+    // reader failed, for a value out of range.
+    void saveTiming(StateWriter& out) const;
+    bool restoreTiming(StateReader& in);
+
     static std::uint16_t decodeArm(std::uint32_t insn, std::uint8_t& flags);
     static std::uint16_t decodeThumb(std::uint32_t insn, std::uint8_t& flags);
     // A breakpoint stops the core before the instruction at pc.
     bool breakAt(std::uint32_t pc);
 
 private:
+    // The fetch costs of a code region (ROM, SDRAM, SRAM, anywhere else),
+    // in ARM and Thumb state.
+    struct Fetch {
+        unsigned s = 1, n = 1;
+        bool slow = false;  // timed fetch by fetch (cache, page mode, DRAM)
+    };
+    enum : unsigned { kRegionRom, kRegionRam, kRegionSram, kRegionOther, kRegions };
+    static unsigned regionOf(std::uint32_t addr) {
+        if (addr - kRamBase < kRamSize) return kRegionRam;
+        if (addr - kRomBase < kRomSize) return kRegionRom;
+        if (addr - kCacheBase < CacheMemory::kSize) return kRegionSram;
+        return kRegionOther;
+    }
+    // Data cycles of a region: [write][seq][byte, halfword, word].
+    struct Data {
+        std::uint8_t c[2][2][3] = {{{1, 1, 1}, {1, 1, 1}}, {{1, 1, 1}, {1, 1, 1}}};
+        bool slow[2] = {false, false};
+    };
+    Data dataTable_[kRegions];
+    // The block's fetch figures, where it runs and in the state it runs
+    // in, and its n fetches counted (the first timed through MemTiming
+    // when it is the first access to SDRAM since a refresh came due).
+    void timeBlock(std::uint32_t pc, bool thumb, unsigned n) {
+        const unsigned region = regionOf(pc);
+        const Fetch& f = fetchTable_[region][thumb ? 1 : 0];
+        blockSlow_ = f.slow;
+        fetch_ = f.slow ? 0 : f.s;
+        fetchN_ = f.slow ? 0 : f.n;
+        cycles_ += std::uint64_t{fetch_} * n;
+        refreshDue_ = cycles() >= refreshNext_;
+        if (region == kRegionRam && !f.slow && refreshDue_) refreshFetch(pc, thumb);
+    }
+    void refreshFetch(std::uint32_t pc, bool thumb);
+    // The registers changed in the block: its fetches still to come at
+    // the new figures.
+    void retimeBlock();
+    void retimeIfChanged() {
+        if (timing_ && timing_->changes() != timingSeen_) retime();
+    }
+    void slowData(std::uint32_t addr, unsigned size, bool write);
+    void refreshMet();
+    void retime();
+    void slowFetch();
+    unsigned slowRefill(std::uint32_t to);
+    unsigned timedFetch(std::uint32_t addr, bool thumb, bool seq);
+    MemTiming* timing_ = nullptr;
+    // The count in four parts, each added to on its own (fetches, refills,
+    // data, internal cycles): one sum would make every instruction wait on
+    // the last one's store to it.
+    std::uint64_t cycles_ = 0, refill_ = 0, data_ = 0, internal_ = 0;
+    // An SDRAM refresh came due before the block: the next access to SDRAM
+    // is timed through MemTiming.
+    bool refreshDue_ = false;
+    Fetch fetchTable_[kRegions][2];
+    std::uint64_t timingSeen_ = ~0ULL;  // the SFR store's changes() the table is from
+    // The block running: its fetch's S and N, and whether each fetch is
+    // timed through MemTiming instead.
+    unsigned fetch_ = 1, fetchN_ = 1;
+    bool blockSlow_ = false;
+    // The refresh period of SDRAM's bank (0: none), and the cycle from which
+    // the next access to it is timed through MemTiming for the refresh it
+    // meets (~0: never).
+    std::uint64_t refresh_ = 0, refreshNext_ = ~0ULL;
+
     static int pageOf(std::uint32_t addr);
     int codePageOf(std::uint32_t addr) const;
     bool busAnswers(std::uint32_t addr) const;

@@ -58,6 +58,21 @@ void Cpu::enterException(std::uint32_t mode, std::uint32_t vector, std::uint32_t
     core_->setSpsr(old);
     core_->setReg(14, lr);
     core_->setReg(15, vector);
+    core_->entryCycles(vector);
+}
+
+void Cpu::interruptCycles() {
+    core_->ownFetchCycle();
+}
+
+std::uint64_t Cpu::cycles() const {
+    return core_->cycles();
+}
+void Cpu::setCycles(std::uint64_t c) {
+    core_->setCycles(c);
+}
+void Cpu::setTiming(MemTiming* timing) {
+    core_->setTiming(timing);
 }
 
 CpuStop Cpu::run() {

@@ -3,11 +3,11 @@
 // The core runs the instructions; the board takes every exception itself
 // (mode, SPSR, LR, I/F bits, vector) through enterException.
 //
-// Timing: every instruction costs kCyclesPerInstruction MCLK cycles,
-// whatever it is (no wait states, no multi-cycle loads or multiplies), so
-// at 64 MHz the core runs 32 million instructions a second. Instructions
-// are counted per basic block by the board, by the core's state: size/4 in
-// ARM state, size/2 in Thumb state.
+// Timing: the core counts the MCLK cycles its instructions take as the
+// ARM7TDMI does, each memory cycle as long as the memory controller makes it
+// (arm7tdmi.h, memtiming.h). Instructions are counted per basic block by
+// the board, by the core's state: size/4 in ARM state, size/2 in Thumb
+// state.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,7 @@ namespace sim {
 
 constexpr unsigned kCyclesPerInstruction = 2;
 
+class MemTiming;
 // CPSR mode field values.
 enum : std::uint32_t {
     kModeUsr = 0x10,
@@ -99,7 +100,17 @@ public:
     void setBankedSp(std::uint32_t mode, std::uint32_t sp);
     // Takes an exception: CPSR mode, I (and F) set, T clear; SPSR = old
     // CPSR; LR = lr; PC = vector.
+    // The entry's refill at the vector is counted in cycles().
     void enterException(std::uint32_t mode, std::uint32_t vector, std::uint32_t lr, bool maskFiq);
+    // Before an IRQ, FIQ or prefetch abort's entry: the fetch of the
+    // first cycle, which no instruction made.
+    void interruptCycles();
+
+    // MCLK cycles the core has spent since power-on, and where their
+    // memory cycles take their length (null: one cycle each).
+    std::uint64_t cycles() const;
+    void setCycles(std::uint64_t c);
+    void setTiming(MemTiming* timing);
 
     // Runs from the current PC until the client, an exception or an error
     // stops it. An SWI, an undefined instruction or an abort is not taken:

@@ -129,6 +129,17 @@ unsigned MemTiming::ways() {
     return ways_;
 }
 
+bool MemTiming::uniform(unsigned bank) {
+    sync();
+    const Bank& b = banks_[bank & 7];
+    return b.type == Type::Sdram || (b.type == Type::Static && !b.page);
+}
+
+std::uint64_t MemTiming::refreshPeriod() {
+    sync();
+    return refreshPeriod_;
+}
+
 bool MemTiming::cacheable(std::uint32_t addr) {
     sync();
     return bankOf(addr) >= 0 && !uncachedArea(addr);

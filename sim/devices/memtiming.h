@@ -124,6 +124,19 @@ public:
     bool cacheable(std::uint32_t addr);
     // The caching ways: 0 (cache off), 2 or 4.
     unsigned ways();
+    // Whether every access of one kind to the bank lasts the same wherever
+    // it falls (a static bank without page mode; SDRAM but for its rows'
+    // ends), so that a caller may keep its figures.
+    bool uniform(unsigned bank);
+    // Whether writes to the banks go through the write buffer.
+    bool writeBuffered() {
+        sync();
+        return writeBuffer_;
+    }
+    // MCLK cycles from one auto refresh to the next; 0 without refresh.
+    std::uint64_t refreshPeriod();
+    // Moves on whenever the registers' figures may have changed.
+    std::uint64_t changes() const { return sys_.changes(); }
 
     struct Stats {
         std::uint64_t hits = 0, misses = 0;  // cacheable accesses with the cache on
