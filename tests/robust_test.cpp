@@ -606,10 +606,19 @@ struct RunRecord {
     std::uint64_t instructions = 0, skipped = 0;
 };
 
-RunRecord rideWith(bool fastForward) {
+// Sees every block, so the board hears of each one (it lets the core run
+// blocks on its own only while nothing looks at them).
+struct BlockCounter : sim::CodeObserver {
+    std::uint64_t blocks = 0;
+    void block(std::uint32_t, std::uint32_t) override { ++blocks; }
+};
+
+RunRecord rideWith(bool fastForward, bool everyBlockSeen = false) {
     Board b(testBoardOptions({BootMode::Reset, 3 * kMs, 9, fastForward}));
     Recorder rec(b);
     b.addProbe(&rec);
+    BlockCounter counter;
+    if (everyBlockSeen) b.addCodeObserver(&counter);
     RunRecord r;
     if (!b.load(TAVU_ELF)) return r;
     b.runFor(400 * kMs);
@@ -632,22 +641,39 @@ RunRecord rideWith(bool fastForward) {
     r.end = b.now();
     r.instructions = b.stats().instructions;
     r.skipped = b.stats().skipped;
+    if (everyBlockSeen) b.removeCodeObserver(&counter);
     return r;
+}
+
+void expectSameRun(const RunRecord& a, const RunRecord& b) {
+    EXPECT_EQ(a.events, b.events);
+    EXPECT_EQ(a.uart, b.uart);
+    EXPECT_TRUE(a.frame == b.frame);
+    EXPECT_EQ(a.vars, b.vars);
+    EXPECT_EQ(a.regs, b.regs);
+    EXPECT_EQ(a.end, b.end);
+    EXPECT_EQ(a.instructions, b.instructions);
 }
 
 TEST(RobustFastForward, SameRideWithAndWithout) {
     const RunRecord fast = rideWith(true), slow = rideWith(false);
     ASSERT_FALSE(fast.events.empty());
-    EXPECT_EQ(fast.events, slow.events);
-    EXPECT_EQ(fast.uart, slow.uart);
-    EXPECT_TRUE(fast.frame == slow.frame);
-    EXPECT_EQ(fast.vars, slow.vars);
-    EXPECT_EQ(fast.regs, slow.regs);
-    EXPECT_EQ(fast.end, slow.end);
-    EXPECT_EQ(fast.instructions, slow.instructions);
+    expectSameRun(fast, slow);
     EXPECT_GT(fast.skipped, fast.instructions / 2) << "fast-forward skipped little";
     EXPECT_EQ(slow.skipped, 0u);
     EXPECT_GT(fast.vars.at("distancia"), 0u);
+}
+
+// The blocks the core runs without telling the board (nothing looks at
+// them) are accounted as if it had: with an observer of every block the
+// ride is the same to the instruction, with fast-forward and without.
+TEST(RobustFastForward, SameRideWhenEveryBlockIsSeen) {
+    for (const bool fastForward : {true, false}) {
+        SCOPED_TRACE(fastForward ? "fast-forward" : "no fast-forward");
+        const RunRecord quiet = rideWith(fastForward), seen = rideWith(fastForward, true);
+        ASSERT_FALSE(quiet.events.empty());
+        expectSameRun(quiet, seen);
+    }
 }
 
 // Loops that only count a register, on a bare board: skipped or run, they

@@ -59,6 +59,9 @@ struct Board::Impl final : CpuClient, Probe, Machine {
     bool onWatch(std::uint32_t addr) override;
     bool onAccess(std::uint32_t addr, unsigned size, bool write) override;
     bool onDeviceAccess(std::uint32_t addr, bool write) override;
+    void onQuiet(const QuietRun& run) override;
+    static constexpr std::uint64_t kQuietInstructions = 1 << 20;
+    void allowQuiet();
 
     // The machine's, and the run's state with it.
     void powerOn();

@@ -88,7 +88,44 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
         skipped += more;
     }
     blockInstructions = instructionsIn(size, blockThumb);
+    allowQuiet();
     return false;
+}
+
+// Blocks on from here that would change nothing above: the core runs them
+// without asking, up to the next stop of time, of the history's snapshots or
+// of the stack's sampling, and at most kQuietInstructions, so that a halt
+// is seen.
+void Board::Impl::allowQuiet() {
+    if (!codeObservers.empty() || !control.idle()) return;
+    const unsigned blocks = stack.unsampledBlocks();
+    if (!blocks) return;
+    std::uint64_t left = kQuietInstructions;
+    if (stopAt != kNever) {
+        if (sched.now() >= stopAt) return;
+        const Time d = stopAt - sched.now();
+        left = std::min<std::uint64_t>(left, d / cyclePs + (d % cyclePs != 0));
+    }
+    if (rec.snapshotAt() != Recorder::kNoCount) {
+        if (executed >= rec.snapshotAt()) return;
+        left = std::min(left, rec.snapshotAt() - executed);
+    }
+    // The block about to run counts before the quiet ones.
+    if (left <= blockInstructions) return;
+    arm.allowQuiet(blocks, left - blockInstructions, opt.fastForward ? ff.ignoredBlocks() : nullptr,
+                   FastForward::kIgnoredMask);
+}
+
+// Catching up with the blocks the core ran on its own: as if onBlock had
+// seen each (it would have done nothing more).
+void Board::Impl::onQuiet(const QuietRun& run) {
+    const std::uint32_t last = instructionsIn(run.size, run.thumb);
+    account(blockInstructions + run.instructions - last);
+    stack.skipBlocks(run.blocks);
+    blockAddr = run.addr;
+    blockSize = run.size;
+    blockThumb = run.thumb;
+    blockInstructions = last;
 }
 
 bool Board::Impl::onAccess(std::uint32_t addr, unsigned size, bool write) {

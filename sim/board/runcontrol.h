@@ -39,9 +39,11 @@ public:
     // own reasons, which come before all but the count target.
     bool stopAtBlock(std::uint32_t addr, std::uint32_t size, bool thumb, std::uint64_t executed,
                      bool boardStops, FastForward& ff) {
-        if (!targeted_ && !calling_ && !ranging()) return false;
+        if (idle()) return false;
         return askBlock(addr, size, thumb, executed, boardStops, ff);
     }
+    // Nothing to look at in blocks: no count target, call or range step.
+    bool idle() const { return !targeted_ && !calling_ && !ranging(); }
     // At a watched instruction, `count` instructions accounted before it.
     enum class Watched {
         Go,          // nothing here

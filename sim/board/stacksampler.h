@@ -30,6 +30,10 @@ public:
             sample();
         }
     }
+    // Blocks that may run before the next one afterBlock samples at.
+    unsigned unsampledBlocks() const { return budget_ ? 0 : 63 - (blocks_ & 63); }
+    // That many blocks ran, none sampled (unsampledBlocks() at most).
+    void skipBlocks(std::uint64_t n) { blocks_ += static_cast<unsigned>(n); }
     // SP now, as when a run stops.
     void sample();
     // The lowest SP seen in a mode (0x10..0x1F) since clear(); 0 for none.

@@ -676,7 +676,8 @@ leave:
     // A jump within ARM code goes on to the next block here.
     if (exit_ == kJump && !step && !(s_.cpsr & kCpsrT)) {
         pc = s_.r[15] &= ~3u;
-        op = enterBlock(pc, false, n);
+        op = again(pc, n);
+        if (!op) op = enterBlock(pc, false, n);
         if (!op) return;  // exec says why
         exit_ = 0;
         s_.r[15] = pc + 8;

@@ -546,7 +546,8 @@ leave:
     // A jump within Thumb code goes on to the next block here.
     if (exit_ == kJump && !step && (s_.cpsr & kCpsrT)) {
         pc = s_.r[15] &= ~1u;
-        op = enterBlock(pc, true, n);
+        op = again(pc, n);
+        if (!op) op = enterBlock(pc, true, n);
         if (!op) return;  // exec says why
         exit_ = 0;
         s_.r[15] = pc + 4;

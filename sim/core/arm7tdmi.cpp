@@ -59,6 +59,7 @@ void Arm7::switchBank(std::uint32_t from, std::uint32_t to) {
 }
 
 void Arm7::setCpsr(std::uint32_t value) {
+    if ((value ^ s_.cpsr) & (kCpsrI | kCpsrF)) quietBlocks_ = 0;
     switchBank(s_.cpsr, value);
     s_.cpsr = value;
 }
@@ -188,6 +189,7 @@ bool Arm7::busAnswers(std::uint32_t addr) const {
 }
 
 bool Arm7::busAccess(std::uint32_t addr, bool write) {
+    quietBlocks_ = 0;
     if (client_.onDeviceAccess(addr, write) && !(exit_ & kStopAfter)) {
         exit_ |= kStopAfter;
         stop_ = CpuStop{};
@@ -219,6 +221,7 @@ bool Arm7::slowRead(std::uint32_t addr, unsigned size, std::uint32_t& v) {
         v = 0;
         std::memcpy(&v, sram, size);
     } else if (busAnswers(addr)) {
+        flushQuiet();  // the device sees the time of this block
         v = bus_.read(addr, size);
         busAccess(addr, false);
     } else {
@@ -238,9 +241,11 @@ bool Arm7::slowWrite(std::uint32_t addr, unsigned size, std::uint32_t v) {
         std::memcpy(sram, &v, size);
         if (code_[pageOf(addr)]) codeWritten(addr, size);
     } else if (addr - kRomBase < kRomSize && !bus_.abortUnanswered()) {
+        flushQuiet();
         bus_.romStore(addr);
         busAccess(addr, true);
     } else if (addr - kRomBase >= kRomSize && busAnswers(addr)) {
+        flushQuiet();
         bus_.write(addr, v, size);
         // A memory controller or cache setting takes effect at the next fetch.
         if (timing_ && timing_->changes() != timingSeen_) retimeBlock();
@@ -274,6 +279,8 @@ Arm7::Op* Arm7::newCodePage(int page, bool thumb) {
 }
 
 void Arm7::dropPage(int page) {
+    blockOp_ = nullptr;
+    blockQuiet_ = false;
     arm_[page].reset();
     thumbCode_[page].reset();
     code_[page] = 0;
@@ -305,6 +312,7 @@ void Arm7::codeWritten(std::uint32_t addr, unsigned size) {
             const std::uint8_t after = decodeEntry(op, a, t) & kEnds;
             if (before == after) continue;
             // Blocks through it end elsewhere now.
+            blockQuiet_ = false;
             for (unsigned i = 0, n = 0x1000u >> shift; i < n; ++i) ops[i].len = 0;
             if (a > pc_ && a < blockEnd_ && !stepping_ && !(exit_ & kStopAfter)) {
                 exit_ |= kStopAfter;
@@ -390,13 +398,28 @@ Arm7::Op* Arm7::enterBlock(std::uint32_t pc, bool thumb, unsigned& n) {
         }
         ops[at].len = static_cast<std::uint8_t>(n);
     }
+    const bool quiet = quietBlocks_ && quiet_.instructions < quietLeft_ && quietSlot(pc);
+    // The client hears of the quiet blocks before it hears of another.
+    if (!quiet) flushQuiet();
     blockAddr_ = pc;
     blockSize_ = n << shift;
     blockThumb_ = thumb;
+    blockOp_ = ops + at;
+    blockLen_ = n;
+    if (quiet) {
+        blockQuiet_ = true;
+        --quietBlocks_;
+        ++quiet_.blocks;
+        quiet_.instructions += n;
+        blockEnd_ = pc + blockSize_;
+        return ops + at;
+    }
+    quietBlocks_ = 0;
     if (client_.onBlock(pc, blockSize_)) {
         blockStop_ = true;
         return nullptr;
     }
+    blockQuiet_ = quietSlot(pc);
     blockEnd_ = pc + blockSize_;
     timeBlock(pc, thumb, n);
     return ops + at;
@@ -457,10 +480,23 @@ CpuStop Arm7::exec(bool step) {
     }
 }
 
+void Arm7::allowQuiet(std::uint32_t blocks, std::uint64_t instructions, const std::uint32_t* table,
+                      std::uint32_t mask) {
+    if (stepping_ || watching_ || !watches_.empty()) return;
+    quietBlocks_ = instructions ? blocks : 0;
+    quietLeft_ = instructions;
+    quietTable_ = table;
+    quietMask_ = mask;
+}
+
 CpuStop Arm7::run() {
-    return exec(false);
+    const CpuStop stop = exec(false);
+    flushQuiet();
+    quietBlocks_ = 0;
+    return stop;
 }
 CpuStop Arm7::step() {
+    quietBlocks_ = 0;
     return exec(true);
 }
 

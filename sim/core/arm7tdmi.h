@@ -100,6 +100,14 @@ public:
     // One instruction; no onBlock or onWatch.
     CpuStop step();
 
+    // From onBlock: the core may run on through up to `blocks` more blocks
+    // without asking, while the instructions of those before each stay under
+    // `instructions`, no device is touched, the CPSR's I and F bits stay as
+    // they are (a change in either may let an interrupt in), and (with a table) the block's address is its slot of
+    // table[(addr >> 2) & mask]. No watched address or range, no step.
+    void allowQuiet(std::uint32_t blocks, std::uint64_t instructions, const std::uint32_t* table,
+                    std::uint32_t mask);
+
     void watch(std::uint32_t addr);
     void unwatch(std::uint32_t addr);
     bool watched(std::uint32_t addr) const { return watches_.count(addr) != 0; }
@@ -347,6 +355,40 @@ private:
     // when the client stops before it (blockStop_).
     Op* enterBlock(std::uint32_t pc, bool thumb, unsigned& n);
     bool blockStop_ = false;
+    // Tells the client of the quiet blocks run since it last heard.
+    void flushQuiet() {
+        if (!quiet_.blocks) return;
+        quiet_.addr = blockAddr_;
+        quiet_.size = blockSize_;
+        quiet_.thumb = blockThumb_;
+        client_.onQuiet(quiet_);
+        quiet_ = QuietRun{};
+    }
+    // The block running now once more (a loop), when it may run quiet: the
+    // same checks as enterBlock's, without finding the block again.
+    [[gnu::always_inline]] Op* again(std::uint32_t pc, unsigned& n) {
+        if (pc != blockAddr_ || !blockQuiet_ || !quietBlocks_ || quiet_.instructions >= quietLeft_)
+            return nullptr;
+        --quietBlocks_;
+        ++quiet_.blocks;
+        quiet_.instructions += blockLen_;
+        n = blockLen_;
+        return blockOp_;
+    }
+    // The block last entered: where it starts, its length, and whether it
+    // may run quiet (its table slot is its own; it was not decoded again).
+    Op* blockOp_ = nullptr;
+    unsigned blockLen_ = 0;
+    bool blockQuiet_ = false;
+    // Zeroed by a device access and by a change of the CPSR's I or F bit.
+    std::uint32_t quietBlocks_ = 0;  // 0: ask at every block
+    std::uint64_t quietLeft_ = 0;
+    const std::uint32_t* quietTable_ = nullptr;
+    std::uint32_t quietMask_ = 0;
+    bool quietSlot(std::uint32_t pc) const {
+        return !quietTable_ || quietTable_[(pc >> 2) & quietMask_] == pc;
+    }
+    QuietRun quiet_;
     // n instructions from op, at pc_ on (arm7_arm.cpp, arm7_thumb.cpp).
     void runArm(Op* op, unsigned n, bool step);
     void runThumb(Op* op, unsigned n, bool step);

@@ -53,6 +53,15 @@ struct CpuStop {
     const char* error = "";
 };
 
+// Blocks the core ran on its own since it last asked the client (see
+// Arm7::allowQuiet): how many, their instructions, and the last of them,
+// which is the block running now.
+struct QuietRun {
+    std::uint64_t blocks = 0, instructions = 0;
+    std::uint32_t addr = 0, size = 0;
+    bool thumb = false;
+};
+
 // What the core asks the board while it runs.
 class CpuClient {
 public:
@@ -69,6 +78,9 @@ public:
     // A device register was read or written (after the bus did it); true
     // stops the core right after the accessing instruction.
     virtual bool onDeviceAccess(std::uint32_t, bool) { return false; }
+    // The core ran blocks without onBlock; told before the next onBlock,
+    // before a device access and before run() or step() returns.
+    virtual void onQuiet(const QuietRun&) {}
 };
 
 class Arm7;

@@ -39,6 +39,11 @@ public:
         return look(addr, size, thumb, stopAt, executed);
     }
 
+    // The blocks onBlock does nothing at, each in its slot of
+    // table[(addr >> 2) & mask] (the core runs them without asking).
+    const std::uint32_t* ignoredBlocks() const { return rejected_; }
+    static constexpr std::uint32_t kIgnoredMask = 1023;
+
 private:
     // Loops of up to this many blocks...
     static constexpr unsigned kLoopBlocks = 4;
@@ -89,7 +94,9 @@ private:
         std::uint16_t halves[kLoopInstructions] = {};  // in Thumb state
         std::size_t count = 0;
     } loop_;
-    std::uint32_t rejected_[kRejectSlots] = {};  // blocks of loops that do not merely poll
+    std::uint32_t rejected_[kRejectSlots] = {};
+    static_assert(kIgnoredMask == kRejectSlots - 1,
+                  "the core reads the table by this mask");  // blocks of loops that do not merely poll
 };
 
 }  // namespace sim
