@@ -382,7 +382,7 @@ const BoardOptions& Board::options() const {
 }
 
 Board::Stats Board::stats() const {
-    return {impl_->executed, impl_->skipped, impl_->asleep};
+    return {impl_->executed, impl_->skipped, impl_->asleep, impl_->cpu.cycles()};
 }
 
 // ---------------------------------------------------------------------------
