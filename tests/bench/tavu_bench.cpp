@@ -224,8 +224,8 @@ bool computeBound() {
             ok = false;
             continue;
         }
-        std::printf("%-34s %10.3f s %7.3f s %10.0f %7.2f\n", g.name, static_cast<double>(g.run) / kSec, r.wall,
-                    static_cast<double>(r.instructions) / r.wall / 1e6, r.cpi);
+        std::printf("%-34s %10.3f s %7.3f s %10.0f %7.2f\n", g.name, static_cast<double>(g.run) / kSec,
+                    r.wall, static_cast<double>(r.instructions) / r.wall / 1e6, r.cpi);
     }
     std::printf(
         "  goal: twice the CPU library's figures (51, 31, 28, 88, 63, 259 MIPS as measured\n"
@@ -455,10 +455,9 @@ int main(int argc, char** argv) {
     {
         const auto loopS = b.symbol("loop_s"), loopMs = b.symbol("loop_ms");
         if (loopS && loopMs)
-            std::printf("%-34s %12u a second, %u a millisecond\n", "delay loop calibrated", b.read32(loopS->addr),
-                        b.read32(loopMs->addr));
-        else
-            std::printf("delay loop calibrated: no loop_s or loop_ms in the image\n");
+            std::printf("%-34s %12u a second, %u a millisecond\n", "delay loop calibrated",
+                        b.read32(loopS->addr), b.read32(loopMs->addr));
+        else std::printf("delay loop calibrated: no loop_s or loop_ms in the image\n");
     }
     // Mean, worst and the total from the profile; the median from the
     // breakpoints, which see each run apart. Both measure the same runs.
