@@ -130,6 +130,8 @@ public:
 
     // Simulated time.
     Time now() const;
+    // One MCLK cycle now, as the clock's registers make it.
+    Time mclkPeriod() const;
     StopReason runFor(Time duration);
     StopReason runUntil(Time when);
     // One instruction (an exception entry counts as one).
