@@ -243,9 +243,6 @@ bool parseArgs(int argc, char** argv, Options& opts, std::string& error) {
     text("--seed", "N", "seed of the chatter");
     bool noFastForward = false;
     app.add_flag("--no-fast-forward", noFastForward, "run polling loops instruction by instruction");
-    app.add_flag("--chip-timing", opts.board.chipTiming,
-                 "time as the chip spends it: each instruction's S, N\nand I cycles, each memory cycle as the "
-                 "memory\ncontroller makes it last (see the README's Timing)");
     app.add_flag("--strict", opts.board.stopOnUnmodelled,
                  "stop with status 3 at the first access the board\ndoes not model as the chip would, or at "
                  "an\nexception loop");
