@@ -23,10 +23,9 @@ namespace {
 using namespace snaprig;
 
 // The sections of a file as the board writes it, in its order.
-const std::vector<std::string> kTags = {"opts", "time", "core", "clk ", "intc", "wdt ", "sys ",
-                                        "cach", "mtim", "segs", "tmrs", "rtc ", "urt0", "port",
-                                        "keys", "btns", "lcd ", "stak", "cycl", "uart", "rom ",
-                                        "ram "};
+const std::vector<std::string> kTags = {"opts", "time", "core", "clk ", "intc", "wdt ", "sys ", "cach",
+                                        "mtim", "segs", "tmrs", "rtc ", "urt0", "port", "keys", "btns",
+                                        "lcd ", "stak", "cycl", "uart", "rom ", "ram "};
 
 // Where a section's stored bytes start in a file (its 32-byte head before them).
 std::size_t storedAt(const std::vector<std::uint8_t>& file, const std::string& tag) {

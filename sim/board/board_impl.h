@@ -80,7 +80,8 @@ struct Board::Impl final : CpuClient, Probe, Machine {
     // chipTiming; else by kCyclesPerInstruction an instruction).
     void account(std::uint64_t instructions) { account(instructions, cpu.cycles()); }
     void account(std::uint64_t instructions, std::uint64_t c) {
-        const std::uint64_t cycles = opt.chipTiming ? c - cyclesAccounted : instructions * kCyclesPerInstruction;
+        const std::uint64_t cycles =
+            opt.chipTiming ? c - cyclesAccounted : instructions * kCyclesPerInstruction;
         sched.advanceTo(sched.now() + cycles * cyclePs);
         cyclesAccounted = c;
         executed += instructions;

@@ -13,10 +13,11 @@ namespace sim {
 using namespace board;
 
 Machine::Machine(const BoardOptions& o, CpuClient& client)
-    : opt(o), intc(relay_), wdt(sched, intc, clk), cache(sys), timing(sys, cache, 2), segs(relay_), timers(sched, intc, clk, relay_),
-      rtc(sched, intc, clk), uart(sched, intc, clk, relay_), ports(intc, relay_),
-      keypad(sched, ports, o.bounce, o.seed), buttons(sched, ports, o.bounce, o.seed ^ 0x5DEECE66DULL),
-      lcd(sched, clk, relay_, bus), cpu(bus, client), stack(cpu, bus) {
+    : opt(o), intc(relay_), wdt(sched, intc, clk), cache(sys), timing(sys, cache, 2), segs(relay_),
+      timers(sched, intc, clk, relay_), rtc(sched, intc, clk), uart(sched, intc, clk, relay_),
+      ports(intc, relay_), keypad(sched, ports, o.bounce, o.seed),
+      buttons(sched, ports, o.bounce, o.seed ^ 0x5DEECE66DULL), lcd(sched, clk, relay_, bus),
+      cpu(bus, client), stack(cpu, bus) {
     // In the chip's reset order, which is also the order of a snapshot's
     // sections: a part restored may look at those before it (a timer's
     // request pending in the interrupt controller).

@@ -73,7 +73,8 @@ void Arm7::retime() {
                     d.c[w][seq][i] = static_cast<std::uint8_t>(c < 255 ? c : 255);
                     if (c >= 255) d.slow[w] = true;
                 }
-        if (r == kRegionRam && bank >= 0 && timing_->type(static_cast<unsigned>(bank)) != MemTiming::Type::Static)
+        if (r == kRegionRam && bank >= 0 &&
+            timing_->type(static_cast<unsigned>(bank)) != MemTiming::Type::Static)
             refresh_ = timing_->refreshPeriod();
     }
     // A new period counts from cycle 0 again, as MemTiming counts it.
