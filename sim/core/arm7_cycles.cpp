@@ -22,13 +22,17 @@ void Arm7::setCycles(std::uint64_t c) {
 void Arm7::saveTiming(StateWriter& out) const {
     out.u64(cycles_);
     out.u64(refreshNext_);
+    out.u8(storeFetch_ ? 1 : 0);
 }
 
 bool Arm7::restoreTiming(StateReader& in) {
     const std::uint64_t c = in.u64(), next = in.u64();
+    const std::uint8_t store = in.u8();
+    if (store > 1) in.fail();
     if (!in.ok()) return false;
     cycles_ = c;
-    refreshNext_ = next;  // the next block's figures follow from it
+    refreshNext_ = next;
+    storeFetch_ = store != 0;  // the next block's figures follow from it
     return true;
 }
 
@@ -109,7 +113,8 @@ void Arm7::slowFetch() {
     const bool thumb = s_.cpsr & kCpsrT;
     const std::uint32_t at = pc_ + (thumb ? 4 : 8);
     if (blockSlow_) {
-        cycles_ += timedFetch(at, thumb, true);
+        cycles_ += timedFetch(at, thumb, !storeFetch_);
+        storeFetch_ = false;
         return;
     }
     cycles_ -= fetch_;
@@ -138,7 +143,8 @@ void Arm7::ownFetchCycle() {
     const bool thumb = s_.cpsr & kCpsrT;
     const std::uint32_t pc = s_.r[15];
     const Fetch& f = fetchTable_[regionOf(pc)][thumb ? 1 : 0];
-    cycles_ += f.slow ? timedFetch(pc, thumb, true) : f.s;
+    cycles_ += f.slow ? timedFetch(pc, thumb, !storeFetch_) : f.s;
+    storeFetch_ = false;
 }
 
 void Arm7::entryCycles(std::uint32_t vector) {

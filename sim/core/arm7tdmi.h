@@ -227,8 +227,12 @@ public:
         cycles_ += fetch_;
         if (cycles_ >= fetchCheck_) slowFetch();
     }
-    // A store's own fetch is N, not S.
-    void fetchAfterStore() { cycles_ += fetchN_ - fetch_; }
+    // The fetch after a store is N, not S: counted as the store's own
+    // where fetches take their region's figure, else at the next fetch.
+    void fetchAfterStore() {
+        if (blockSlow_) storeFetch_ = true;
+        else cycles_ += fetchN_ - fetch_;
+    }
     void internal(unsigned n) { cycles_ += n; }
     // One data cycle; sequential while dataSeq_ (LDM, STM after their
     // first). The figures kept for the region, unless it is timed access
@@ -300,6 +304,10 @@ private:
         fetch_ = f.slow ? 0 : f.s;
         fetchN_ = f.slow ? 0 : f.n;
         fetchCheck_ = f.slow ? 0 : region == kRegionRam ? refreshNext_ : ~0ULL;
+        if (storeFetch_ && !f.slow) {
+            cycles_ += fetchN_ - fetch_;
+            storeFetch_ = false;
+        }
         blockStart_ = cycles_;
     }
     // The registers changed in the block: its fetches still to come at
@@ -323,6 +331,7 @@ private:
     // through MemTiming instead, and the count from which the next fetch is.
     unsigned fetch_ = 1, fetchN_ = 1;
     bool blockSlow_ = false;
+    bool storeFetch_ = false;  // the next fetch timed one by one follows a store: N
     std::uint64_t fetchCheck_ = ~0ULL;
     // The refresh period of SDRAM's bank (0: none), and the cycle from which
     // the next access to it is timed through MemTiming for the refresh it
