@@ -58,6 +58,9 @@ Outcome runOn(Board& b, Time until) {
 // polls), so that the time it slept counts too.
 bool rideWithANap(Board& b, std::string& why) {
     if (!boardMidRide(b, why)) return false;
+    // Put to sleep out of an interrupt's handler: in one, its request is
+    // still pending and wakes the core at once.
+    for (int i = 0; i < 100 && (b.reg(CPSR) & 0x1F) == 0x12; ++i) b.runFor(50 * kUs + 1);
     std::uint32_t clkcon = 0;
     if (!b.busRead(chip::CLKCON, 4, clkcon) || !b.busWrite(chip::CLKCON, 4, clkcon | 1u << 2)) return false;
     b.runFor(20 * kMs);

@@ -60,6 +60,10 @@ Time Board::now() const {
     return impl_->sched.now();
 }
 
+Time Board::mclkPeriod() const {
+    return impl_->clk.mclkPeriod();
+}
+
 StopReason Board::runFor(Time duration) {
     Time now = impl_->sched.now();
     return runUntil(duration > kNever - now ? kNever : now + duration);
@@ -382,7 +386,7 @@ const BoardOptions& Board::options() const {
 }
 
 Board::Stats Board::stats() const {
-    return {impl_->executed, impl_->skipped, impl_->asleep};
+    return {impl_->executed, impl_->skipped, impl_->asleep, impl_->cpu.cycles()};
 }
 
 // ---------------------------------------------------------------------------

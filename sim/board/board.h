@@ -56,6 +56,12 @@ struct BoardOptions {
     Time bounce = 0;          // every key and button edge chatters for up to this long
     std::uint64_t seed = 1;   // of the chatter
     bool fastForward = true;  // skip polling loops to the next device event
+    // Time goes on by the core's cycles as the chip spends them (each
+    // instruction's S, N and I cycles, each memory cycle as the memory
+    // controller makes it last); else by 2 MCLK cycles an instruction, as
+    // the firmware's figures and the suite's tests still have it. Either
+    // way stats().cycles counts the chip's cycles.
+    bool chipTiming = false;
     // Stop (StopReason::Halt, for good) at the first access the board
     // cannot honour as the chip would; see unmodelled().
     bool stopOnUnmodelled = false;
@@ -124,6 +130,8 @@ public:
 
     // Simulated time.
     Time now() const;
+    // One MCLK cycle now, as the clock's registers make it.
+    Time mclkPeriod() const;
     StopReason runFor(Time duration);
     StopReason runUntil(Time when);
     // One instruction (an exception entry counts as one).
@@ -242,12 +250,14 @@ public:
     const BoardOptions& options() const;
 
     // Instructions the core has accounted for since power-on, how many of
-    // them fast-forward skipped rather than ran, and the simulated time the
-    // core spent asleep in IDLE.
+    // them fast-forward skipped rather than ran, the simulated time the
+    // core spent asleep in IDLE, and the MCLK cycles the instructions took
+    // as the chip spends them (with chipTiming, the skipped ones' too).
     struct Stats {
         std::uint64_t instructions = 0;
         std::uint64_t skipped = 0;
         Time asleep = 0;
+        std::uint64_t cycles = 0;
     };
     Stats stats() const;
 

@@ -76,10 +76,17 @@ struct Board::Impl final : CpuClient, Probe, Machine {
     bool interruptDue();
     void exception(std::uint32_t mode, std::uint32_t vector, std::uint32_t lr, bool maskFiq,
                    const std::string* signalName);
-    void account(std::uint64_t instructions) {
-        sched.advanceTo(sched.now() + instructions * cyclePs);
+    // Time goes on by the core's cycles since the last account (with
+    // chipTiming; else by kCyclesPerInstruction an instruction).
+    void account(std::uint64_t instructions) { account(instructions, cpu.cycles()); }
+    void account(std::uint64_t instructions, std::uint64_t c) {
+        const std::uint64_t cycles = opt.chipTiming ? c - cyclesAccounted : instructions * kCyclesPerInstruction;
+        sched.advanceTo(sched.now() + cycles * cyclePs);
+        cyclesAccounted = c;
         executed += instructions;
     }
+    static constexpr unsigned kCyclesPerInstruction = 2;
+    std::uint64_t cyclesAccounted = 0;  // the core's count time has gone on by
     static std::uint32_t instructionsIn(std::uint32_t size, bool thumb) {
         return thumb ? size / 2 : size / 4;
     }

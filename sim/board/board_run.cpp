@@ -27,7 +27,7 @@ void Board::Impl::exception(std::uint32_t mode, std::uint32_t vector, std::uint3
 }
 
 // An IRQ or FIQ the controller presents and the core accepts. The entry
-// costs one instruction's time.
+// counts as an instruction; its time is the core's cycles.
 bool Board::Impl::takeInterrupt() {
     if (!intc.wantsCore()) return false;
     std::uint32_t cpsr = cpu.reg(CPSR);
@@ -83,9 +83,16 @@ bool Board::Impl::onBlock(std::uint32_t addr, std::uint32_t size) {
     stack.afterBlock(lastAddr, lastSize, lastThumb);
     for (CodeObserver* o : codeObservers) o->block(addr, size);
     if (opt.fastForward) {
+        const Time before = sched.now();
         const std::uint64_t more = ff.onBlock(addr, size, blockThumb, seen.varyingRead, stopAt, executed);
         executed += more;
         skipped += more;
+        // The skipped passes' cycles, as if they had run.
+        if (sched.now() != before && opt.chipTiming) {
+            const std::uint64_t c = (sched.now() - before) / cyclePs;
+            cpu.addCycles(c);
+            cyclesAccounted += c;
+        }
     }
     blockInstructions = instructionsIn(size, blockThumb);
     allowQuiet();
@@ -100,11 +107,16 @@ void Board::Impl::allowQuiet() {
     if (!codeObservers.empty() || !control.idle()) return;
     const unsigned blocks = stack.unsampledBlocks();
     if (!blocks) return;
-    std::uint64_t left = kQuietInstructions;
+    std::uint64_t left = kQuietInstructions, until = ~0ULL;
     if (stopAt != kNever) {
         if (sched.now() >= stopAt) return;
         const Time d = stopAt - sched.now();
-        left = std::min<std::uint64_t>(left, d / cyclePs + (d % cyclePs != 0));
+        if (opt.chipTiming) {
+            until = cyclesAccounted + d / cyclePs + (d % cyclePs != 0);
+        } else {
+            const Time per = kCyclesPerInstruction * cyclePs;
+            left = std::min<std::uint64_t>(left, d / per + (d % per != 0));
+        }
     }
     if (rec.snapshotAt() != Recorder::kNoCount) {
         if (executed >= rec.snapshotAt()) return;
@@ -112,7 +124,7 @@ void Board::Impl::allowQuiet() {
     }
     // The block about to run counts before the quiet ones.
     if (left <= blockInstructions) return;
-    arm.allowQuiet(blocks, left - blockInstructions, opt.fastForward ? ff.ignoredBlocks() : nullptr,
+    arm.allowQuiet(blocks, left - blockInstructions, until, opt.fastForward ? ff.ignoredBlocks() : nullptr,
                    FastForward::kIgnoredMask);
 }
 
@@ -120,7 +132,8 @@ void Board::Impl::allowQuiet() {
 // seen each (it would have done nothing more).
 void Board::Impl::onQuiet(const QuietRun& run) {
     const std::uint32_t last = instructionsIn(run.size, run.thumb);
-    account(blockInstructions + run.instructions - last);
+    // Time as the block running now began: where a device sees it.
+    account(blockInstructions + run.instructions - last, run.cycles);
     stack.skipBlocks(run.blocks);
     blockAddr = run.addr;
     blockSize = run.size;

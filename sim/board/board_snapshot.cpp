@@ -385,7 +385,8 @@ bool restoreState(Board::Impl& m, const Snapshot& s, std::string& why, std::size
     m.asleep = clock.asleep;
     m.resetRequested = clock.resetRequested;
     m.control.resumeFrom(clock.resumeFrom);
-    m.cyclePs = kCyclesPerInstruction * m.clk.mclkPeriod();
+    m.cyclePs = m.clk.mclkPeriod();
+    m.cyclesAccounted = m.cpu.cycles();
     m.control.forgetStop();
     m.blockInstructions = 0;
     return true;

@@ -25,6 +25,7 @@ void Board::Impl::powerOn() {
     executed = 0;
     skipped = 0;
     asleep = 0;
+    cyclesAccounted = cpu.cycles();
 }
 
 void Board::Impl::chipReset() {

@@ -38,6 +38,11 @@ Machine::Machine(const BoardOptions& o, CpuClient& client)
         partOf("stack marks", "stak", stack),
         cyclesPart(),
     };
+    // A refresh would cost an SDRAM access at most Trc + a row's opening
+    // once a refresh period (under 1 % of the time at the start-up code's
+    // settings) at a point no skip of a polling loop can know: left out,
+    // so that a skipped loop lasts exactly what it would have run.
+    timing.countRefresh(false);
     cpu.setTiming(&timing);
     for (const Part& p : parts_) {
         if (!p.device) continue;
@@ -68,8 +73,8 @@ Machine::Machine(const BoardOptions& o, CpuClient& client)
     });
     timers.requestPendingBy([this](unsigned bit) { return (intc.pending() >> bit & 1) != 0; });
     wdt.onReset([this] { resetRequested = true; });
-    mclkChange = clk.onChange([this] { cyclePs = kCyclesPerInstruction * clk.mclkPeriod(); });
-    cyclePs = kCyclesPerInstruction * clk.mclkPeriod();
+    mclkChange = clk.onChange([this] { cyclePs = clk.mclkPeriod(); });
+    cyclePs = clk.mclkPeriod();
 }
 
 // The cache's SRAM, tags and LRU. Version 1 is that of a format-1 file,

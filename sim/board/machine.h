@@ -140,7 +140,7 @@ public:
     UnmodelledLog unmodelled;
     bool outsideCore = false;     // a register access made for a script or a debugger
     bool resetRequested = false;  // by the watchdog, for the run loop to make
-    Time cyclePs = 0;             // one instruction at today's MCLK
+    Time cyclePs = 0;             // one MCLK cycle
 
 private:
     void loaderSetup();

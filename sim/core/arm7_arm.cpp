@@ -672,7 +672,6 @@ undefined:
 skip:
     ARM7_NEXT
 leave:
-    unfetched(pc + 4, 2);  // the block ends here
     // A jump within ARM code goes on to the next block here.
     if (exit_ == kJump && !step && !(s_.cpsr & kCpsrT)) {
         pc = s_.r[15] &= ~3u;

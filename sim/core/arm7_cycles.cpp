@@ -16,12 +16,11 @@ void Arm7::setTiming(MemTiming* timing) {
 
 void Arm7::setCycles(std::uint64_t c) {
     cycles_ = c;
-    refill_ = data_ = internal_ = 0;
     if (refresh_) refreshNext_ = 0;  // found again at the next access to SDRAM
 }
 
 void Arm7::saveTiming(StateWriter& out) const {
-    out.u64(cycles());
+    out.u64(cycles_);
     out.u64(refreshNext_);
 }
 
@@ -29,7 +28,6 @@ bool Arm7::restoreTiming(StateReader& in) {
     const std::uint64_t c = in.u64(), next = in.u64();
     if (!in.ok()) return false;
     cycles_ = c;
-    refill_ = data_ = internal_ = 0;
     refreshNext_ = next;  // the next block's figures follow from it
     return true;
 }
@@ -84,49 +82,47 @@ void Arm7::retime() {
 }
 
 void Arm7::retimeBlock() {
-    const bool thumb = s_.cpsr & kCpsrT;
-    const unsigned shift = thumb ? 1 : 2;
-    const std::uint32_t next = pc_ + (1u << shift);
-    unfetched(next, shift);
     retime();
-    timeBlock(next, thumb, blockEnd_ > next ? (blockEnd_ - next) >> shift : 0);
+    const std::uint64_t start = blockStart_;
+    timeBlock(pc_, s_.cpsr & kCpsrT);
+    blockStart_ = start;
 }
 
 unsigned Arm7::timedFetch(std::uint32_t addr, bool thumb, bool seq) {
     if (!timing_) return 1;
     const unsigned size = thumb ? 2 : 4;
-    return timing_->access(MemAccess{addr & ~(size - 1), size, seq, true, false}, cycles());
+    return timing_->access(MemAccess{addr & ~(size - 1), size, seq, true, false}, cycles_);
 }
 
 // The first access to SDRAM in a refresh period was timed through
 // MemTiming: the next one due in the next period.
 void Arm7::refreshMet() {
-    refreshNext_ = (cycles() / refresh_ + 1) * refresh_;
-    refreshDue_ = false;
+    refreshNext_ = (cycles_ / refresh_ + 1) * refresh_;
+    if (!blockSlow_ && fetchCheck_ != ~0ULL) fetchCheck_ = refreshNext_;
 }
 
 // Every fetch of a block the cache, the write buffer or a bank's page mode
-// times.
+// times; or the first fetch from SDRAM in a new refresh period, timed as
+// MemTiming has it (the wait for the refresh, the row opened again).
 void Arm7::slowFetch() {
     const bool thumb = s_.cpsr & kCpsrT;
-    cycles_ += timedFetch(pc_ + (thumb ? 4 : 8), thumb, true);
-}
-
-// A block's first fetch from SDRAM in a new refresh period, timed as
-// MemTiming has it (the wait for the refresh, the row opened again).
-void Arm7::refreshFetch(std::uint32_t pc, bool thumb) {
+    const std::uint32_t at = pc_ + (thumb ? 4 : 8);
+    if (blockSlow_) {
+        cycles_ += timedFetch(at, thumb, true);
+        return;
+    }
     cycles_ -= fetch_;
-    cycles_ += timedFetch(pc + (thumb ? 4 : 8), thumb, true);
+    cycles_ += timedFetch(at, thumb, true);
     refreshMet();
 }
 
 void Arm7::slowData(std::uint32_t addr, unsigned size, bool write) {
     if (!timing_) {
-        data_ += 1;
+        cycles_ += 1;
         return;
     }
-    const bool refresh = regionOf(addr) == kRegionRam && cycles() >= refreshNext_;
-    data_ += timing_->access(MemAccess{addr, size, dataSeq_, false, write}, cycles());
+    const bool refresh = regionOf(addr) == kRegionRam && cycles_ >= refreshNext_;
+    cycles_ += timing_->access(MemAccess{addr, size, dataSeq_, false, write}, cycles_);
     if (refresh) refreshMet();
 }
 

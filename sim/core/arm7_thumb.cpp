@@ -542,7 +542,6 @@ void Arm7::runThumb(Op* op, unsigned n, bool step) {
     ARM7_CODE(bllow, blLow(*this, insn))
     ARM7_CODE(undefined, Arm7::undefined())
 leave:
-    unfetched(pc + 2, 1);  // the block ends here
     // A jump within Thumb code goes on to the next block here.
     if (exit_ == kJump && !step && (s_.cpsr & kCpsrT)) {
         pc = s_.r[15] &= ~1u;

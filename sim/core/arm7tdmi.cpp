@@ -365,7 +365,6 @@ void Arm7::removeWatchRange(int handle) {
 
 bool Arm7::breakAt(std::uint32_t pc) {
     if (!client_.onWatch(pc)) return false;
-    unfetched(pc, (s_.cpsr & kCpsrT) ? 1 : 2);
     stop_ = CpuStop{};
     stop_.kind = CpuStop::Breakpoint;
     stop_.pc = pc;
@@ -384,7 +383,7 @@ Arm7::Op* Arm7::enterBlock(std::uint32_t pc, bool thumb, unsigned& n) {
         if (!ops[at].kind) decodeEntry(ops[at], pc, thumb);
         n = 1;
         blockEnd_ = pc + (1u << shift);
-        timeBlock(pc, thumb, 1);
+        timeBlock(pc, thumb);
         return ops + at;
     }
     n = ops[at].len;
@@ -398,7 +397,8 @@ Arm7::Op* Arm7::enterBlock(std::uint32_t pc, bool thumb, unsigned& n) {
         }
         ops[at].len = static_cast<std::uint8_t>(n);
     }
-    const bool quiet = quietBlocks_ && quiet_.instructions < quietLeft_ && quietSlot(pc);
+    const bool quiet =
+        quietBlocks_ && quiet_.instructions < quietLeft_ && cycles_ < quietUntil_ && quietSlot(pc);
     // The client hears of the quiet blocks before it hears of another.
     if (!quiet) flushQuiet();
     blockAddr_ = pc;
@@ -412,6 +412,7 @@ Arm7::Op* Arm7::enterBlock(std::uint32_t pc, bool thumb, unsigned& n) {
         ++quiet_.blocks;
         quiet_.instructions += n;
         blockEnd_ = pc + blockSize_;
+        timeBlock(pc, thumb);
         return ops + at;
     }
     quietBlocks_ = 0;
@@ -421,7 +422,7 @@ Arm7::Op* Arm7::enterBlock(std::uint32_t pc, bool thumb, unsigned& n) {
     }
     blockQuiet_ = quietSlot(pc);
     blockEnd_ = pc + blockSize_;
-    timeBlock(pc, thumb, n);
+    timeBlock(pc, thumb);
     return ops + at;
 }
 
@@ -480,11 +481,12 @@ CpuStop Arm7::exec(bool step) {
     }
 }
 
-void Arm7::allowQuiet(std::uint32_t blocks, std::uint64_t instructions, const std::uint32_t* table,
-                      std::uint32_t mask) {
+void Arm7::allowQuiet(std::uint32_t blocks, std::uint64_t instructions, std::uint64_t untilCycle,
+                      const std::uint32_t* table, std::uint32_t mask) {
     if (stepping_ || watching_ || !watches_.empty()) return;
     quietBlocks_ = instructions ? blocks : 0;
     quietLeft_ = instructions;
+    quietUntil_ = untilCycle;
     quietTable_ = table;
     quietMask_ = mask;
 }

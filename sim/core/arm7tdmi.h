@@ -105,8 +105,9 @@ public:
     // `instructions`, no device is touched, the CPSR's I and F bits stay as
     // they are (a change in either may let an interrupt in), and (with a table) the block's address is its slot of
     // table[(addr >> 2) & mask]. No watched address or range, no step.
-    void allowQuiet(std::uint32_t blocks, std::uint64_t instructions, const std::uint32_t* table,
-                    std::uint32_t mask);
+    // And while the cycle count at a block's start stays below untilCycle.
+    void allowQuiet(std::uint32_t blocks, std::uint64_t instructions, std::uint64_t untilCycle,
+                    const std::uint32_t* table, std::uint32_t mask);
 
     void watch(std::uint32_t addr);
     void unwatch(std::uint32_t addr);
@@ -157,7 +158,7 @@ public:
     void jump(std::uint32_t to) {
         s_.r[15] = to;
         exit_ |= kJump;
-        refill_ += refillCycles(to);
+        cycles_ += refillCycles(to);
     }
     // PC set to go on at `to` without a refill on the chip (MSR, a
     // comparison restoring the CPSR): the block ends, the time does not.
@@ -215,22 +216,20 @@ public:
     // each. Kept by the caller, which outlives the core or sets another.
     void setTiming(MemTiming* timing);
     // MCLK cycles since power-on (snapshots set them back).
-    std::uint64_t cycles() const { return cycles_ + refill_ + data_ + internal_; }
+    std::uint64_t cycles() const { return cycles_; }
     void setCycles(std::uint64_t c);
-    // The instruction's own fetch, every instruction run or skipped: the
-    // block's were counted as it was entered, unless the cache, the write
-    // buffer or a bank's page mode times each one.
+    // Cycles spent without running (a skipped loop's).
+    void addCycles(std::uint64_t c) { cycles_ += c; }
+    // The instruction's own fetch, every instruction run or skipped; the
+    // slow path when the cache, the write buffer or a bank's page mode
+    // times each fetch, or an SDRAM refresh has come due.
     void fetchCycle() {
-        if (blockSlow_) slowFetch();
-    }
-    // The block's fetches from `pc` on (the instruction at pc included,
-    // `thumb` its state) are given back: the block stops before them.
-    void unfetched(std::uint32_t pc, unsigned shift) {
-        if (blockEnd_ > pc) cycles_ -= std::uint64_t{fetch_} * ((blockEnd_ - pc) >> shift);
+        cycles_ += fetch_;
+        if (cycles_ >= fetchCheck_) slowFetch();
     }
     // A store's own fetch is N, not S.
     void fetchAfterStore() { cycles_ += fetchN_ - fetch_; }
-    void internal(unsigned n) { internal_ += n; }
+    void internal(unsigned n) { cycles_ += n; }
     // One data cycle; sequential while dataSeq_ (LDM, STM after their
     // first). The figures kept for the region, unless it is timed access
     // by access (the cache, the write buffer, page mode, the registers) or
@@ -238,11 +237,11 @@ public:
     void dataCycle(std::uint32_t addr, unsigned size, bool write) {
         const unsigned region = regionOf(addr);
         const Data& d = dataTable_[region];
-        if (d.slow[write] || (region == kRegionRam && refreshDue_)) {
+        if (d.slow[write] || (region == kRegionRam && cycles_ >= refreshNext_)) {
             slowData(addr, size, write);
             return;
         }
-        data_ += d.c[write][dataSeq_][size >> 1];
+        cycles_ += d.c[write][dataSeq_][size >> 1];
     }
     bool dataSeq_ = false;
     // The refill after a jump to `to`, in the CPSR's state: an N and an S fetch.
@@ -293,20 +292,16 @@ private:
         bool slow[2] = {false, false};
     };
     Data dataTable_[kRegions];
-    // The block's fetch figures, where it runs and in the state it runs
-    // in, and its n fetches counted (the first timed through MemTiming
-    // when it is the first access to SDRAM since a refresh came due).
-    void timeBlock(std::uint32_t pc, bool thumb, unsigned n) {
+    // The block's fetch figures, where it runs and in the state it runs in.
+    void timeBlock(std::uint32_t pc, bool thumb) {
         const unsigned region = regionOf(pc);
         const Fetch& f = fetchTable_[region][thumb ? 1 : 0];
         blockSlow_ = f.slow;
         fetch_ = f.slow ? 0 : f.s;
         fetchN_ = f.slow ? 0 : f.n;
-        cycles_ += std::uint64_t{fetch_} * n;
-        refreshDue_ = cycles() >= refreshNext_;
-        if (region == kRegionRam && !f.slow && refreshDue_) refreshFetch(pc, thumb);
+        fetchCheck_ = f.slow ? 0 : region == kRegionRam ? refreshNext_ : ~0ULL;
+        blockStart_ = cycles_;
     }
-    void refreshFetch(std::uint32_t pc, bool thumb);
     // The registers changed in the block: its fetches still to come at
     // the new figures.
     void retimeBlock();
@@ -320,19 +315,15 @@ private:
     unsigned slowRefill(std::uint32_t to);
     unsigned timedFetch(std::uint32_t addr, bool thumb, bool seq);
     MemTiming* timing_ = nullptr;
-    // The count in four parts, each added to on its own (fetches, refills,
-    // data, internal cycles): one sum would make every instruction wait on
-    // the last one's store to it.
-    std::uint64_t cycles_ = 0, refill_ = 0, data_ = 0, internal_ = 0;
-    // An SDRAM refresh came due before the block: the next access to SDRAM
-    // is timed through MemTiming.
-    bool refreshDue_ = false;
+    std::uint64_t cycles_ = 0;
+    std::uint64_t blockStart_ = 0;  // the count as the block running began
     Fetch fetchTable_[kRegions][2];
     std::uint64_t timingSeen_ = ~0ULL;  // the SFR store's changes() the table is from
-    // The block running: its fetch's S and N, and whether each fetch is
-    // timed through MemTiming instead.
+    // The block running: its fetch's S and N, whether each fetch is timed
+    // through MemTiming instead, and the count from which the next fetch is.
     unsigned fetch_ = 1, fetchN_ = 1;
     bool blockSlow_ = false;
+    std::uint64_t fetchCheck_ = ~0ULL;
     // The refresh period of SDRAM's bank (0: none), and the cycle from which
     // the next access to it is timed through MemTiming for the refresh it
     // meets (~0: never).
@@ -361,18 +352,21 @@ private:
         quiet_.addr = blockAddr_;
         quiet_.size = blockSize_;
         quiet_.thumb = blockThumb_;
+        quiet_.cycles = blockStart_;
         client_.onQuiet(quiet_);
         quiet_ = QuietRun{};
     }
     // The block running now once more (a loop), when it may run quiet: the
     // same checks as enterBlock's, without finding the block again.
     [[gnu::always_inline]] Op* again(std::uint32_t pc, unsigned& n) {
-        if (pc != blockAddr_ || !blockQuiet_ || !quietBlocks_ || quiet_.instructions >= quietLeft_)
+        if (pc != blockAddr_ || !blockQuiet_ || !quietBlocks_ || quiet_.instructions >= quietLeft_ ||
+            cycles_ >= quietUntil_)
             return nullptr;
         --quietBlocks_;
         ++quiet_.blocks;
         quiet_.instructions += blockLen_;
         n = blockLen_;
+        blockStart_ = cycles_;
         return blockOp_;
     }
     // The block last entered: where it starts, its length, and whether it
@@ -382,7 +376,7 @@ private:
     bool blockQuiet_ = false;
     // Zeroed by a device access and by a change of the CPSR's I or F bit.
     std::uint32_t quietBlocks_ = 0;  // 0: ask at every block
-    std::uint64_t quietLeft_ = 0;
+    std::uint64_t quietLeft_ = 0, quietUntil_ = 0;
     const std::uint32_t* quietTable_ = nullptr;
     std::uint32_t quietMask_ = 0;
     bool quietSlot(std::uint32_t pc) const {

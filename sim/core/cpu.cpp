@@ -71,6 +71,9 @@ std::uint64_t Cpu::cycles() const {
 void Cpu::setCycles(std::uint64_t c) {
     core_->setCycles(c);
 }
+void Cpu::addCycles(std::uint64_t c) {
+    core_->addCycles(c);
+}
 void Cpu::setTiming(MemTiming* timing) {
     core_->setTiming(timing);
 }

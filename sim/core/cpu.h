@@ -19,8 +19,6 @@
 
 namespace sim {
 
-constexpr unsigned kCyclesPerInstruction = 2;
-
 class MemTiming;
 // CPSR mode field values.
 enum : std::uint32_t {
@@ -58,6 +56,7 @@ struct CpuStop {
 // which is the block running now.
 struct QuietRun {
     std::uint64_t blocks = 0, instructions = 0;
+    std::uint64_t cycles = 0;  // the core's count as the last of them began
     std::uint32_t addr = 0, size = 0;
     bool thumb = false;
 };
@@ -122,6 +121,7 @@ public:
     // memory cycles take their length (null: one cycle each).
     std::uint64_t cycles() const;
     void setCycles(std::uint64_t c);
+    void addCycles(std::uint64_t c);
     void setTiming(MemTiming* timing);
 
     // Runs from the current PC until the client, an exception or an error

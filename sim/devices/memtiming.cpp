@@ -137,7 +137,7 @@ bool MemTiming::uniform(unsigned bank) {
 
 std::uint64_t MemTiming::refreshPeriod() {
     sync();
-    return refreshPeriod_;
+    return countRefresh_ ? refreshPeriod_ : 0;
 }
 
 bool MemTiming::cacheable(std::uint32_t addr) {
@@ -183,7 +183,7 @@ unsigned MemTiming::busCycles(std::uint32_t addr, unsigned size, bool seq, bool 
 
 unsigned MemTiming::refreshWait(unsigned n, std::uint64_t now, bool& closed) {
     closed = false;
-    if (n < 6 || banks_[n].type == Type::Static || !refreshPeriod_) return 0;
+    if (n < 6 || banks_[n].type == Type::Static || !refreshPeriod_ || !countRefresh_) return 0;
     // The period now is in: the next one, or a division after a jump.
     if (now - slotStart_ >= refreshPeriod_) {
         if (now >= slotStart_ && now - slotStart_ < 2 * refreshPeriod_) {

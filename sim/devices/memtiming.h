@@ -133,7 +133,11 @@ public:
         sync();
         return writeBuffer_;
     }
-    // MCLK cycles from one auto refresh to the next; 0 without refresh.
+    // Whether an access waits for a refresh and opens its row again after
+    // one (on at first); off, refresh costs no access anything.
+    void countRefresh(bool on) { countRefresh_ = on; }
+    // MCLK cycles from one auto refresh to the next; 0 without refresh,
+    // or with refresh not counted.
     std::uint64_t refreshPeriod();
     // Moves on whenever the registers' figures may have changed.
     std::uint64_t changes() const { return sys_.changes(); }
@@ -193,6 +197,7 @@ private:
     std::uint32_t nc_[2][2] = {};      // NCACHBE0/1: [start, end)
     std::uint64_t refreshPeriod_ = 0;  // 0: none
     unsigned refreshBusy_ = 0;
+    bool countRefresh_ = true;
     // The refresh period last met and the cycle it began: now / period
     // without a division a call.
     std::uint64_t slot_ = 0, slotStart_ = 0;

@@ -9,10 +9,24 @@
 @   5 ARM, a load/store mix
 @   6 ARM, guest 1 with a load in place of its store
 @   7 ARM, a loop that rewrites one of its own instructions every pass
+@ Guests 1 and 4 also come placed and cached otherwise (for cycles per
+@ instruction): PLACE 1 copies the loop into the internal SRAM and runs it
+@ there, CACHE 1 turns the cache on first (the whole cache, or with PLACE 1
+@ its half that leaves SRAM at 0x10001000).
+#ifndef PLACE
+#define PLACE 0
+#endif
+#ifndef CACHE
+#define CACHE 0
+#endif
         .syntax unified
         .arch armv4t
 
         .equ WTCON, 0x01D30000
+        .equ SYSCFG, 0x01C00000
+        .equ TAGS, 0x10002000   @ the four sets' tags, then the LRU entries
+        .equ TAGS_END, 0x10004800
+        .equ SRAM, 0x10000000 + CACHE * 0x1000
         .equ FAR_TABLE, 0x0C200000
 
         .text
@@ -37,6 +51,38 @@ start:
         ldr r6, =0x7FC          @ 2 KiB
 .endif
 
+.if CACHE
+        ldr r8, =TAGS           @ the cache cleared before it is turned on
+        ldr r9, =TAGS_END
+        mov r10, #0
+1:      str r10, [r8], #16
+        cmp r8, r9
+        blo 1b
+        ldr r8, =SYSCFG
+        mov r9, #(0x6 - PLACE * 0x4)    @ CM 11, all the cache; with PLACE 01, half
+        str r9, [r8]
+.endif
+.if PLACE
+.if GUEST == 4
+        adr r8, thumb_loop
+        adr r9, thumb_end
+.else
+        adr r8, loop
+        adr r9, loop_end
+.endif
+        ldr r10, =SRAM
+2:      ldr r11, [r8], #4
+        str r11, [r10], #4
+        cmp r8, r9
+        blo 2b
+.if GUEST == 4
+        ldr r10, =SRAM + 1      @ into Thumb state
+.else
+        ldr r10, =SRAM
+.endif
+        bx r10
+.endif
+
 .if GUEST == 4
         adr r2, thumb_loop + 1
         bx r2
@@ -50,6 +96,8 @@ thumb_loop:
         ands r2, r6
         str r0, [r1, r2]
         b thumb_loop
+        .align 2
+thumb_end:
         .arm
 .elseif GUEST == 5
 loop:
@@ -86,6 +134,7 @@ loop:
         and r2, r0, r6
         str r0, [r1, r2]
         b loop
+loop_end:
 .endif
         .ltorg
 .if GUEST == 3

@@ -161,55 +161,98 @@ void rule() {
     std::printf("%s\n", std::string(78, '-').c_str());
 }
 
+// Cycles per instruction of a run: its simulated time in MCLK cycles over
+// the instructions the core ran.
+double cyclesPerInstruction(const Board& b) {
+    const std::uint64_t ran = b.stats().instructions - b.stats().skipped;
+    return ran ? static_cast<double>(b.now()) / static_cast<double>(b.mclkPeriod()) / static_cast<double>(ran)
+               : 0.0;
+}
+
+// One compute-bound guest (bench/guests.S, its image bench_guest<name>.elf)
+// for `run`, the best wall time of `runs`.
+struct GuestRun {
+    double wall = 1e9, cpi = 0;
+    std::uint64_t instructions = 0;
+    std::string error;
+};
+GuestRun runGuest(const std::string& name, Time run, int runs) {
+    GuestRun r;
+    const std::string path = std::string(TAVU_BENCH_GUESTS) + name + ".elf";
+    for (int i = 0; i < runs && r.error.empty(); ++i) {
+        sim::BoardOptions options;
+        options.boot = sim::BootMode::Loader;  // the guests run where they are linked, in SDRAM
+        Board b(options);
+        if (!b.load(path)) {
+            r.error = b.error();
+            break;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        if (b.runFor(run) != sim::StopReason::Time) r.error = "stopped before its time";
+        r.wall =
+            std::min(r.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        r.instructions = b.stats().instructions - b.stats().skipped;
+        r.cpi = cyclesPerInstruction(b);
+    }
+    return r;
+}
+
 // Compute-bound guests (bench/guests.S): nothing for fast-forward to skip,
-// so the core's own speed.
+// so the core's own speed; and the cycles the chip spends on each
+// instruction of them, by where the code runs and the cache.
 bool computeBound() {
     bool ok = true;
-    std::printf("%-34s %12s %9s %10s\n", "compute-bound guest", "simulated", "wall", "MIPS");
+    std::printf("%-34s %12s %9s %10s %7s\n", "compute-bound guest", "simulated", "wall", "MIPS", "CPI");
     struct Guest {
-        int n;
+        const char* image;
         const char* name;
         Time run;
     };
     const Guest guests[] = {
-        {1, "  ARM, table in its own pages", 2 * kSec},
-        {2, "  ARM, 64 KiB table in code page", 2 * kSec},
-        {3, "  ARM, 2 KiB table in code page", 2 * kSec},
-        {4, "  Thumb", 2 * kSec},
-        {5, "  load/store mix", 2 * kSec},
-        {6, "  the loop with a load, no store", 2 * kSec},
-        {7, "  a loop rewriting its own code", 50 * kMs},
+        {"1", "  ARM, table in its own pages", 2 * kSec},
+        {"2", "  ARM, 64 KiB table in code page", 2 * kSec},
+        {"3", "  ARM, 2 KiB table in code page", 2 * kSec},
+        {"4", "  Thumb", 2 * kSec},
+        {"5", "  load/store mix", 2 * kSec},
+        {"6", "  the loop with a load, no store", 2 * kSec},
+        {"7", "  a loop rewriting its own code", 50 * kMs},
     };
     for (const Guest& g : guests) {
-        const std::string path = std::string(TAVU_BENCH_GUESTS) + std::to_string(g.n) + ".elf";
-        double wall = 1e9;
-        std::uint64_t instructions = 0;
-        std::string error;
-        for (int i = 0; i < 3 && error.empty(); ++i) {
-            sim::BoardOptions options;
-            options.boot = sim::BootMode::Loader;  // the guests run where they are linked, in SDRAM
-            Board b(options);
-            if (!b.load(path)) {
-                error = b.error();
-                break;
-            }
-            const auto start = std::chrono::steady_clock::now();
-            if (b.runFor(g.run) != sim::StopReason::Time) error = "stopped before its time";
-            wall = std::min(wall,
-                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            instructions = b.stats().instructions - b.stats().skipped;
-        }
-        if (!error.empty()) {
-            std::printf("%-34s failed: %s\n", g.name, error.c_str());
+        const GuestRun r = runGuest(g.image, g.run, 3);
+        if (!r.error.empty()) {
+            std::printf("%-34s failed: %s\n", g.name, r.error.c_str());
             ok = false;
             continue;
         }
-        std::printf("%-34s %10.3f s %7.3f s %10.0f\n", g.name, static_cast<double>(g.run) / kSec, wall,
-                    static_cast<double>(instructions) / wall / 1e6);
+        std::printf("%-34s %10.3f s %7.3f s %10.0f %7.2f\n", g.name, static_cast<double>(g.run) / kSec,
+                    r.wall, static_cast<double>(r.instructions) / r.wall / 1e6, r.cpi);
     }
     std::printf(
         "  goal: twice the CPU library's figures (51, 31, 28, 88, 63, 259 MIPS as measured\n"
-        "  before the switch), the rewriting loop at real time (32 MIPS) or more\n");
+        "  before the switch), the rewriting loop at real time (32 MIPS) or more; CPI: MCLK\n"
+        "  cycles per instruction, the code and table in SDRAM, the cache off\n");
+    rule();
+
+    // Guest 1's loop (ARM) and guest 4's (Thumb), each run from SDRAM and
+    // from the internal SRAM, with the cache off and on.
+    std::printf("%-34s %12s %12s %12s %12s\n", "cycles per instruction", "SDRAM", "SDRAM+cache", "SRAM",
+                "SRAM+cache");
+    for (const char* isa : {"1", "4"}) {
+        std::printf("%-34s", *isa == '1' ? "  ARM: mla, and, str, b" : "  Thumb: 6 ALU and a str, b");
+        for (const char* variant : {"", "_cache", "_sram", "_sram_cache"}) {
+            const GuestRun r = runGuest(std::string(isa) + variant, 200 * kMs, 1);
+            if (!r.error.empty()) {
+                std::printf(" failed: %s", r.error.c_str());
+                ok = false;
+                break;
+            }
+            std::printf(" %12.2f", r.cpi);
+        }
+        std::printf("\n");
+    }
+    std::printf(
+        "  the table of stores in SDRAM throughout; +cache: SYSCFG's whole cache for code in\n"
+        "  SDRAM, its half (the other half the SRAM) for code in SRAM\n");
     return ok;
 }
 
@@ -408,6 +451,14 @@ int main(int argc, char** argv) {
     }
     std::printf("%-34s %10.3f ms simulated\n", "reset to the main menu drawn",
                 static_cast<double>(menuAt) / kMs);
+    // What the start-up's calibration of the software delays measured.
+    {
+        const auto loopS = b.symbol("loop_s"), loopMs = b.symbol("loop_ms");
+        if (loopS && loopMs)
+            std::printf("%-34s %12u a second, %u a millisecond\n", "delay loop calibrated",
+                        b.read32(loopS->addr), b.read32(loopMs->addr));
+        else std::printf("delay loop calibrated: no loop_s or loop_ms in the image\n");
+    }
     // Mean, worst and the total from the profile; the median from the
     // breakpoints, which see each run apart. Both measure the same runs.
     const sim::Profile::Function& isr = *timing.profiled;
@@ -428,6 +479,9 @@ int main(int argc, char** argv) {
                 static_cast<double>(isr.instructions) / calls,
                 static_cast<unsigned long long>(isr.worstInstructions),
                 static_cast<unsigned long long>(median(instructions)));
+    const double mclk = static_cast<double>(b.mclkPeriod());
+    std::printf("%-34s %12.0f %12.0f %12.0f\n", "  MCLK cycles", static_cast<double>(isr.time) / mclk / calls,
+                static_cast<double>(isr.worstTime) / mclk, static_cast<double>(median(durations)) / mclk);
     std::printf("%-34s %12.1f %12.1f %12.1f\n", "  microseconds", static_cast<double>(isr.time) / kUs / calls,
                 static_cast<double>(isr.worstTime) / kUs, static_cast<double>(median(durations)) / kUs);
     std::printf("%-34s %12.1f ms, %llu instructions, %.1f%% of them in isr_rtc itself\n", "  all refreshes",
