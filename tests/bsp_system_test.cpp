@@ -226,7 +226,7 @@ TEST_P(BspSystemDefaultHandlers, EndInTheFatalErrorMessageAndBlinkForEver) {
     b.addProbe(&rec);
 
     cause(c);
-    b.runFor(150 * kMs);  // a blink phase lasts about 20 ms
+    b.runFor(600 * kMs);  // a blink phase lasts about 90 ms (the loop is uncalibrated)
 
     EXPECT_EQ(b.uartOutput().substr(banner),
               std::string("\n\n*** ERROR FATAL: ejecutando isr_") + c.handler + "_dummy");

@@ -167,7 +167,7 @@ TEST(CoreBoardLoad, BootModesPlaceTheImageAndStartTheCore) {
     for (BootMode mode : {BootMode::Reset, BootMode::Loader}) {
         const bool loader = mode == BootMode::Loader;
         SCOPED_TRACE(loader ? "loader" : "reset");
-        BoardOptions o = testBoardOptions();
+        BoardOptions o = instructionTimed();  // the idle loop's time by its instructions
         o.boot = mode;
         Board b(o);
         ASSERT_TRUE(b.load(path)) << b.error();

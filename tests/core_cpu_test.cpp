@@ -34,7 +34,7 @@ const std::vector<std::uint32_t> kSpinWithInterrupts = {
 
 class CoreCpu : public ::testing::Test, public Probe {
 protected:
-    explicit CoreCpu(BoardOptions o = {}) : b(testBoardOptions(o)) {}
+    explicit CoreCpu(BoardOptions o = {}) : b(instructionTimed(o)) {}
 
     void SetUp() override {
         b.addProbe(this);
@@ -73,7 +73,7 @@ protected:
 class CoreCpuStrict : public CoreCpu {
 protected:
     static BoardOptions strict() {
-        BoardOptions o = testBoardOptions();
+        BoardOptions o = instructionTimed();
         o.abortUnanswered = true;
         return o;
     }
@@ -517,7 +517,7 @@ Outcome pollWatchdog(Board& b) {
 }
 
 TEST_P(CoreCpuFastForward, KeepsTimeAndInstructionCounts) {
-    Board reference(testBoardOptions({BootMode::Reset, 0, 1, false}));
+    Board reference(instructionTimed({BootMode::Reset, 0, 1, false}));
     std::list<Event> refEvents;
 
     Outcome got = pollFlag(b, events);

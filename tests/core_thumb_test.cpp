@@ -132,6 +132,7 @@ TEST(CoreThumb, ArmCodeInRomEntersAThumbLoopThere) {
         SCOPED_TRACE(ff ? "fast-forward" : "no fast-forward");
         BoardOptions o = testBoardOptions();
         o.fastForward = ff;
+        o.chipTiming = true;
         Board b(o);
         ASSERT_TRUE(b.busWrite(WTCON, 4, 0));         // no watchdog reset meanwhile
         ASSERT_TRUE(b.busWrite(PLLCON, 4, 0x38021));  // 64 MHz
@@ -144,7 +145,11 @@ TEST(CoreThumb, ArmCodeInRomEntersAThumbLoopThere) {
         EXPECT_EQ(b.reg(R0), 0u);
         EXPECT_NE(b.reg(CPSR) & kT, 0u);
         EXPECT_EQ(b.stats().instructions, 2 + 2ull * kPasses);
-        EXPECT_EQ(b.now() - t0, (2 + 2ull * kPasses) * kCycle64);
+        // The ROM at its reset timing (BANKCON0's Tacc 14 clocks a beat, 16
+        // bits wide): a Thumb fetch 14 MCLK, an ARM one 28. ADD 1S, BX
+        // 2S + 1N, then per pass SUBS 1S and BNE 2S + 1N, the last BNE 1S.
+        constexpr std::uint64_t kMclkCycles = 28 + (28 + 14 + 14) + 14 * kPasses + 42 * (kPasses - 1) + 14;
+        EXPECT_EQ(b.now() - t0, kMclkCycles * (kCycle64 / 2));
         EXPECT_EQ(b.stats().skipped > kPasses, ff);
     }
 }
@@ -181,7 +186,7 @@ class ThumbImage : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         if (std::string(TAVU_THUMB_ELF).empty()) GTEST_SKIP() << "no arm-none-eabi-gcc";
-        BoardOptions o = testBoardOptions();
+        BoardOptions o = instructionTimed();
         o.boot = BootMode::Loader;
         o.fastForward = GetParam();
         b = std::make_unique<Board>(o);

@@ -432,7 +432,7 @@ TEST(CoreUnmodelled, SwisFromALoopThatCountsAreNoExceptionLoop) {
     const auto loop = b.symbol("swi_count");
     ASSERT_TRUE(loop);
     b.setReg(PC, loop->addr);
-    EXPECT_EQ(b.runFor(10 * kMs), StopReason::Time);
+    EXPECT_EQ(b.runFor(20 * kMs), StopReason::Time);
     EXPECT_GT(b.reg(0), 10000u);
     EXPECT_TRUE(b.unmodelled().empty()) << b.unmodelled()[0];
 }

@@ -80,7 +80,8 @@ protected:
         b.setReg(PC, kCode);
         b.setReg(CPSR, kSvcThumb);
     }
-    Board b{testBoardOptions()};
+    // Instruction counts, not times, are what these runs are about.
+    Board b{instructionTimed()};
 };
 
 // Every stop of the core (a slice's end, here every 50 µs) resumes in the

@@ -621,7 +621,7 @@ RunRecord rideWith(bool fastForward, bool everyBlockSeen = false) {
     if (everyBlockSeen) b.addCodeObserver(&counter);
     RunRecord r;
     if (!b.load(TAVU_ELF)) return r;
-    b.runFor(400 * kMs);
+    b.runFor(1100 * kMs);  // the boot, calibration included: 0.97 s
     chooseWheel26(b);
     b.keyDown(2);
     b.runFor(70 * kMs);
@@ -800,7 +800,7 @@ TEST(RobustFastForward, SameScriptOutputFromTheCommandLine) {
     const fs::path dir = fs::temp_directory_path() / ("tavu-ff-" + std::to_string(getpid()));
     fs::create_directories(dir);
     {
-        std::ofstream(dir / "ride.tvs") << "wait 400ms\n"
+        std::ofstream(dir / "ride.tvs") << "wait 1100ms\n"  // the boot
                                            "key 2 hold 60ms\n"
                                            "wait 300ms\n"
                                            "button right hold 1200ms\n"

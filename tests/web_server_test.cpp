@@ -268,7 +268,7 @@ TEST(WebServerSlowTab, NeitherTheBoardNorOtherTabsWaitForIt) {
     std::thread resets([&] {
         while (!done) {
             driver.send(R"({"type":"reset"})");
-            std::this_thread::sleep_for(600ms);
+            std::this_thread::sleep_for(1500ms);  // past the boot's 0.97 s to the menu
         }
     });
     int seen = 0;

@@ -125,7 +125,7 @@ double monitorTime(const std::string& out, int n) {
 
 TEST_F(WorkbenchDebug, MonitorKeysStartARideAndBreakIsrRtcStopsInItWithABacktrace) {
     ASSERT_TRUE(startSim()) << wb::readFile(simOut);
-    // At the main menu's wait for a key (about 0.3 s in), key 2 starts the
+    // At the main menu's wait for a key (about 0.97 s in), key 2 starts the
     // ride and its one-second tick.
     const std::string out = gdb({"break keypad_getchar", "continue", "delete", "monitor time",
                                  "monitor kye 2", "monitor speed fast", "monitor key 2 hold 150ms",
@@ -173,7 +173,7 @@ TEST_F(WorkbenchDebug, QemuHabitsRegistersByNameAFailedMonitorCommandStopsAScrip
 
 // Settings, wheel size, 26 inch, confirm, back; then the ride.
 std::string rideScript() {
-    std::string text = "wait 500ms\n";
+    std::string text = "wait 1100ms\n";  // the boot, calibration included: 0.97 s
     for (const char* key : {"1", "2", "3", "A", "F"})
         text += std::string("key ") + key + " hold 150ms\nwait 400ms\n";
     return text + "key 2 hold 150ms\n";
@@ -323,7 +323,7 @@ TEST_F(WorkbenchDebug, TheTerminalFrontEndSaysHaltedAndTakesKeysWhileGdbHoldsThe
     // ride starts and its tick comes.
     std::string screen;
     std::thread watch([&] {
-        tmux.waitFor([](const std::string& t) { return t.find("t 0.31 s  x1  halted") != std::string::npos; },
+        tmux.waitFor([](const std::string& t) { return t.find("t 0.97 s  x1  halted") != std::string::npos; },
                      30s);
         std::this_thread::sleep_for(500ms);
         screen = tmux.screen();
@@ -336,7 +336,7 @@ TEST_F(WorkbenchDebug, TheTerminalFrontEndSaysHaltedAndTakesKeysWhileGdbHoldsThe
     EXPECT_NE(out.find("Breakpoint 1, keypad_getchar ()"), std::string::npos) << out;
     EXPECT_NE(out.find("Breakpoint 2, isr_rtc ()"), std::string::npos) << "the key typed while halted\n"
                                                                        << out;
-    EXPECT_NE(screen.find("t 0.31 s  x1  halted"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("t 0.97 s  x1  halted"), std::string::npos) << screen;
     EXPECT_NE(screen.find(std::string(43, '*')), std::string::npos) << "the UART banner drawn\n" << screen;
     EXPECT_TRUE(tmux.waitFor([](const std::string& t) { return t.find("exit 0") != std::string::npos; }))
         << "killed by the debugger, the run ends\n"
@@ -369,7 +369,7 @@ TEST_F(WorkbenchDebug, TheWindowBesideGdbSaysHaltedInItsTitleWhileGdbHoldsTheBoa
         {"break keypad_getchar", "continue",
          "shell sleep 0.5; DISPLAY='" + x.display() + "' xdotool search --name Tavu getwindowname", "kill"});
     EXPECT_EQ(gdbStatus, 0) << out;
-    EXPECT_NE(out.find("Tavu S3CEV40 - halted - t 0.3 s"), std::string::npos)
+    EXPECT_NE(out.find("Tavu S3CEV40 - halted - t 0.9 s"), std::string::npos)
         << "the title follows the board's time while gdb holds it\n"
         << out;
 }

@@ -58,10 +58,10 @@ struct BoardOptions {
     bool fastForward = true;  // skip polling loops to the next device event
     // Time goes on by the core's cycles as the chip spends them (each
     // instruction's S, N and I cycles, each memory cycle as the memory
-    // controller makes it last); else by 2 MCLK cycles an instruction, as
-    // the firmware's figures and the suite's tests still have it. Either
-    // way stats().cycles counts the chip's cycles.
-    bool chipTiming = false;
+    // controller makes it last); false: by 2 MCLK cycles an instruction,
+    // for tests whose expected times follow from instruction counts.
+    // Either way stats().cycles counts the chip's cycles.
+    bool chipTiming = true;
     // Stop (StopReason::Halt, for good) at the first access the board
     // cannot honour as the chip would; see unmodelled().
     bool stopOnUnmodelled = false;

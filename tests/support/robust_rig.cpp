@@ -375,11 +375,10 @@ sim::StopReason HandlerTimer::runUntil(Time until) {
             startTime_ = b_->now();
         } else if (inside_ && std::find(exits_.begin(), exits_.end(), pc) != exits_.end()) {
             inside_ = false;
-            const std::uint64_t n = b_->stats().instructions - startInstructions_;
-            const Time t = b_->now() - startTime_;
-            // The return has not run yet; every instruction costs the same
-            // cycles, so it adds one n-th of the time.
-            runs.push_back({n + 1, n ? t + t / n : t});
+            // The return has not run yet: one step runs it, in its time.
+            const sim::StopReason stepped = b_->step();
+            if (stepped != sim::StopReason::Step) return stepped;
+            runs.push_back({b_->stats().instructions - startInstructions_, b_->now() - startTime_});
         } else {
             return why;
         }

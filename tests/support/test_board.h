@@ -6,3 +6,11 @@
 
 // `options` as given, the coverage hook added when the run counts lines.
 sim::BoardOptions testBoardOptions(sim::BoardOptions options = {});
+
+// The same with time by 2 MCLK cycles an instruction: for the tests of the
+// run loop's mechanics whose expected times follow from instruction counts.
+inline sim::BoardOptions instructionTimed(sim::BoardOptions options = {}) {
+    options = testBoardOptions(options);
+    options.chipTiming = false;
+    return options;
+}
