@@ -108,7 +108,7 @@ phase:  mov r11, lr
         str r3, [r2]            @ manual update: TCNT0 = 0xFFFF
         mov r3, #1
         str r3, [r2]            @ start, one shot
-        ldr r0, =K
+        ldr r0, passes          @ a load whatever K is: no mov for a small one
         ldr r7, =LOOP
         ldr r5, [r4]
         mov lr, pc
@@ -118,6 +118,7 @@ phase:  mov r11, lr
         str r5, [r8], #4
         bx r11
         .ltorg
+passes: .word K
 )";
 
 struct Phase {
@@ -203,7 +204,7 @@ Writes cacheOn(std::uint32_t syscfg, const Writes& more = {}) {
     return w;
 }
 
-constexpr double kTolerance = 0.05;  // the timer's tick of 2 MCLK at each end, over 500 passes
+constexpr double kTolerance = 0.01;  // a tick of the timer (2 MCLK) either way, over 500 passes
 
 struct Placement {
     const char* what;

@@ -222,8 +222,8 @@ const std::vector<Row> kArm = {
     // SWI: 2S + 1N; an undefined instruction (a coprocessor's, the chip
     // having none) 2S + 1N + 1I; the refill at the vector in ROM.
     {"swi 0", {}, 0, 2, 1, 0, {}, false, {0}, 0x08},
-    {".word 0xE7F000F0", {}, 0, 2, 1, 1, {}, false, {0}, 0x04},
-    {"mrc p15, 0, r0, c1, c0, 0", {}, 0, 2, 1, 1, {}, false, {0}, 0x04},
+    {".word 0xE7F000F0: the undefined instruction space", {}, 0, 2, 1, 1, {}, false, {0}, 0x04},
+    {"mrc p15, 0, r0, c1, c0, 0: no coprocessor answers", {}, 0, 2, 1, 1, {}, false, {0}, 0x04},
 };
 
 const std::vector<Row> kThumb = {
@@ -268,7 +268,7 @@ const std::vector<Row> kThumb = {
     {"bx r1", {{1, code(0x41)}}, 0, 2, 1, 0, {}, false, code(0x41)},
     {"bx r1: to ARM state, the refill in words", {{1, code(0x40)}}, 0, 2, 1, 0, {}, false, code(0x40)},
     {"swi 1", {}, 0, 2, 1, 0, {}, false, {0}, 0x08},
-    {".hword 0xDE00", {}, 0, 2, 1, 1, {}, false, {0}, 0x04},
+    {".hword 0xDE00: a conditional branch on 1110, undefined", {}, 0, 2, 1, 1, {}, false, {0}, 0x04},
 };
 
 // The assembler's text of a row: up to a colon that starts its note.
