@@ -324,7 +324,7 @@ TEST(BoardTiming, TheWriteBufferTakesAStoreInOneCycleAndDrainsBehindIt) {
     }
 }
 
-// What the reader expects of the chip, said plainly: half the
+// What a firmware engineer counts on, said plainly: half the
 // fetch on a 16-bit bus makes Thumb faster; from one-cycle SRAM it is not.
 TEST(BoardTiming, ThumbGainsOnSixteenBitMemoryOnly) {
     const auto pass = [](std::uint32_t at, bool thumb, const Writes& setup) {
