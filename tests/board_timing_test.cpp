@@ -369,55 +369,69 @@ TEST(BoardTiming, AMemoryControllerOrSyscfgChangeMidRunTimesWhatFollows) {
     }
 }
 
-// From the next access: the fetches right after the store to BANKCON0, in
-// the same block, already take the new access time. Timed as the
-// difference of 40 and 8 instructions after the store.
-TEST(BoardTiming, ABankconWriteTakesEffectAtTheNextFetch) {
-    const auto ticks = [](unsigned nops) -> std::uint32_t {
-        const gasm::Defs defs = {{"TCNTO0", kTcnto0}, {"TCON", chip::TCON}, {"BANKCON0", kBankcon0},
-                                 {"NOPS", nops}};
-        const std::vector<std::uint32_t> rom = gasm::assemble(kRomLoop, defs, R"(
-            ldr r4, =TCNTO0
-            ldr r2, =BANKCON0
-            ldr r7, =TCON
-            mov r3, #2
-            str r3, [r7]
-            mov r3, #1
-            str r3, [r7]        @ timer 0 from 0xFFFF
-            mov r1, #0x700
-            mov r3, #0x400
-            b 1f
-1:          ldr r5, [r4]
-            str r1, [r2]        @ 14 clocks from here
-            .rept NOPS
-            mov r0, r0
-            .endr
-            b 2f
-2:          ldr r6, [r4]
-            str r3, [r2]
-            sub r5, r5, r6
-done:       b done
-            .ltorg
-        )");
-        if (rom.empty()) return 0;
-        Board b{chipBoard()};
-        EXPECT_TRUE(b.busWrite(chip::WTCON, 4, 0));
-        for (const auto& [reg, v] : board()) EXPECT_TRUE(b.busWrite(reg, 4, v));
-        EXPECT_TRUE(b.busWrite(chip::TCFG0, 4, 0));
-        EXPECT_TRUE(b.busWrite(chip::TCFG1, 4, 0));
-        EXPECT_TRUE(b.busWrite(chip::TCNTB0, 4, 0xFFFF));
-        EXPECT_TRUE(b.writeMemory(kRomLoop, rom.data(), rom.size() * 4));
-        b.setReg(PC, kRomLoop);
-        const std::uint32_t done = kRomLoop + 4 * (16 + nops);
-        b.setBreakpoint(done);
-        EXPECT_EQ(b.runFor(10 * kMs), StopReason::Breakpoint);
-        EXPECT_EQ(b.reg(PC), done);
-        return b.reg(5);
+// From the next access: the fetches right after the store to the register,
+// in the same block, already take the new time. Timed as the difference of
+// 40 and 8 instructions after the store.
+TEST(BoardTiming, AMemorySettingTakesEffectAtTheNextFetch) {
+    struct Change {
+        const char* what;
+        Writes setup;
+        std::uint32_t at, reg, value;
     };
-    Chip slow(board({{kBankcon0, 0x700}}));
-    const std::uint32_t fetch = slow.timing.busCycles(kRomLoop + 8, 4, true, false);
-    const double got = 2.0 * (static_cast<double>(ticks(40)) - static_cast<double>(ticks(8)));
-    EXPECT_NEAR(got, 32.0 * fetch, 4.0) << "32 fetches of " << fetch << " cycles";
+    const Change changes[] = {
+        {"BANKCON0: the ROM's access from 6 clocks to 14, from ROM", board(), kRomLoop, kBankcon0, 0x700},
+        {"SYSCFG: the cache off, from SDRAM", cacheOn(6), kSdramLoop, kSyscfg, 0},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        const auto ticks = [&c](unsigned nops) -> std::uint32_t {
+            const gasm::Defs defs = {{"TCNTO0", kTcnto0}, {"TCON", chip::TCON}, {"REG", c.reg},
+                                     {"VALUE", c.value},  {"NOPS", nops}};
+            const std::vector<std::uint32_t> code = gasm::assemble(c.at, defs, R"(
+                ldr r4, =TCNTO0
+                ldr r2, =REG
+                ldr r7, =TCON
+                mov r3, #2
+                str r3, [r7]
+                mov r3, #1
+                str r3, [r7]        @ timer 0 from 0xFFFF
+                ldr r1, =VALUE
+                ldr r3, [r2]
+                b 1f
+1:              ldr r5, [r4]
+                str r1, [r2]        @ the new setting from here
+                .rept NOPS
+                mov r0, r0
+                .endr
+                b 2f
+2:              ldr r6, [r4]
+                str r3, [r2]
+                sub r5, r5, r6
+done:           b done
+                .ltorg
+            )");
+            if (code.empty()) return 0;
+            Board b{chipBoard()};
+            EXPECT_TRUE(b.busWrite(chip::WTCON, 4, 0));
+            for (const auto& [reg, v] : c.setup) EXPECT_TRUE(b.busWrite(reg, 4, v));
+            EXPECT_TRUE(b.busWrite(chip::TCFG0, 4, 0));
+            EXPECT_TRUE(b.busWrite(chip::TCFG1, 4, 0));
+            EXPECT_TRUE(b.busWrite(chip::TCNTB0, 4, 0xFFFF));
+            EXPECT_TRUE(b.writeMemory(c.at, code.data(), code.size() * 4));
+            b.setReg(PC, c.at);
+            const std::uint32_t done = c.at + 4 * (16 + nops);
+            b.setBreakpoint(done);
+            EXPECT_EQ(b.runFor(10 * kMs), StopReason::Breakpoint);
+            EXPECT_EQ(b.reg(PC), done);
+            return b.reg(5);
+        };
+        Writes after = c.setup;
+        after.push_back({c.reg, c.value});
+        Chip now(after);
+        const std::uint32_t fetch = now.timing.busCycles(c.at + 8, 4, true, false);
+        const double got = 2.0 * (static_cast<double>(ticks(40)) - static_cast<double>(ticks(8)));
+        EXPECT_NEAR(got, 32.0 * fetch, 4.0) << "32 fetches of " << fetch << " cycles";
+    }
 }
 
 }  // namespace
