@@ -271,11 +271,13 @@ TEST(BoardTiming, InstructionClassesTakeTheirFormulasCyclesOnTheBoard) {
     struct Where {
         const char* what;
         std::uint32_t code, data;
+        std::uint32_t syscfg = 0;
     };
     const Where wheres[] = {
         {"code and data in SDRAM", kSdramLoop, 0x0C020000},
         {"code in SRAM, data in SDRAM", kSramLoop, 0x0C020000},
         {"code in SDRAM, data in SRAM", kSdramLoop, 0x10001000},
+        {"code in SDRAM, data in SRAM, the write buffer on", kSdramLoop, 0x10001000, 8},
     };
     Chip chip(board());
     MemTiming& t = chip.timing;
@@ -289,7 +291,8 @@ TEST(BoardTiming, InstructionClassesTakeTheirFormulasCyclesOnTheBoard) {
                 "1:\n.rept 8\n" + text.substr(0, text.find(": ")) + "\n.endr\nsubs r0, r0, #1\nbne 1b\nbx lr\n";
             unsigned one = (c.store ? n : s) + c.i;
             for (const Data& d : c.data) one += t.busCycles(w.data + d.off, d.size, d.seq, d.write);
-            const std::vector<double> got = cyclesPerPass(board(), Loop{w.code, false, source, w.data, 0x10000});
+            const std::vector<double> got =
+                cyclesPerPass(board({{kSyscfg, w.syscfg}}), Loop{w.code, false, source, w.data, 0x10000});
             if (got.empty()) continue;  // failed, and said why
             EXPECT_NEAR(got[0], 8.0 * one + 3 * s + n, kTolerance) << "one instruction " << one << " cycles";
         }
