@@ -63,7 +63,8 @@ struct Chip {
     unsigned loop(std::uint32_t at, bool thumb) {
         const unsigned size = thumb ? 2 : 4;
         if (timing.ways() && timing.cacheable(at)) return 6 * MemTiming::kHitCycles;
-        return 5 * timing.busCycles(at + 2 * size, size, true, false) + timing.busCycles(at, size, false, false);
+        return 5 * timing.busCycles(at + 2 * size, size, true, false) +
+               timing.busCycles(at, size, false, false);
     }
 };
 
@@ -135,7 +136,8 @@ struct Loop {
 };
 
 // Runs the harness with k passes a phase; the ticks of each phase.
-std::vector<std::uint32_t> timePhases(const Writes& setup, const Loop& l, std::uint32_t k, Phase p1, Phase p2) {
+std::vector<std::uint32_t> timePhases(const Writes& setup, const Loop& l, std::uint32_t k, Phase p1,
+                                      Phase p2) {
     const std::uint32_t loopAt = l.at;
     const bool thumb = l.thumb;
     Board b{chipBoard()};
@@ -144,9 +146,10 @@ std::vector<std::uint32_t> timePhases(const Writes& setup, const Loop& l, std::u
     EXPECT_TRUE(b.busWrite(chip::TCFG0, 4, 0));
     EXPECT_TRUE(b.busWrite(chip::TCFG1, 4, 0));
     EXPECT_TRUE(b.busWrite(chip::TCNTB0, 4, 0xFFFF));
-    const gasm::Defs defs = {{"TCNTO0", kTcnto0}, {"TCON", chip::TCON},  {"RES", kResults},
-                             {"K", k},            {"LOOP", loopAt | thumb}, {"REG1", p1.reg},
-                             {"VAL1", p1.value},  {"REG2", p2.reg},     {"VAL2", p2.value}};
+    const gasm::Defs defs = {
+        {"TCNTO0", kTcnto0},      {"TCON", chip::TCON}, {"RES", kResults},  {"K", k},
+        {"LOOP", loopAt | thumb}, {"REG1", p1.reg},     {"VAL1", p1.value}, {"REG2", p2.reg},
+        {"VAL2", p2.value}};
     const std::vector<std::uint32_t> harness = gasm::assemble(kCode, defs, kHarness);
     const std::vector<std::uint8_t> loop = gasm::assembleBytes(loopAt, l.source);
     if (harness.empty() || loop.empty()) return {};
@@ -159,7 +162,8 @@ std::vector<std::uint32_t> timePhases(const Writes& setup, const Loop& l, std::u
     const StopReason why = b.runFor(100 * kMs);
     if (why != StopReason::Breakpoint) {
         ADD_FAILURE() << "the harness did not finish; pc 0x" << std::hex << b.reg(PC) << ", stop "
-                      << static_cast<int>(why) << (b.unmodelled().empty() ? "" : "; " + b.unmodelled().front());
+                      << static_cast<int>(why)
+                      << (b.unmodelled().empty() ? "" : "; " + b.unmodelled().front());
         return {};
     }
     const std::uint32_t t1 = b.read32(kResults), t2 = b.read32(kResults + 4);
@@ -181,7 +185,8 @@ std::vector<double> cyclesPerPass(const Writes& setup, const Loop& loop, Phase p
     return out;
 }
 // The loop below.
-std::vector<double> cyclesPerPass(const Writes& setup, std::uint32_t at, bool thumb, Phase p1 = {}, Phase p2 = {}) {
+std::vector<double> cyclesPerPass(const Writes& setup, std::uint32_t at, bool thumb, Phase p1 = {},
+                                  Phase p2 = {}) {
     return cyclesPerPass(setup, Loop{at, thumb, loopSource(thumb)}, p1, p2);
 }
 
@@ -197,7 +202,8 @@ Writes board(const Writes& more = {}) {
 // The cache's tags and LRU entries cleared, then SYSCFG's cache mode.
 Writes cacheOn(std::uint32_t syscfg, const Writes& more = {}) {
     Writes w = board();
-    for (std::uint32_t a = CacheMemory::kTagBase; a < CacheMemory::kLruBase + CacheMemory::kLines * 16; a += 16)
+    for (std::uint32_t a = CacheMemory::kTagBase; a < CacheMemory::kLruBase + CacheMemory::kLines * 16;
+         a += 16)
         w.push_back({a, 0});
     w.insert(w.end(), more.begin(), more.end());
     w.push_back({kSyscfg, syscfg});
@@ -263,7 +269,10 @@ TEST(BoardTiming, InstructionClassesTakeTheirFormulasCyclesOnTheBoard) {
         {"ldr r3, [r1]", false, {{0, 4, false, false}}, 1},
         {"ldrh r3, [r1, #2]", false, {{2, 2, false, false}}, 1},
         {"str r3, [r1]", true, {{0, 4, true, false}}, 0},
-        {"ldmia r1, {r2, r3, r6}", false, {{0, 4, false, false}, {4, 4, false, true}, {8, 4, false, true}}, 1},
+        {"ldmia r1, {r2, r3, r6}",
+         false,
+         {{0, 4, false, false}, {4, 4, false, true}, {8, 4, false, true}},
+         1},
         {"stmia r1, {r2, r3, r6}", true, {{0, 4, true, false}, {4, 4, true, true}, {8, 4, true, true}}, 0},
         {"swp r3, r2, [r1]", false, {{0, 4, false, false}, {0, 4, true, false}}, 1},
         {"mul r3, r2, r12: the multiplier's third byte significant", false, {}, 3},
@@ -287,8 +296,8 @@ TEST(BoardTiming, InstructionClassesTakeTheirFormulasCyclesOnTheBoard) {
         for (const Class& c : classes) {
             SCOPED_TRACE(c.text);
             const std::string text = c.text;
-            const std::string source =
-                "1:\n.rept 8\n" + text.substr(0, text.find(": ")) + "\n.endr\nsubs r0, r0, #1\nbne 1b\nbx lr\n";
+            const std::string source = "1:\n.rept 8\n" + text.substr(0, text.find(": ")) +
+                                       "\n.endr\nsubs r0, r0, #1\nbne 1b\nbx lr\n";
             unsigned one = (c.store ? n : s) + c.i;
             for (const Data& d : c.data) one += t.busCycles(w.data + d.off, d.size, d.seq, d.write);
             const std::vector<double> got =
@@ -355,7 +364,10 @@ TEST(BoardTiming, AMemoryControllerOrSyscfgChangeMidRunTimesWhatFollows) {
     Writes tagsCleared = cacheOn(0);
     const Change changes[] = {
         {"BANKCON0: the ROM's access from 6 clocks to 14", board(), kRomLoop, {kBankcon0, 0x700}},
-        {"BANKCON6: the SDRAM's RAS-to-CAS delay from 2 clocks to 4", board(), kSdramLoop, {kBankcon6, 0x18008}},
+        {"BANKCON6: the SDRAM's RAS-to-CAS delay from 2 clocks to 4",
+         board(),
+         kSdramLoop,
+         {kBankcon6, 0x18008}},
         {"BWSCON: SDRAM from 16 bits wide to 32", board(), kSdramLoop, {chip::BWSCON, 0x02000000}},
         {"SYSCFG: the cache turned on, its tags cleared before", tagsCleared, kSdramLoop, {kSyscfg, 6}},
     };
@@ -388,8 +400,11 @@ TEST(BoardTiming, AMemorySettingTakesEffectAtTheNextFetch) {
     for (const Change& c : changes) {
         SCOPED_TRACE(c.what);
         const auto ticks = [&c](unsigned nops) -> std::uint32_t {
-            const gasm::Defs defs = {{"TCNTO0", kTcnto0}, {"TCON", chip::TCON}, {"REG", c.reg},
-                                     {"VALUE", c.value},  {"NOPS", nops}};
+            const gasm::Defs defs = {{"TCNTO0", kTcnto0},
+                                     {"TCON", chip::TCON},
+                                     {"REG", c.reg},
+                                     {"VALUE", c.value},
+                                     {"NOPS", nops}};
             const std::vector<std::uint32_t> code = gasm::assemble(c.at, defs, R"(
                 ldr r4, =TCNTO0
                 ldr r2, =REG

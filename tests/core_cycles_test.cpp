@@ -136,30 +136,14 @@ const std::vector<Row> kArm = {
     {"ldrh r0, [r1, #2]", {{1, data(0)}}, 0, 1, 1, 1, {readN(data(2), 2)}},
     {"ldrsb r0, [r1, #3]", {{1, data(0)}}, 0, 1, 1, 1, {readN(data(3), 1)}},
     {"ldr r0, [r1, r2, lsl #2]!", {{1, data(0)}, {2, {1}}}, 0, 1, 1, 1, {readN(data(4))}},
-    {"ldr pc, [r1]",
-     {{1, data(0)}},
-     0,
-     2,
-     2,
-     1,
-     {readN(data(0))},
-     false,
-     code(0x40),
-     0,
-     {{0, code(0x40)}}},
+    {"ldr pc, [r1]", {{1, data(0)}}, 0, 2, 2, 1, {readN(data(0))}, false, code(0x40), 0, {{0, code(0x40)}}},
     // STR: 2N, its own fetch non-sequential.
     {"str r0, [r1]", {{1, data(0)}}, 0, 0, 2, 0, {writeN(data(0))}, true},
     {"strb r0, [r1, #1]", {{1, data(0)}}, 0, 0, 2, 0, {writeN(data(1), 1)}, true},
     {"strh r0, [r1, #2]", {{1, data(0)}}, 0, 0, 2, 0, {writeN(data(2), 2)}, true},
     // LDM: nS + 1N + 1I, +1S +1N with the PC; STM: (n-1)S + 2N.
     {"ldmia r1, {r0}", {{1, data(0)}}, 0, 1, 1, 1, {readN(data(0))}},
-    {"ldmia r1, {r0, r2, r3}",
-     {{1, data(0)}},
-     0,
-     3,
-     1,
-     1,
-     {readN(data(0)), readS(data(4)), readS(data(8))}},
+    {"ldmia r1, {r0, r2, r3}", {{1, data(0)}}, 0, 3, 1, 1, {readN(data(0)), readS(data(4)), readS(data(8))}},
     {"ldmia r1!, {r0, pc}",
      {{1, data(0)}},
      0,
@@ -252,13 +236,7 @@ const std::vector<Row> kThumb = {
      code(0x41),
      0,
      {{4, code(0x40)}}},
-    {"ldmia r1!, {r0, r2, r3}",
-     {{1, data(0)}},
-     0,
-     3,
-     1,
-     1,
-     {readN(data(0)), readS(data(4)), readS(data(8))}},
+    {"ldmia r1!, {r0, r2, r3}", {{1, data(0)}}, 0, 3, 1, 1, {readN(data(0)), readS(data(4)), readS(data(8))}},
     {"stmia r1!, {r0, r2}", {{1, data(0)}}, 0, 1, 2, 0, {writeN(data(0)), writeS(data(4))}, true},
     {"b .+0x40", {}, 0, 2, 1, 0, {}, false, code(0x41)},
     {"beq .+0x40", {}, Z, 2, 1, 0, {}, false, code(0x41)},
@@ -319,7 +297,8 @@ protected:
         for (const Row& r : rows) {
             const std::size_t n = thumb ? 2 * r.halves : 4;
             if (off + n > bytes.size()) break;
-            out.emplace_back(bytes.begin() + static_cast<long>(off), bytes.begin() + static_cast<long>(off + n));
+            out.emplace_back(bytes.begin() + static_cast<long>(off),
+                             bytes.begin() + static_cast<long>(off + n));
             off += n;
         }
         EXPECT_EQ(off, bytes.size()) << "the rows' sizes do not add up to the code";
@@ -426,16 +405,19 @@ TEST_P(CoreCycles, MultiplierTerminatesEarlyByItsOperandsSignificantBytes) {
         unsigned m, mUnsigned;
     };
     const Operand operands[] = {
-        {0x00000000, 1, 1}, {0x000000FF, 1, 1}, {0x00000100, 2, 2}, {0x0000FFFF, 2, 2},
-        {0x00010000, 3, 3}, {0x00FFFFFF, 3, 3}, {0x01000000, 4, 4}, {0x7FFFFFFF, 4, 4},
-        {0x80000000, 4, 4}, {0xFFFFFFFF, 1, 4}, {0xFFFFFF80, 1, 4}, {0xFFFFFE00, 2, 4},
-        {0xFFFF8000, 2, 4}, {0xFF800000, 3, 4}, {0xFE000000, 4, 4},
+        {0x00000000, 1, 1}, {0x000000FF, 1, 1}, {0x00000100, 2, 2}, {0x0000FFFF, 2, 2}, {0x00010000, 3, 3},
+        {0x00FFFFFF, 3, 3}, {0x01000000, 4, 4}, {0x7FFFFFFF, 4, 4}, {0x80000000, 4, 4}, {0xFFFFFFFF, 1, 4},
+        {0xFFFFFF80, 1, 4}, {0xFFFFFE00, 2, 4}, {0xFFFF8000, 2, 4}, {0xFF800000, 3, 4}, {0xFE000000, 4, 4},
     };
     std::vector<Row> arm, thumb;
     for (const Form& f : forms)
         for (const Operand& o : operands)
             (f.thumb ? thumb : arm)
-                .push_back(Row{f.text, {{1, {0x12345678}}, {2, {o.v}}}, 0, 1, 0,
+                .push_back(Row{f.text,
+                               {{1, {0x12345678}}, {2, {o.v}}},
+                               0,
+                               1,
+                               0,
                                (f.unsignedLong ? o.mUnsigned : o.m) + f.extra});
     const auto armCode = assembleRows(arm, false), thumbCode = assembleRows(thumb, true);
     ASSERT_EQ(armCode.size(), arm.size());
