@@ -397,8 +397,7 @@ Arm7::Op* Arm7::enterBlock(std::uint32_t pc, bool thumb, unsigned& n) {
         }
         ops[at].len = static_cast<std::uint8_t>(n);
     }
-    const bool quiet =
-        quietBlocks_ && quiet_.instructions < quietLeft_ && cycles_ < quietUntil_ && quietSlot(pc);
+    const bool quiet = quietRoom() && quietSlot(pc);
     // The client hears of the quiet blocks before it hears of another.
     if (!quiet) flushQuiet();
     blockAddr_ = pc;
@@ -408,9 +407,7 @@ Arm7::Op* Arm7::enterBlock(std::uint32_t pc, bool thumb, unsigned& n) {
     blockLen_ = n;
     if (quiet) {
         blockQuiet_ = true;
-        --quietBlocks_;
-        ++quiet_.blocks;
-        quiet_.instructions += n;
+        countQuiet(n);
         blockEnd_ = pc + blockSize_;
         timeBlock(pc, thumb);
         return ops + at;

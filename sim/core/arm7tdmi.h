@@ -365,15 +365,20 @@ private:
         client_.onQuiet(quiet_);
         quiet_ = QuietRun{};
     }
+    // Whether the client's allowance has room for one more quiet block.
+    bool quietRoom() const {
+        return quietBlocks_ && quiet_.instructions < quietLeft_ && cycles_ < quietUntil_;
+    }
+    void countQuiet(unsigned n) {
+        --quietBlocks_;
+        ++quiet_.blocks;
+        quiet_.instructions += n;
+    }
     // The block running now once more (a loop), when it may run quiet: the
     // same checks as enterBlock's, without finding the block again.
     [[gnu::always_inline]] Op* again(std::uint32_t pc, unsigned& n) {
-        if (pc != blockAddr_ || !blockQuiet_ || !quietBlocks_ || quiet_.instructions >= quietLeft_ ||
-            cycles_ >= quietUntil_)
-            return nullptr;
-        --quietBlocks_;
-        ++quiet_.blocks;
-        quiet_.instructions += blockLen_;
+        if (pc != blockAddr_ || !blockQuiet_ || !quietRoom()) return nullptr;
+        countQuiet(blockLen_);
         n = blockLen_;
         blockStart_ = cycles_;
         return blockOp_;
