@@ -71,7 +71,7 @@ bool memTimingRows() {
         std::printf("%-34s %12.1f %12.2f\n", r.name, f.ns, f.cycles);
     }
     std::printf(
-        "  the model alone, as the core will ask it once a memory cycle: 64 fetches,\n"
+        "  the model alone, as the core asks it for each memory cycle: 64 fetches,\n"
         "  8 loads and 8 stores a round\n");
     return true;
 }
